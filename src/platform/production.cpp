@@ -1,0 +1,132 @@
+#include "platform/services.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSet>
+#include <QSysInfo>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace qmk {
+
+namespace {
+
+class WidgetDialogs final : public Dialogs {
+public:
+    int alert(const AlertSpec& spec, QWidget* parent) override
+    {
+        QMessageBox box(parent);
+        box.setIcon(spec.icon == AlertSpec::Icon::Stop    ? QMessageBox::Critical
+                    : spec.icon == AlertSpec::Icon::Note ? QMessageBox::Information
+                                                          : QMessageBox::Warning);
+        box.setTextFormat(Qt::PlainText);
+        box.setText(spec.message);
+        box.setInformativeText(spec.explanation);
+        QList<QAbstractButton*> buttons;
+        for (int i = 0; i < spec.buttons.size(); ++i) {
+            const auto role = i == 0 ? QMessageBox::AcceptRole
+                              : i == spec.cancelButton ? QMessageBox::RejectRole
+                                                       : QMessageBox::DestructiveRole;
+            QPushButton* b = box.addButton(spec.buttons.at(i), role);
+            buttons.append(b);
+            if (i == 0)
+                box.setDefaultButton(b);
+            if (i == spec.cancelButton)
+                box.setEscapeButton(b);
+        }
+        box.exec();
+        const int index = static_cast<int>(buttons.indexOf(box.clickedButton()));
+        return index >= 0 ? index : spec.cancelButton;
+    }
+
+    void messageBox(const QString& text, QWidget* parent) override
+    {
+        QMessageBox box(parent);
+        box.setTextFormat(Qt::PlainText);
+        // The first line is the title, the rest explains.
+        const qsizetype cut = text.indexOf(u'\n');
+        box.setText(cut < 0 ? text : text.left(cut));
+        if (cut >= 0)
+            box.setInformativeText(text.mid(cut + 1).trimmed());
+        box.exec();
+    }
+
+    void beep() override { QApplication::beep(); }
+
+    QString chooseFolder(const QString& prompt, const QString& startFolder, QWidget* parent) override
+    {
+        return QFileDialog::getExistingDirectory(parent, prompt, startFolder);
+    }
+};
+
+// Without a display server to ask, the keys held down are learnt from the program's own key events.
+class EventInputProbe final : public QObject, public InputProbe {
+public:
+    EventInputProbe()
+    {
+        if (qApp)
+            qApp->installEventFilter(this);
+    }
+    QPoint pointerPosition() const override { return QCursor::pos(); }
+    bool keyDown(int keyCode) const override { return down_.contains(keyCode); }
+    Qt::KeyboardModifiers modifiers() const override { return QGuiApplication::queryKeyboardModifiers(); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            const int code = static_cast<int>(key->nativeScanCode());
+            if (code != 0 && !key->isAutoRepeat()) {
+                if (event->type() == QEvent::KeyPress)
+                    down_.insert(code);
+                else
+                    down_.remove(code);
+            }
+        } else if (event->type() == QEvent::ApplicationDeactivate) {
+            down_.clear();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QSet<int> down_;
+};
+
+class PasswdIdentity final : public SenderIdentity {
+public:
+    QString fullName() const override
+    {
+        const passwd* entry = getpwuid(getuid());
+        if (!entry || !entry->pw_gecos)
+            return {};
+        // The comment field is "Full Name,Room,Phone,...".
+        return QString::fromLocal8Bit(entry->pw_gecos).section(u',', 0, 0).trimmed();
+    }
+    QString email() const override { return {}; }
+};
+
+class QtSystemText final : public SystemText {
+public:
+    QString osVersionText() const override { return QSysInfo::prettyProductName(); }
+};
+
+}  // namespace
+
+void installProductionServices()
+{
+    setDialogs(std::make_unique<WidgetDialogs>());
+    setClock(makeSystemClock());
+    setInputProbe(std::make_unique<EventInputProbe>());
+    setSenderIdentity(std::make_unique<PasswdIdentity>());
+    setSystemText(std::make_unique<QtSystemText>());
+}
+
+void applyNativeAppearance(QWidget*) {}
+
+}  // namespace qmk

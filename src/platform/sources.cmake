@@ -1,0 +1,10 @@
+target_sources(qmk_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/error.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/safefile.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/services.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/text.cpp
+)
+target_sources(qmk_gui PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/guardedapplication.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/production.cpp
+)

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace qmk {
+
+// Names, passwords, folder names and keywords are compared without regard to letter case.
+bool textEquals(const QString& a, const QString& b);
+// Negative, zero or positive, letter case ignored.
+int textCompare(const QString& a, const QString& b);
+struct TextLess {
+    bool operator()(const QString& a, const QString& b) const { return textCompare(a, b) < 0; }
+};
+
+// Splits at a separator of any length. An empty text has no fields; otherwise empty fields are kept.
+QStringList splitFields(const QString& text, const QString& separator);
+QString joinFields(const QStringList& fields, const QString& separator);
+
+// Lines of UTF-8 text ending in LF, CRLF or CR; a final line end does not add an empty line.
+QStringList splitLines(const QString& text);
+// Reads a whole text file as UTF-8 and splits it into lines; raises FileError when it cannot be read.
+QStringList readTextLines(const QString& path);
+
+}  // namespace qmk

@@ -1,0 +1,3 @@
+target_sources(qmk_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/textcipher.cpp
+)

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "platform/error.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <nettle/blowfish.h>
+
+namespace qmk {
+
+QMK_DECLARE_ERROR(CipherError, Error);
+
+// The settings key enciphers the settings records and the stored user passwords; the audit key
+// every audit record.
+inline constexpr char kSettingsKey[] = "RHVMWKZJ740PFY2B";
+inline constexpr char kAuditKey[] = "7W4HG862RKUMFB3ESV";
+
+// A Blowfish key schedule. Once built it is only read, so one schedule serves every thread.
+class CipherKey {
+public:
+    explicit CipherKey(QByteArrayView key);
+
+    // The schedules of the two program keys, built on first use.
+    static const CipherKey& settings();
+    static const CipherKey& audit();
+    // The shared schedule for one of the two program keys, else null.
+    static const CipherKey* shared(QByteArrayView key);
+
+    // Electronic-codebook blocks, the last one filled PKCS#7 style; the result is base64 text.
+    QByteArray encrypt(QByteArrayView data) const;
+    // Takes the base64 text; raises CipherError on text that is not what encrypt() makes.
+    QByteArray decrypt(QByteArrayView text) const;
+
+    // One block, in place; for known-answer checks.
+    void encryptBlock(uint8_t block[BLOWFISH_BLOCK_SIZE]) const;
+
+private:
+    blowfish_ctx ctx_{};
+};
+
+// The empty text enciphers to the empty text and back.
+QByteArray Encrypt(QByteArrayView key, QByteArrayView data);
+QByteArray Decrypt(QByteArrayView key, QByteArrayView text);
+
+}  // namespace qmk

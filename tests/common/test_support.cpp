@@ -1,0 +1,81 @@
+#include "test_support.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+
+namespace qmk::test {
+
+namespace {
+FakeDialogs* dialogsFake = nullptr;
+FakeClock* clockFake = nullptr;
+FakeInputProbe* probeFake = nullptr;
+FakeSenderIdentity* identityFake = nullptr;
+FakeSystemText* systemTextFake = nullptr;
+
+QMutex errorsMutex;
+QList<ErrorReport> errors;
+}  // namespace
+
+int FakeDialogs::alert(const AlertSpec& spec, QWidget* parent)
+{
+    alerts.push_back({spec, parent});
+    if (alertAnswers.empty())
+        return 0;
+    const int answer = alertAnswers.front();
+    alertAnswers.pop_front();
+    return answer;
+}
+
+void FakeDialogs::messageBox(const QString& text, QWidget*)
+{
+    messages.append(text);
+}
+
+QString FakeDialogs::chooseFolder(const QString& prompt, const QString&, QWidget*)
+{
+    folderPrompts.append(prompt);
+    if (folderAnswers.empty())
+        return {};
+    QString answer = folderAnswers.front();
+    folderAnswers.pop_front();
+    return answer;
+}
+
+FakeDialogs& fakeDialogs() { return *dialogsFake; }
+FakeClock& fakeClock() { return *clockFake; }
+FakeInputProbe& fakeInputProbe() { return *probeFake; }
+FakeSenderIdentity& fakeSenderIdentity() { return *identityFake; }
+FakeSystemText& fakeSystemText() { return *systemTextFake; }
+
+void resetFakes()
+{
+    auto d = std::make_unique<FakeDialogs>();
+    dialogsFake = d.get();
+    setDialogs(std::move(d));
+    auto c = std::make_unique<FakeClock>();
+    clockFake = c.get();
+    setClock(std::move(c));
+    auto p = std::make_unique<FakeInputProbe>();
+    probeFake = p.get();
+    setInputProbe(std::move(p));
+    auto i = std::make_unique<FakeSenderIdentity>();
+    identityFake = i.get();
+    setSenderIdentity(std::move(i));
+    auto s = std::make_unique<FakeSystemText>();
+    systemTextFake = s.get();
+    setSystemText(std::move(s));
+}
+
+void recordUnhandledError(const ErrorReport& report)
+{
+    QMutexLocker lock(&errorsMutex);
+    errors.append(report);
+}
+
+QList<ErrorReport> takeUnhandledErrors()
+{
+    QMutexLocker lock(&errorsMutex);
+    return std::exchange(errors, {});
+}
+
+}  // namespace qmk::test

@@ -1,0 +1,91 @@
+#pragma once
+
+// Fakes of the platform layers and helpers shared by the test programs.
+
+#include "platform/error.h"
+#include "platform/services.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <deque>
+#include <vector>
+
+namespace qmk::test {
+
+class FakeDialogs final : public Dialogs {
+public:
+    struct Alert {
+        AlertSpec spec;
+        QWidget* parent;
+    };
+    int alert(const AlertSpec& spec, QWidget* parent) override;
+    void messageBox(const QString& text, QWidget* parent) override;
+    void beep() override { ++beeps; }
+    QString chooseFolder(const QString& prompt, const QString& startFolder, QWidget* parent) override;
+
+    std::vector<Alert> alerts;
+    QStringList messages;
+    int beeps = 0;
+    QStringList folderPrompts;
+    std::deque<int> alertAnswers;       // button index per alert; 0 (the default button) when empty
+    std::deque<QString> folderAnswers;  // chosen folders; cancelled when empty
+};
+
+class FakeClock final : public Clock {
+public:
+    QDateTime now() const override { return nowValue; }
+    qint64 ticks() const override { return static_cast<qint64>(micros * 60 / 1e6); }
+    double microseconds() const override { return micros; }
+    void advanceMs(double ms)
+    {
+        micros += ms * 1000.0;
+        nowValue = nowValue.addMSecs(static_cast<qint64>(ms));
+    }
+
+    QDateTime nowValue = QDateTime(QDate(2026, 12, 1), QTime(9, 30, 0));
+    double micros = 1e9;
+};
+
+class FakeInputProbe final : public InputProbe {
+public:
+    QPoint pointerPosition() const override { return pointer; }
+    bool keyDown(int keyCode) const override { return keysDown.contains(keyCode); }
+    Qt::KeyboardModifiers modifiers() const override { return mods; }
+
+    QPoint pointer;
+    QSet<int> keysDown;
+    Qt::KeyboardModifiers mods;
+};
+
+class FakeSenderIdentity final : public SenderIdentity {
+public:
+    QString fullName() const override { return name; }
+    QString email() const override { return mail; }
+    QString name = QStringLiteral("Ada Tester");
+    QString mail;
+};
+
+class FakeSystemText final : public SystemText {
+public:
+    QString osVersionText() const override { return text; }
+    QString text = QStringLiteral("Test OS 1.0");
+};
+
+// The fakes the test program installed at start; each test may change their answers. resetFakes()
+// installs fresh ones (the test main does so before every test).
+FakeDialogs& fakeDialogs();
+FakeClock& fakeClock();
+FakeInputProbe& fakeInputProbe();
+FakeSenderIdentity& fakeSenderIdentity();
+FakeSystemText& fakeSystemText();
+void resetFakes();
+
+// Errors that reached the last-chance handler during the current test. A test that expects errors
+// takes them with takeUnhandledErrors(); any left over at the end of a test fail it.
+QList<ErrorReport> takeUnhandledErrors();
+
+}  // namespace qmk::test

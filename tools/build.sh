@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# tools/build.sh BUILD_DIR [cmake options...]: configures (once) and builds with warnings as errors.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir=$1; shift
+if [ ! -f "$dir/build.ninja" ]; then
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQMK_WERROR=ON "$@"
+fi
+cmake --build "$dir" -j "$(nproc)"

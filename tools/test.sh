@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Sets up what is missing, builds with warnings as errors and runs every test.
+#   tools/test.sh            the normal build, in build/
+#   tools/test.sh asan       AddressSanitizer + UndefinedBehaviorSanitizer, in build-asan/
+#   tools/test.sh tsan       ThreadSanitizer on the background-task tests, in build-tsan/
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/setup.sh
+export QT_QPA_PLATFORM=offscreen
+jobs=$(nproc)
+case "${1:-}" in
+  "")
+    bash tools/build.sh build
+    ctest --test-dir build --output-on-failure -j "$jobs"
+    ;;
+  asan)
+    bash tools/build.sh build-asan -DQMK_SANITIZE=address -DQMK_BUILD_BENCH=OFF
+    export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+    export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp
+    ctest --test-dir build-asan --output-on-failure -j "$jobs"
+    ;;
+  tsan)
+    bash tools/build.sh build-tsan -DQMK_SANITIZE=thread -DQMK_BUILD_BENCH=OFF
+    export TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp"
+    ctest --test-dir build-tsan --output-on-failure -L tsan
+    ;;
+  *)
+    echo "usage: tools/test.sh [asan|tsan]" >&2
+    exit 2
+    ;;
+esac
