@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <deque>
-#include <optional>
 
 namespace qmk {
 
@@ -128,26 +127,26 @@ bool Task::isRunning() const
 void Task::threadBody(Task& task, RunState& run)
 {
     currentRun = &run;
-    auto push = [&run](TaskEvent::Types type) {
+    auto make = [&run](TaskEvent::Types type) {
         TaskEvent event(type);
         event.Generation = run.generation;
         return event;
     };
     // Nothing may leave a thread's body: an exception there ends the process.
     try {
-        InternalPushEvent(*run.channel, push(TaskEvent::Types::Begin));
+        InternalPushEvent(*run.channel, make(TaskEvent::Types::Begin));
         try {
             if (run.work)
                 run.work(task);
             // A run that was asked to stop counts as killed even when its work got to the end first,
             // so that an owner that stopped a task never sees it finish afterwards.
-            InternalPushEvent(*run.channel, push(run.stopRequested.load(std::memory_order_acquire)
+            InternalPushEvent(*run.channel, make(run.stopRequested.load(std::memory_order_acquire)
                                                       ? TaskEvent::Types::Killed
                                                       : TaskEvent::Types::Finished));
         } catch (const StopRequest&) {
-            InternalPushEvent(*run.channel, push(TaskEvent::Types::Killed));
+            InternalPushEvent(*run.channel, make(TaskEvent::Types::Killed));
         } catch (...) {
-            TaskEvent failed = push(TaskEvent::Types::Failed);
+            TaskEvent failed = make(TaskEvent::Types::Failed);
             failed.Failure = describeCurrentException(run.module);
             InternalPushEvent(*run.channel, std::move(failed));
         }
@@ -208,19 +207,24 @@ void Task::InternalDispatchEvents()
     // A handler may destroy its owner and this task with it.
     const QPointer<Task> alive(this);
     const std::shared_ptr<Channel> channel = channel_;
+    std::deque<TaskEvent> batch;
     for (;;) {
-        std::optional<TaskEvent> event;
         {
+            // Taking everything queued at once keeps the work from contending for the lock with
+            // every single delivery.
             QMutexLocker lock(&channel->lock);
             if (channel->events.empty() || !alive) {
                 channel->drainPending = false;
                 return;
             }
-            event.emplace(std::move(channel->events.front()));
-            channel->events.pop_front();
+            batch.swap(channel->events);
         }
         // Never under the lock: a handler may take its time, and the work must not wait for it.
-        deliver(*event);
+        while (!batch.empty() && alive) {
+            TaskEvent event = std::move(batch.front());
+            batch.pop_front();
+            deliver(event);
+        }
     }
 }
 

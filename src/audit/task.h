@@ -35,7 +35,14 @@ struct TaskEvent {
 // order they were queued.
 //
 // Stopping is cooperative. The work calls yield() at every loop pass; after stop() the next yield()
-// throws, the run ends and Killed is delivered instead of Finished. A thread is never terminated.
+// throws, the run ends and Killed is delivered instead of Finished (also when the work got to its end
+// without passing another stop point). A thread is never terminated. A work that raises an error
+// ends with Failed.
+//
+// Deliveries: the first event queued while the queue is empty asks for one delivery on the owner's
+// thread, which hands over everything queued until it finds the queue empty again. Handlers never
+// run under the queue's lock, and an error a handler raises goes to the last-chance handler without
+// holding up the events behind it.
 // Starting again waits for the previous run to end and drops every event it left undelivered, so a
 // handler never sees a stale run's rows after the owner has reset its page for the new one.
 //

@@ -202,6 +202,23 @@ std::vector<Case> edgeCases()
                          {"Begin", "Killed"}});
     }
 
+    {
+        auto sync = std::make_shared<Sync>();
+        cases.push_back({"a run asked to stop that ends before a stop point counts as killed",
+                         [sync](Task& t) {
+                             t.UpdateUI({{"n", 1}});
+                             sync->reached.release();
+                             sync->proceed.acquire();
+                         },
+                         [sync](Task& t, Log&) {
+                             sync->reached.acquire();
+                             t.stop();
+                             sync->proceed.release();
+                             settle(t);
+                         },
+                         {"Begin", "Update{n=1}", "Killed"}});
+    }
+
     cases.push_back({"a failing work delivers its posts, then the failure",
                      [](Task& t) {
                          t.UpdateUI({{"n", 1}});
@@ -244,6 +261,24 @@ std::vector<Case> edgeCases()
                              settle(t);
                          },
                          {"Begin", "Update{run=2}", "Finished"}});
+    }
+
+    {
+        auto runs = std::make_shared<std::atomic<int>>(0);
+        cases.push_back({"a restart still reports the error of the run it replaced",
+                         [runs](Task&) {
+                             if (++*runs == 1)
+                                 throw WorkError("first run broke");
+                         },
+                         [](Task& t, Log&) {
+                             waitForEndWithoutDelivery(t);
+                             t.start();
+                             settle(t);
+                         },
+                         {"Begin", "Finished"},
+                         true,
+                         -1,
+                         {"Task.worker WorkError"}});
     }
 
     cases.push_back({"events without a handler are dropped and the rest still arrive",
