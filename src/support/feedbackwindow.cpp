@@ -1,5 +1,6 @@
 #include "support/feedbackwindow.h"
 
+#include "platform/anchoredlayout.h"
 #include "platform/error.h"
 #include "platform/services.h"
 #include "qmk_config.h"
@@ -101,17 +102,21 @@ winFeedback::winFeedback(QWidget* parent)
     sktSend = new qmk::support::FeedbackPost(this);
     sktSend->setObjectName(QStringLiteral("sktSend"));
 
-    StaticText1->setGeometry(14, 17, 71, 15);
-    fldName->setGeometry(87, 14, 426, 21);
-    StaticText6->setGeometry(14, 45, 71, 15);
-    fldEmail->setGeometry(87, 42, 426, 21);
-    StaticText2->setGeometry(14, 70, 65, 20);
-    popRegarding->setGeometry(87, 70, 426, 20);
-    StaticText3->setGeometry(14, 98, 71, 20);
-    fldMessage->setGeometry(87, 98, 426, 242);
-    btnSend->setGeometry(364, 348, 149, 20);
-    arwSending->setGeometry(7, 341, 34, 34);
-    fldSending->setGeometry(46, 351, 60, 14);
+    using enum qmk::Anchor;
+    auto* layout = new qmk::AnchoredLayout(this, QSize(533, 380));
+    layout->add({
+        {StaticText1, nullptr, -1, {14, 17, 71, 15}, Left | Top},
+        {fldName, nullptr, -1, {87, 14, 426, 21}, Left | Top | Right},
+        {StaticText6, nullptr, -1, {14, 45, 71, 15}, Left | Top},
+        {fldEmail, nullptr, -1, {87, 42, 426, 21}, Left | Top | Right},
+        {StaticText2, nullptr, -1, {14, 70, 65, 20}, Left | Top},
+        {popRegarding, nullptr, -1, {87, 70, 426, 20}, Left | Top | Right},
+        {StaticText3, nullptr, -1, {14, 98, 71, 20}, Left | Top},
+        {fldMessage, nullptr, -1, {87, 98, 426, 242}, Left | Top | Right | Bottom},
+        {btnSend, nullptr, -1, {364, 348, 149, 20}, Right | Bottom},
+        {arwSending, nullptr, -1, {7, 341, 34, 34}, Left | Bottom},
+        {fldSending, nullptr, -1, {46, 351, 60, 14}, Left | Bottom},
+    });
 
     connect(btnSend, &QPushButton::clicked, this, guard(QStringLiteral("winFeedback.btnSend_Action"), [this] {
                 btnSend_Action();

@@ -152,6 +152,28 @@ TEST_F(FeedbackWindow, OpensWithTheSenderAndTheFirstSubject)
     EXPECT_EQ(window->fldEmail->text(), "");
 }
 
+TEST_F(FeedbackWindow, ControlsFollowTheWindowAsTheTableSays)
+{
+    open("http://127.0.0.1:1");
+    window->resize(733, 480);  // 200 wider, 100 taller
+    QCoreApplication::processEvents();
+    struct Case {
+        const char* name;
+        QRect at;
+    };
+    const Case cases[] = {
+        {"StaticText1", {14, 17, 71, 15}},      {"fldName", {87, 14, 626, 21}},
+        {"popRegarding", {87, 70, 626, 20}},    {"fldMessage", {87, 98, 626, 342}},
+        {"btnSend", {564, 448, 149, 20}},       {"arwSending", {7, 441, 34, 34}},
+        {"fldSending", {46, 451, 60, 14}},
+    };
+    for (const Case& c : cases) {
+        const QWidget* w = window->findChild<QWidget*>(c.name);
+        ASSERT_NE(w, nullptr) << c.name;
+        EXPECT_EQ(w->geometry(), c.at) << c.name;
+    }
+}
+
 TEST_F(FeedbackWindow, PostsTheFiveFieldsAndThanksTheUserOnSuccess)
 {
     const QString report = QString("Error in Module: App.UnhandledException") + CR + "Type: FileError" + CR + CR
