@@ -50,8 +50,10 @@ class ReentrantDialogs final : public Dialogs {
 public:
     int alert(const AlertSpec& spec, QWidget*) override
     {
-        ++alerts;
-        guarded(QStringLiteral("tmrSomething_Action"), [] { throw ReportedError("while the dialog is up"); });
+        // Only the first alert raises, so that a missing fold shows as a second alert, not as endless
+        // recursion.
+        if (++alerts == 1)
+            guarded(QStringLiteral("tmrSomething_Action"), [] { throw ReportedError("while the dialog is up"); });
         return spec.cancelButton;
     }
     void messageBox(const QString&, QWidget*) override {}
