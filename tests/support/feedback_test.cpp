@@ -89,7 +89,8 @@ TEST(FeedbackForm, MessageHoldsTheFixedLinesAroundTheTexts)
 {
     // Nothing filled in: the fixed lines alone, ending with the report line's CR.
     EXPECT_EQ(feedbackMessage("General Questions", "Test OS 1.0", "", ""),
-              expectedMessage("General Questions", "", ""));
+              "\rRegarding: General Questions\rVersion: v1.9\rSystem: Test OS 1.0\r"
+              "----------------------------------------\r\r\r\r--------SYSTEM REPORT--------\r");
     const QString fixedOnly = feedbackMessage("General Questions", "Test OS 1.0", "", "");
     EXPECT_EQ(fixedOnly.count(CR), 9);
     EXPECT_TRUE(fixedOnly.startsWith(CR));
