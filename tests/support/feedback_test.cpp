@@ -96,7 +96,7 @@ TEST(FeedbackForm, MessageHoldsTheFixedLinesAroundTheTexts)
     EXPECT_TRUE(fixedOnly.startsWith(CR));
     EXPECT_TRUE(fixedOnly.endsWith(QString("--------SYSTEM REPORT--------") + CR));
 
-    // The report is the last piece, unchanged, with nothing after it.
+    // The report comes last, unchanged, with nothing after it.
     const QString report = QString("Error in Module: M") + CR + "Type: T" + CR + CR + "f1\nf2";
     EXPECT_EQ(feedbackMessage("Bug", "Test OS 1.0", "line 1\nline 2", report),
               expectedMessage("Bug", "line 1\nline 2", report));
