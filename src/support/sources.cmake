@@ -1,0 +1,7 @@
+# About and help windows, animation
+target_sources(qmk_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/animation.cpp
+)
+target_sources(qmk_gui PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/animationmove.cpp
+)
