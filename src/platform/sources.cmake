@@ -8,3 +8,6 @@ target_sources(qmk_gui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/guardedapplication.cpp
   ${CMAKE_CURRENT_LIST_DIR}/production.cpp
 )
+target_sources(qmk_gui PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/anchoredlayout.cpp
+)

@@ -1,3 +1,4 @@
 target_sources(qmk_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/filetypes.cpp
 )
+target_sources(qmk_gui PRIVATE ${CMAKE_CURRENT_LIST_DIR}/rowcolours.cpp)
