@@ -3,5 +3,7 @@ target_sources(qmk_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/animation.cpp
 )
 target_sources(qmk_gui PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/about.cpp
   ${CMAKE_CURRENT_LIST_DIR}/animationmove.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/help.cpp
 )
