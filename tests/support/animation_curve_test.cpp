@@ -38,6 +38,24 @@ const CurveCase kCurveCases[] = {
     {Presets::EaseInOutBack, 0.1, -0.0908},
     {Presets::EaseInOutBack, 0.9, 1.0908},
     {Presets::EaseInOutSine, 0.25, 0.1703125},
+    // Every other preset at t = 0.25, where the two inner points weigh differently.
+    {Presets::EaseInCirc, 0.25, 0.0796094},
+    {Presets::EaseInCubic, 0.25, 0.0655469},
+    {Presets::EaseInExpo, 0.25, 0.0416406},
+    {Presets::EaseInQuad, 0.25, 0.1260156},
+    {Presets::EaseInQuart, 0.25, 0.0592188},
+    {Presets::EaseInQuint, 0.25, 0.0451563},
+    {Presets::EaseInSine, 0.25, 0.1161719},
+    {Presets::EaseOutCirc, 0.25, 0.5021875},
+    {Presets::EaseOutExpo, 0.25, 0.578125},
+    {Presets::EaseOutQuart, 0.25, 0.510625},
+    {Presets::EaseOutQuint, 0.25, 0.578125},
+    {Presets::EaseOutSine, 0.25, 0.3988281},
+    {Presets::EaseInOutCirc, 0.25, 0.1935156},
+    {Presets::EaseInOutCubic, 0.25, 0.1752344},
+    {Presets::EaseInOutQuad, 0.25, 0.1625781},
+    {Presets::EaseInOutQuart, 0.25, 0.15625},
+    {Presets::EaseInOutQuint, 0.25, 0.15625},
 };
 
 }  // namespace
