@@ -7,6 +7,18 @@
 // Events that need no answer are signals (change, doubleClick, cellAction); events that answer are
 // hooks set with on...(): they run inside the error guard, and a hook that raises counts as "not
 // handled" so the list goes on with its own behaviour.
+//
+//     boxClients->setColumnCount(3);
+//     boxClients->setHeadings({"Client", "Disable", "Read Only"});
+//     boxClients->setColumnWidths("*,65,65");
+//     boxClients->setDefaultRowHeight(25);
+//     boxClients->setColumnType(1, qmk::CellType::CheckBox);
+//     connect(boxClients, &qmk::ListBox::cellAction, this,
+//             qmk::guard("winMain.boxClients_CellAction", [this](int row, int column) { ... }));
+//     boxClients->onCompareRows([this](int r1, int r2, int column, int& result) { ...; return true; });
+//
+// Rows are numbered from 0 in their shown order; cell and row accessors raise OutOfBoundsError for a
+// row or column outside the list. Long lists are filled with addRows() in batches.
 
 #include "platform/boundserror.h"
 

@@ -115,6 +115,23 @@ TEST(AnchoredLayout, ControlsInAGroupBoxAnchorToTheGroupNotTheWindow)
 
     group->setEnabled(false);
     EXPECT_FALSE(field->isEnabled());
+
+    // A button the window keeps centred in the group, with its caption lying on it.
+    QWidget* centred = f.make("centred");
+    auto* caption = new QLabel(QStringLiteral("Set Password"));
+    f.layout->add({
+        {centred, group, -1, {60, 40, 80, 20}, Left | Top},
+        {caption, centred, -1, {60, 42, 80, 16}, Left | Top | Right},
+    });
+    f.layout->adjust(centred, [&](const QRect& anchored) {
+        const QRect g = f.layout->contentRect(group);
+        return QRect(g.x() + (g.width() - anchored.width()) / 2, anchored.y(), anchored.width(), anchored.height());
+    });
+    EXPECT_EQ(f.layout->contentRect(centred), QRect(110, 40, 80, 20));
+    EXPECT_EQ(f.layout->contentRect(caption), QRect(110, 42, 80, 16)) << "the caption follows its button";
+    f.content->resize(500, 200);
+    EXPECT_EQ(f.layout->contentRect(centred), QRect(210, 40, 80, 20));
+    EXPECT_EQ(f.layout->contentRect(caption), QRect(210, 42, 80, 16));
 }
 
 TEST(AnchoredLayout, PagesAndTabsHoldTheirControlsAtTableCoordinates)

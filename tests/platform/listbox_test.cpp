@@ -93,6 +93,44 @@ TEST(ListBox, OnlyTheUsersClickOnACheckBoxRaisesTheCellAction)
     EXPECT_EQ(list->listIndex(), 2);
 }
 
+TEST(ListBox, MouseDownHookSeesTheButtonAndMayTakeThePress)
+{
+    auto list = makeList({"a", "b"});
+    QSignalSpy doubleClick(list.get(), &ListBox::doubleClick);
+    std::vector<Qt::MouseButton> buttons;
+    bool take = true;
+    list->onMouseDown([&](int x, int y, Qt::MouseButton button) {
+        buttons.push_back(button);
+        EXPECT_TRUE(list->rect().contains(x, y));
+        return take;
+    });
+    QTest::mouseClick(list->viewport(), Qt::RightButton, {}, cellCentre(*list, 1, 0));
+    EXPECT_EQ(buttons, std::vector<Qt::MouseButton>{Qt::RightButton});
+    EXPECT_EQ(list->listIndex(), -1) << "the hook took the press";
+
+    take = false;
+    // What a user's double-click delivers: press, release, double-click, release.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cellCentre(*list, 1, 0));
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, cellCentre(*list, 1, 0));
+    QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, cellCentre(*list, 1, 0));
+    EXPECT_EQ(list->listIndex(), 1);
+    EXPECT_EQ(doubleClick.count(), 1);
+}
+
+TEST(ListBox, AStarColumnTakesWhatTheFixedColumnsLeave)
+{
+    auto list = makeList({"a"});
+    const QHeaderView* header = list->header();
+    EXPECT_EQ(header->sectionSize(1), 40);
+    EXPECT_EQ(header->sectionSize(0) + 40, list->viewport()->width());
+    list->resize(500, 200);
+    QApplication::processEvents();
+    EXPECT_EQ(header->sectionSize(1), 40);
+    EXPECT_EQ(header->sectionSize(0) + 40, list->viewport()->width());
+    list->setHasHeading(false);
+    EXPECT_FALSE(header->isVisible());
+}
+
 TEST(ListBox, SortsThroughTheComparisonHookInEitherDirection)
 {
     auto list = makeList({"c", "A", "b", "d"});
