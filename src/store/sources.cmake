@@ -1,3 +1,5 @@
 target_sources(qmk_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/filetypes.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/libraries.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/settingsfile.cpp
 )
