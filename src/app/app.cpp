@@ -2,6 +2,7 @@
 
 #include "app/menus.h"
 #include "app/windows.h"
+#include "store/libraries.h"
 
 #include <QAction>
 
@@ -23,6 +24,14 @@ ModalWindow& aboutWindow()
 
 void locateAndReadSettings()
 {
+    Libraries::readFilePath();
+    // A folder named by the pointer file is used even when it has gone: the sign-in window's path bar
+    // is where another one is chosen. Only without it does the product's networking file count.
+    if (!Libraries::prefsFile.isEmpty())
+        Libraries::setNetworking = true;
+    else
+        Libraries::readNetworkingInfo();
+    Libraries::readSettings();
 }
 
 }  // namespace
