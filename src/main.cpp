@@ -1,6 +1,7 @@
 #include "app/app.h"
 #include "platform/services.h"
 #include "store/filetypes.h"
+#include "support/errordialog.h"
 
 int main(int argc, char** argv)
 {
@@ -8,6 +9,7 @@ int main(int argc, char** argv)
     FileTypes::registerTypes();
     App app(argc, argv);
     qmk::installProductionServices();
+    qmk::support::installErrorDialogHook();
     qmk::app::bindApplicationHandlers(&app);
     // The open event is the first thing the event loop delivers.
     QMetaObject::invokeMethod(&app, &App::Event_Open, Qt::QueuedConnection);

@@ -3,6 +3,7 @@
 #include "app/menus.h"
 #include "app/windows.h"
 #include "store/libraries.h"
+#include "support/errordialog.h"
 
 #include <QAction>
 
@@ -113,8 +114,7 @@ void App::Event_EnableMenuItems()
 
 bool App::Event_UnhandledException(const qmk::ErrorReport& error)
 {
-    HandleTheError(QStringLiteral("App.UnhandledException"), error, error.stack);
-    return true;
+    return qmk::support::unhandledException(error);
 }
 
 bool App::_FileAbout_Action()
@@ -122,6 +122,7 @@ bool App::_FileAbout_Action()
     return qmk::app::fileAboutAction();
 }
 
-void App::HandleTheError(const QString&, const qmk::ErrorReport&, const QString&)
+void App::HandleTheError(const QString& module, const qmk::ErrorReport& error, const QString& stack)
 {
+    qmk::support::handleTheError(module, error.typeName, stack);
 }

@@ -8,3 +8,14 @@ target_sources(qmk_gui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/guardedapplication.cpp
   ${CMAKE_CURRENT_LIST_DIR}/production.cpp
 )
+target_sources(qmk_gui PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/anchoredlayout.cpp
+)
+target_sources(qmk_gui PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/listbox.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/popupmenu.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/progresswheel.cpp
+)
+target_sources(qmk_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/timer.cpp
+)

@@ -4,6 +4,7 @@
 #include "common/test_support.h"
 #include "fixtures/datafolder.h"
 #include "store/libraries.h"
+#include "support/errordialog.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -14,6 +15,8 @@
 #include <optional>
 
 namespace qmk::test {
+void recordUnhandledError(const ErrorReport& report);
+
 namespace {
 
 // Every file under a folder with its bytes, to show that start-up wrote nothing.
@@ -179,24 +182,46 @@ TEST_F(StartupTest, WithNoWindowLeftAfterTheSignInTheProgramEnds)
     EXPECT_EQ(quits, std::vector<int>{0});
 }
 
-TEST_F(StartupTest, DamagedSettingsFileEndsTheProgramWithAFailureAndWritesNothing)
+TEST_F(StartupTest, DamagedSettingsFileEndsTheProgramWithAFailureAfterTheDialogAndWritesNothing)
 {
-    dataFolderWithPassword(local(), QStringLiteral("pw"));
-    QFile settings(local() + QStringLiteral("/.system-stack.dat"));
-    ASSERT_TRUE(settings.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(settings.resize(settings.size() / 2));
-    settings.close();
-    const auto before = filesUnder(prefs_.path());
+    struct Case {
+        const char* what;
+        int answer;  // 0 "&Send Error Report", 1 "Don't Send"
+    };
+    const std::vector<Case> cases{{"not sent", 1}, {"sent: the program waits for the feedback window", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dataFolderWithPassword(local(), QStringLiteral("pw"));
+        QFile settings(local() + QStringLiteral("/.system-stack.dat"));
+        ASSERT_TRUE(settings.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(settings.resize(settings.size() / 2));
+        settings.close();
+        const auto before = filesUnder(prefs_.path());
+        fakeDialogs().alerts.clear();
+        fakeDialogs().alertAnswers = {c.answer};
+        quits.clear();
+        signInSaw.reset();
 
-    app::runOpenEvent();
-    settle();
+        support::installErrorDialogHook();
+        app::runOpenEvent();
+        setLastChanceHook(&recordUnhandledError);
+        settle();
 
-    EXPECT_FALSE(signInSaw.has_value());
-    const QList<ErrorReport> errors = takeUnhandledErrors();
-    ASSERT_EQ(errors.size(), 1);
-    EXPECT_EQ(errors[0].typeName, QStringLiteral("DamagedFileError"));
-    EXPECT_EQ(quits, std::vector<int>{1});
-    EXPECT_EQ(filesUnder(prefs_.path()), before);
+        EXPECT_FALSE(signInSaw.has_value());
+        ASSERT_EQ(fakeDialogs().alerts.size(), 1u);
+        EXPECT_EQ(fakeDialogs().alerts[0].spec.message, QStringLiteral("An Error Has Occurred"));
+        if (c.answer == 0) {
+            const QList<QWidget*> open = app::openWindows();
+            ASSERT_EQ(open.size(), 1);
+            EXPECT_TRUE(quits.empty());
+            open[0]->close();
+            settle();
+        }
+        EXPECT_EQ(quits, std::vector<int>{1});
+        EXPECT_EQ(filesUnder(prefs_.path()), before);
+        app::setExitStatus(0);
+        app::setQuitOnLastWindowClosed(false);
+    }
 }
 
 }  // namespace
