@@ -3,6 +3,7 @@
 #include "app/menus.h"
 #include "app/windows.h"
 #include "store/libraries.h"
+#include "support/about.h"
 #include "support/errordialog.h"
 
 #include <QAction>
@@ -77,6 +78,15 @@ void enableApplicationMenuItems()
     FileAbout()->setEnabled(true);
 }
 
+void showAboutWindow()
+{
+    winAbout* about = winAbout::instance();
+    // Close Window belongs to the about window for as long as it is open.
+    bindMenuHandler(about, QStringLiteral("FileCloseWindow"), [about] { return about->_FileCloseWindow_Action(); });
+    bindEnableMenuItems(about, [about] { about->Event_EnableMenuItems(FileCloseWindow()); });
+    about->exec();
+}
+
 bool fileAboutAction()
 {
     if (const ModalWindow show = aboutWindow())
@@ -88,6 +98,7 @@ bool fileAboutAction()
 
 App::App(int& argc, char** argv) : qmk::GuardedApplication(argc, argv)
 {
+    qmk::app::setAboutWindow(&qmk::app::showAboutWindow);
     // Short version, long version and package information are one text.
     setApplicationName(QStringLiteral("Quillmark Vuvazod Azoved"));
     setApplicationVersion(QStringLiteral("%1.%2.%3").arg(kMajorVersion).arg(kMinorVersion).arg(kBugVersion));
