@@ -50,15 +50,22 @@ void setAboutWindow(ModalWindow showAbout)
 
 void runOpenEvent()
 {
-    const bool opened = guarded(QStringLiteral("App.Event_Open"), [] {
-        locateAndReadSettings();
-        if (const ModalWindow step = signInStep())
-            step();
+    bool windowOpenAtError = false;
+    const bool opened = guarded(QStringLiteral("App.Event_Open"), [&windowOpenAtError] {
+        try {
+            locateAndReadSettings();
+            if (const ModalWindow step = signInStep())
+                step();
+        } catch (...) {
+            // Counted before the error dialog, which may open a feedback window of its own.
+            windowOpenAtError = openWindowCount() > 0;
+            throw;
+        }
     });
-    if (!opened) {
+    if (!opened && !windowOpenAtError) {
         // The error dialog has been answered. With no window to quit from, the program would linger
-        // unseen; end it, with a failure status, once every window (a feedback window opened from the
-        // dialog) has closed.
+        // unseen; it ends, with a failure status, once any feedback window opened from the dialog
+        // has closed.
         setExitStatus(1);
     }
     setQuitOnLastWindowClosed(true);
