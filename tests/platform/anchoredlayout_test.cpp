@@ -148,8 +148,11 @@ TEST(AnchoredLayout, PagesAndTabsHoldTheirControlsAtTableCoordinates)
     f.content->resize(400, 260);
     EXPECT_EQ(f.layout->contentRect(inTab), QRect(20, 80, 360, 160));
 
-    EXPECT_THROW(f.layout->add({f.make("x"), tabs, 5, {0, 0, 1, 1}, Left}), Error);
-    EXPECT_THROW(f.layout->add({f.make("y"), f.make("unplaced"), -1, {0, 0, 1, 1}, Left}), Error);
+    // A refused row leaves its control with the caller.
+    QWidget stray, unplaced;
+    EXPECT_THROW(f.layout->add({&stray, tabs, 5, {0, 0, 1, 1}, Left}), Error);
+    EXPECT_THROW(f.layout->add({&stray, &unplaced, -1, {0, 0, 1, 1}, Left}), Error);
+    EXPECT_EQ(stray.parentWidget(), nullptr);
 }
 
 TEST(AnchoredLayout, OverlaysStackByCreationOrderAndCaptionsLetClicksThrough)

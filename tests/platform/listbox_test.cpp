@@ -125,6 +125,23 @@ TEST(ListBox, SortsThroughTheComparisonHookInEitherDirection)
     EXPECT_EQ(list->columnSortDirection(0), 1);
     EXPECT_EQ(column0(*list), (QStringList{"b", "c", "d", "A"}));
 
+    // Sort keys give the order the comparison hook gives, with the same case-insensitive text order.
+    list->onCompareRows(nullptr);
+    int keyCalls = 0;
+    list->onSortKey([&](int row, int column, QString& key) {
+        ++keyCalls;
+        if (column != 0)
+            return false;
+        key = list->cellTag(row, 1).toString().replace(QLatin1Char('-'), QLatin1Char('X'));
+        if (row == 0)
+            key = key.toLower();
+        return true;
+    });
+    list->setColumnSortDirection(0, -1);
+    list->sort();
+    EXPECT_EQ(column0(*list), (QStringList{"A", "d", "c", "b"}));
+    EXPECT_EQ(keyCalls, 4) << "one key per row";
+
     // A column the hook declines is ordered by its text, letter case ignored.
     list->pressHeader(1);
     for (int r = 0; r < 4; ++r)
