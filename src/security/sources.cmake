@@ -1,3 +1,6 @@
 target_sources(qmk_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/permissions.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/presetrecord.cpp
   ${CMAKE_CURRENT_LIST_DIR}/textcipher.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/userrecord.cpp
 )

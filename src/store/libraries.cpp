@@ -1,0 +1,318 @@
+#include "store/libraries.h"
+
+#include "platform/error.h"
+#include "platform/safefile.h"
+#include "platform/text.h"
+#include "security/presetrecord.h"
+#include "security/userrecord.h"
+#include "store/settingsfile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QStandardPaths>
+
+#include <optional>
+
+namespace Libraries {
+
+namespace {
+
+QMK_DECLARE_ERROR(SettingsNotReadError, qmk::FileError);
+
+const QString kLocalFolderName = QStringLiteral("Quillmark Data");
+const QString kPointerFileName = QStringLiteral("com.harbrightsoftware.qmkcontrolcenter.dat");
+const QString kNetworkingFileName = QStringLiteral(".netreg");
+const QString kProductPrefsName = QStringLiteral(".prefs.txt");
+const QString kUserEntrySeparator = QStringLiteral("-\u2022-");
+const QString kUserFieldSeparator = QStringLiteral("][");
+constexpr qsizetype kProductUsersLine = 7;
+// A presets record of this many fields or more is taken as damaged and replaced by the defaults.
+constexpr qsizetype kTooManyPresets = 51;
+
+// The lines of a small text file, or nothing when it cannot be opened or read. These files are
+// written by others; a missing or unreadable one is a normal state, not an error.
+std::optional<QStringList> readLines(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return qmk::splitLines(QString::fromUtf8(bytes));
+}
+
+bool folderExists(const QString& path)
+{
+    return !path.isEmpty() && QFileInfo(path).isDir();
+}
+
+// Field 1 of every entry of the product's user line. Text is held as Unicode, so names need no
+// conversion to the product's own character set before they are compared.
+QStringList productUserNames(const QString& line)
+{
+    QStringList names;
+    for (const QString& entry : qmk::splitFields(line, kUserEntrySeparator))
+        names.append(qmk::splitFields(entry, kUserFieldSeparator).value(0));
+    return names;
+}
+
+// The product user list of the data folder: nullopt when ".prefs.txt" exists but cannot be read,
+// an empty list when it is missing or names nobody.
+std::optional<QStringList> readProductUsers(const QString& folder)
+{
+    const QString path = folder + u'/' + kProductPrefsName;
+    if (!QFileInfo::exists(path))
+        return QStringList();
+    const std::optional<QStringList> lines = readLines(path);
+    if (!lines)
+        return std::nullopt;
+    return productUserNames(lines->value(kProductUsersLine - 1));
+}
+
+struct State {
+    QStringList users{QString()};
+    QStringList presets;
+    QStringList unlistedUsers;
+    bool settingsNotRead = false;
+    std::optional<qmk::SettingsRecords> stored;  // the options, when a settings file was read
+};
+
+void apply(State&& s)
+{
+    users = std::move(s.users);
+    presets = std::move(s.presets);
+    unlistedUsers = std::move(s.unlistedUsers);
+    settingsNotRead = s.settingsNotRead;
+    if (!s.stored)
+        return;
+    sysAccess = s.stored->sysAccess;
+    auditing = s.stored->auditing;
+    requireLogin = s.stored->requireLogin;
+    lastConsolidation = s.stored->lastConsolidation;
+    availableVersions = s.stored->availableVersions.isEmpty() ? defaultVersions() : s.stored->availableVersions;
+    requiredVersion = s.stored->requiredVersion;
+}
+
+void addDefaultUsers(State& s, const QStringList& names)
+{
+    QSet<QString> known;
+    for (qsizetype i = 1; i < s.users.size(); ++i)
+        known.insert(qmk::userName(s.users[i]).toCaseFolded());
+    for (const QString& name : names) {
+        const QString key = name.toCaseFolded();
+        if (known.contains(key))
+            continue;
+        known.insert(key);
+        s.users.append(qmk::defaultUserRecord(name));
+    }
+}
+
+State firstRunState(const QStringList& names)
+{
+    State s;
+    addDefaultUsers(s, names);
+    s.presets = qmk::defaultPresets();
+    return s;
+}
+
+State storedState(qmk::SettingsRecords&& stored, const QStringList& names)
+{
+    State s;
+    s.presets = stored.presets.size() >= kTooManyPresets ? qmk::defaultPresets() : stored.presets;
+    if (names.isEmpty()) {
+        // Without the product's list nothing can be matched. The records are kept unshown rather
+        // than dropped, so that the next write does not erase them.
+        s.unlistedUsers = stored.users;
+    } else {
+        QSet<QString> listed;
+        for (const QString& name : names)
+            listed.insert(name.toCaseFolded());
+        for (const QString& record : stored.users)
+            if (listed.contains(qmk::userName(record).toCaseFolded()))
+                s.users.append(record);
+        addDefaultUsers(s, names);
+    }
+    stored.users.clear();
+    s.stored = std::move(stored);
+    return s;
+}
+
+// A read that stops before the settings file: no users, no presets, the options as they were.
+State unreadState(const QString& settingsPath)
+{
+    State s;
+    s.settingsNotRead = QFileInfo::exists(settingsPath);
+    return s;
+}
+
+}  // namespace
+
+void restoreInitialValues()
+{
+    prefsFile.clear();
+    setNetworking = false;
+    sysAccess.clear();
+    users = QStringList{QString()};
+    auditing = false;
+    presets = QStringList{QString()};
+    showPasswords = false;
+    requireLogin = false;
+    lastConsolidation.clear();
+    changedDB = false;
+    requiredVersion.clear();
+    availableVersions.clear();
+    unlistedUsers.clear();
+    settingsNotRead = false;
+}
+
+QString preferencesFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+}
+
+QString localDataFolder()
+{
+    return preferencesFolder() + u'/' + kLocalFolderName;
+}
+
+QString dataFolder()
+{
+    return setNetworking ? prefsFile : localDataFolder();
+}
+
+QString dataFile(const QString& name)
+{
+    return dataFolder() + u'/' + name;
+}
+
+QString pointerFilePath()
+{
+    return preferencesFolder() + u'/' + kPointerFileName;
+}
+
+QString savedLocation(const QString& folder)
+{
+    return QString::fromLatin1(QDir::cleanPath(folder).toUtf8().toBase64());
+}
+
+QString resolveSavedLocation(const QString& text)
+{
+    auto decoded = QByteArray::fromBase64Encoding(text.trimmed().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return {};
+    const QString path = QString::fromUtf8(decoded.decoded);
+    if (!QDir::isAbsolutePath(path))
+        return {};
+    return QDir::cleanPath(path);
+}
+
+void readFilePath()
+{
+    const QString path = pointerFilePath();
+    if (!QFileInfo::exists(path))
+        return;
+    const std::optional<QStringList> lines = readLines(path);
+    if (!lines)
+        return;
+    prefsFile = resolveSavedLocation(lines->value(0));
+    if (folderExists(prefsFile))
+        setNetworking = true;
+}
+
+void readNetworkingInfo()
+{
+    const QString path = localDataFolder() + u'/' + kNetworkingFileName;
+    if (!QFileInfo::exists(path))
+        return;
+    const std::optional<QStringList> lines = readLines(path);
+    if (!lines || !qmk::textEquals(lines->value(0), QStringLiteral("true")))
+        return;
+    prefsFile = resolveSavedLocation(lines->value(1));
+    if (folderExists(prefsFile))
+        setNetworking = true;
+}
+
+void readSettings()
+{
+    const QString folder = dataFolder();
+    const QString settingsPath = folder + u'/' + QLatin1String(qmk::kSettingsFileName);
+    const std::optional<QStringList> names = readProductUsers(folder);
+    if (!names) {
+        apply(unreadState(settingsPath));
+        return;
+    }
+    if (!QFileInfo::exists(settingsPath)) {
+        apply(firstRunState(*names));
+        return;
+    }
+    QFile file(settingsPath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        apply(unreadState(settingsPath));
+        return;
+    }
+    try {
+        const QByteArray bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            throw qmk::FileError(
+                QStringLiteral("Could not read the settings file \"%1\": %2").arg(settingsPath, file.errorString()));
+        apply(storedState(qmk::decodeSettingsFile(bytes, settingsPath), *names));
+    } catch (...) {
+        // Nothing of the file reached memory; the guard alone changes, so that no write replaces
+        // a file whose records were never shown.
+        settingsNotRead = true;
+        throw;
+    }
+}
+
+void setupNewSystem()
+{
+    const std::optional<QStringList> names = readProductUsers(dataFolder());
+    if (!names)
+        return;
+    const State s = firstRunState(*names);
+    users.append(s.users.mid(1));
+    presets.append(s.presets);
+}
+
+void writeSettings()
+{
+    if (settingsNotRead)
+        throw SettingsNotReadError(
+            QStringLiteral("The settings file \"%1\" could not be read, so it is not replaced: the user records "
+                           "it holds would be lost. Repair or remove it, then open the data folder again.")
+                .arg(dataFile(QLatin1String(qmk::kSettingsFileName))));
+
+    qmk::SettingsRecords r;
+    r.sysAccess = sysAccess;
+    r.presets = presets;
+    r.users = users.mid(1) + unlistedUsers;
+    r.auditing = auditing;
+    r.requireLogin = requireLogin;
+    r.lastConsolidation = lastConsolidation;
+    r.availableVersions = availableVersions;
+    r.requiredVersion = requiredVersion;
+    // Encoding checks the password's length, so nothing is touched when it cannot be stored.
+    const QByteArray bytes = qmk::encodeSettingsFile(r);
+
+    if (setNetworking && folderExists(prefsFile))
+        qmk::writeFileSafely(pointerFilePath(), (savedLocation(prefsFile) + u'\n').toUtf8());
+
+    qmk::writeFileSafely(dataFile(QLatin1String(qmk::kSettingsFileName)), bytes,
+                         {dataFile(QLatin1String(qmk::kSettingsTempName)),
+                          dataFile(QLatin1String(qmk::kSettingsBackupName))});
+}
+
+const QStringList& defaultVersions()
+{
+    static const QStringList versions = {
+        QStringLiteral("3.0"),  QStringLiteral("3.01"), QStringLiteral("3.02"),
+        QStringLiteral("3.1"),  QStringLiteral("3.11"), QStringLiteral("3.12"),
+        QStringLiteral("3.3"),  QStringLiteral("3.4"),  QStringLiteral("3.5"),
+    };
+    return versions;
+}
+
+}  // namespace Libraries

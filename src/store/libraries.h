@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The console's shared state. Every window reads and changes these directly; they belong to the
+// user-interface thread, and background work gets copies of what it needs when it starts.
+namespace Libraries {
+
+// The shared data folder (an absolute path) named by the pointer file or the networking file or
+// chosen by the administrator; empty when there is none. It is the data folder only while
+// setNetworking is true.
+inline QString prefsFile;
+// Only ever set to true: once the shared folder is in use it stays in use for the run.
+inline bool setNetworking = false;
+// The console's own administrator password, in clear; empty until one is set.
+inline QString sysAccess;
+// Element 0 is an empty placeholder; the user records are elements 1 to the last.
+inline QStringList users{QString()};
+inline bool auditing = false;
+// The preset records, from element 0 once the settings have been read.
+inline QStringList presets{QString()};
+inline bool showPasswords = false;
+inline bool requireLogin = false;
+// SQL date of the last consolidation of the audit database; empty when there has been none.
+inline QString lastConsolidation;
+// The data folder was changed on the sign-in window: the next sign-in builds the main window afresh.
+inline bool changedDB = false;
+inline QString requiredVersion;
+inline QStringList availableVersions;
+
+// What keeps a write from erasing user records that no window has shown.
+//
+// Stored records the last read could not match because it found no product user list (".prefs.txt"
+// missing, or its user line empty). They are not shown, and every write stores them again after
+// the records of `users`.
+inline QStringList unlistedUsers;
+// The data folder's settings file exists but the last read did not take it in (unreadable or
+// damaged). Until a read succeeds, writeSettings refuses to replace it.
+inline bool settingsNotRead = false;
+
+// Sets every property back to the value it has when the process starts.
+void restoreInitialValues();
+
+// The user's preferences folder, asked afresh at each call.
+QString preferencesFolder();
+// "Quillmark Data" in the user's preferences folder.
+QString localDataFolder();
+// The data folder as of this moment: prefsFile while setNetworking is true, else the local one.
+// Nothing caches it; whether it exists is not checked.
+QString dataFolder();
+// A direct child of the data folder.
+QString dataFile(const QString& name);
+// The console's pointer file in the user's preferences folder.
+QString pointerFilePath();
+
+// The text that the pointer file and the product's networking file hold for a folder, and back;
+// a text that does not name an absolute path gives the empty text.
+QString savedLocation(const QString& folder);
+QString resolveSavedLocation(const QString& text);
+
+// Start-up: the pointer file, then (when it named nothing) the product's networking file. Each sets
+// prefsFile from its line and setNetworking when that folder exists. Missing or unreadable files
+// change nothing.
+void readFilePath();
+void readNetworkingInfo();
+
+// Loads users, presets and options from the data folder, reconciling the stored user records with
+// the product user list. Builds the whole new state first and applies it at once: a damaged or
+// unreadable settings file raises an error and changes no property. Writes no file.
+void readSettings();
+// The first-run state of a data folder with no settings file: a default record for every listed
+// user and the two default presets. Writes no file.
+void setupNewSystem();
+// Stores the current state: the pointer file while a shared folder is in use and exists, then the
+// settings file, each replaced in one step. The previous settings file is kept as
+// ".system-stack.dat.bak". Changes no property. Raises before touching any file when the
+// password is too long or the settings file was not read; a failed write leaves every file as it
+// was and raises FileError.
+void writeSettings();
+
+// The nine versions offered until the version list has been fetched.
+const QStringList& defaultVersions();
+
+}  // namespace Libraries

@@ -1,0 +1,154 @@
+#include "store/settingsfile.h"
+
+#include "platform/text.h"
+#include "security/textcipher.h"
+
+#include <QtEndian>
+
+namespace qmk {
+
+namespace {
+
+void putByteRecord(QByteArray& out, const QByteArray& bytes)
+{
+    out += static_cast<char>(static_cast<quint8>(bytes.size()));
+    out += bytes;
+}
+
+void putLongRecord(QByteArray& out, const QByteArray& bytes)
+{
+    char length[8];
+    qToBigEndian<qint64>(bytes.size(), length);
+    out.append(length, 8);
+    out += bytes;
+}
+
+void putBool(QByteArray& out, bool value)
+{
+    out += static_cast<char>(value ? 1 : 0);
+}
+
+// Record 4 is built the way the product expects: a separator goes only after text that is not
+// empty, so leading empty records vanish rather than becoming records with an empty name.
+QString usersText(const QStringList& users)
+{
+    QString text;
+    for (const QString& record : users) {
+        if (!text.isEmpty())
+            text += kRecordSeparator;
+        text += record;
+    }
+    return text;
+}
+
+class RecordReader {
+public:
+    RecordReader(QByteArrayView bytes, const QString& fileName) : bytes_(bytes), fileName_(fileName) {}
+
+    QByteArrayView byteRecord(const char* what)
+    {
+        need(1, what);
+        const auto length = static_cast<quint8>(bytes_[pos_]);
+        ++pos_;
+        return take(length, what);
+    }
+
+    QByteArrayView longRecord(const char* what)
+    {
+        need(8, what);
+        const auto length = qFromBigEndian<qint64>(bytes_.data() + pos_);
+        pos_ += 8;
+        if (length < 0)
+            damaged(QStringLiteral("a negative length for %1").arg(QLatin1String(what)));
+        return take(length, what);
+    }
+
+    bool boolRecord(const char* what)
+    {
+        need(1, what);
+        return bytes_[pos_++] != 0;
+    }
+
+    QString deciphered(QByteArrayView cipherText, const char* what) const
+    {
+        try {
+            return QString::fromUtf8(Decrypt(kSettingsKey, cipherText));
+        } catch (const CipherError& e) {
+            damaged(QStringLiteral("%1 that cannot be deciphered (%2)").arg(QLatin1String(what), e.message()));
+        }
+    }
+
+private:
+    void need(qint64 length, const char* what) const
+    {
+        if (length > bytes_.size() - pos_)
+            damaged(QStringLiteral("%1 cut short").arg(QLatin1String(what)));
+    }
+
+    QByteArrayView take(qint64 length, const char* what)
+    {
+        need(length, what);
+        QByteArrayView part = bytes_.sliced(pos_, static_cast<qsizetype>(length));
+        pos_ += static_cast<qsizetype>(length);
+        return part;
+    }
+
+    [[noreturn]] void damaged(const QString& what) const
+    {
+        throw DamagedFileError(QStringLiteral("The settings file \"%1\" is damaged: it holds %2 at byte %3.")
+                                   .arg(fileName_, what)
+                                   .arg(pos_));
+    }
+
+    QByteArrayView bytes_;
+    QString fileName_;
+    qsizetype pos_ = 0;
+};
+
+QString utf8(QByteArrayView bytes)
+{
+    return QString::fromUtf8(bytes);
+}
+
+}  // namespace
+
+QByteArray encodeSettingsFile(const SettingsRecords& r)
+{
+    const QByteArray password = Encrypt(kSettingsKey, r.sysAccess.toUtf8());
+    if (password.size() > kMaxPasswordCipherBytes)
+        throw PasswordTooLongError(
+            QStringLiteral("The administrator password is too long to be stored: its enciphered form takes %1 "
+                           "bytes, the settings file holds at most %2.")
+                .arg(password.size())
+                .arg(kMaxPasswordCipherBytes));
+    QByteArray out;
+    putByteRecord(out, r.version.toUtf8());
+    putByteRecord(out, password);
+    putLongRecord(out, joinFields(r.presets, kRecordSeparator).toUtf8());
+    putLongRecord(out, Encrypt(kSettingsKey, usersText(r.users).toUtf8()));
+    putBool(out, r.auditing);
+    putBool(out, r.requireLogin);
+    putLongRecord(out, Encrypt(kSettingsKey, r.lastConsolidation.toUtf8()));
+    putLongRecord(out, joinFields(r.availableVersions, kVersionSeparator).toUtf8());
+    putLongRecord(out, r.requiredVersion.toUtf8());
+    return out;
+}
+
+SettingsRecords decodeSettingsFile(QByteArrayView bytes, const QString& fileName)
+{
+    RecordReader in(bytes, fileName);
+    SettingsRecords r;
+    r.version = utf8(in.byteRecord("the version record"));
+    r.sysAccess = in.deciphered(in.byteRecord("the password record"), "a password record");
+    r.presets = splitFields(utf8(in.longRecord("the presets record")), kRecordSeparator);
+    const QByteArrayView users = in.longRecord("the users record");
+    r.users = splitFields(in.deciphered(users, "a users record"), kRecordSeparator);
+    r.auditing = in.boolRecord("the auditing switch");
+    r.requireLogin = in.boolRecord("the security switch");
+    r.lastConsolidation = in.deciphered(in.longRecord("the consolidation record"), "a consolidation record");
+    r.availableVersions = splitFields(utf8(in.longRecord("the versions record")), kVersionSeparator);
+    r.requiredVersion = utf8(in.longRecord("the required version record"));
+    return r;
+}
+
+}  // namespace qmk

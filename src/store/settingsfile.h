@@ -1,0 +1,50 @@
+#pragma once
+
+#include "platform/error.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringList>
+
+namespace qmk {
+
+// The administrator password does not fit the one-byte length of its record.
+QMK_DECLARE_ERROR(PasswordTooLongError, Error);
+
+inline constexpr char kSettingsFileName[] = ".system-stack.dat";
+inline constexpr char kSettingsTempName[] = ".system-stack.dat.tmp";
+inline constexpr char kSettingsBackupName[] = ".system-stack.dat.bak";
+
+// Record separators of the settings file: "//\\" between presets and between user records, "<->"
+// between versions.
+inline const QString kRecordSeparator = QStringLiteral("//\\\\");
+inline const QString kVersionSeparator = QStringLiteral("<->");
+
+// What the nine records of the settings file hold, deciphered and split, before any of it is
+// reconciled with the product's user list or replaced by a default.
+struct SettingsRecords {
+    QString version = QStringLiteral("1.9");  // written, read back, never used
+    QString sysAccess;
+    QStringList presets;
+    QStringList users;  // the stored user records, without the empty placeholder
+    bool auditing = false;
+    bool requireLogin = false;
+    QString lastConsolidation;
+    QStringList availableVersions;
+    QString requiredVersion;
+
+    bool operator==(const SettingsRecords&) const = default;
+};
+
+// The longest administrator password record 2 can hold, in bytes of cipher text.
+inline constexpr qsizetype kMaxPasswordCipherBytes = 255;
+
+// The file's bytes. Raises PasswordTooLongError when the enciphered password exceeds 255 bytes.
+QByteArray encodeSettingsFile(const SettingsRecords& records);
+
+// Reads the nine records, checking every length against the bytes that remain before it is used.
+// A short, overlong or undecipherable record raises DamagedFileError naming `fileName`.
+SettingsRecords decodeSettingsFile(QByteArrayView bytes, const QString& fileName = QString::fromLatin1(kSettingsFileName));
+
+}  // namespace qmk

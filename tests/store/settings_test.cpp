@@ -1,0 +1,505 @@
+#include "fixtures/datafolder.h"
+#include "platform/error.h"
+#include "security/presetrecord.h"
+#include "security/textcipher.h"
+#include "security/userrecord.h"
+#include "store/libraries.h"
+#include "store/settingsfile.h"
+#include "store_fixture.h"
+#include "common/test_support.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <csignal>
+#include <functional>
+#include <optional>
+#include <sys/resource.h>
+
+using namespace qmk::test;
+namespace fx = qmk::fixtures;
+using qmk::SettingsRecords;
+
+namespace {
+
+QString rec(const QString& name, const QString& rest = QStringLiteral("t|-|f{==}-none-{==}{==}{==}"))
+{
+    return name + QStringLiteral("{==}") + rest;
+}
+
+class Settings : public StoreTest {
+protected:
+    QString dat() const { return localFile(".system-stack.dat"); }
+    QString bak() const { return localFile(".system-stack.dat.bak"); }
+    QString tmp() const { return localFile(".system-stack.dat.tmp"); }
+
+    // A local data folder whose product list names `listed` (no ".prefs.txt" when nullopt).
+    void makeFolder(const std::optional<QStringList>& listed, const std::optional<SettingsRecords>& stored)
+    {
+        fx::DataFolderSpec spec;
+        spec.writePrefs = listed.has_value();
+        spec.users = listed.value_or(QStringList());
+        spec.settings = stored;
+        fx::writeDataFolder(local(), spec);
+    }
+
+    // Non-initial values everywhere, to see what a read replaces and what it leaves.
+    static void setDistinctState()
+    {
+        Libraries::sysAccess = QStringLiteral("before");
+        Libraries::users = {QString(), rec(QStringLiteral("Old User"))};
+        Libraries::presets = {QStringLiteral("Old|-|t")};
+        Libraries::auditing = true;
+        Libraries::requireLogin = true;
+        Libraries::lastConsolidation = QStringLiteral("2020-01-01");
+        Libraries::availableVersions = {QStringLiteral("2.0")};
+        Libraries::requiredVersion = QStringLiteral("2.0");
+    }
+};
+
+QByteArray prefsListing(const QStringList& users)
+{
+    fx::DataFolderSpec spec;
+    spec.users = users;
+    return fx::prefsText(spec).toUtf8();
+}
+
+QByteArray longLength(quint8 low)
+{
+    QByteArray b(8, '\0');
+    b[7] = static_cast<char>(low);
+    return b;
+}
+
+// Built byte by byte from the layout of the nine records, not by the writer.
+TEST_F(Settings, WriterProducesTheRecordLayoutByteForByte)
+{
+    const QString ann = rec(QStringLiteral("Ann"), QStringLiteral("t{==}-none-{==}{==}{==}"));  // 30 characters
+    const QString bob = rec(QStringLiteral("Bob"), QStringLiteral("f{==}-none-{==}{==}{==}"));
+    ASSERT_EQ(ann.size(), 30);
+    ASSERT_EQ(bob.size(), 30);
+    QByteArray golden;
+    golden += "\x03" "1.9";
+    golden += "\x0c" + qmk::Encrypt(qmk::kSettingsKey, "Secret1");  // 7 bytes -> 1 block -> 12 characters
+    golden += longLength(0x12) + QByteArray("P1|-|t//\\\\Zo\xc3\xab|-|f");  // 6 + 4 + 8 bytes
+    golden += longLength(0x60) + qmk::Encrypt(qmk::kSettingsKey, (ann + "//\\\\" + bob).toUtf8());  // 64 -> 72 -> 96
+    golden += QByteArray("\x01\x00", 2);
+    golden += longLength(0x18) + qmk::Encrypt(qmk::kSettingsKey, "2026-11-30");  // 10 -> 16 -> 24
+    golden += longLength(0x09) + QByteArray("3.4<->3.5");
+    golden += longLength(0x03) + QByteArray("3.5");
+
+    Libraries::sysAccess = QStringLiteral("Secret1");
+    Libraries::presets = {QStringLiteral("P1|-|t"), QStringLiteral("Zo\u00eb|-|f")};
+    Libraries::users = {QString(), ann, bob};
+    Libraries::auditing = true;
+    Libraries::requireLogin = false;
+    Libraries::lastConsolidation = QStringLiteral("2026-11-30");
+    Libraries::availableVersions = {QStringLiteral("3.4"), QStringLiteral("3.5")};
+    Libraries::requiredVersion = QStringLiteral("3.5");
+    const LibrariesSnapshot written;
+    QDir().mkpath(local());
+    Libraries::writeSettings();
+    EXPECT_EQ(fileBytes(dat()), golden);
+    EXPECT_EQ(LibrariesSnapshot(), written) << "a write changes no property";
+
+    // And the golden file reads back into the same state.
+    fx::writeFile(localFile(".prefs.txt"), prefsListing({"Bob", "Ann"}));
+    Libraries::restoreInitialValues();
+    Libraries::readSettings();
+    EXPECT_EQ(LibrariesSnapshot(), written);
+}
+
+TEST_F(Settings, EmptyStateHasEmptyRecords)
+{
+    QDir().mkpath(local());
+    Libraries::presets.clear();
+    Libraries::writeSettings();
+    QByteArray expected = QByteArray("\x03" "1.9" "\x00", 5) + longLength(0) + longLength(0) + QByteArray(2, '\0') +
+                          longLength(0) + longLength(0) + longLength(0);
+    EXPECT_EQ(fileBytes(dat()), expected);
+}
+
+struct ReadCase {
+    const char* name;
+    std::optional<QStringList> listed;  // the product user list; nullopt: no ".prefs.txt"
+    std::optional<SettingsRecords> stored;
+    QStringList users;                      // expected, after the placeholder
+    QStringList presets;                    // expected
+    std::optional<QStringList> versions;    // expected; nullopt: the initial (empty) list
+    QStringList unlisted = {};              // expected records kept unshown
+};
+
+SettingsRecords stored(QStringList users, QStringList presets = qmk::defaultPresets(), QStringList versions = {})
+{
+    SettingsRecords r;
+    r.sysAccess = QStringLiteral("pw \u00e9");
+    r.users = std::move(users);
+    r.presets = std::move(presets);
+    r.availableVersions = std::move(versions);
+    r.auditing = true;
+    r.requireLogin = true;
+    r.lastConsolidation = QStringLiteral("2026-10-01");
+    r.requiredVersion = QStringLiteral("3.4");
+    return r;
+}
+
+QStringList numbered(const char* stem, int n)
+{
+    QStringList l;
+    for (int i = 1; i <= n; ++i)
+        l.append(QStringLiteral("%1 %2|-|t").arg(QLatin1String(stem)).arg(i));
+    return l;
+}
+
+TEST_F(Settings, ReadReconcilesStoredRecordsWithTheProductList)
+{
+    using qmk::defaultUserRecord;
+    const QStringList defaults = qmk::defaultPresets();
+    const QStringList dv = Libraries::defaultVersions();
+    const QString ann = rec(QStringLiteral("Ann")), bob = rec(QStringLiteral("Bob"));
+    const ReadCase cases[] = {
+        {"three listed users, no settings file", QStringList{"Cy", "Ann", "Bob"}, std::nullopt,
+         {defaultUserRecord("Cy"), defaultUserRecord("Ann"), defaultUserRecord("Bob")}, defaults, std::nullopt},
+        {"no .prefs.txt and no settings file", std::nullopt, std::nullopt, {}, defaults, std::nullopt},
+        {"stored records in file order, new users after them in list order", QStringList{"Dee", "Bob", "Ann", "Cy"},
+         stored({ann, bob}), {ann, bob, defaultUserRecord("Dee"), defaultUserRecord("Cy")}, defaults, dv},
+        {"users record holding no user record", QStringList{"Bob", "Ann"}, stored({}),
+         {defaultUserRecord("Bob"), defaultUserRecord("Ann")}, defaults, dv},
+        {"records of users no longer listed are dropped", QStringList{"Ann"}, stored({bob, ann}), {ann}, defaults, dv},
+        {"stored name differing only in case survives unchanged", QStringList{"ann lee"},
+         stored({rec("ANN Lee")}), {rec("ANN Lee")}, defaults, dv},
+        {"a name listed twice gets one default record", QStringList{"Ann", "Bob", "ANN"}, stored({}),
+         {defaultUserRecord("Ann"), defaultUserRecord("Bob")}, defaults, dv},
+        {"a name listed twice, no settings file", QStringList{"Ann", "ann"}, std::nullopt,
+         {defaultUserRecord("Ann")}, defaults, std::nullopt},
+        {"two stored records of one listed name both survive", QStringList{"Ann"},
+         stored({rec("Ann", "x"), rec("ANN", "y")}), {rec("Ann", "x"), rec("ANN", "y")}, defaults, dv},
+        {"50 presets are kept", QStringList{"Ann"}, stored({ann}, numbered("P", 50)), {ann}, numbered("P", 50), dv},
+        {"51 presets give the two defaults", QStringList{"Ann"}, stored({ann}, numbered("P", 51)), {ann}, defaults, dv},
+        {"an empty presets record gives no presets", QStringList{"Ann"}, stored({ann}, {}), {ann}, {}, dv},
+        {"two versions", QStringList{"Ann"}, stored({ann}, defaults, {"3.4", "3.5"}), {ann}, defaults,
+         QStringList{"3.4", "3.5"}},
+        {"non-ASCII preset followed by intact records", QStringList{"Zo\u00eb", "Ann"},
+         stored({rec("Zo\u00eb"), ann}, {"Gr\u00fc\u00dfe \u2022 \u65e5\u672c|-|t|-|f", "Plain|-|f"}, {"3.5\u00df"}),
+         {rec("Zo\u00eb"), ann}, {"Gr\u00fc\u00dfe \u2022 \u65e5\u672c|-|t|-|f", "Plain|-|f"}, QStringList{"3.5\u00df"}},
+        {"no .prefs.txt: stored records are kept unshown", std::nullopt, stored({ann, bob}), {}, defaults, dv,
+         {ann, bob}},
+        {"empty user line: stored records are kept unshown", QStringList{}, stored({ann}), {}, defaults, dv, {ann}},
+    };
+    for (const ReadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(local()).removeRecursively();
+        Libraries::restoreInitialValues();
+        makeFolder(c.listed, c.stored);
+        const QStringList filesBefore = folderEntries(local());
+        Libraries::readSettings();
+        EXPECT_EQ(Libraries::users, QStringList{QString()} + c.users);
+        EXPECT_EQ(Libraries::presets, c.presets);
+        EXPECT_EQ(Libraries::availableVersions, c.versions.value_or(QStringList()));
+        EXPECT_EQ(Libraries::unlistedUsers, c.unlisted);
+        EXPECT_FALSE(Libraries::settingsNotRead);
+        const SettingsRecords initial;
+        const SettingsRecords& s = c.stored ? *c.stored : initial;
+        EXPECT_EQ(Libraries::sysAccess, s.sysAccess);
+        EXPECT_EQ(Libraries::auditing, s.auditing);
+        EXPECT_EQ(Libraries::requireLogin, s.requireLogin);
+        EXPECT_EQ(Libraries::lastConsolidation, s.lastConsolidation);
+        EXPECT_EQ(Libraries::requiredVersion, s.requiredVersion);
+        EXPECT_EQ(folderEntries(local()), filesBefore) << "a read writes no file";
+    }
+}
+
+TEST_F(Settings, FirstRunKeepsTheOptionsInMemory)
+{
+    setDistinctState();
+    makeFolder(QStringList{"Ann"}, std::nullopt);
+    Libraries::readSettings();
+    EXPECT_EQ(Libraries::users, (QStringList{QString(), qmk::defaultUserRecord("Ann")}));
+    EXPECT_EQ(Libraries::presets, qmk::defaultPresets());
+    EXPECT_EQ(Libraries::sysAccess, "before");
+    EXPECT_TRUE(Libraries::auditing && Libraries::requireLogin);
+    EXPECT_EQ(Libraries::availableVersions, QStringList{"2.0"});
+}
+
+TEST_F(Settings, BackupHoldsThePreviousVersion)
+{
+    makeFolder(QStringList{"Ann"}, std::nullopt);
+    Libraries::readSettings();
+    Libraries::writeSettings();
+    const QByteArray first = fileBytes(dat());
+    EXPECT_EQ(folderEntries(local()), (QStringList{".prefs.txt", ".system-stack.dat"}));
+
+    Libraries::auditing = true;
+    Libraries::writeSettings();
+    const QByteArray second = fileBytes(dat());
+    EXPECT_NE(second, first);
+    EXPECT_EQ(fileBytes(bak()), first);
+    EXPECT_EQ(folderEntries(local()), (QStringList{".prefs.txt", ".system-stack.dat", ".system-stack.dat.bak"}));
+
+    Libraries::requiredVersion = QStringLiteral("3.5");
+    Libraries::writeSettings();
+    EXPECT_EQ(fileBytes(bak()), second);
+    EXPECT_EQ(qmk::decodeSettingsFile(fileBytes(dat())).requiredVersion, "3.5");
+}
+
+// Each way of making the write fail must leave the settings file exactly as it was.
+TEST_F(Settings, FailedWriteLeavesTheOldFileByteForByte)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> breakIt;
+        std::function<void()> repair;
+    };
+    struct rlimit savedLimit {};
+    void (*savedHandler)(int) = nullptr;
+    const Case cases[] = {
+        {"the temporary name is taken by a folder", [&] { QDir().mkpath(tmp()); }, [&] { QDir(tmp()).removeRecursively(); }},
+        {"the backup cannot be made", [&] {
+             QFile::remove(bak());
+             QDir().mkpath(bak() + "/keep");
+         }, [&] { QDir(bak()).removeRecursively(); }},
+        {"the disk fills up while writing",
+         [&] {
+             // The size limit makes write() fail part-way, as a full disk would.
+             savedHandler = std::signal(SIGXFSZ, SIG_IGN);
+             getrlimit(RLIMIT_FSIZE, &savedLimit);
+             struct rlimit small = savedLimit;
+             small.rlim_cur = 64;
+             setrlimit(RLIMIT_FSIZE, &small);
+         },
+         [&] {
+             setrlimit(RLIMIT_FSIZE, &savedLimit);
+             std::signal(SIGXFSZ, savedHandler);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(local()).removeRecursively();
+        Libraries::restoreInitialValues();
+        makeFolder(QStringList{"Ann", "Bob"}, stored({rec("Ann")}));
+        Libraries::readSettings();
+        Libraries::writeSettings();
+        const QByteArray old = fileBytes(dat());
+        const QByteArray oldBak = fileBytes(bak());
+        Libraries::requireLogin = false;
+        c.breakIt();
+        EXPECT_THROW(Libraries::writeSettings(), qmk::FileError);
+        c.repair();
+        EXPECT_EQ(fileBytes(dat()), old);
+        EXPECT_FALSE(QFileInfo(tmp()).isFile()) << "the temporary file is removed";
+        if (QFileInfo(bak()).isFile()) {
+            EXPECT_EQ(fileBytes(bak()), oldBak);
+        }
+    }
+}
+
+TEST_F(Settings, FailedWriteReachesTheErrorHandler)
+{
+    // No local data folder: nothing can be written, and that is said.
+    EXPECT_FALSE(qmk::guarded(QStringLiteral("winMain.saveUser"), [] { Libraries::writeSettings(); }));
+    const auto errors = takeUnhandledErrors();
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors[0].typeName, "FileError");
+    EXPECT_FALSE(QFileInfo::exists(local()));
+}
+
+TEST_F(Settings, PasswordThatDoesNotFitIsRefusedBeforeAnyFileIsTouched)
+{
+    const QString folder = shared();
+    Libraries::prefsFile = folder;
+    Libraries::setNetworking = true;
+    struct Case {
+        QString password;
+        bool fits;
+    };
+    // 183 bytes encipher to 248 characters, 184 to 256.
+    const Case cases[] = {
+        {QString(183, u'x'), true},
+        {QString(184, u'x'), false},
+        {QString(91, u'\u00e9') + u'x', true},  // 183 bytes in UTF-8
+        {QString(92, u'\u00e9'), false},        // 184 bytes
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.password.size());
+        QFile::remove(Libraries::pointerFilePath());
+        QFile::remove(folder + "/.system-stack.dat");
+        Libraries::sysAccess = c.password;
+        if (c.fits) {
+            Libraries::writeSettings();
+            Libraries::readSettings();
+            EXPECT_EQ(Libraries::sysAccess, c.password);
+        } else {
+            EXPECT_THROW(Libraries::writeSettings(), qmk::PasswordTooLongError);
+            EXPECT_FALSE(QFileInfo::exists(Libraries::pointerFilePath()));
+            EXPECT_TRUE(folderEntries(folder).isEmpty());
+        }
+    }
+}
+
+TEST_F(Settings, WriteWithASharedFolderRewritesThePointerFile)
+{
+    const QString folder = shared();
+    Libraries::prefsFile = folder;
+    Libraries::setNetworking = true;
+    fx::writeFile(Libraries::pointerFilePath(), "stale contents that are longer than the new line\n");
+    Libraries::writeSettings();
+    EXPECT_EQ(fileBytes(Libraries::pointerFilePath()), (Libraries::savedLocation(folder) + "\n").toUtf8());
+    EXPECT_TRUE(QFileInfo::exists(folder + "/.system-stack.dat"));
+    EXPECT_FALSE(QFileInfo::exists(Libraries::pointerFilePath() + ".tmp"));
+
+    // The next start finds the same folder.
+    Libraries::restoreInitialValues();
+    Libraries::readFilePath();
+    EXPECT_EQ(Libraries::prefsFile, folder);
+    EXPECT_TRUE(Libraries::setNetworking);
+}
+
+TEST_F(Settings, PointerFileIsLeftAloneWithoutASharedFolderInUse)
+{
+    QDir().mkpath(local());
+    Libraries::prefsFile = shared();  // named, but not in use
+    Libraries::writeSettings();
+    EXPECT_FALSE(QFileInfo::exists(Libraries::pointerFilePath()));
+    EXPECT_TRUE(QFileInfo::exists(dat()));
+
+    // In use but gone: no pointer file, and the settings have nowhere to go.
+    Libraries::prefsFile = prefsFolder() + "/gone/Quillmark Data";
+    Libraries::setNetworking = true;
+    EXPECT_THROW(Libraries::writeSettings(), qmk::FileError);
+    EXPECT_FALSE(QFileInfo::exists(Libraries::pointerFilePath()));
+}
+
+TEST_F(Settings, PointerFileThatCannotBeReplacedStopsTheWrite)
+{
+    const QString folder = shared();
+    Libraries::prefsFile = folder;
+    Libraries::setNetworking = true;
+    fx::writeFile(Libraries::pointerFilePath(), "old\n");
+    QDir().mkpath(Libraries::pointerFilePath() + ".tmp");
+    EXPECT_THROW(Libraries::writeSettings(), qmk::FileError);
+    EXPECT_EQ(fileBytes(Libraries::pointerFilePath()), "old\n");
+    EXPECT_TRUE(folderEntries(folder).isEmpty()) << "no settings file is written";
+}
+
+// Damaged files: every length is checked before it is used, and nothing of the file is applied.
+TEST_F(Settings, DamagedFileRaisesAndChangesNoProperty)
+{
+    SettingsRecords good = stored({rec("Ann")});
+    good.sysAccess = QStringLiteral("pw");
+    const QByteArray bytes = qmk::encodeSettingsFile(good);
+    const qsizetype presetsAt = 1 + 3 + 1 + 12;  // after records 1 and 2
+    const QByteArray presets = good.presets.join("//\\\\").toUtf8();
+    const qsizetype usersAt = presetsAt + 8 + presets.size();
+
+    auto withLength = [&](qsizetype at, QByteArray length) { return bytes.left(at) + length + bytes.mid(at + 8); };
+    struct Case {
+        QString name;
+        QByteArray file;
+    };
+    QList<Case> cases = {
+        {"negative length", withLength(presetsAt, QByteArray::fromHex("ffffffffffffff00"))},
+        {"length one past the end", withLength(presetsAt, longLength(0).left(6) + QByteArray::fromHex("ffff"))},
+        {"enormous length", withLength(presetsAt, QByteArray::fromHex("7fffffffffffffff"))},
+        {"users record that does not decipher",
+         bytes.left(usersAt) + longLength(8) + QByteArray("not b64!") + bytes.mid(usersAt + 8 + 8)},
+        {"users record that is not a whole number of blocks",
+         bytes.left(usersAt) + longLength(4) + QByteArray("AAAA") + bytes.mid(usersAt + 8 + 4)},
+        {"password record badly padded", QByteArray("\x03" "1.9" "\x0c", 5) + qmk::Encrypt(qmk::kAuditKey, "pw") +
+                                             bytes.mid(presetsAt)},
+    };
+    for (qsizetype cut = 0; cut < bytes.size(); ++cut)
+        cases.append({QStringLiteral("cut to %1 bytes").arg(cut), bytes.left(cut)});
+
+    makeFolder(QStringList{"Ann"}, good);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        fx::writeFile(dat(), c.file);
+        Libraries::restoreInitialValues();
+        setDistinctState();
+        const LibrariesSnapshot before;
+        EXPECT_THROW(Libraries::readSettings(), qmk::DamagedFileError);
+        EXPECT_EQ(LibrariesSnapshot(), before);
+
+        // The damaged file stays for repair: no write replaces it.
+        EXPECT_THROW(Libraries::writeSettings(), qmk::FileError);
+        EXPECT_EQ(fileBytes(dat()), c.file);
+        EXPECT_FALSE(QFileInfo::exists(bak()));
+    }
+
+    // A read that succeeds again lifts the guard.
+    fx::writeFile(dat(), bytes);
+    Libraries::readSettings();
+    Libraries::writeSettings();
+    EXPECT_EQ(fileBytes(bak()), bytes);
+}
+
+TEST_F(Settings, TrailingBytesAfterTheLastRecordAreIgnored)
+{
+    const SettingsRecords r = stored({rec("Ann")});
+    EXPECT_EQ(qmk::decodeSettingsFile(qmk::encodeSettingsFile(r) + "extra"), r);
+}
+
+// A write must never store an emptied user list over records that no window has shown.
+TEST_F(Settings, RecordsWithoutAProductListSurviveTheNextWrite)
+{
+    const QStringList records = {rec("Ann"), rec("Bob")};
+    makeFolder(std::nullopt, stored(records));
+    Libraries::readSettings();
+    ASSERT_EQ(Libraries::users, QStringList{QString()});
+    Libraries::requireLogin = false;
+    Libraries::writeSettings();
+    EXPECT_EQ(qmk::decodeSettingsFile(fileBytes(dat())).users, records);
+
+    // Once the product lists its users again, they are shown and written as usual.
+    fx::writeFile(localFile(".prefs.txt"), prefsListing({"Bob"}));
+    Libraries::readSettings();
+    EXPECT_EQ(Libraries::users, (QStringList{QString(), rec("Bob")}));
+    EXPECT_TRUE(Libraries::unlistedUsers.isEmpty());
+    Libraries::writeSettings();
+    EXPECT_EQ(qmk::decodeSettingsFile(fileBytes(dat())).users, QStringList{rec("Bob")});
+}
+
+TEST_F(Settings, UnreadableFilesEndTheReadAndGuardTheSettings)
+{
+    // ".prefs.txt" that cannot be opened (a folder of that name): the read ends before the settings.
+    makeFolder(std::nullopt, stored({rec("Ann")}));
+    QDir().mkpath(localFile(".prefs.txt"));
+    setDistinctState();
+    Libraries::readSettings();
+    EXPECT_EQ(Libraries::users, QStringList{QString()});
+    EXPECT_TRUE(Libraries::presets.isEmpty());
+    EXPECT_EQ(Libraries::sysAccess, "before") << "the options keep their values";
+    const QByteArray old = fileBytes(dat());
+    EXPECT_THROW(Libraries::writeSettings(), qmk::FileError);
+    EXPECT_EQ(fileBytes(dat()), old);
+
+    // The same without a settings file: there is nothing to protect, so the first write goes ahead.
+    QFile::remove(dat());
+    Libraries::readSettings();
+    Libraries::writeSettings();
+    EXPECT_TRUE(QFileInfo::exists(dat()));
+
+    // A settings file that cannot be opened.
+    QDir(local()).removeRecursively();
+    makeFolder(QStringList{"Ann"}, std::nullopt);
+    QDir().mkpath(dat());
+    setDistinctState();
+    Libraries::readSettings();
+    EXPECT_EQ(Libraries::users, QStringList{QString()});
+    EXPECT_TRUE(Libraries::presets.isEmpty());
+    EXPECT_THROW(Libraries::writeSettings(), qmk::FileError);
+}
+
+TEST_F(Settings, SetupNewSystemAppendsTheFirstRunState)
+{
+    makeFolder(QStringList{"Ann", "Bob"}, std::nullopt);
+    Libraries::users = {QString()};
+    Libraries::presets.clear();
+    Libraries::setupNewSystem();
+    EXPECT_EQ(Libraries::users,
+              (QStringList{QString(), qmk::defaultUserRecord("Ann"), qmk::defaultUserRecord("Bob")}));
+    EXPECT_EQ(Libraries::presets, qmk::defaultPresets());
+    EXPECT_EQ(folderEntries(local()), QStringList{".prefs.txt"});
+}
+
+}  // namespace
