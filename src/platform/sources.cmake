@@ -12,3 +12,11 @@ target_sources(qmk_gui PRIVATE
 target_sources(qmk_gui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/anchoredlayout.cpp
 )
+target_sources(qmk_gui PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/listbox.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/popupmenu.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/progresswheel.cpp
+)
+target_sources(qmk_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/timer.cpp
+)

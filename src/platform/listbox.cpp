@@ -1,0 +1,870 @@
+#include "platform/listbox.h"
+
+#include "platform/text.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyledItemDelegate>
+
+#include <algorithm>
+#include <numeric>
+#include <utility>
+
+namespace qmk {
+
+QString plainToolTip(const QString& text)
+{
+    if (text.isEmpty())
+        return {};
+    // Wrapped in a paragraph so that Qt never guesses rich text, escaped so that markup shows as typed.
+    return QStringLiteral("<p style='white-space:pre-wrap'>%1</p>").arg(text.toHtmlEscaped());
+}
+
+ListRow ListRow::fromTexts(const QStringList& texts)
+{
+    ListRow row;
+    row.cells.resize(texts.size());
+    for (qsizetype i = 0; i < texts.size(); ++i)
+        row.cells[i].text = texts[i];
+    return row;
+}
+
+// ---- model -------------------------------------------------------------------------------------
+
+int ListBoxModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int ListBoxModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(columns_.size());
+}
+
+CellType ListBoxModel::effectiveType(int row, int column) const
+{
+    const CellType t = cell(row, column).type;
+    return t == CellType::Default ? columns_[column].type : t;
+}
+
+CellAlignment ListBoxModel::effectiveAlignment(int row, int column) const
+{
+    const CellAlignment a = cell(row, column).alignment;
+    return a == CellAlignment::Default ? columns_[column].alignment : a;
+}
+
+QVariant ListBoxModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= rowCount() || index.column() >= columnCount())
+        return {};
+    const ListCell& c = cell(index.row(), index.column());
+    switch (role) {
+    case Qt::DisplayRole:
+        return c.text;
+    case Qt::ToolTipRole:
+        return c.helpTag.isEmpty() ? QVariant() : QVariant(plainToolTip(c.helpTag));
+    case Qt::CheckStateRole:
+        if (effectiveType(index.row(), index.column()) == CellType::CheckBox)
+            return c.checked ? Qt::Checked : Qt::Unchecked;
+        return {};
+    default:
+        return {};
+    }
+}
+
+bool ListBoxModel::setData(const QModelIndex& index, const QVariant& value, int role)
+{
+    // Only the view comes here; the program sets checks through the list control.
+    if (role != Qt::CheckStateRole || !index.isValid() || index.row() >= rowCount() ||
+        effectiveType(index.row(), index.column()) != CellType::CheckBox)
+        return false;
+    cell(index.row(), index.column()).checked = value.toInt() == Qt::Checked;
+    emit dataChanged(index, index, {Qt::CheckStateRole});
+    emit userToggled(index.row(), index.column());
+    return true;
+}
+
+Qt::ItemFlags ListBoxModel::flags(const QModelIndex& index) const
+{
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+    if (effectiveType(index.row(), index.column()) == CellType::CheckBox)
+        f |= Qt::ItemIsUserCheckable;
+    return f;
+}
+
+QVariant ListBoxModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 &&
+        section < columnCount())
+        return columns_[section].heading;
+    return {};
+}
+
+void ListBoxModel::fitRow(ListRow& row) const
+{
+    row.cells.resize(columns_.size());
+}
+
+void ListBoxModel::setColumnCount(int columns)
+{
+    columns = std::max(1, columns);
+    const int old = columnCount();
+    if (columns == old)
+        return;
+    if (columns > old)
+        beginInsertColumns({}, old, columns - 1);
+    else
+        beginRemoveColumns({}, columns, old - 1);
+    columns_.resize(columns);
+    for (auto& r : rows_)
+        fitRow(*r);
+    if (columns > old)
+        endInsertColumns();
+    else
+        endRemoveColumns();
+}
+
+void ListBoxModel::insertRows(int position, std::vector<ListRow> rows)
+{
+    if (rows.empty())
+        return;
+    beginInsertRows({}, position, position + static_cast<int>(rows.size()) - 1);
+    std::vector<std::unique_ptr<ListRow>> fresh;
+    fresh.reserve(rows.size());
+    for (ListRow& r : rows) {
+        fitRow(r);
+        fresh.push_back(std::make_unique<ListRow>(std::move(r)));
+    }
+    rows_.insert(rows_.begin() + position, std::make_move_iterator(fresh.begin()),
+                 std::make_move_iterator(fresh.end()));
+    endInsertRows();
+}
+
+void ListBoxModel::removeAt(int row)
+{
+    beginRemoveRows({}, row, row);
+    rows_.erase(rows_.begin() + row);
+    endRemoveRows();
+}
+
+void ListBoxModel::removeAll()
+{
+    beginResetModel();
+    rows_.clear();
+    endResetModel();
+}
+
+void ListBoxModel::cellChanged(int row, int column)
+{
+    const QModelIndex i = index(row, column);
+    emit dataChanged(i, i);
+}
+
+void ListBoxModel::setHeading(int column, const QString& text)
+{
+    columns_[column].heading = text;
+    emit headerDataChanged(Qt::Horizontal, column, column);
+}
+
+void ListBoxModel::setColumnType(int column, CellType type)
+{
+    columns_[column].type = type == CellType::Default ? CellType::Normal : type;
+    if (!rows_.empty())
+        emit dataChanged(index(0, column), index(rowCount() - 1, column));
+}
+
+void ListBoxModel::setColumnAlignment(int column, CellAlignment alignment)
+{
+    columns_[column].alignment = alignment == CellAlignment::Default ? CellAlignment::Left : alignment;
+    if (!rows_.empty())
+        emit dataChanged(index(0, column), index(rowCount() - 1, column));
+}
+
+void ListBoxModel::reorder(const std::vector<int>& order)
+{
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    std::vector<int> newRowOf(order.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        newRowOf[order[i]] = static_cast<int>(i);
+    std::vector<std::unique_ptr<ListRow>> sorted;
+    sorted.reserve(rows_.size());
+    for (int old : order)
+        sorted.push_back(std::move(rows_[old]));
+    rows_ = std::move(sorted);
+    const QModelIndexList before = persistentIndexList();
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (const QModelIndex& i : before)
+        after.push_back(index(newRowOf[i.row()], i.column()));
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+// ---- drawing -----------------------------------------------------------------------------------
+
+class ListBoxDelegate final : public QStyledItemDelegate {
+public:
+    explicit ListBoxDelegate(ListBox* list) : QStyledItemDelegate(list), list_(list) {}
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override
+    {
+        return QSize(option.rect.width(), list_->defaultRowHeight());
+    }
+
+    QRect checkRect(const QRect& cellRect, CellAlignment alignment) const
+    {
+        const QStyle* style = list_->style();
+        const int w = style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, list_);
+        const int h = style->pixelMetric(QStyle::PM_IndicatorHeight, nullptr, list_);
+        const int y = cellRect.top() + (cellRect.height() - h) / 2;
+        switch (alignment) {
+        case CellAlignment::Center:
+            return QRect(cellRect.left() + (cellRect.width() - w) / 2, y, w, h);
+        case CellAlignment::Right:
+            return QRect(cellRect.right() - 2 - w, y, w, h);
+        default:
+            return QRect(cellRect.left() + 2 + list_->textIndent(), y, w, h);
+        }
+    }
+
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const ListBoxModel* m = list_->model_;
+        const int row = index.row();
+        const int col = index.column();
+        if (row >= m->rowCount() || col >= m->columnCount())
+            return;
+        const ListCell& c = m->cell(row, col);
+        const QRect r = option.rect;
+        const QRect area(0, 0, r.width(), r.height());
+        const bool selected = option.state & QStyle::State_Selected;
+        const QPalette::ColorGroup group = !(option.state & QStyle::State_Enabled) ? QPalette::Disabled
+                                           : (option.state & QStyle::State_Active) ? QPalette::Active
+                                                                                   : QPalette::Inactive;
+
+        bool painted = false;
+        if (list_->backgroundHook_) {
+            p->save();
+            p->translate(r.topLeft());
+            p->setClipRect(area);
+            guarded(list_->hookName("CellBackgroundPaint"),
+                    [&] { painted = list_->backgroundHook_(*p, area, row, col); });
+            p->restore();
+        }
+        if (!painted && selected)
+            p->fillRect(r, option.palette.brush(group, QPalette::Highlight));
+
+        const CellAlignment align = m->effectiveAlignment(row, col);
+        int textLeft = r.left() + list_->textIndent() + 3;
+        int textRight = r.right() - 3;
+        if (m->effectiveType(row, col) == CellType::CheckBox) {
+            QStyleOptionViewItem box = option;
+            box.rect = checkRect(r, align);
+            box.state = (option.state & QStyle::State_Enabled) | (c.checked ? QStyle::State_On
+                                                                             : QStyle::State_Off);
+            list_->style()->drawPrimitive(QStyle::PE_IndicatorItemViewItemCheck, &box, p, list_);
+            if (align == CellAlignment::Right)
+                textRight = box.rect.left() - 3;
+            else
+                textLeft = box.rect.right() + 4;
+        }
+
+        QFont font = option.font;
+        font.setBold(c.bold);
+        font.setItalic(c.italic);
+        font.setUnderline(c.underline);
+        const QFontMetrics fm(font);
+        const int available = std::max(0, textRight - textLeft + 1);
+        const QString shown = fm.elidedText(c.text, Qt::ElideRight, available);
+        const int width = fm.horizontalAdvance(shown);
+        int x = textLeft;
+        if (align == CellAlignment::Center)
+            x = textLeft + (available - width) / 2;
+        else if (align == CellAlignment::Right)
+            x = textRight + 1 - width;
+        const int baseline = r.top() + (r.height() - fm.height()) / 2 + fm.ascent();
+
+        p->save();
+        p->setFont(font);
+        p->setPen(option.palette.color(group, selected && !painted ? QPalette::HighlightedText
+                                                                   : QPalette::Text));
+        bool drawn = false;
+        if (list_->textHook_) {
+            p->translate(r.topLeft());
+            p->setClipRect(area);
+            guarded(list_->hookName("CellTextPaint"), [&] {
+                drawn = list_->textHook_(*p, area, row, col, x - r.left(), baseline - r.top());
+            });
+            p->resetTransform();
+            p->setClipping(false);
+        }
+        if (!drawn && !shown.isEmpty()) {
+            p->setClipRect(r);
+            p->drawText(QPoint(x, baseline), shown);
+        }
+        p->restore();
+    }
+
+    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                     const QModelIndex& index) override
+    {
+        const ListBoxModel* m = list_->model_;
+        if (!index.isValid() || index.row() >= m->rowCount() ||
+            m->effectiveType(index.row(), index.column()) != CellType::CheckBox)
+            return false;
+        if (event->type() != QEvent::MouseButtonRelease && event->type() != QEvent::MouseButtonDblClick)
+            return false;
+        const auto* me = static_cast<QMouseEvent*>(event);
+        if (me->button() != Qt::LeftButton ||
+            !checkRect(option.rect, m->effectiveAlignment(index.row(), index.column()))
+                 .contains(me->position().toPoint()))
+            return false;
+        if (event->type() == QEvent::MouseButtonDblClick)
+            return true;  // the second click of a double-click does not toggle again
+        const bool checked = m->cell(index.row(), index.column()).checked;
+        return model->setData(index, checked ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
+    }
+
+private:
+    ListBox* list_;
+};
+
+// ---- list control ------------------------------------------------------------------------------
+
+ListBox::ListBox(QWidget* parent)
+    : QTreeView(parent), model_(new ListBoxModel(this)), delegate_(new ListBoxDelegate(this))
+{
+    setModel(model_);
+    setItemDelegate(delegate_);
+    setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setExpandsOnDoubleClick(false);
+    setUniformRowHeights(true);
+    setAllColumnsShowFocus(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setDragEnabled(false);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    header()->setSectionsMovable(false);
+    header()->setSectionsClickable(true);
+    header()->setStretchLastSection(false);
+    header()->setSortIndicatorShown(false);
+    sortDirections_.assign(1, 1);
+    applyColumnWidths();
+
+    connect(header(), &QHeaderView::sectionClicked, this,
+            guard(QStringLiteral("ListBox.HeaderPressed"), [this](int column) { pressHeader(column); }));
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { noticeSelection(); });
+    connect(model_, &QAbstractItemModel::rowsRemoved, this, [this] { noticeSelection(); });
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] { noticeSelection(); });
+    connect(model_, &ListBoxModel::userToggled, this, &ListBox::cellAction);
+    connect(this, &QAbstractItemView::doubleClicked, this, &ListBox::doubleClick);
+}
+
+ListBox::~ListBox() = default;
+
+QString ListBox::hookName(const char* event) const
+{
+    return objectName() + QLatin1Char('_') + QLatin1String(event);
+}
+
+void ListBox::checkRow(int row) const
+{
+    if (row < 0 || row >= rowCount())
+        throw OutOfBoundsError(
+            QStringLiteral("%1: row %2 of %3 rows").arg(objectName()).arg(row).arg(rowCount()));
+}
+
+void ListBox::checkCell(int row, int column) const
+{
+    checkRow(row);
+    if (column < 0 || column >= columnCount())
+        throw OutOfBoundsError(
+            QStringLiteral("%1: column %2 of %3 columns").arg(objectName()).arg(column).arg(columnCount()));
+}
+
+void ListBox::noticeSelection()
+{
+    const int row = listIndex();
+    const void* now = row >= 0 ? model_->rowIdentity(row) : nullptr;
+    if (now == selectedIdentity_)
+        return;
+    selectedIdentity_ = now;
+    emit change();
+}
+
+// Columns and look.
+
+void ListBox::setColumnCount(int columns)
+{
+    model_->setColumnCount(columns);
+    sortDirections_.resize(model_->columnCount(), 1);
+    if (sortedColumn_ >= model_->columnCount())
+        sortedColumn_ = -1;
+    applyColumnWidths();
+    updateSortIndicator();
+}
+
+int ListBox::columnCount() const
+{
+    return model_->columnCount();
+}
+
+void ListBox::setColumnWidths(const QString& widths)
+{
+    columnWidths_ = widths.split(QLatin1Char(','), Qt::KeepEmptyParts);
+    applyColumnWidths();
+}
+
+void ListBox::applyColumnWidths()
+{
+    QHeaderView* h = header();
+    for (int c = 0; c < columnCount(); ++c) {
+        const QString w = c < columnWidths_.size() ? columnWidths_[c].trimmed() : QString();
+        bool ok = false;
+        const int pixels = w.toInt(&ok);
+        if (ok) {
+            h->setSectionResizeMode(c, QHeaderView::Fixed);
+            h->resizeSection(c, pixels);
+        } else {
+            // "*" and columns without a width share what the fixed columns leave.
+            h->setSectionResizeMode(c, QHeaderView::Stretch);
+        }
+    }
+}
+
+void ListBox::setHeadings(const QStringList& headings)
+{
+    for (int c = 0; c < columnCount() && c < headings.size(); ++c)
+        model_->setHeading(c, headings[c]);
+}
+
+void ListBox::setHeading(int column, const QString& text)
+{
+    if (column < 0 || column >= columnCount())
+        throw OutOfBoundsError(QStringLiteral("%1: heading %2").arg(objectName()).arg(column));
+    model_->setHeading(column, text);
+}
+
+void ListBox::setHasHeading(bool on)
+{
+    header()->setVisible(on);
+}
+
+bool ListBox::hasHeading() const
+{
+    return !header()->isHidden();
+}
+
+void ListBox::setDefaultRowHeight(int pixels)
+{
+    rowHeight_ = pixels;
+    doItemsLayout();
+}
+
+int ListBox::defaultRowHeight() const
+{
+    return rowHeight_ > 0 ? rowHeight_ : fontMetrics().height() + 6;
+}
+
+void ListBox::setTextIndent(int pixels)
+{
+    textIndent_ = std::max(0, pixels);
+    viewport()->update();
+}
+
+void ListBox::setColumnType(int column, CellType type)
+{
+    if (column < 0 || column >= columnCount())
+        throw OutOfBoundsError(QStringLiteral("%1: column %2").arg(objectName()).arg(column));
+    model_->setColumnType(column, type);
+}
+
+CellType ListBox::columnType(int column) const
+{
+    if (column < 0 || column >= columnCount())
+        throw OutOfBoundsError(QStringLiteral("%1: column %2").arg(objectName()).arg(column));
+    return model_->columnType(column);
+}
+
+void ListBox::setColumnAlignment(int column, CellAlignment alignment)
+{
+    if (column < 0 || column >= columnCount())
+        throw OutOfBoundsError(QStringLiteral("%1: column %2").arg(objectName()).arg(column));
+    model_->setColumnAlignment(column, alignment);
+}
+
+void ListBox::setScrollBarVertical(bool on)
+{
+    setVerticalScrollBarPolicy(on ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+}
+
+bool ListBox::scrollBarVertical() const
+{
+    return verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff;
+}
+
+// Rows.
+
+int ListBox::rowCount() const
+{
+    return model_->rowCount();
+}
+
+int ListBox::addRow(const QString& text)
+{
+    return addRow(ListRow::fromTexts({text}));
+}
+
+int ListBox::addRow(const QStringList& texts)
+{
+    return addRow(ListRow::fromTexts(texts));
+}
+
+int ListBox::addRow(ListRow row)
+{
+    std::vector<ListRow> one;
+    one.push_back(std::move(row));
+    model_->insertRows(rowCount(), std::move(one));
+    return rowCount() - 1;
+}
+
+void ListBox::addRows(std::vector<ListRow> rows)
+{
+    model_->insertRows(rowCount(), std::move(rows));
+}
+
+void ListBox::insertRow(int position, const QString& text)
+{
+    insertRow(position, ListRow::fromTexts({text}));
+}
+
+void ListBox::insertRow(int position, ListRow row)
+{
+    if (position < 0 || position > rowCount())
+        throw OutOfBoundsError(
+            QStringLiteral("%1: insert at %2 of %3 rows").arg(objectName()).arg(position).arg(rowCount()));
+    std::vector<ListRow> one;
+    one.push_back(std::move(row));
+    model_->insertRows(position, std::move(one));
+}
+
+void ListBox::removeRow(int row)
+{
+    checkRow(row);
+    model_->removeAt(row);
+}
+
+void ListBox::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end)
+{
+    // A removed selected row leaves no selection; Qt would select a neighbour, which would look like
+    // the user's choice of another row.
+    const QModelIndex current = currentIndex();
+    const int selected = listIndex();
+    if ((selected >= start && selected <= end) || (current.isValid() && current.row() >= start &&
+                                                    current.row() <= end))
+        selectionModel()->clear();
+    QTreeView::rowsAboutToBeRemoved(parent, start, end);
+}
+
+void ListBox::deleteAllRows()
+{
+    model_->removeAll();
+    emit allRowsDeleted();
+}
+
+ListRow ListBox::rowData(int row) const
+{
+    checkRow(row);
+    return model_->row(row);
+}
+
+// Cells.
+
+QString ListBox::cell(int row, int column) const
+{
+    checkCell(row, column);
+    return model_->cell(row, column).text;
+}
+
+void ListBox::setCell(int row, int column, const QString& text)
+{
+    checkCell(row, column);
+    model_->cell(row, column).text = text;
+    model_->cellChanged(row, column);
+}
+
+QVariant ListBox::cellTag(int row, int column) const
+{
+    checkCell(row, column);
+    return model_->cell(row, column).tag;
+}
+
+void ListBox::setCellTag(int row, int column, const QVariant& tag)
+{
+    checkCell(row, column);
+    model_->cell(row, column).tag = tag;
+}
+
+QString ListBox::cellHelpTag(int row, int column) const
+{
+    checkCell(row, column);
+    return model_->cell(row, column).helpTag;
+}
+
+void ListBox::setCellHelpTag(int row, int column, const QString& text)
+{
+    checkCell(row, column);
+    model_->cell(row, column).helpTag = text;
+}
+
+bool ListBox::cellBold(int row, int column) const
+{
+    checkCell(row, column);
+    return model_->cell(row, column).bold;
+}
+
+void ListBox::setCellBold(int row, int column, bool on)
+{
+    checkCell(row, column);
+    model_->cell(row, column).bold = on;
+    model_->cellChanged(row, column);
+}
+
+bool ListBox::cellItalic(int row, int column) const
+{
+    checkCell(row, column);
+    return model_->cell(row, column).italic;
+}
+
+void ListBox::setCellItalic(int row, int column, bool on)
+{
+    checkCell(row, column);
+    model_->cell(row, column).italic = on;
+    model_->cellChanged(row, column);
+}
+
+bool ListBox::cellUnderline(int row, int column) const
+{
+    checkCell(row, column);
+    return model_->cell(row, column).underline;
+}
+
+void ListBox::setCellUnderline(int row, int column, bool on)
+{
+    checkCell(row, column);
+    model_->cell(row, column).underline = on;
+    model_->cellChanged(row, column);
+}
+
+CellAlignment ListBox::cellAlignment(int row, int column) const
+{
+    checkCell(row, column);
+    return model_->cell(row, column).alignment;
+}
+
+void ListBox::setCellAlignment(int row, int column, CellAlignment alignment)
+{
+    checkCell(row, column);
+    model_->cell(row, column).alignment = alignment;
+    model_->cellChanged(row, column);
+}
+
+CellType ListBox::cellType(int row, int column) const
+{
+    checkCell(row, column);
+    return model_->cell(row, column).type;
+}
+
+void ListBox::setCellType(int row, int column, CellType type)
+{
+    checkCell(row, column);
+    model_->cell(row, column).type = type;
+    model_->cellChanged(row, column);
+}
+
+bool ListBox::cellCheck(int row, int column) const
+{
+    checkCell(row, column);
+    return model_->cell(row, column).checked;
+}
+
+void ListBox::setCellCheck(int row, int column, bool checked)
+{
+    checkCell(row, column);
+    model_->cell(row, column).checked = checked;
+    model_->cellChanged(row, column);
+}
+
+const ListCell& ListBox::cellData(int row, int column) const
+{
+    checkCell(row, column);
+    return model_->cell(row, column);
+}
+
+void ListBox::setCellData(int row, int column, const ListCell& cell)
+{
+    checkCell(row, column);
+    model_->cell(row, column) = cell;
+    model_->cellChanged(row, column);
+}
+
+QVariant ListBox::rowTag(int row) const
+{
+    checkRow(row);
+    return model_->row(row).tag;
+}
+
+void ListBox::setRowTag(int row, const QVariant& tag)
+{
+    checkRow(row);
+    model_->row(row).tag = tag;
+}
+
+// Selection and scrolling.
+
+int ListBox::listIndex() const
+{
+    const QModelIndexList rows = selectionModel()->selectedRows();
+    return rows.isEmpty() ? -1 : rows.first().row();
+}
+
+void ListBox::setListIndex(int row)
+{
+    if (row == -1) {
+        selectionModel()->clearSelection();
+        return;
+    }
+    checkRow(row);
+    selectionModel()->setCurrentIndex(model_->index(row, 0),
+                                      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+int ListBox::scrollPosition() const
+{
+    return verticalScrollBar()->value();
+}
+
+void ListBox::setScrollPosition(int row)
+{
+    // The scroll range is brought up to date lazily; a position set right after filling needs it now.
+    executeDelayedItemsLayout();
+    updateGeometries();
+    verticalScrollBar()->setValue(row);
+}
+
+// Sorting.
+
+void ListBox::setSortedColumn(int column)
+{
+    if (column < -1 || column >= columnCount())
+        throw OutOfBoundsError(QStringLiteral("%1: sort column %2").arg(objectName()).arg(column));
+    sortedColumn_ = column;
+    updateSortIndicator();
+}
+
+int ListBox::columnSortDirection(int column) const
+{
+    if (column < 0 || column >= columnCount())
+        throw OutOfBoundsError(QStringLiteral("%1: column %2").arg(objectName()).arg(column));
+    return sortDirections_[column];
+}
+
+void ListBox::setColumnSortDirection(int column, int direction)
+{
+    if (column < 0 || column >= columnCount())
+        throw OutOfBoundsError(QStringLiteral("%1: column %2").arg(objectName()).arg(column));
+    sortDirections_[column] = direction < 0 ? -1 : 1;
+    updateSortIndicator();
+}
+
+void ListBox::updateSortIndicator()
+{
+    if (sortedColumn_ < 0) {
+        header()->setSortIndicatorShown(false);
+        return;
+    }
+    header()->setSortIndicatorShown(true);
+    header()->setSortIndicator(sortedColumn_,
+                               sortDirections_[sortedColumn_] < 0 ? Qt::DescendingOrder : Qt::AscendingOrder);
+}
+
+void ListBox::sort()
+{
+    const int column = sortedColumn_;
+    const int n = rowCount();
+    if (column < 0 || n < 2)
+        return;
+    const int direction = sortDirections_[column];
+    std::vector<int> order(n);
+    std::iota(order.begin(), order.end(), 0);
+    const QString module = hookName("CompareRows");
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        int result = 0;
+        bool compared = false;
+        if (compareHook_)
+            guarded(module, [&] { compared = compareHook_(a, b, column, result); });
+        if (!compared)
+            result = textCompare(model_->cell(a, column).text, model_->cell(b, column).text);
+        return direction < 0 ? result > 0 : result < 0;
+    });
+    model_->reorder(order);
+}
+
+void ListBox::pressHeader(int column)
+{
+    if (column < 0 || column >= columnCount())
+        throw OutOfBoundsError(QStringLiteral("%1: header %2").arg(objectName()).arg(column));
+    if (column == sortedColumn_)
+        sortDirections_[column] = -sortDirections_[column];
+    sortedColumn_ = column;
+    updateSortIndicator();
+    sort();
+}
+
+// Mouse.
+
+void ListBox::mousePressEvent(QMouseEvent* event)
+{
+    const QPoint inViewport = event->position().toPoint();
+    bool taken = false;
+    if (mouseDownHook_) {
+        const QPoint p = viewport()->mapTo(this, inViewport);
+        guarded(hookName("MouseDown"), [&] { taken = mouseDownHook_(p.x(), p.y(), event->button()); });
+    }
+    const QModelIndex index = indexAt(inViewport);
+    if (!taken && cellClickHook_ && index.isValid()) {
+        const QRect r = visualRect(index);
+        guarded(hookName("CellClick"), [&] {
+            taken = cellClickHook_(index.row(), index.column(), inViewport.x() - r.left(),
+                                   inViewport.y() - r.top());
+        });
+    }
+    clickTaken_ = taken;
+    if (taken) {
+        event->accept();
+        return;
+    }
+    QTreeView::mousePressEvent(event);
+}
+
+void ListBox::mouseReleaseEvent(QMouseEvent* event)
+{
+    // The release of a click a hook took must not toggle the check box under it.
+    if (std::exchange(clickTaken_, false)) {
+        event->accept();
+        return;
+    }
+    QTreeView::mouseReleaseEvent(event);
+}
+
+}  // namespace qmk

@@ -1,0 +1,238 @@
+#pragma once
+
+// The one list control of the program: a QTreeView over our own table model, with per-cell text, tag,
+// help tag, bold, italic, underline, alignment and check box, row tags, paint and comparison hooks,
+// selection and scroll position by row, and batched insertion for very long lists.
+//
+// Events that need no answer are signals (change, doubleClick, cellAction); events that answer are
+// hooks set with on...(): they run inside the error guard, and a hook that raises counts as "not
+// handled" so the list goes on with its own behaviour.
+
+#include "platform/boundserror.h"
+
+#include <QAbstractTableModel>
+#include <QString>
+#include <QStringList>
+#include <QTreeView>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QPainter;
+
+namespace qmk {
+
+// A help tag as a tool tip that Qt never reads as rich text; empty text gives no tool tip.
+QString plainToolTip(const QString& text);
+
+enum class CellAlignment : quint8 { Default, Left, Center, Right };
+enum class CellType : quint8 { Default, Normal, CheckBox };
+
+struct ListCell {
+    QString text;
+    QVariant tag;
+    QString helpTag;
+    CellAlignment alignment = CellAlignment::Default;  // Default: the column's alignment
+    CellType type = CellType::Default;                // Default: the column's type
+    bool checked = false;
+    bool bold = false;
+    bool italic = false;
+    bool underline = false;
+};
+
+struct ListRow {
+    std::vector<ListCell> cells;  // fewer cells than columns leaves the rest empty
+    QVariant tag;
+
+    static ListRow fromTexts(const QStringList& texts);
+};
+
+class ListBoxModel final : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+    // Fast access for the list control; rows and columns are checked by the control.
+    ListCell& cell(int row, int column) { return rows_[row]->cells[column]; }
+    const ListCell& cell(int row, int column) const { return rows_[row]->cells[column]; }
+    ListRow& row(int row) { return *rows_[row]; }
+    const ListRow& row(int row) const { return *rows_[row]; }
+    const void* rowIdentity(int row) const { return rows_[row].get(); }
+
+    CellType effectiveType(int row, int column) const;
+    CellAlignment effectiveAlignment(int row, int column) const;
+
+    void setColumnCount(int columns);
+    void insertRows(int position, std::vector<ListRow> rows);
+    void removeAt(int row);
+    void removeAll();
+    void cellChanged(int row, int column);
+    void setHeading(int column, const QString& text);
+    void setColumnType(int column, CellType type);
+    CellType columnType(int column) const { return columns_[column].type; }
+    void setColumnAlignment(int column, CellAlignment alignment);
+    CellAlignment columnAlignment(int column) const { return columns_[column].alignment; }
+    // Puts the rows into the order given by the old row numbers in order, keeping the selection.
+    void reorder(const std::vector<int>& order);
+
+signals:
+    // A check box toggled through the view: the user's click, never a set by the program.
+    void userToggled(int row, int column);
+
+private:
+    struct Column {
+        QString heading;
+        CellType type = CellType::Normal;
+        CellAlignment alignment = CellAlignment::Left;
+    };
+    void fitRow(ListRow& row) const;
+
+    std::vector<Column> columns_{Column{}};
+    std::vector<std::unique_ptr<ListRow>> rows_;
+};
+
+class ListBox : public QTreeView {
+    Q_OBJECT
+public:
+    // Fills the background of one cell; area is the cell at the painter's origin. True: painted, the
+    // list draws no background or selection of its own.
+    using CellBackgroundPaint = std::function<bool(QPainter&, const QRect& area, int row, int column)>;
+    // Draws the text of one cell at baseline (x, y) in area's coordinates. True: the list draws none.
+    using CellTextPaint =
+        std::function<bool(QPainter&, const QRect& area, int row, int column, int x, int y)>;
+    // Orders two rows by a column: set result < 0, 0 or > 0 and return true, or return false to let
+    // the list compare the column's text. The list applies the direction itself.
+    using CompareRows = std::function<bool(int row1, int row2, int column, int& result)>;
+    // A click at (x, y) in the cell; true takes the click (no selection, no check toggle).
+    using CellClick = std::function<bool(int row, int column, int x, int y)>;
+    // A button press at (x, y) in the list; true takes it.
+    using MouseDown = std::function<bool(int x, int y, Qt::MouseButton button)>;
+
+    explicit ListBox(QWidget* parent = nullptr);
+    ~ListBox() override;
+
+    // Columns and look.
+    void setColumnCount(int columns);
+    int columnCount() const;
+    void setColumnWidths(const QString& widths);  // "*,150": a star takes the rest
+    void setHeadings(const QStringList& headings);
+    void setHeading(int column, const QString& text);
+    void setHasHeading(bool on);
+    bool hasHeading() const;
+    void setDefaultRowHeight(int pixels);
+    int defaultRowHeight() const;
+    void setTextIndent(int pixels);
+    int textIndent() const { return textIndent_; }
+    void setColumnType(int column, CellType type);
+    CellType columnType(int column) const;
+    void setColumnAlignment(int column, CellAlignment alignment);
+    void setScrollBarVertical(bool on);
+    bool scrollBarVertical() const;
+
+    // Rows.
+    int rowCount() const;
+    int addRow(const QString& text);
+    int addRow(const QStringList& texts);
+    int addRow(ListRow row);
+    // One model insertion for the whole batch: the way to fill long lists without freezing.
+    void addRows(std::vector<ListRow> rows);
+    void insertRow(int position, const QString& text);
+    void insertRow(int position, ListRow row);
+    void removeRow(int row);
+    void deleteAllRows();
+    ListRow rowData(int row) const;
+
+    // Cells.
+    QString cell(int row, int column) const;
+    void setCell(int row, int column, const QString& text);
+    QVariant cellTag(int row, int column) const;
+    void setCellTag(int row, int column, const QVariant& tag);
+    QString cellHelpTag(int row, int column) const;
+    void setCellHelpTag(int row, int column, const QString& text);
+    bool cellBold(int row, int column) const;
+    void setCellBold(int row, int column, bool on);
+    bool cellItalic(int row, int column) const;
+    void setCellItalic(int row, int column, bool on);
+    bool cellUnderline(int row, int column) const;
+    void setCellUnderline(int row, int column, bool on);
+    CellAlignment cellAlignment(int row, int column) const;
+    void setCellAlignment(int row, int column, CellAlignment alignment);
+    CellType cellType(int row, int column) const;
+    void setCellType(int row, int column, CellType type);
+    // Setting a check from the program raises no cellAction.
+    bool cellCheck(int row, int column) const;
+    void setCellCheck(int row, int column, bool checked);
+    const ListCell& cellData(int row, int column) const;
+    void setCellData(int row, int column, const ListCell& cell);
+    QVariant rowTag(int row) const;
+    void setRowTag(int row, const QVariant& tag);
+
+    // Selection and scrolling by row.
+    int listIndex() const;  // -1: none selected
+    void setListIndex(int row);  // -1 clears the selection
+    int scrollPosition() const;  // the top visible row
+    void setScrollPosition(int row);
+
+    // Sorting: column -1 is "no sort column"; direction 1 ascending, -1 descending.
+    int sortedColumn() const { return sortedColumn_; }
+    void setSortedColumn(int column);  // does not sort
+    int columnSortDirection(int column) const;
+    void setColumnSortDirection(int column, int direction);  // does not sort
+    void sort();
+    // As a click on the heading: the same column flips its direction, another becomes the sort column.
+    void pressHeader(int column);
+
+    void onCellBackgroundPaint(CellBackgroundPaint hook) { backgroundHook_ = std::move(hook); }
+    void onCellTextPaint(CellTextPaint hook) { textHook_ = std::move(hook); }
+    void onCompareRows(CompareRows hook) { compareHook_ = std::move(hook); }
+    void onCellClick(CellClick hook) { cellClickHook_ = std::move(hook); }
+    void onMouseDown(MouseDown hook) { mouseDownHook_ = std::move(hook); }
+
+    ListBoxModel* listModel() const { return model_; }
+
+signals:
+    void change();       // the selected row changed, by the user or the program
+    void doubleClick();
+    void cellAction(int row, int column);  // the user ticked or cleared a check box
+    void allRowsDeleted();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
+
+private:
+    friend class ListBoxDelegate;
+    void checkRow(int row) const;
+    void checkCell(int row, int column) const;
+    void noticeSelection();
+    QString hookName(const char* event) const;
+    void updateSortIndicator();
+    void applyColumnWidths();
+
+    ListBoxModel* model_;
+    class ListBoxDelegate* delegate_;
+    QStringList columnWidths_;
+    int rowHeight_ = 0;
+    int textIndent_ = 0;
+    int sortedColumn_ = -1;
+    std::vector<int> sortDirections_;
+    const void* selectedIdentity_ = nullptr;
+    bool clickTaken_ = false;
+    CellBackgroundPaint backgroundHook_;
+    CellTextPaint textHook_;
+    CompareRows compareHook_;
+    CellClick cellClickHook_;
+    MouseDown mouseDownHook_;
+};
+
+}  // namespace qmk

@@ -1,0 +1,157 @@
+#include "common/test_support.h"
+
+#include "auditview/listboxextensions.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace qmk;
+using namespace qmk::ListBoxExtensions;
+
+namespace {
+
+std::unique_ptr<ListBox> listOf(int rows, int columns = 1)
+{
+    auto list = std::make_unique<ListBox>();
+    list->setColumnCount(columns);
+    for (int r = 0; r < rows; ++r)
+        list->addRow(QStringLiteral("row %1").arg(r));
+    return list;
+}
+
+QStringList texts(const ListBox& list)
+{
+    QStringList t;
+    for (int r = 0; r < list.rowCount(); ++r)
+        t << list.cell(r, 0);
+    return t;
+}
+
+void showAll(ListBox& list)
+{
+    while (HiddenRowCount(list) > 0)
+        ShowNextHiddenRow(list);
+}
+
+}  // namespace
+
+TEST(RowHiding, ShowingUndoesHidesInEitherOrder)
+{
+    struct Case {
+        const char* name;
+        int first, second;         // rows hidden, in this order
+        const char* firstBack;     // the row the first show puts back ...
+        int firstBackAt;           // ... at this position
+    };
+    const Case cases[] = {
+        {"7 then 3", 7, 3, "row 3", 3},
+        {"3 then 7 (the former row 8)", 3, 7, "row 8", 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto list = listOf(10);
+        const QStringList before = texts(*list);
+        HideRow(*list, c.first);
+        HideRow(*list, c.second);
+        EXPECT_EQ(HiddenRowCount(*list), 2);
+        EXPECT_EQ(list->rowCount(), 8);
+        ShowNextHiddenRow(*list);
+        EXPECT_EQ(list->cell(c.firstBackAt, 0), c.firstBack);
+        ShowNextHiddenRow(*list);
+        EXPECT_EQ(texts(*list), before);
+        EXPECT_EQ(HiddenRowCount(*list), 0);
+        ShowNextHiddenRow(*list);  // an emptied stack is left alone
+        EXPECT_EQ(texts(*list), before);
+    }
+}
+
+TEST(RowHiding, AListThatNeverHidAnythingHasNothingToShow)
+{
+    auto list = listOf(3);
+    EXPECT_EQ(HiddenRowCount(*list), 0);
+    ShowNextHiddenRow(*list);
+    EXPECT_EQ(list->rowCount(), 3);
+    EXPECT_THROW(HideRow(*list, 3), OutOfBoundsError);
+    EXPECT_EQ(HiddenRowCount(*list), 0) << "a failed hide pushes nothing";
+}
+
+TEST(RowHiding, EveryCellAttributeSurvivesButHelpTagsAndRowTag)
+{
+    auto list = listOf(0, 3);
+    list->setColumnType(2, CellType::CheckBox);
+    list->addRow(QStringList{"before"});
+    list->addRow(QStringList{"a", "b", "c"});
+    list->setCellTag(1, 0, QStringLiteral("matter"));
+    list->setCellTag(1, 1, 42);
+    list->setCellBold(1, 0, true);
+    list->setCellItalic(1, 1, true);
+    list->setCellUnderline(1, 2, true);
+    list->setCellAlignment(1, 1, CellAlignment::Right);
+    list->setCellType(1, 0, CellType::CheckBox);
+    list->setCellCheck(1, 0, true);
+    list->setCellCheck(1, 2, true);
+    list->setCellHelpTag(1, 0, QStringLiteral("help"));
+    list->setRowTag(1, QStringLiteral("row tag"));
+    std::vector<ListCell> expected;
+    for (int c = 0; c < 3; ++c) {
+        expected.push_back(list->cellData(1, c));
+        expected.back().helpTag.clear();
+    }
+
+    HideRow(*list, 1);
+    ShowNextHiddenRow(*list);
+
+    ASSERT_EQ(list->rowCount(), 2);
+    for (int c = 0; c < 3; ++c) {
+        SCOPED_TRACE(c);
+        const ListCell& got = list->cellData(1, c);
+        EXPECT_EQ(got.text, expected[c].text);
+        EXPECT_EQ(got.tag, expected[c].tag);
+        EXPECT_EQ(got.alignment, expected[c].alignment);
+        EXPECT_EQ(got.type, expected[c].type);
+        EXPECT_EQ(got.checked, expected[c].checked);
+        EXPECT_EQ(got.bold, expected[c].bold);
+        EXPECT_EQ(got.italic, expected[c].italic);
+        EXPECT_EQ(got.underline, expected[c].underline);
+        EXPECT_TRUE(got.helpTag.isEmpty());
+    }
+    EXPECT_EQ(list->cellTag(1, 1).toInt(), 42);
+    EXPECT_TRUE(list->cellBold(1, 0));
+    EXPECT_FALSE(list->rowTag(1).isValid());
+}
+
+TEST(RowHiding, ListsKeepSeparateStacksAndAppendedRowsStayBehind)
+{
+    auto a = listOf(5);
+    auto b = listOf(5);
+    HideRow(*a, 4);
+    HideRow(*a, 1);
+    HideRow(*b, 0);
+    a->addRow(QStringLiteral("appended"));
+    showAll(*a);
+    EXPECT_EQ(texts(*a), (QStringList{"row 0", "row 1", "row 2", "row 3", "row 4", "appended"}));
+    EXPECT_EQ(HiddenRowCount(*b), 1);
+    EXPECT_EQ(texts(*b), (QStringList{"row 1", "row 2", "row 3", "row 4"}));
+}
+
+TEST(RowHiding, DeletingAllRowsEmptiesTheStackAndShortListsTakeRowsAtTheEnd)
+{
+    auto list = listOf(6);
+    HideRow(*list, 5);
+    HideRow(*list, 2);
+    list->deleteAllRows();
+    EXPECT_EQ(HiddenRowCount(*list), 0) << "the snapshots belonged to rows that are gone";
+    list->addRow(QStringLiteral("fresh"));
+    ShowNextHiddenRow(*list);
+    EXPECT_EQ(texts(*list), QStringList{"fresh"});
+
+    // Rows removed one by one keep their stack, but a row never returns beyond the end.
+    for (int r = 1; r < 6; ++r)
+        list->addRow(QStringLiteral("row %1").arg(r));
+    HideRow(*list, 5);
+    while (list->rowCount() > 2)
+        list->removeRow(list->rowCount() - 1);
+    ShowNextHiddenRow(*list);
+    EXPECT_EQ(texts(*list), (QStringList{"fresh", "row 1", "row 5"}));
+}

@@ -1,0 +1,232 @@
+#include "common/test_support.h"
+
+#include "platform/listbox.h"
+#include "platform/text.h"
+
+#include <QHeaderView>
+#include <QImage>
+#include <QPainter>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+
+using namespace qmk;
+
+namespace qmk::test {
+void recordUnhandledError(const ErrorReport& report);
+}
+
+namespace {
+
+// A shown list of two columns, "Name" and a centred check-box column, with the given rows.
+std::unique_ptr<ListBox> makeList(const QStringList& names)
+{
+    auto list = std::make_unique<ListBox>();
+    list->setObjectName(QStringLiteral("boxTest"));
+    list->setColumnCount(2);
+    list->setHeadings({QStringLiteral("Name"), QStringLiteral("On")});
+    list->setColumnWidths(QStringLiteral("*,40"));
+    list->setDefaultRowHeight(20);
+    list->setColumnType(1, CellType::CheckBox);
+    list->setColumnAlignment(1, CellAlignment::Center);
+    for (const QString& n : names)
+        list->addRow(n);
+    list->resize(300, 200);
+    list->show();
+    return list;
+}
+
+QPoint cellCentre(ListBox& list, int row, int column)
+{
+    return list.visualRect(list.model()->index(row, column)).center();
+}
+
+QStringList column0(const ListBox& list)
+{
+    QStringList texts;
+    for (int r = 0; r < list.rowCount(); ++r)
+        texts << list.cell(r, 0);
+    return texts;
+}
+
+}  // namespace
+
+TEST(ListBox, OnlyTheUsersClickOnACheckBoxRaisesTheCellAction)
+{
+    auto list = makeList({"a", "b", "c"});
+    QSignalSpy action(list.get(), &ListBox::cellAction);
+
+    list->setCellCheck(1, 1, true);
+    list->setColumnType(1, CellType::CheckBox);
+    EXPECT_TRUE(list->cellCheck(1, 1));
+    EXPECT_EQ(action.count(), 0) << "a check set by the program raises nothing";
+
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cellCentre(*list, 2, 1));
+    ASSERT_EQ(action.count(), 1);
+    EXPECT_EQ(action[0][0].toInt(), 2);
+    EXPECT_EQ(action[0][1].toInt(), 1);
+    EXPECT_TRUE(list->cellCheck(2, 1));
+
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cellCentre(*list, 2, 0));
+    EXPECT_EQ(action.count(), 1) << "a click on a text cell is no check action";
+    EXPECT_EQ(list->listIndex(), 2);
+
+    // A cell-click hook that takes the click keeps it from toggling or selecting.
+    int clicks = 0;
+    list->onCellClick([&](int row, int column, int x, int y) {
+        ++clicks;
+        EXPECT_EQ(row, 0);
+        EXPECT_EQ(column, 1);
+        EXPECT_GE(x, 0);
+        EXPECT_GE(y, 0);
+        return true;
+    });
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cellCentre(*list, 0, 1));
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(action.count(), 1);
+    EXPECT_FALSE(list->cellCheck(0, 1));
+    EXPECT_EQ(list->listIndex(), 2);
+}
+
+TEST(ListBox, SortsThroughTheComparisonHookInEitherDirection)
+{
+    auto list = makeList({"c", "A", "b", "d"});
+    // Column 0 is ordered by the key in the tag of column 1, never by its text.
+    const int keys[] = {2, 4, 1, 3};
+    for (int r = 0; r < 4; ++r)
+        list->setCellTag(r, 1, QStringLiteral("2026-01-0%1").arg(keys[r]));
+    list->onCompareRows([&](int r1, int r2, int column, int& result) {
+        if (column != 0)
+            return false;
+        result = textCompare(list->cellTag(r1, 1).toString(), list->cellTag(r2, 1).toString());
+        return true;
+    });
+    list->setListIndex(1);  // "A"
+    QSignalSpy change(list.get(), &ListBox::change);
+
+    list->setSortedColumn(0);
+    list->setColumnSortDirection(0, -1);
+    EXPECT_EQ(column0(*list), (QStringList{"c", "A", "b", "d"})) << "setting the sort column sorts nothing";
+
+    list->sort();
+    EXPECT_EQ(column0(*list), (QStringList{"A", "d", "c", "b"}));
+    EXPECT_EQ(list->listIndex(), 0) << "the selection stays with its row";
+    EXPECT_EQ(change.count(), 0);
+
+    // The user's click on the heading of the sorted column turns the direction round.
+    const QHeaderView* header = list->header();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(0) + 5, header->height() / 2));
+    EXPECT_EQ(list->columnSortDirection(0), 1);
+    EXPECT_EQ(column0(*list), (QStringList{"b", "c", "d", "A"}));
+
+    // A column the hook declines is ordered by its text, letter case ignored.
+    list->pressHeader(1);
+    for (int r = 0; r < 4; ++r)
+        list->setCell(r, 1, QStringList{"x", "B", "a", "C"}[r]);
+    list->sort();
+    QStringList texts;
+    for (int r = 0; r < 4; ++r)
+        texts << list->cell(r, 1);
+    EXPECT_EQ(texts, (QStringList{"a", "B", "C", "x"}));
+}
+
+TEST(ListBox, SelectionFollowsItsRowAndReportsEveryChange)
+{
+    auto list = makeList({"a", "b", "c", "d"});
+    QSignalSpy change(list.get(), &ListBox::change);
+    EXPECT_EQ(list->listIndex(), -1);
+
+    list->setListIndex(2);
+    EXPECT_EQ(change.count(), 1);
+    list->insertRow(0, QStringLiteral("new"));
+    EXPECT_EQ(list->listIndex(), 3);
+    EXPECT_EQ(change.count(), 1) << "the same row is still selected";
+
+    list->removeRow(3);
+    EXPECT_EQ(list->listIndex(), -1);
+    EXPECT_EQ(change.count(), 2) << "removing the selected row is a change";
+
+    list->setListIndex(0);
+    list->deleteAllRows();
+    EXPECT_EQ(list->listIndex(), -1);
+    EXPECT_EQ(change.count(), 4);
+
+    EXPECT_THROW(list->setListIndex(0), OutOfBoundsError);
+    EXPECT_THROW(list->cell(0, 0), OutOfBoundsError);
+    EXPECT_THROW(list->insertRow(1, QStringLiteral("x")), OutOfBoundsError);
+}
+
+TEST(ListBox, ScrollPositionIsTheTopRowAndTheScrollBarCanBeSwitchedOff)
+{
+    auto list = makeList({});
+    std::vector<ListRow> rows;
+    for (int i = 0; i < 100; ++i)
+        rows.push_back(ListRow::fromTexts({QString::number(i)}));
+    QSignalSpy inserted(list->model(), &QAbstractItemModel::rowsInserted);
+    list->addRows(std::move(rows));
+    EXPECT_EQ(inserted.count(), 1) << "a batch is one insertion";
+
+    list->setScrollPosition(40);
+    EXPECT_EQ(list->scrollPosition(), 40);
+    EXPECT_EQ(list->indexAt(QPoint(5, 5)).row(), 40);
+
+    list->setScrollBarVertical(false);
+    EXPECT_EQ(list->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    list->setScrollBarVertical(true);
+    EXPECT_EQ(list->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+}
+
+TEST(ListBox, HelpTagsAreShownAsPlainText)
+{
+    auto list = makeList({"a"});
+    list->setCellHelpTag(0, 0, QStringLiteral("<b>Smith & Jones</b>"));
+    const QString tip = list->model()->index(0, 0).data(Qt::ToolTipRole).toString();
+    EXPECT_TRUE(tip.contains(QStringLiteral("&lt;b&gt;Smith &amp; Jones&lt;/b&gt;"))) << tip.toStdString();
+    EXPECT_FALSE(list->model()->index(0, 1).data(Qt::ToolTipRole).isValid()) << "no help tag, no tip";
+}
+
+TEST(ListBox, PaintHooksDrawTheBackgroundAndText)
+{
+    auto list = makeList({"first", "second", "third"});
+    list->setListIndex(1);
+    std::vector<std::pair<int, int>> textCalls;
+    list->onCellBackgroundPaint([](QPainter& g, const QRect& area, int row, int) {
+        if (row % 2 == 0)
+            g.fillRect(area, QColor(0xFF, 0x00, 0x00));
+        return false;  // the list still draws selection and text
+    });
+    list->onCellTextPaint([&](QPainter&, const QRect& area, int row, int column, int x, int y) {
+        textCalls.emplace_back(row, column);
+        EXPECT_GT(y, 0);
+        EXPECT_LE(y, area.height());
+        EXPECT_GE(x, 0);
+        return row == 2;  // the third row draws its own (no) text
+    });
+    const QImage shot = list->viewport()->grab().toImage();
+    const auto pixelAt = [&](int row) {
+        const QRect r = list->visualRect(list->model()->index(row, 0));
+        return shot.pixelColor(r.right() - 2, r.center().y());
+    };
+    EXPECT_EQ(pixelAt(0), QColor(0xFF, 0x00, 0x00));
+    EXPECT_NE(pixelAt(1), QColor(0xFF, 0x00, 0x00)) << "odd row: the selection, not the stripe";
+    EXPECT_EQ(pixelAt(2), QColor(0xFF, 0x00, 0x00));
+    EXPECT_NE(std::find(textCalls.begin(), textCalls.end(), std::make_pair(2, 0)), textCalls.end());
+
+    // A hook that raises is reported once per call and the list draws on as if it were not there.
+    list->onCellBackgroundPaint([](QPainter&, const QRect&, int, int) -> bool {
+        throw std::runtime_error("paint broke");
+    });
+    // A hook of our own: an earlier test in this program may have put the default hook back.
+    QList<ErrorReport> errors;
+    setLastChanceHook([&](const ErrorReport& r) { errors.append(r); });
+    list->viewport()->grab();
+    setLastChanceHook(&test::recordUnhandledError);
+    ASSERT_FALSE(errors.isEmpty());
+    EXPECT_EQ(errors[0].module, "boxTest_CellBackgroundPaint");
+}
