@@ -446,7 +446,9 @@ void winLogin::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
+    // Closed by the program (quitting closes every window): no "Quit" press, which would quit again.
     if (instance_ == this)
         instance_ = nullptr;
-    QDialog::closeEvent(event);
+    setResult(QDialog::Rejected);
+    event->accept();
 }
