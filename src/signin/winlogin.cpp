@@ -122,7 +122,7 @@ winLogin::winLogin()
 
     const QColor white(0xFF, 0xFE, 0xFE);
     const QColor paleText(0xF8, 0xFF, 0xFE);
-    const int smallFont = 11;
+    const int smallFont = 10;
 
     cnvPath = new qmk::PathBar(this, QRect(3, 7, 647, 20));
     fldPath = cnvPath->fldPath();
@@ -171,7 +171,7 @@ winLogin::winLogin()
     btnLogin->setEnabled(false);
     PushButton1 = makeButton(page1, "PushButton1", QStringLiteral("Quit"));
     StaticText6 = makeLabel(page1, "StaticText6",
-                            QStringLiteral("Lost your password? Please contact Harbright Software support for help."),
+                            QStringLiteral("Lost your password? Please contact Harbright Software support."),
                             paleText, Qt::AlignHCenter, smallFont);
     lblIncorrect = makeLabel(page1, "lblIncorrect", kIncorrect, QColor(0xF0, 0x00, 0x06), Qt::AlignHCenter, 15, true);
     lblIncorrect->hide();
