@@ -24,11 +24,11 @@ public:
     {
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(prefs_.path()));
         Libraries::restoreInitialValues();
-        fx::DataFolderSpec spec;
-        spec.users = fx::numberedNames(QStringLiteral("User"), kUsers);
-        spec.clients = fx::numberedNames(QStringLiteral("Client"), kClients);
-        spec.settings = fx::settingsFor(spec.users, spec.clients, accessEntries, QStringLiteral("admin"));
-        fx::writeDataFolder(Libraries::localDataFolder(), spec);
+        fx::DataFolderPlan plan;
+        plan.users = fx::numberedNames(QStringLiteral("User"), kUsers);
+        plan.clients = fx::numberedNames(QStringLiteral("Client"), kClients);
+        plan.settings = fx::settingsFor(plan.users, plan.clients, accessEntries, QStringLiteral("admin"));
+        fx::writeDataFolder(Libraries::localDataFolder(), plan);
         Libraries::readSettings();
     }
     qint64 fileSize() const { return QFileInfo(Libraries::dataFile(QStringLiteral(".system-stack.dat"))).size(); }

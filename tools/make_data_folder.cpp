@@ -44,23 +44,23 @@ int main(int argc, char** argv)
     if (args.positionalArguments().size() != 1)
         args.showHelp(2);
 
-    qmk::fixtures::DataFolderSpec spec;
-    spec.users = names(args, "users", "user", QStringLiteral("User"));
-    spec.clients = names(args, "clients", "client", QStringLiteral("Client"));
-    spec.writePrefs = !args.isSet(QStringLiteral("no-prefs"));
+    qmk::fixtures::DataFolderPlan plan;
+    plan.users = names(args, "users", "user", QStringLiteral("User"));
+    plan.clients = names(args, "clients", "client", QStringLiteral("Client"));
+    plan.writePrefs = !args.isSet(QStringLiteral("no-prefs"));
     if (args.isSet(QStringLiteral("netreg")))
-        spec.netregFolder = args.value(QStringLiteral("netreg"));
-    spec.netregFirstLine = args.value(QStringLiteral("netreg-first-line"));
+        plan.netregFolder = args.value(QStringLiteral("netreg"));
+    plan.netregFirstLine = args.value(QStringLiteral("netreg-first-line"));
     const QString lineEnd = args.value(QStringLiteral("line-end"));
-    spec.lineEnd = lineEnd == QLatin1String("crlf") ? QStringLiteral("\r\n")
+    plan.lineEnd = lineEnd == QLatin1String("crlf") ? QStringLiteral("\r\n")
                    : lineEnd == QLatin1String("cr") ? QStringLiteral("\r")
                                                     : QStringLiteral("\n");
     if (args.isSet(QStringLiteral("settings")))
-        spec.settings = qmk::fixtures::settingsFor(spec.users, spec.clients,
+        plan.settings = qmk::fixtures::settingsFor(plan.users, plan.clients,
                                                    args.value(QStringLiteral("access")).toLongLong(),
                                                    args.value(QStringLiteral("password")));
     try {
-        qmk::fixtures::writeDataFolder(args.positionalArguments().constFirst(), spec);
+        qmk::fixtures::writeDataFolder(args.positionalArguments().constFirst(), plan);
     } catch (const qmk::Error& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

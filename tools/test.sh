@@ -21,8 +21,13 @@ case "${1:-}" in
     ctest --test-dir build-asan --output-on-failure -j "$jobs"
     ;;
   tsan)
-    bash tools/build.sh build-tsan -DQMK_SANITIZE=thread -DQMK_BUILD_BENCH=OFF
-    export TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp"
+    # Only the tests labelled tsan run here, so only their program is built.
+    if [ ! -f build-tsan/build.ninja ]; then
+      cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQMK_WERROR=ON \
+        -DQMK_SANITIZE=thread -DQMK_BUILD_BENCH=OFF
+    fi
+    cmake --build build-tsan -j "$jobs" --target test_task
+    export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp"
     ctest --test-dir build-tsan --output-on-failure -L tsan
     ;;
   *)

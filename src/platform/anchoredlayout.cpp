@@ -143,6 +143,18 @@ void AnchoredLayout::watchChain(QWidget* from)
     }
 }
 
+void AnchoredLayout::adjust(QWidget* control, std::function<QRect(const QRect&)> fn)
+{
+    for (Entry& e : entries_) {
+        if (e.control == control) {
+            e.adjuster = std::move(fn);
+            relayout();
+            return;
+        }
+    }
+    throw Error(QStringLiteral("AnchoredLayout: %1 has no row to adjust").arg(nameOf(control)));
+}
+
 const AnchoredLayout::Entry* AnchoredLayout::entryFor(const QWidget* w) const
 {
     for (const Entry& e : entries_)
@@ -180,9 +192,12 @@ void AnchoredLayout::relayout()
                    d.width(), e.anchors.testFlag(Anchor::Left), e.anchors.testFlag(Anchor::Right), x, w);
         anchorAxis(c.y(), c.height(), d.y() - cd.y(), (cd.y() + cd.height()) - (d.y() + d.height()),
                    d.height(), e.anchors.testFlag(Anchor::Top), e.anchors.testFlag(Anchor::Bottom), y, h);
+        QRect placed(x, y, w, h);
+        if (e.adjuster)
+            placed = e.adjuster(placed);
         QWidget* parent = e.control->parentWidget();
         const QPoint origin = parent && parent != content_ ? parent->mapTo(content_, QPoint(0, 0)) : QPoint();
-        e.control->setGeometry(QRect(x, y, w, h).translated(-origin));
+        e.control->setGeometry(placed.translated(-origin));
     }
     busy_ = wasBusy;
 }

@@ -27,6 +27,9 @@
 //   Right stretch, Right alone moves with the right edge, neither keeps the place; likewise Top/Bottom.
 // - Rows are stacked in table order: a later row is drawn above an earlier one it overlaps.
 // - A QLabel laid over an earlier control of the same parent lets the mouse through to that control.
+// - A control that the window keeps somewhere else than its anchors say (a button kept centred in its
+//   group) gets an adjuster: adjust(btnPassword, [](QRect anchored) { ...; return centred; }). Its
+//   overlays follow the adjusted place.
 // - The layout follows every resize of the content area and of the containers by itself; relayout()
 //   does it on demand (a hidden window gets no resize events until it is shown).
 
@@ -36,6 +39,7 @@
 #include <QRect>
 #include <QSize>
 
+#include <functional>
 #include <initializer_list>
 #include <vector>
 
@@ -64,6 +68,9 @@ public:
     void add(std::initializer_list<LayoutRow> rows);
     void add(const LayoutRow& row);
 
+    // The rect the anchors give (content coordinates) passes through fn before the control is placed.
+    void adjust(QWidget* control, std::function<QRect(const QRect& anchored)> fn);
+
     // Places every control for the current size of the content area and its containers.
     void relayout();
 
@@ -81,6 +88,7 @@ private:
         QRect containerDesign;       // the container's rect when the row was added
         Anchors anchors;
         bool inContainer = false;
+        std::function<QRect(const QRect&)> adjuster;
     };
 
     QRect currentContainerRect(const Entry& e) const;

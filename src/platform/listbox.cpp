@@ -35,6 +35,12 @@ ListRow ListRow::fromTexts(const QStringList& texts)
 
 // ---- model -------------------------------------------------------------------------------------
 
+ListBoxModel::~ListBoxModel()
+{
+    for (ListRow* r : rows_)
+        delete r;
+}
+
 int ListBoxModel::rowCount(const QModelIndex& parent) const
 {
     return parent.isValid() ? 0 : static_cast<int>(rows_.size());
@@ -92,10 +98,9 @@ Qt::ItemFlags ListBoxModel::flags(const QModelIndex& index) const
 {
     if (!index.isValid())
         return Qt::NoItemFlags;
-    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
-    if (effectiveType(index.row(), index.column()) == CellType::CheckBox)
-        f |= Qt::ItemIsUserCheckable;
-    return f;
+    // Asked for every row at every layout of the view, so it looks at no cell: check boxes are
+    // drawn and toggled by our own delegate, which knows each cell's type.
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
 }
 
 QVariant ListBoxModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -134,21 +139,24 @@ void ListBoxModel::insertRows(int position, std::vector<ListRow> rows)
 {
     if (rows.empty())
         return;
-    beginInsertRows({}, position, position + static_cast<int>(rows.size()) - 1);
     std::vector<std::unique_ptr<ListRow>> fresh;
     fresh.reserve(rows.size());
     for (ListRow& r : rows) {
         fitRow(r);
         fresh.push_back(std::make_unique<ListRow>(std::move(r)));
     }
-    rows_.insert(rows_.begin() + position, std::make_move_iterator(fresh.begin()),
-                 std::make_move_iterator(fresh.end()));
+    rows_.reserve(rows_.size() + fresh.size());  // nothing below can fail once this succeeded
+    beginInsertRows({}, position, position + static_cast<int>(fresh.size()) - 1);
+    rows_.insert(rows_.begin() + position, fresh.size(), nullptr);
+    for (size_t i = 0; i < fresh.size(); ++i)
+        rows_[position + i] = fresh[i].release();
     endInsertRows();
 }
 
 void ListBoxModel::removeAt(int row)
 {
     beginRemoveRows({}, row, row);
+    delete rows_[row];
     rows_.erase(rows_.begin() + row);
     endRemoveRows();
 }
@@ -156,6 +164,8 @@ void ListBoxModel::removeAt(int row)
 void ListBoxModel::removeAll()
 {
     beginResetModel();
+    for (ListRow* r : rows_)
+        delete r;
     rows_.clear();
     endResetModel();
 }
@@ -188,15 +198,16 @@ void ListBoxModel::setColumnAlignment(int column, CellAlignment alignment)
 
 void ListBoxModel::reorder(const std::vector<int>& order)
 {
-    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
     std::vector<int> newRowOf(order.size());
     for (size_t i = 0; i < order.size(); ++i)
         newRowOf[order[i]] = static_cast<int>(i);
-    std::vector<std::unique_ptr<ListRow>> sorted;
+    std::vector<ListRow*> sorted;
     sorted.reserve(rows_.size());
     for (int old : order)
-        sorted.push_back(std::move(rows_[old]));
-    rows_ = std::move(sorted);
+        sorted.push_back(rows_[old]);
+
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    rows_.swap(sorted);
     const QModelIndexList before = persistentIndexList();
     QModelIndexList after;
     after.reserve(before.size());
@@ -603,7 +614,7 @@ void ListBox::setCell(int row, int column, const QString& text)
     model_->cellChanged(row, column);
 }
 
-QVariant ListBox::cellTag(int row, int column) const
+const QVariant& ListBox::cellTag(int row, int column) const
 {
     checkCell(row, column);
     return model_->cell(row, column).tag;
@@ -807,6 +818,10 @@ void ListBox::sort()
     const int direction = sortDirections_[column];
     std::vector<int> order(n);
     std::iota(order.begin(), order.end(), 0);
+    if (sortKeyHook_ && sortByKeys(column, direction, order)) {
+        model_->reorder(order);
+        return;
+    }
     const QString module = hookName("CompareRows");
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
         int result = 0;
@@ -818,6 +833,25 @@ void ListBox::sort()
         return direction < 0 ? result > 0 : result < 0;
     });
     model_->reorder(order);
+}
+
+bool ListBox::sortByKeys(int column, int direction, std::vector<int>& order)
+{
+    const int n = rowCount();
+    std::vector<QString> keys(n);
+    const QString module = hookName("SortKey");
+    for (int r = 0; r < n; ++r) {
+        bool given = false;
+        guarded(module, [&] { given = sortKeyHook_(r, column, keys[r]); });
+        if (!given)
+            return false;
+        // Folded once here, so that each comparison is a plain one: the same order as textCompare.
+        keys[r] = keys[r].toCaseFolded();
+    }
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        return direction < 0 ? keys[b] < keys[a] : keys[a] < keys[b];
+    });
+    return true;
 }
 
 void ListBox::pressHeader(int column)

@@ -7,6 +7,18 @@
 // Events that need no answer are signals (change, doubleClick, cellAction); events that answer are
 // hooks set with on...(): they run inside the error guard, and a hook that raises counts as "not
 // handled" so the list goes on with its own behaviour.
+//
+//     boxClients->setColumnCount(3);
+//     boxClients->setHeadings({"Client", "Disable", "Read Only"});
+//     boxClients->setColumnWidths("*,65,65");
+//     boxClients->setDefaultRowHeight(25);
+//     boxClients->setColumnType(1, qmk::CellType::CheckBox);
+//     connect(boxClients, &qmk::ListBox::cellAction, this,
+//             qmk::guard("winMain.boxClients_CellAction", [this](int row, int column) { ... }));
+//     boxClients->onCompareRows([this](int r1, int r2, int column, int& result) { ...; return true; });
+//
+// Rows are numbered from 0 in their shown order; cell and row accessors raise OutOfBoundsError for a
+// row or column outside the list. Long lists are filled with addRows() in batches.
 
 #include "platform/boundserror.h"
 
@@ -53,6 +65,7 @@ class ListBoxModel final : public QAbstractTableModel {
     Q_OBJECT
 public:
     using QAbstractTableModel::QAbstractTableModel;
+    ~ListBoxModel() override;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -66,7 +79,7 @@ public:
     const ListCell& cell(int row, int column) const { return rows_[row]->cells[column]; }
     ListRow& row(int row) { return *rows_[row]; }
     const ListRow& row(int row) const { return *rows_[row]; }
-    const void* rowIdentity(int row) const { return rows_[row].get(); }
+    const void* rowIdentity(int row) const { return rows_[row]; }
 
     CellType effectiveType(int row, int column) const;
     CellAlignment effectiveAlignment(int row, int column) const;
@@ -97,7 +110,9 @@ private:
     void fitRow(ListRow& row) const;
 
     std::vector<Column> columns_{Column{}};
-    std::vector<std::unique_ptr<ListRow>> rows_;
+    // Owned rows. Plain pointers so that inserting or removing in the middle of a long list moves
+    // only pointers, in one block.
+    std::vector<ListRow*> rows_;
 };
 
 class ListBox : public QTreeView {
@@ -112,6 +127,11 @@ public:
     // Orders two rows by a column: set result < 0, 0 or > 0 and return true, or return false to let
     // the list compare the column's text. The list applies the direction itself.
     using CompareRows = std::function<bool(int row1, int row2, int column, int& result)>;
+    // The faster way to the same order for long lists ordered by a text: give the text that orders
+    // the row in that column and return true, or return false to leave the column to the comparison
+    // hook. Keys are asked once per row and compared in the system's text order (letter case
+    // ignored), so sorting 100,000 rows calls no hook for every pair.
+    using SortKey = std::function<bool(int row, int column, QString& key)>;
     // A click at (x, y) in the cell; true takes the click (no selection, no check toggle).
     using CellClick = std::function<bool(int row, int column, int x, int y)>;
     // A button press at (x, y) in the list; true takes it.
@@ -154,7 +174,7 @@ public:
     // Cells.
     QString cell(int row, int column) const;
     void setCell(int row, int column, const QString& text);
-    QVariant cellTag(int row, int column) const;
+    const QVariant& cellTag(int row, int column) const;
     void setCellTag(int row, int column, const QVariant& tag);
     QString cellHelpTag(int row, int column) const;
     void setCellHelpTag(int row, int column, const QString& text);
@@ -194,6 +214,7 @@ public:
     void onCellBackgroundPaint(CellBackgroundPaint hook) { backgroundHook_ = std::move(hook); }
     void onCellTextPaint(CellTextPaint hook) { textHook_ = std::move(hook); }
     void onCompareRows(CompareRows hook) { compareHook_ = std::move(hook); }
+    void onSortKey(SortKey hook) { sortKeyHook_ = std::move(hook); }
     void onCellClick(CellClick hook) { cellClickHook_ = std::move(hook); }
     void onMouseDown(MouseDown hook) { mouseDownHook_ = std::move(hook); }
 
@@ -218,6 +239,7 @@ private:
     QString hookName(const char* event) const;
     void updateSortIndicator();
     void applyColumnWidths();
+    bool sortByKeys(int column, int direction, std::vector<int>& order);
 
     ListBoxModel* model_;
     class ListBoxDelegate* delegate_;
@@ -231,6 +253,7 @@ private:
     CellBackgroundPaint backgroundHook_;
     CellTextPaint textHook_;
     CompareRows compareHook_;
+    SortKey sortKeyHook_;
     CellClick cellClickHook_;
     MouseDown mouseDownHook_;
 };

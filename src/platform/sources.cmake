@@ -9,14 +9,13 @@ target_sources(qmk_gui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/production.cpp
   ${CMAKE_CURRENT_LIST_DIR}/xcbinputprobe.cpp
 )
-target_sources(qmk_gui PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/anchoredlayout.cpp
+# The shared widgets: anchored layout, list control, timer, pop-up menu, progress wheel.
+target_sources(qmk_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/timer.cpp
 )
 target_sources(qmk_gui PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/anchoredlayout.cpp
   ${CMAKE_CURRENT_LIST_DIR}/listbox.cpp
   ${CMAKE_CURRENT_LIST_DIR}/popupmenu.cpp
   ${CMAKE_CURRENT_LIST_DIR}/progresswheel.cpp
-)
-target_sources(qmk_core PRIVATE
-  ${CMAKE_CURRENT_LIST_DIR}/timer.cpp
 )

@@ -19,8 +19,6 @@ namespace Libraries {
 
 namespace {
 
-QMK_DECLARE_ERROR(SettingsNotReadError, qmk::FileError);
-
 const QString kLocalFolderName = QStringLiteral("Quillmark Data");
 const QString kPointerFileName = QStringLiteral("com.harbrightsoftware.qmkcontrolcenter.dat");
 const QString kNetworkingFileName = QStringLiteral(".netreg");
@@ -28,7 +26,7 @@ const QString kProductPrefsName = QStringLiteral(".prefs.txt");
 const QString kUserEntrySeparator = QStringLiteral("-\u2022-");
 const QString kUserFieldSeparator = QStringLiteral("][");
 constexpr qsizetype kProductUsersLine = 7;
-// A presets record of this many fields or more is taken as damaged and replaced by the defaults.
+// A presets record of this many fields or more is not trusted: the two defaults take its place.
 constexpr qsizetype kTooManyPresets = 51;
 
 // The lines of a small text file, or nothing when it cannot be opened or read. These files are
@@ -280,7 +278,7 @@ void setupNewSystem()
 void writeSettings()
 {
     if (settingsNotRead)
-        throw SettingsNotReadError(
+        throw qmk::SettingsNotReadError(
             QStringLiteral("The settings file \"%1\" could not be read, so it is not replaced: the user records "
                            "it holds would be lost. Repair or remove it, then open the data folder again.")
                 .arg(dataFile(QLatin1String(qmk::kSettingsFileName))));

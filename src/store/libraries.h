@@ -66,8 +66,10 @@ void readFilePath();
 void readNetworkingInfo();
 
 // Loads users, presets and options from the data folder, reconciling the stored user records with
-// the product user list. Builds the whole new state first and applies it at once: a damaged or
-// unreadable settings file raises an error and changes no property. Writes no file.
+// the product user list. Builds the whole new state first and applies it at once: a damaged
+// settings file raises DamagedFileError and changes no property. A ".prefs.txt" or settings file
+// that cannot be opened ends the read quietly with no users and no presets. Either way the
+// settings file is then guarded until a read succeeds. Writes no file.
 void readSettings();
 // The first-run state of a data folder with no settings file: a default record for every listed
 // user and the two default presets. Writes no file.

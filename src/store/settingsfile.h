@@ -11,6 +11,8 @@ namespace qmk {
 
 // The administrator password does not fit the one-byte length of its record.
 QMK_DECLARE_ERROR(PasswordTooLongError, Error);
+// The data folder's settings file could not be read, so replacing it would lose records never shown.
+QMK_DECLARE_ERROR(SettingsNotReadError, FileError);
 
 inline constexpr char kSettingsFileName[] = ".system-stack.dat";
 inline constexpr char kSettingsTempName[] = ".system-stack.dat.tmp";

@@ -1,11 +1,11 @@
 #include "support/errordialog.h"
 
+#include "platform/popupmenu.h"
 #include "platform/services.h"
 #include "platform/text.h"
 #include "support/errordialogreport.h"
 #include "support/feedbackwindow.h"
 
-#include <QComboBox>
 #include <QCoreApplication>
 #include <QTextEdit>
 #include <QThread>
@@ -64,7 +64,7 @@ void handleTheError(const QString& module, const QString& typeName, const QStrin
     window->fldMessage->setPlainText(
         QStringLiteral("Please describe brielfy what you were doing just before the error occurred..."));
     window->errorReport = errorReportText(module, typeName, stackText);
-    window->popRegarding->setCurrentIndex(2);
+    window->popRegarding->setListIndex(2);
     window->show();
 }
 

@@ -5,12 +5,15 @@
 #include <QString>
 #include <QUrl>
 
+#include "qmk_config.h"
+
 namespace qmk::support {
 
 // Where the support form lives on the maker's site. The doubled slash is part of the address the
 // form has always been posted to.
 inline constexpr char kFeedbackFormPath[] = "//cgi-bin/newsletter/supportform.pl";
-inline constexpr char kFeedbackRecipient[] = "support@harbrightsoftware.com";
+// The support desk's address is fixed when the program is built.
+inline constexpr const char* kFeedbackRecipient = qmk::config::kSupportEmail;
 inline constexpr char kFeedbackSubject[] = "Quillmark Vuvazod Azoved Feedback (In-App)";
 // The support desk files reports by this version, not by the application's own.
 inline constexpr char kFeedbackVersion[] = "1.9";

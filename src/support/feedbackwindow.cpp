@@ -2,6 +2,9 @@
 
 #include "platform/anchoredlayout.h"
 #include "platform/error.h"
+#include "platform/popupmenu.h"
+#include "platform/progresswheel.h"
+#include "platform/timer.h"
 #include "platform/services.h"
 #include "qmk_config.h"
 #include "support/feedbackform.h"
@@ -10,15 +13,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QTextEdit>
-#include <QTimer>
 
 using qmk::guard;
 
@@ -63,12 +63,11 @@ winFeedback::winFeedback(QWidget* parent)
     StaticText6 = named(new QLabel(QStringLiteral("Email:"), this), "StaticText6");
     fldEmail = named(new QLineEdit(this), "fldEmail");
     StaticText2 = named(new QLabel(QStringLiteral("Subject:"), this), "StaticText2");
-    popRegarding = named(new QComboBox(this), "popRegarding");
-    popRegarding->addItems({QStringLiteral("General Questions"), QStringLiteral("Comments/Feedback"),
-                            QStringLiteral("Bug"), QStringLiteral("Feature Request"),
-                            QStringLiteral("Purchasing Inquiry"), QStringLiteral("Distribution Inquiry"),
-                            QStringLiteral("Something Else")});
-    popRegarding->setCurrentIndex(0);
+    popRegarding = named(new qmk::PopupMenu(this), "popRegarding");
+    for (const char* item : {"General Questions", "Comments/Feedback", "Bug", "Feature Request", "Purchasing Inquiry",
+                             "Distribution Inquiry", "Something Else"})
+        popRegarding->addRow(QString::fromLatin1(item));
+    popRegarding->setListIndex(0);
     StaticText3 = named(new QLabel(QStringLiteral("Message:"), this), "StaticText3");
     fldMessage = named(new QTextEdit(this), "fldMessage");
     fldMessage->setAcceptRichText(true);
@@ -77,9 +76,7 @@ winFeedback::winFeedback(QWidget* parent)
     btnSend = named(new QPushButton(QStringLiteral("Send"), this), "btnSend");
     btnSend->setAutoDefault(false);
     btnSend->setDefault(false);
-    arwSending = named(new QProgressBar(this), "arwSending");
-    arwSending->setRange(0, 0);
-    arwSending->setTextVisible(false);
+    arwSending = named(new qmk::ProgressWheel(this), "arwSending");
     arwSending->hide();
     fldSending = named(new QLabel(QStringLiteral("Sending..."), this), "fldSending");
     {
@@ -95,10 +92,7 @@ winFeedback::winFeedback(QWidget* parent)
                                                      popRegarding, StaticText3, fldMessage, btnSend})
         w->setFont(textFont);
 
-    tmrTimeout = new QTimer(this);
-    tmrTimeout->setObjectName(QStringLiteral("tmrTimeout"));
-    tmrTimeout->setInterval(30000);
-    tmrTimeout->setSingleShot(true);
+    tmrTimeout = new qmk::Timer(this, QStringLiteral("tmrTimeout"), 30000, qmk::Timer::Mode::Off);
     sktSend = new qmk::support::FeedbackPost(this);
     sktSend->setObjectName(QStringLiteral("sktSend"));
 
@@ -121,7 +115,7 @@ winFeedback::winFeedback(QWidget* parent)
     connect(btnSend, &QPushButton::clicked, this, guard(QStringLiteral("winFeedback.btnSend_Action"), [this] {
                 btnSend_Action();
             }));
-    connect(tmrTimeout, &QTimer::timeout, this,
+    connect(tmrTimeout, &qmk::Timer::action, this,
             guard(QStringLiteral("winFeedback.tmrTimeout_Action"), [this] { tmrTimeout_Action(); }));
     connect(sktSend, &qmk::support::FeedbackPost::delivered, this,
             guard(QStringLiteral("winFeedback.sktSend_PageReceived"), [this](int status) {
@@ -155,11 +149,11 @@ void winFeedback::btnSend_Action()
 {
     btnSend->setEnabled(false);
     const QString message = qmk::support::feedbackMessage(
-        popRegarding->currentText(), qmk::systemText().osVersionText(), fldMessage->toPlainText(), errorReport);
+        popRegarding->text(), qmk::systemText().osVersionText(), fldMessage->toPlainText(), errorReport);
     const QByteArray body =
         qmk::support::encodeForm(qmk::support::feedbackFields(fldName->text(), fldEmail->text(), message));
     showSending(true);
-    tmrTimeout->start();
+    tmrTimeout->setMode(qmk::Timer::Mode::Single);
     sktSend->post(qmk::support::feedbackFormUrl(siteUrl), body);
 }
 
@@ -182,7 +176,7 @@ void winFeedback::sktSend_PageReceived(int)
 
 void winFeedback::sktSend_Error(int code)
 {
-    tmrTimeout->stop();
+    tmrTimeout->setMode(qmk::Timer::Mode::Off);
     showSending(false);
     tell(QStringLiteral("Error Sending Feedback"),
          QStringLiteral("Your message wasn't sent to Harbright because a connection error occured. Please check "
@@ -206,7 +200,7 @@ void winFeedback::closeEvent(QCloseEvent* event)
 {
     // A closed window is gone: a request still on its way must not reach it, nor may its time-out.
     sktSend->cancel();
-    tmrTimeout->stop();
+    tmrTimeout->setMode(qmk::Timer::Mode::Off);
     QWidget::closeEvent(event);
 }
 

@@ -5,17 +5,19 @@
 
 class QAction;
 class QCloseEvent;
-class QComboBox;
 class QLabel;
 class QLineEdit;
-class QProgressBar;
 class QPushButton;
 class QTextEdit;
-class QTimer;
 
-namespace qmk::support {
+namespace qmk {
+class PopupMenu;
+class ProgressWheel;
+class Timer;
+namespace support {
 class FeedbackPost;
 }
+}  // namespace qmk
 
 // The window that sends a message, an error report or the debug report to the maker's support form.
 // A new one is made for every use and it deletes itself when it closes; a creator may set the
@@ -36,13 +38,13 @@ public:
     QLabel* StaticText6;
     QLineEdit* fldEmail;
     QLabel* StaticText2;
-    QComboBox* popRegarding;
+    qmk::PopupMenu* popRegarding;
     QLabel* StaticText3;
     QTextEdit* fldMessage;
     QPushButton* btnSend;
-    QProgressBar* arwSending;
+    qmk::ProgressWheel* arwSending;
     QLabel* fldSending;
-    QTimer* tmrTimeout;
+    qmk::Timer* tmrTimeout;
     qmk::support::FeedbackPost* sktSend;
 
     // File > Close Window: closes this window and lets the command go on.

@@ -22,6 +22,8 @@ class FreshFakes : public ::testing::EmptyTestEventListener {
     void OnTestStart(const ::testing::TestInfo&) override
     {
         qmk::test::resetFakes();
+        // A test may have replaced the hook; every test starts with the recorder.
+        qmk::setLastChanceHook(&qmk::test::recordUnhandledError);
         qmk::test::takeUnhandledErrors();
     }
     void OnTestEnd(const ::testing::TestInfo&) override

@@ -115,6 +115,23 @@ TEST(AnchoredLayout, ControlsInAGroupBoxAnchorToTheGroupNotTheWindow)
 
     group->setEnabled(false);
     EXPECT_FALSE(field->isEnabled());
+
+    // A button the window keeps centred in the group, with its caption lying on it.
+    QWidget* centred = f.make("centred");
+    auto* caption = new QLabel(QStringLiteral("Set Password"));
+    f.layout->add({
+        {centred, group, -1, {60, 40, 80, 20}, Left | Top},
+        {caption, centred, -1, {60, 42, 80, 16}, Left | Top | Right},
+    });
+    f.layout->adjust(centred, [&](const QRect& anchored) {
+        const QRect g = f.layout->contentRect(group);
+        return QRect(g.x() + (g.width() - anchored.width()) / 2, anchored.y(), anchored.width(), anchored.height());
+    });
+    EXPECT_EQ(f.layout->contentRect(centred), QRect(110, 40, 80, 20));
+    EXPECT_EQ(f.layout->contentRect(caption), QRect(110, 42, 80, 16)) << "the caption follows its button";
+    f.content->resize(500, 200);
+    EXPECT_EQ(f.layout->contentRect(centred), QRect(210, 40, 80, 20));
+    EXPECT_EQ(f.layout->contentRect(caption), QRect(210, 42, 80, 16));
 }
 
 TEST(AnchoredLayout, PagesAndTabsHoldTheirControlsAtTableCoordinates)
@@ -148,8 +165,11 @@ TEST(AnchoredLayout, PagesAndTabsHoldTheirControlsAtTableCoordinates)
     f.content->resize(400, 260);
     EXPECT_EQ(f.layout->contentRect(inTab), QRect(20, 80, 360, 160));
 
-    EXPECT_THROW(f.layout->add({f.make("x"), tabs, 5, {0, 0, 1, 1}, Left}), Error);
-    EXPECT_THROW(f.layout->add({f.make("y"), f.make("unplaced"), -1, {0, 0, 1, 1}, Left}), Error);
+    // A refused row leaves its control with the caller.
+    QWidget stray, unplaced;
+    EXPECT_THROW(f.layout->add({&stray, tabs, 5, {0, 0, 1, 1}, Left}), Error);
+    EXPECT_THROW(f.layout->add({&stray, &unplaced, -1, {0, 0, 1, 1}, Left}), Error);
+    EXPECT_EQ(stray.parentWidget(), nullptr);
 }
 
 TEST(AnchoredLayout, OverlaysStackByCreationOrderAndCaptionsLetClicksThrough)

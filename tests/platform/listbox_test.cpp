@@ -93,6 +93,44 @@ TEST(ListBox, OnlyTheUsersClickOnACheckBoxRaisesTheCellAction)
     EXPECT_EQ(list->listIndex(), 2);
 }
 
+TEST(ListBox, MouseDownHookSeesTheButtonAndMayTakeThePress)
+{
+    auto list = makeList({"a", "b"});
+    QSignalSpy doubleClick(list.get(), &ListBox::doubleClick);
+    std::vector<Qt::MouseButton> buttons;
+    bool take = true;
+    list->onMouseDown([&](int x, int y, Qt::MouseButton button) {
+        buttons.push_back(button);
+        EXPECT_TRUE(list->rect().contains(x, y));
+        return take;
+    });
+    QTest::mouseClick(list->viewport(), Qt::RightButton, {}, cellCentre(*list, 1, 0));
+    EXPECT_EQ(buttons, std::vector<Qt::MouseButton>{Qt::RightButton});
+    EXPECT_EQ(list->listIndex(), -1) << "the hook took the press";
+
+    take = false;
+    // What a user's double-click delivers: press, release, double-click, release.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cellCentre(*list, 1, 0));
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, cellCentre(*list, 1, 0));
+    QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, cellCentre(*list, 1, 0));
+    EXPECT_EQ(list->listIndex(), 1);
+    EXPECT_EQ(doubleClick.count(), 1);
+}
+
+TEST(ListBox, AStarColumnTakesWhatTheFixedColumnsLeave)
+{
+    auto list = makeList({"a"});
+    const QHeaderView* header = list->header();
+    EXPECT_EQ(header->sectionSize(1), 40);
+    EXPECT_EQ(header->sectionSize(0) + 40, list->viewport()->width());
+    list->resize(500, 200);
+    QApplication::processEvents();
+    EXPECT_EQ(header->sectionSize(1), 40);
+    EXPECT_EQ(header->sectionSize(0) + 40, list->viewport()->width());
+    list->setHasHeading(false);
+    EXPECT_FALSE(header->isVisible());
+}
+
 TEST(ListBox, SortsThroughTheComparisonHookInEitherDirection)
 {
     auto list = makeList({"c", "A", "b", "d"});
@@ -124,6 +162,23 @@ TEST(ListBox, SortsThroughTheComparisonHookInEitherDirection)
                       QPoint(header->sectionViewportPosition(0) + 5, header->height() / 2));
     EXPECT_EQ(list->columnSortDirection(0), 1);
     EXPECT_EQ(column0(*list), (QStringList{"b", "c", "d", "A"}));
+
+    // Sort keys give the order the comparison hook gives, with the same case-insensitive text order.
+    list->onCompareRows(nullptr);
+    int keyCalls = 0;
+    list->onSortKey([&](int row, int column, QString& key) {
+        ++keyCalls;
+        if (column != 0)
+            return false;
+        key = list->cellTag(row, 1).toString().replace(QLatin1Char('-'), QLatin1Char('X'));
+        if (row == 0)
+            key = key.toLower();
+        return true;
+    });
+    list->setColumnSortDirection(0, -1);
+    list->sort();
+    EXPECT_EQ(column0(*list), (QStringList{"A", "d", "c", "b"}));
+    EXPECT_EQ(keyCalls, 4) << "one key per row";
 
     // A column the hook declines is ordered by its text, letter case ignored.
     list->pressHeader(1);

@@ -24,12 +24,12 @@ class FixtureTool : public StoreTest {};
 
 TEST_F(FixtureTool, PrefsFileListsUsersOnLine7AndClientsOnLine12)
 {
-    fx::DataFolderSpec spec;
-    spec.users = {QStringLiteral("Ann"), QStringLiteral("Zo\u00eb")};
-    spec.clients = {QStringLiteral("Smith"), QStringLiteral("Jones")};
-    fx::writeDataFolder(local(), spec);
+    fx::DataFolderPlan plan;
+    plan.users = {QStringLiteral("Ann"), QStringLiteral("Zo\u00eb")};
+    plan.clients = {QStringLiteral("Smith"), QStringLiteral("Jones")};
+    fx::writeDataFolder(local(), plan);
     const QString text = QString::fromUtf8(fileBytes(localFile(".prefs.txt")));
-    EXPECT_EQ(clientNames(text), spec.clients);
+    EXPECT_EQ(clientNames(text), plan.clients);
 
     Libraries::readSettings();
     EXPECT_EQ(Libraries::users,

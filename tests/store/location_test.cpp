@@ -116,12 +116,12 @@ TEST_F(Location, NetworkingFileNamesTheSharedFolder)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Libraries::restoreInitialValues();
-        fx::DataFolderSpec spec;
-        spec.writePrefs = false;
-        spec.netregFolder = c.folder;
-        spec.netregFirstLine = c.firstLine;
-        spec.lineEnd = c.lineEnd;
-        fx::writeDataFolder(local(), spec);
+        fx::DataFolderPlan plan;
+        plan.writePrefs = false;
+        plan.netregFolder = c.folder;
+        plan.netregFirstLine = c.firstLine;
+        plan.lineEnd = c.lineEnd;
+        fx::writeDataFolder(local(), plan);
         Libraries::readNetworkingInfo();
         EXPECT_EQ(Libraries::prefsFile, c.prefsFile);
         EXPECT_EQ(Libraries::setNetworking, c.setNetworking);
@@ -145,9 +145,9 @@ TEST_F(Location, NetworkingFileWithoutASecondLineOrWithoutTheFile)
 
 TEST_F(Location, NetworkingFileIsReadFromTheLocalFolderOnly)
 {
-    fx::DataFolderSpec spec;
-    spec.netregFolder = shared(QStringLiteral("third/Quillmark Data"));
-    fx::writeDataFolder(shared(), spec);
+    fx::DataFolderPlan plan;
+    plan.netregFolder = shared(QStringLiteral("third/Quillmark Data"));
+    fx::writeDataFolder(shared(), plan);
     Libraries::prefsFile = shared();
     Libraries::setNetworking = true;
     Libraries::readNetworkingInfo();

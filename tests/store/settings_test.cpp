@@ -36,11 +36,11 @@ protected:
     // A local data folder whose product list names `listed` (no ".prefs.txt" when nullopt).
     void makeFolder(const std::optional<QStringList>& listed, const std::optional<SettingsRecords>& stored)
     {
-        fx::DataFolderSpec spec;
-        spec.writePrefs = listed.has_value();
-        spec.users = listed.value_or(QStringList());
-        spec.settings = stored;
-        fx::writeDataFolder(local(), spec);
+        fx::DataFolderPlan plan;
+        plan.writePrefs = listed.has_value();
+        plan.users = listed.value_or(QStringList());
+        plan.settings = stored;
+        fx::writeDataFolder(local(), plan);
     }
 
     // Non-initial values everywhere, to see what a read replaces and what it leaves.
@@ -59,9 +59,9 @@ protected:
 
 QByteArray prefsListing(const QStringList& users)
 {
-    fx::DataFolderSpec spec;
-    spec.users = users;
-    return fx::prefsText(spec).toUtf8();
+    fx::DataFolderPlan plan;
+    plan.users = users;
+    return fx::prefsText(plan).toUtf8();
 }
 
 QByteArray longLength(quint8 low)
@@ -421,7 +421,7 @@ TEST_F(Settings, DamagedFileRaisesAndChangesNoProperty)
         EXPECT_EQ(LibrariesSnapshot(), before);
 
         // The damaged file stays for repair: no write replaces it.
-        EXPECT_THROW(Libraries::writeSettings(), qmk::FileError);
+        EXPECT_THROW(Libraries::writeSettings(), qmk::SettingsNotReadError);
         EXPECT_EQ(fileBytes(dat()), c.file);
         EXPECT_FALSE(QFileInfo::exists(bak()));
     }

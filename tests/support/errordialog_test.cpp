@@ -1,11 +1,11 @@
 #include "common/test_support.h"
 
+#include "platform/popupmenu.h"
 #include "support/errordialog.h"
 #include "support/errordialogreport.h"
 #include "support/feedbackwindow.h"
 
 #include <QApplication>
-#include <QComboBox>
 #include <QLineEdit>
 #include <QTextEdit>
 #include <QThread>
@@ -115,7 +115,7 @@ TEST_F(ErrorDialog, AlertAsksAndOnlySendOpensAFeedbackWindow)
         EXPECT_EQ(w->fldMessage->toPlainText(),
                   "Please describe brielfy what you were doing just before the error occurred...");
         EXPECT_TRUE(w->fldMessage->isEnabled());
-        EXPECT_EQ(w->popRegarding->currentIndex(), 2);
+        EXPECT_EQ(w->popRegarding->listIndex(), 2);
         EXPECT_TRUE(w->popRegarding->isEnabled());
         EXPECT_EQ(w->errorReport, QString("Error in Module: App.UnhandledException") + CR + "Type: DamagedFileError"
                                       + CR + CR + "f1\nf2");

@@ -1,21 +1,21 @@
 #include "common/test_support.h"
 #include "feedback_testserver.h"
 
+#include "platform/popupmenu.h"
+#include "platform/progresswheel.h"
+#include "platform/timer.h"
 #include "support/feedbackform.h"
 #include "support/feedbackpost.h"
 #include "support/feedbackwindow.h"
 
 #include <QAction>
-#include <QComboBox>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QNetworkReply>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QTextEdit>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -67,7 +67,7 @@ protected:
     {
         window = new winFeedback;
         window->siteUrl = siteUrl;
-        window->tmrTimeout->setInterval(timeoutMs);
+        window->tmrTimeout->setPeriod(timeoutMs);
         window->show();
         return window;
     }
@@ -77,7 +77,7 @@ protected:
     bool composing() const
     {
         return window->btnSend->isEnabled() && !window->arwSending->isVisible()
-               && !window->fldSending->isVisible() && !window->tmrTimeout->isActive();
+               && !window->fldSending->isVisible() && !window->tmrTimeout->isRunning();
     }
 
     QPointer<winFeedback> window;
@@ -89,13 +89,14 @@ TEST(FeedbackForm, MessageHoldsTheFixedLinesAroundTheTexts)
 {
     // Nothing filled in: the fixed lines alone, ending with the report line's CR.
     EXPECT_EQ(feedbackMessage("General Questions", "Test OS 1.0", "", ""),
-              expectedMessage("General Questions", "", ""));
+              "\rRegarding: General Questions\rVersion: v1.9\rSystem: Test OS 1.0\r"
+              "----------------------------------------\r\r\r\r--------SYSTEM REPORT--------\r");
     const QString fixedOnly = feedbackMessage("General Questions", "Test OS 1.0", "", "");
     EXPECT_EQ(fixedOnly.count(CR), 9);
     EXPECT_TRUE(fixedOnly.startsWith(CR));
     EXPECT_TRUE(fixedOnly.endsWith(QString("--------SYSTEM REPORT--------") + CR));
 
-    // The report is the last piece, unchanged, with nothing after it.
+    // The report comes last, unchanged, with nothing after it.
     const QString report = QString("Error in Module: M") + CR + "Type: T" + CR + CR + "f1\nf2";
     EXPECT_EQ(feedbackMessage("Bug", "Test OS 1.0", "line 1\nline 2", report),
               expectedMessage("Bug", "line 1\nline 2", report));
@@ -135,9 +136,9 @@ TEST_F(FeedbackWindow, OpensWithTheSenderAndTheFirstSubject)
     EXPECT_EQ(window->windowTitle(), "Send Feedback to Harbright");
     EXPECT_EQ(window->fldName->text(), "Grace Hopper");
     EXPECT_EQ(window->fldEmail->text(), "grace@example.com");
-    EXPECT_EQ(window->popRegarding->count(), 7);
-    EXPECT_EQ(window->popRegarding->currentText(), "General Questions");
-    EXPECT_EQ(window->popRegarding->itemText(2), "Bug");
+    EXPECT_EQ(window->popRegarding->rowCount(), 7);
+    EXPECT_EQ(window->popRegarding->text(), "General Questions");
+    EXPECT_EQ(window->popRegarding->rowText(2), "Bug");
     EXPECT_TRUE(window->fldMessage->toPlainText().isEmpty());
     EXPECT_TRUE(window->errorReport.isEmpty());
     EXPECT_TRUE(composing());
@@ -196,7 +197,7 @@ TEST_F(FeedbackWindow, PostsTheFiveFieldsAndThanksTheUserOnSuccess)
              w->fldName->setText(QString::fromUtf8("Zoë & Co=+%"));
              w->fldEmail->setText("a+b@example.com");
              w->fldMessage->setPlainText(hostileText);
-             w->popRegarding->setCurrentIndex(2);
+             w->popRegarding->setListIndex(2);
              w->errorReport = report;
          },
          QString::fromUtf8("Zoë & Co=+%"), "a+b@example.com", expectedMessage("Bug", hostileText, report)},
@@ -204,7 +205,7 @@ TEST_F(FeedbackWindow, PostsTheFiveFieldsAndThanksTheUserOnSuccess)
          [](winFeedback* w) {
              w->fldMessage->setPlainText("Debug Report");
              w->fldMessage->setEnabled(false);
-             w->popRegarding->setCurrentIndex(2);
+             w->popRegarding->setListIndex(2);
              w->popRegarding->setEnabled(false);
              w->errorReport = "\n\nuser one\n\nuser two";
          },
@@ -221,7 +222,7 @@ TEST_F(FeedbackWindow, PostsTheFiveFieldsAndThanksTheUserOnSuccess)
         EXPECT_FALSE(window->btnSend->isEnabled());
         EXPECT_TRUE(window->arwSending->isVisible());
         EXPECT_TRUE(window->fldSending->isVisible());
-        EXPECT_TRUE(window->tmrTimeout->isActive());
+        EXPECT_TRUE(window->tmrTimeout->isRunning());
         ASSERT_TRUE(waitFor([&] { return server.requests.size() == 1; }));
 
         const test::RecordedRequest& r = server.requests[0];
@@ -309,10 +310,10 @@ TEST_F(FeedbackWindow, TimeOutLetsTheUserRetryAndALateReplyStillCounts)
     EXPECT_TRUE(composing());
 
     // Sending again starts a fresh time-out with the form built anew.
-    window->tmrTimeout->setInterval(20000);
+    window->tmrTimeout->setPeriod(20000);
     window->fldMessage->setPlainText("second try");
     send();
-    EXPECT_TRUE(window->tmrTimeout->isActive());
+    EXPECT_TRUE(window->tmrTimeout->isRunning());
     ASSERT_TRUE(waitFor([&] { return server.requests.size() == 2; }));
     EXPECT_TRUE(test::decodeFormBody(server.requests[1].body).value(4).second.contains("second try"));
 
