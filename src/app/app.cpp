@@ -4,6 +4,7 @@
 #include "app/windows.h"
 #include "signin/winlogin.h"
 #include "store/libraries.h"
+#include "support/about.h"
 #include "support/errordialog.h"
 
 #include <QAction>
@@ -50,15 +51,22 @@ void setAboutWindow(ModalWindow showAbout)
 
 void runOpenEvent()
 {
-    const bool opened = guarded(QStringLiteral("App.Event_Open"), [] {
-        locateAndReadSettings();
-        if (const ModalWindow step = signInStep())
-            step();
+    bool windowOpenAtError = false;
+    const bool opened = guarded(QStringLiteral("App.Event_Open"), [&windowOpenAtError] {
+        try {
+            locateAndReadSettings();
+            if (const ModalWindow step = signInStep())
+                step();
+        } catch (...) {
+            // Counted before the error dialog, which may open a feedback window of its own.
+            windowOpenAtError = openWindowCount() > 0;
+            throw;
+        }
     });
-    if (!opened) {
+    if (!opened && !windowOpenAtError) {
         // The error dialog has been answered. With no window to quit from, the program would linger
-        // unseen; end it, with a failure status, once every window (a feedback window opened from the
-        // dialog) has closed.
+        // unseen; it ends, with a failure status, once any feedback window opened from the dialog
+        // has closed.
         setExitStatus(1);
     }
     setQuitOnLastWindowClosed(true);
@@ -78,6 +86,15 @@ void enableApplicationMenuItems()
     FileAbout()->setEnabled(true);
 }
 
+void showAboutWindow()
+{
+    winAbout* about = winAbout::instance();
+    // Close Window belongs to the about window for as long as it is open.
+    bindMenuHandler(about, QStringLiteral("FileCloseWindow"), [about] { return about->_FileCloseWindow_Action(); });
+    bindEnableMenuItems(about, [about] { about->Event_EnableMenuItems(FileCloseWindow()); });
+    about->exec();
+}
+
 bool fileAboutAction()
 {
     if (const ModalWindow show = aboutWindow())
@@ -89,6 +106,7 @@ bool fileAboutAction()
 
 App::App(int& argc, char** argv) : qmk::GuardedApplication(argc, argv)
 {
+    qmk::app::setAboutWindow(&qmk::app::showAboutWindow);
     // Short version, long version and package information are one text.
     setApplicationName(QStringLiteral("Quillmark Vuvazod Azoved"));
     setApplicationVersion(QStringLiteral("%1.%2.%3").arg(kMajorVersion).arg(kMinorVersion).arg(kBugVersion));

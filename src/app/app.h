@@ -4,7 +4,7 @@
 //
 // Windows built elsewhere plug into the start-up with one line each, in App's constructor:
 //   qmk::app::setSignInStep([] { winLogin::instance()->exec(); });   // the open event waits in it
-//   qmk::app::setAboutWindow([] { winAbout::instance()->exec(); });  // File > About
+//   qmk::app::setAboutWindow(&qmk::app::showAboutWindow);             // File > About (bound)
 //
 // The work of the open event, the About command and the application's menu enabling lives in free
 // functions, so tests run it under the test program's own application object.
@@ -23,6 +23,8 @@ using ModalWindow = std::function<void()>;
 
 void setSignInStep(ModalWindow showSignIn);
 void setAboutWindow(ModalWindow showAbout);
+// The about window, modally, with its Close Window handling.
+void showAboutWindow();
 
 // The open event: locates the data folder, reads the settings, waits in the sign-in window and then
 // lets the program quit when its last window closes. An error on the way goes to the error dialog;

@@ -11,7 +11,8 @@
 //   qmk::app::bindMenuHandler(this, "FileCloseWindow", [this] { close(); return false; });
 //
 //   // Runs before a menu opens and before a shortcut acts (application, then front window, then the
-//   // focused control). Each entry starts enabled when someone in that chain binds a handler for it;
+//   // focused control). Each entry starts enabled when someone in that chain binds a handler for it
+//   // (Quit always; the Edit entries also while a text field has the focus, which they then act on);
 //   // the hook may change that and set captions, which stay until a hook sets them again:
 //   qmk::app::bindEnableMenuItems(this, [] { qmk::app::menuEntry("FileCloseWindow")->setEnabled(true); });
 //

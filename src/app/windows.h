@@ -9,6 +9,7 @@
 //
 // Quitting when the last window closes is tested after the event in which a window closed has been
 // handled, so a handler that closes one window and then shows another leaves the program running.
+// A "Quit" button calls qmk::app::quitApplication(), as File > Quit does.
 
 #include <QList>
 

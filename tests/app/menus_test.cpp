@@ -2,6 +2,7 @@
 
 #include "app/app.h"
 #include "common/test_support.h"
+#include "support/about.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -10,6 +11,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
+#include <QTimer>
 
 #include <optional>
 
@@ -287,6 +289,32 @@ TEST_F(AppTest, EditEntriesWorkOnTheFocusedTextField)
     EXPECT_EQ(w.control->text(), QString());
     choose("EditUndo");
     EXPECT_EQ(w.control->text(), QStringLiteral("alpha"));
+}
+
+TEST_F(AppTest, AboutShowsTheAboutWindowUntilCloseWindowClosesIt)
+{
+    app::bindApplicationHandlers(qApp);
+    app::setAboutWindow(&app::showAboutWindow);
+    bool shownModally = false;
+    QTimer::singleShot(0, [&shownModally] {
+        winAbout* about = winAbout::existing();
+        ASSERT_NE(about, nullptr);
+        shownModally = about->isVisible() && about->isModal();
+        QApplication::setActiveWindow(about);
+        QTest::keyClick(about, Qt::Key_W, Qt::ControlModifier);
+    });
+    // Should the shortcut fail, the test fails rather than waiting for ever.
+    QTimer::singleShot(5000, [] {
+        if (winAbout* about = winAbout::existing())
+            about->close();
+    });
+    app::enableMenuItems();
+    app::FileAbout()->trigger();
+    app::setAboutWindow({});
+    settle();
+    EXPECT_TRUE(shownModally);
+    EXPECT_EQ(winAbout::existing(), nullptr);
+    EXPECT_EQ(app::openWindowCount(), 0);
 }
 
 }  // namespace

@@ -224,5 +224,22 @@ TEST_F(StartupTest, DamagedSettingsFileEndsTheProgramWithAFailureAfterTheDialogA
     }
 }
 
+TEST_F(StartupTest, AnErrorOnceAWindowIsOpenLetsTheProgramRunOn)
+{
+    QPointer<QWidget> main;
+    signIn = [&main] {
+        main = newWindow("winMain");
+        main->show();
+        throw Error(QStringLiteral("late"));
+    };
+    app::runOpenEvent();
+    settle();
+    EXPECT_EQ(takeUnhandledErrors().size(), 1);
+    EXPECT_TRUE(quits.empty());
+    main->close();
+    settle();
+    EXPECT_EQ(quits, std::vector<int>{0});
+}
+
 }  // namespace
 }  // namespace qmk::test
