@@ -2,11 +2,11 @@
 
 #include "platform/error.h"
 #include "platform/services.h"
+#include "platform/timer.h"
 #include "signin/winlogin.h"
 #include "store/libraries.h"
 
 #include <QApplication>
-#include <QTimer>
 #include <QWidget>
 
 #include <cmath>
@@ -84,12 +84,10 @@ bool belongsTo(const QWidget* w, const QWidget* owner)
 }  // namespace
 
 IdleLock::IdleLock(QWidget* mainWindow, MainWindowLink link)
-    : QObject(mainWindow), tmrIdleLockdown(new QTimer(this)), mainWindow_(mainWindow), link_(std::move(link))
+    : QObject(mainWindow), tmrIdleLockdown(new Timer(this, QStringLiteral("tmrIdleLockdown"), 960, Timer::Mode::Off)), mainWindow_(mainWindow), link_(std::move(link))
 {
     setObjectName(QStringLiteral("IdleLock"));
-    tmrIdleLockdown->setObjectName(QStringLiteral("tmrIdleLockdown"));
-    tmrIdleLockdown->setInterval(960);
-    connect(tmrIdleLockdown, &QTimer::timeout, this,
+    connect(tmrIdleLockdown, &Timer::action, this,
             guard(QStringLiteral("winMain.tmrIdleLockdown_Action"), [this] { tmrIdleLockdown_Action(); }));
 }
 
@@ -102,7 +100,7 @@ qint64 IdleLock::nowInTenThousandths()
 void IdleLock::start()
 {
     startIdleSeconds = nowInTenThousandths();
-    tmrIdleLockdown->start();
+    tmrIdleLockdown->setMode(Timer::Mode::Multiple);
 }
 
 bool IdleLock::inputSeen() const
@@ -133,7 +131,7 @@ void IdleLock::tmrIdleLockdown_Action()
 bool IdleLock::lockDown()
 {
     QPointer<IdleLock> alive(this);
-    tmrIdleLockdown->stop();
+    tmrIdleLockdown->setMode(Timer::Mode::Off);
     // The users list holds passwords set on the page that Libraries.users has not taken in yet; a
     // failed write still locks, and the error goes to the error dialog.
     guarded(QStringLiteral("winMain.lockDown"), [&] {

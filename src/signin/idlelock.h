@@ -6,10 +6,11 @@
 #include <array>
 #include <functional>
 
-class QTimer;
 class QWidget;
 
 namespace qmk {
+
+class Timer;
 
 // A key position the idle check watches: the virtual key code the keyboard layout tables use
 // and the X key code of the same position on a PC keyboard.
@@ -39,7 +40,7 @@ public:
     IdleLock(QWidget* mainWindow, MainWindowLink link);
 
     // Repeating, 960 ms, off until a sign-in starts it.
-    QTimer* tmrIdleLockdown;
+    Timer* tmrIdleLockdown;
     // Seconds since the computer started at the last reset, in ten-thousandths of a second.
     qint64 startIdleSeconds = 0;
     qint64 oldMouseX = 0;

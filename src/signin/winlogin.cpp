@@ -4,6 +4,7 @@
 #include "platform/error.h"
 #include "platform/services.h"
 #include "platform/text.h"
+#include "platform/timer.h"
 #include "resources/pictures.h"
 #include "resources/sound.h"
 #include "signin/folderchoice.h"
@@ -21,7 +22,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
-#include <QTimer>
 
 namespace {
 
@@ -181,13 +181,8 @@ winLogin::winLogin()
     StaticText9 = makeLabel(this, "StaticText9", QStringLiteral("Be sure the correct data folder is chosen"), paleText,
                             Qt::AlignHCenter);
 
-    Timer1 = new QTimer(this);
-    Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setInterval(40);
-    tmrTooManyAttempts = new QTimer(this);
-    tmrTooManyAttempts->setObjectName(QStringLiteral("tmrTooManyAttempts"));
-    tmrTooManyAttempts->setInterval(5000);
-    tmrTooManyAttempts->setSingleShot(true);
+    Timer1 = new qmk::Timer(this, QStringLiteral("Timer1"), 40, qmk::Timer::Mode::Off);
+    tmrTooManyAttempts = new qmk::Timer(this, QStringLiteral("tmrTooManyAttempts"), 5000, qmk::Timer::Mode::Off);
 
     using enum qmk::Anchor;
     const qmk::Anchors tl = Left | Top;
@@ -227,8 +222,8 @@ winLogin::winLogin()
     connect(fldLogin, &QLineEdit::textChanged, this, qmk::guard(QStringLiteral("winLogin.fldLogin_TextChange"), [this] { fldLogin_TextChange(); }));
     connect(btnLogin, &QPushButton::clicked, this, qmk::guard(QStringLiteral("winLogin.btnLogin_Action"), [this] { btnLogin_Action(); }));
     connect(PushButton1, &QPushButton::clicked, this, qmk::guard(QStringLiteral("winLogin.PushButton1_Action"), [this] { PushButton1_Action(); }));
-    connect(Timer1, &QTimer::timeout, this, qmk::guard(QStringLiteral("winLogin.Timer1_Action"), [this] { Timer1_Action(); }));
-    connect(tmrTooManyAttempts, &QTimer::timeout, this, qmk::guard(QStringLiteral("winLogin.tmrTooManyAttempts_Action"), [this] { tmrTooManyAttempts_Action(); }));
+    connect(Timer1, &qmk::Timer::action, this, qmk::guard(QStringLiteral("winLogin.Timer1_Action"), [this] { Timer1_Action(); }));
+    connect(tmrTooManyAttempts, &qmk::Timer::action, this, qmk::guard(QStringLiteral("winLogin.tmrTooManyAttempts_Action"), [this] { tmrTooManyAttempts_Action(); }));
     connect(PagePanel1, &QStackedWidget::currentChanged, this, [this](int page) {
         // Only the visible page's button is drawn as the default one.
         (page == 1 ? btnLogin : btnContinue)->setDefault(true);
@@ -349,9 +344,9 @@ void winLogin::btnLogin_Action()
     fldLogin->setEnabled(false);
     fldLogin->clear();
     if (attempts < 5) {
-        Timer1->start();
+        Timer1->setMode(qmk::Timer::Mode::Multiple);
     } else {
-        tmrTooManyAttempts->start();
+        tmrTooManyAttempts->setMode(qmk::Timer::Mode::Single);
         lblIncorrect->setText(QStringLiteral("Too many attempts. Please wait\u2026"));
     }
 }
@@ -369,12 +364,12 @@ void winLogin::Timer1_Action()
     ++shakerCount;
     if (shakerCount < 21)
         return;
-    Timer1->stop();
+    Timer1->setMode(qmk::Timer::Mode::Off);
     shakerCount = 0;
     fldLogin->move(fldLoginHome_.x(), fldLogin->y());
     lblIncorrect->move(lblIncorrectHome_.x(), lblIncorrect->y());
     giveBackLogin();
-    if (!tmrTooManyAttempts->isActive())
+    if (tmrTooManyAttempts->mode() == qmk::Timer::Mode::Off)
         lblIncorrect->hide();
 }
 

@@ -10,11 +10,11 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QStackedWidget;
-class QTimer;
 
 namespace qmk {
 class AnchoredLayout;
 class PathBar;
+class Timer;
 }  // namespace qmk
 
 // The gate of the console: a new administrator password on first use, then the password on every
@@ -61,8 +61,8 @@ public:
     // Outside the pages again.
     QWidget* Canvas1;
     QLabel* StaticText9;
-    QTimer* Timer1;
-    QTimer* tmrTooManyAttempts;
+    qmk::Timer* Timer1;
+    qmk::Timer* tmrTooManyAttempts;
 
     // Wrong passwords since the window opened or the last attempt lock ended.
     qint64 attempts = 0;

@@ -66,7 +66,7 @@ protected:
                                        std::optional<QString> netreg = std::nullopt,
                                        const QString& netregFirstLine = QStringLiteral("true"))
     {
-        fixtures::DataFolderSpec spec;
+        fixtures::DataFolderPlan spec;
         spec.users = {QStringLiteral("Ann"), QStringLiteral("Bob")};
         spec.settings = fixtures::settingsFor(spec.users, {}, 0, password);
         spec.netregFolder = std::move(netreg);

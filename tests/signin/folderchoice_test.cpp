@@ -20,7 +20,7 @@ protected:
     QString makeFolder(const QString& relative, const std::optional<QString>& password)
     {
         const QString folder = prefs_.path() + u'/' + relative;
-        fx::DataFolderSpec spec;
+        fx::DataFolderPlan spec;
         spec.users = {QStringLiteral("Ann"), QStringLiteral("Bob")};
         if (password)
             spec.settings = fx::settingsFor(spec.users, {}, 0, *password);

@@ -45,7 +45,7 @@ protected:
     void SetUp() override
     {
         SignInTest::SetUp();
-        fx::DataFolderSpec spec;
+        fx::DataFolderPlan spec;
         spec.users = {QStringLiteral("Ann"), QStringLiteral("Bob")};
         spec.settings = fx::settingsFor(spec.users, {}, 0, QStringLiteral("pw"));
         fx::writeDataFolder(Libraries::localDataFolder(), spec);
@@ -134,7 +134,7 @@ TEST_F(IdleLockTest, IdleCheckOnTheFakeClockAndInputProbe)
         main->idle->tmrIdleLockdown_Action();
 
         EXPECT_EQ(locked, c.locks);
-        EXPECT_TRUE(main->idle->tmrIdleLockdown->isActive());
+        EXPECT_TRUE(main->idle->tmrIdleLockdown->isRunning());
         EXPECT_EQ(main->idle->oldMouseX, c.pointer.x());
         EXPECT_EQ(main->idle->oldMouseY, c.pointer.y());
         // Input, or the sign-in after a lock, counts the idle time from now.
@@ -176,13 +176,13 @@ TEST_F(IdleLockTest, LockdownWritesRebuiltUsersHidesEveryWindowAndComesBackAfter
         EXPECT_FALSE(main->isVisible());
         EXPECT_FALSE(sheet->isVisible());
         EXPECT_FALSE(other->isVisible());
-        EXPECT_FALSE(main->idle->tmrIdleLockdown->isActive());
+        EXPECT_FALSE(main->idle->tmrIdleLockdown->isRunning());
         EXPECT_TRUE(main->dontSave);
         // The password set on the users page reached the file before the lock.
         const SettingsRecords stored = decodeSettingsFile(fileBytes(settingsPath));
         EXPECT_EQ(UserRecord::parse(stored.users.value(0)).password, "set-on-the-page");
         signIn(w, QStringLiteral("wrong"));
-        while (w->Timer1->isActive())
+        while (w->Timer1->isRunning())
             w->Timer1_Action();
         signIn(w);
     });
@@ -194,7 +194,7 @@ TEST_F(IdleLockTest, LockdownWritesRebuiltUsersHidesEveryWindowAndComesBackAfter
     EXPECT_TRUE(main->isVisible());
     EXPECT_TRUE(sheet->isVisible());
     EXPECT_TRUE(other->isVisible());
-    EXPECT_TRUE(main->idle->tmrIdleLockdown->isActive());
+    EXPECT_TRUE(main->idle->tmrIdleLockdown->isRunning());
     EXPECT_TRUE(QFile::exists(settingsPath + QStringLiteral(".bak")));
     delete other;
 }
@@ -233,13 +233,13 @@ TEST_F(IdleLockTest, QuitFromTheLockLeavesTheWindowsHidden)
     EXPECT_TRUE(handOvers.empty());
     EXPECT_FALSE(main->isVisible());
     EXPECT_FALSE(sheet->isVisible());
-    EXPECT_FALSE(main->idle->tmrIdleLockdown->isActive());
+    EXPECT_FALSE(main->idle->tmrIdleLockdown->isRunning());
 }
 
 TEST_F(IdleLockTest, NewFolderChosenWhileLockedClosesTheOldMainWindowForANewOne)
 {
     const QString share = prefs_.path() + QStringLiteral("/share/Quillmark Data");
-    fx::DataFolderSpec spec;
+    fx::DataFolderPlan spec;
     spec.users = {QStringLiteral("Cy")};
     spec.settings = fx::settingsFor(spec.users, {}, 0, QStringLiteral("other"));
     fx::writeDataFolder(share, spec);
@@ -268,7 +268,7 @@ TEST_F(IdleLockTest, NewFolderChosenWhileLockedClosesTheOldMainWindowForANewOne)
     ASSERT_TRUE(main);
     EXPECT_NE(main.data(), old.data());
     EXPECT_TRUE(main->isVisible());
-    EXPECT_TRUE(main->idle->tmrIdleLockdown->isActive());
+    EXPECT_TRUE(main->idle->tmrIdleLockdown->isRunning());
     EXPECT_EQ(Libraries::prefsFile, share);
 }
 

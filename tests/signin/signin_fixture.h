@@ -4,6 +4,7 @@
 // sign-in window's hooks recorded instead of quitting or showing a main window.
 
 #include "common/test_support.h"
+#include "platform/timer.h"
 #include "signin/pathbar.h"
 #include "signin/winchangepassword.h"
 #include "signin/winlogin.h"

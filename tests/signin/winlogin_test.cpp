@@ -158,9 +158,9 @@ TEST_F(WinLoginTest, WrongPasswordShakesTheFieldThenGivesItBackSelected)
     EXPECT_FALSE(w->fldLogin->isEnabled());
     EXPECT_TRUE(w->fldLogin->text().isEmpty());
     EXPECT_FALSE(w->btnLogin->isEnabled());
-    EXPECT_TRUE(w->Timer1->isActive());
-    EXPECT_FALSE(w->Timer1->isSingleShot());
-    EXPECT_EQ(w->Timer1->interval(), 40);
+    EXPECT_TRUE(w->Timer1->isRunning());
+    EXPECT_EQ(w->Timer1->mode(), Timer::Mode::Multiple);
+    EXPECT_EQ(w->Timer1->period(), 40);
     EXPECT_TRUE(handOvers.empty());
 
     // Twenty steps alternate between three points right and home; the twenty-first ends the shake.
@@ -170,10 +170,10 @@ TEST_F(WinLoginTest, WrongPasswordShakesTheFieldThenGivesItBackSelected)
         ASSERT_EQ(contentPos(w->fldLogin).x(), expected) << "step " << step;
         ASSERT_EQ(contentPos(w->lblIncorrect).x(), expected) << "step " << step;
         ASSERT_EQ(contentPos(w->fldLogin).y(), fieldHome.y());
-        ASSERT_TRUE(w->Timer1->isActive());
+        ASSERT_TRUE(w->Timer1->isRunning());
     }
     w->Timer1_Action();
-    EXPECT_FALSE(w->Timer1->isActive());
+    EXPECT_FALSE(w->Timer1->isRunning());
     EXPECT_EQ(w->shakerCount, 0);
     EXPECT_EQ(contentPos(w->fldLogin), fieldHome);
     EXPECT_EQ(contentPos(w->lblIncorrect), labelHome);
@@ -194,17 +194,17 @@ TEST_F(WinLoginTest, TheFifthWrongPasswordLocksTheFieldForFiveSeconds)
     for (int i = 1; i <= 4; ++i) {
         w->fldLogin->setText(QStringLiteral("guess %1").arg(i));
         w->btnLogin->click();
-        while (w->Timer1->isActive())
+        while (w->Timer1->isRunning())
             w->Timer1_Action();
     }
     w->fldLogin->setText(QStringLiteral("guess 5"));
     w->btnLogin->click();
     EXPECT_EQ(fakeDialogs().beeps, 5);
-    EXPECT_FALSE(w->Timer1->isActive());  // no shake this time
+    EXPECT_FALSE(w->Timer1->isRunning());  // no shake this time
     EXPECT_EQ(contentPos(w->fldLogin).x(), 271);
-    EXPECT_TRUE(w->tmrTooManyAttempts->isActive());
-    EXPECT_TRUE(w->tmrTooManyAttempts->isSingleShot());
-    EXPECT_EQ(w->tmrTooManyAttempts->interval(), 5000);
+    EXPECT_TRUE(w->tmrTooManyAttempts->isRunning());
+    EXPECT_EQ(w->tmrTooManyAttempts->mode(), Timer::Mode::Single);
+    EXPECT_EQ(w->tmrTooManyAttempts->period(), 5000);
     EXPECT_EQ(w->lblIncorrect->text(), QString::fromUtf8("Too many attempts. Please wait\u2026"));
     EXPECT_FALSE(w->lblIncorrect->isHidden());
     EXPECT_FALSE(w->fldLogin->isEnabled());
@@ -215,7 +215,10 @@ TEST_F(WinLoginTest, TheFifthWrongPasswordLocksTheFieldForFiveSeconds)
     EXPECT_EQ(fakeDialogs().beeps, 5);
     EXPECT_TRUE(handOvers.empty());
 
-    w->tmrTooManyAttempts_Action();
+    // Five seconds are not waited for: the lock's own timer fires at once.
+    w->tmrTooManyAttempts->setPeriod(0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w->tmrTooManyAttempts->isRunning(); }));
+    EXPECT_EQ(w->tmrTooManyAttempts->mode(), Timer::Mode::Off);
     EXPECT_TRUE(w->lblIncorrect->isHidden());
     EXPECT_EQ(w->lblIncorrect->text(), "Incorrect Password");
     EXPECT_TRUE(w->fldLogin->isEnabled());
@@ -225,7 +228,7 @@ TEST_F(WinLoginTest, TheFifthWrongPasswordLocksTheFieldForFiveSeconds)
 
     // The count starts again: the next wrong password shakes.
     w->btnLogin->click();
-    EXPECT_TRUE(w->Timer1->isActive());
+    EXPECT_TRUE(w->Timer1->isRunning());
     EXPECT_EQ(w->attempts, 1);
 }
 
