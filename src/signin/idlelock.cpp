@@ -148,12 +148,22 @@ bool IdleLock::lockDown()
     for (QWidget* w : QApplication::topLevelWidgets()) {
         if (!w->isVisible() || w == mainWindow_)
             continue;
+        if (w->testAttribute(Qt::WA_ShowModal)) {
+            // Hiding a modal dialog ends the exec() its opener waits in, as if it had been
+            // cancelled: it stays up, and only what it shows goes out of sight.
+            for (QWidget* child : w->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+                if (!child->isWindow() && !child->isHidden()) {
+                    child->hide();
+                    hidden.emplace_back(child);
+                }
+            }
+            continue;
+        }
+        w->hide();
         hidden.emplace_back(w);
     }
     if (mainWindow_)
         mainWindow_->hide();
-    for (const QPointer<QWidget>& w : hidden)
-        w->hide();
 
     // The sign-in may close the main window, and this object with it: from here on only locals.
     const QPointer<QWidget> mainWindow = mainWindow_;
@@ -171,7 +181,7 @@ bool IdleLock::lockDown()
             if (!w)
                 continue;
             // Sheets of a main window that was closed for a new data folder go with it.
-            if (rebuilt && belongsTo(w, mainWindow))
+            if (rebuilt && belongsTo(w->window(), mainWindow))
                 continue;
             w->show();
         }

@@ -98,7 +98,12 @@ winChangePassword::winChangePassword()
 
 void winChangePassword::showAsSheet(QWidget* parent)
 {
-    setParent(parent, windowFlags() | Qt::Sheet);
+#ifdef Q_OS_MACOS
+    setParent(parent, Qt::Sheet);
+#else
+    // Elsewhere a sheet is a dialog window of its own over its parent.
+    setParent(parent, Qt::Dialog);
+#endif
     setWindowModality(Qt::WindowModal);
     exec();
 }

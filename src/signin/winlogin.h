@@ -30,7 +30,13 @@ public:
 
     // What a correct password leads to: the main window is shown (closed first and built again when
     // rebuildMainWindow is true) and its idle check started. The main window binds it; while nothing
-    // is bound, a sign-in only closes this window.
+    // is bound, a sign-in only closes this window. The binding reads like:
+    //   winLogin::setHandOver([](bool rebuild) {
+    //       if (rebuild)
+    //           winMain::instance()->close();
+    //       winMain::instance()->show();
+    //       winMain::instance()->idleLock()->start();
+    //   });
     using HandOver = std::function<void(bool rebuildMainWindow)>;
     static void setHandOver(HandOver handOver);
     // What either "Quit" button does; by default the application ends with exit code 0.

@@ -199,6 +199,32 @@ TEST_F(IdleLockTest, LockdownWritesRebuiltUsersHidesEveryWindowAndComesBackAfter
     delete other;
 }
 
+TEST_F(IdleLockTest, ASheetWaitingForItsAnswerOutlastsTheLock)
+{
+    main->show();
+    main->idle->start();
+    auto* sheet = new QDialog(main);
+    sheet->setWindowModality(Qt::WindowModal);
+    auto* field = new QLineEdit(sheet);
+    field->setText(QStringLiteral("half-typed"));
+
+    QTimer::singleShot(0, [&] {
+        onSignIn([&](winLogin* w) {
+            EXPECT_FALSE(main->isVisible());
+            EXPECT_FALSE(field->isVisible());
+            signIn(w);
+        });
+        main->idle->lockDown();
+        EXPECT_TRUE(field->isVisible());
+        // The sheet's own loop goes on after the lockdown has returned.
+        QTimer::singleShot(0, sheet, [sheet] { sheet->accept(); });
+    });
+    // Had the lockdown hidden the sheet, its exec() would have ended as rejected.
+    EXPECT_EQ(sheet->exec(), QDialog::Accepted);
+    EXPECT_TRUE(locked);
+    EXPECT_EQ(field->text(), "half-typed");
+}
+
 TEST_F(IdleLockTest, AFailedSettingsWriteStillLocks)
 {
     main->show();
