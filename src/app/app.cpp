@@ -2,6 +2,7 @@
 
 #include "app/menus.h"
 #include "app/windows.h"
+#include "signin/winlogin.h"
 #include "store/libraries.h"
 #include "support/about.h"
 #include "support/errordialog.h"
@@ -109,6 +110,8 @@ App::App(int& argc, char** argv) : qmk::GuardedApplication(argc, argv)
     // and every other window carries its shortcuts.
     qmk::app::MenuBar1::instance();
     qmk::app::watchWindows();
+    qmk::app::setSignInStep([] { winLogin::instance()->exec(); });
+    winLogin::setQuitHandler([] { qmk::app::quitApplication(); });
 }
 
 App* App::instance()
