@@ -2,6 +2,7 @@
 
 #include "app/menus.h"
 #include "app/windows.h"
+#include "mainwindow/winmain.h"
 #include "signin/winlogin.h"
 #include "store/libraries.h"
 #include "support/about.h"
@@ -112,6 +113,7 @@ App::App(int& argc, char** argv) : qmk::GuardedApplication(argc, argv)
     qmk::app::watchWindows();
     qmk::app::setSignInStep([] { winLogin::instance()->exec(); });
     winLogin::setQuitHandler([] { qmk::app::quitApplication(); });
+    winLogin::setHandOver(&winMain::signInHandOver);
 }
 
 App* App::instance()
