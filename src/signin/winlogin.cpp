@@ -124,7 +124,7 @@ winLogin::winLogin()
     const QColor paleText(0xF8, 0xFF, 0xFE);
     const int smallFont = 10;
 
-    cnvPath = new qmk::PathBar(this, QRect(3, 7, 647, 20));
+    cnvPath = new qmk::PathBar(this, QRect(0, 0, 650, 34), QRect(3, 7, 647, 20));
     fldPath = cnvPath->fldPath();
     PagePanel1 = new QStackedWidget(this);
     PagePanel1->setObjectName(QStringLiteral("PagePanel1"));

@@ -255,6 +255,20 @@ TEST_F(WinLoginTest, EscapePressesTheVisibleQuitAndTheWindowManagerCannotClose)
     }
 }
 
+TEST_F(WinLoginTest, PathBarKeepsItsLabelMarginsWhenItsWindowWidens)
+{
+    // The main window's bar reaches one point past the window's left, top and right edges.
+    QWidget window;
+    PathBar bar(&window, QRect(-1, -1, 673, 34), QRect(0, 6, 671, 20));
+    bar.setGeometry(-1, -1, 673, 34);
+    window.show();
+    EXPECT_EQ(bar.fldPath()->geometry(), QRect(1, 7, 671, 20));
+    bar.setGeometry(-1, -1, 873, 34);
+    EXPECT_EQ(bar.fldPath()->geometry(), QRect(1, 7, 871, 20));
+    EXPECT_EQ(bar.grab().toImage().pixelColor(871, 32), QColor(0x2D, 0x2E, 0x2E));
+    EXPECT_EQ(bar.grab().toImage().pixelColor(872, 33), QColor(0x34, 0x3F, 0x45));
+}
+
 TEST_F(WinLoginTest, PathBarLightsUnderThePointer)
 {
     winLogin* w = winLogin::instance();
