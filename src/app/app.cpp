@@ -88,11 +88,7 @@ void enableApplicationMenuItems()
 
 void showAboutWindow()
 {
-    winAbout* about = winAbout::instance();
-    // Close Window belongs to the about window for as long as it is open.
-    bindMenuHandler(about, QStringLiteral("FileCloseWindow"), [about] { return about->_FileCloseWindow_Action(); });
-    bindEnableMenuItems(about, [about] { about->Event_EnableMenuItems(FileCloseWindow()); });
-    about->exec();
+    winAbout::instance()->exec();
 }
 
 bool fileAboutAction()

@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "common/test_support.h"
 #include "support/about.h"
+#include "support/feedbackwindow.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -315,6 +316,26 @@ TEST_F(AppTest, AboutShowsTheAboutWindowUntilCloseWindowClosesIt)
     EXPECT_TRUE(shownModally);
     EXPECT_EQ(winAbout::existing(), nullptr);
     EXPECT_EQ(app::openWindowCount(), 0);
+}
+
+}  // namespace
+}  // namespace qmk::test
+
+namespace qmk::test {
+namespace {
+
+TEST_F(AppTest, CloseWindowClosesTheFrontFeedbackWindowAndIsEnabledThere)
+{
+    auto* feedback = new winFeedback;
+    feedback->show();
+    QApplication::setActiveWindow(feedback);
+    QPointer<winFeedback> alive(feedback);
+    app::enableMenuItems();
+    EXPECT_TRUE(app::FileCloseWindow()->isEnabled());
+    // The handler closes the window and reports the command as not taken, as the window's own did.
+    dispatchMenuCommand(QStringLiteral("FileCloseWindow"));
+    settle();
+    EXPECT_TRUE(alive.isNull());
 }
 
 }  // namespace
