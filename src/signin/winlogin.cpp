@@ -37,6 +37,12 @@ std::function<void()>& quitHook()
     return hook;
 }
 
+std::function<void()>& unlockHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
 const QString kIncorrect = QStringLiteral("Incorrect Password");
 
 QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, QColor colour,
@@ -100,6 +106,11 @@ void winLogin::setHandOver(HandOver handOver)
 void winLogin::setQuitHandler(std::function<void()> quit)
 {
     quitHook() = std::move(quit);
+}
+
+void winLogin::setUnlockPlayer(std::function<void()> play)
+{
+    unlockHook() = std::move(play);
 }
 
 bool winLogin::mouseInPath() const
@@ -327,7 +338,9 @@ void winLogin::fldLogin_TextChange()
 void winLogin::btnLogin_Action()
 {
     if (qmk::textEquals(fldLogin->text(), Libraries::sysAccess)) {
-        if (qmk::Sound* sound = unlock())
+        if (const auto& play = unlockHook())
+            play();
+        else if (qmk::Sound* sound = unlock())
             sound->play();
         closeForGood(QDialog::Accepted);
         const bool rebuild = Libraries::changedDB;

@@ -51,6 +51,7 @@ protected:
                 w->close();
         });
         winLogin::setHandOver([this](bool rebuild) { handOvers.push_back(rebuild); });
+        winLogin::setUnlockPlayer([this] { ++unlockSounds; });
     }
     void TearDown() override
     {
@@ -59,6 +60,7 @@ protected:
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         winLogin::setQuitHandler({});
         winLogin::setHandOver({});
+        winLogin::setUnlockPlayer({});
         Libraries::restoreInitialValues();
         qputenv("XDG_CONFIG_HOME", savedConfig_);
     }
@@ -69,6 +71,7 @@ protected:
     QTemporaryDir prefs_;
     QByteArray savedConfig_;
     int quits = 0;
+    int unlockSounds = 0;
     std::vector<bool> handOvers;
 };
 

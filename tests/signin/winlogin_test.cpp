@@ -134,6 +134,7 @@ TEST_F(WinLoginTest, SignInIgnoresLetterCaseClosesTheWindowAndHandsOver)
         EXPECT_EQ(handOvers, std::vector<bool>{changed});
         EXPECT_FALSE(Libraries::changedDB);
         EXPECT_EQ(fakeDialogs().beeps, 0);
+        EXPECT_EQ(unlockSounds, changed ? 2 : 1);
         EXPECT_EQ(winLogin::existing(), nullptr);
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_TRUE(w.isNull());
@@ -184,6 +185,7 @@ TEST_F(WinLoginTest, WrongPasswordShakesTheFieldThenGivesItBackSelected)
     EXPECT_TRUE(w->lblIncorrect->isHidden());
     EXPECT_TRUE(w->btnLogin->isEnabled());
     EXPECT_EQ(w->attempts, 1);
+    EXPECT_EQ(unlockSounds, 0);
 }
 
 TEST_F(WinLoginTest, TheFifthWrongPasswordLocksTheFieldForFiveSeconds)
