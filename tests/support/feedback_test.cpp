@@ -333,9 +333,11 @@ TEST_F(FeedbackWindow, TimeOutLetsTheUserRetryAndALateReplyStillCounts)
 TEST_F(FeedbackWindow, ClosingWhileSendingSilencesTheRequest)
 {
     test::RecordingHttpServer server(0);
-    open(server.baseUrl(), 30);
+    open(server.baseUrl());
     send();
     ASSERT_TRUE(waitFor([&] { return server.requests.size() == 1; }));
+    // Only now a short time-out, so that a busy machine cannot let it run out before the close.
+    window->tmrTimeout->setPeriod(30);
 
     QAction closeItem;
     closeItem.setEnabled(false);
