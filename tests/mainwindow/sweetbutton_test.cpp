@@ -194,6 +194,8 @@ TEST_F(SweetButtonTest, FarEdgesCountAsInside)
 TEST_F(SweetButtonTest, PointerEnteringDuringAPressKeepsThePressedLook)
 {
     useTestColours();
+    // Whether the pointer already hovers depends on where earlier tests left it: start from no hover.
+    button->showClickGuide = false;
     button->showClickGuideActive = true;
     QEnterEvent enter(QPointF(5, 5), QPointF(45, 35), QPointF(45, 35));
     QCoreApplication::sendEvent(button, &enter);
