@@ -165,6 +165,8 @@ TEST_F(AppTest, ErrorInHandlerReachesTheErrorDialogAndEndsNothingElse)
     showActive(window);
     app::bindMenuHandler(window, QStringLiteral("FileLockdown"),
                          []() -> bool { throw FileError(QStringLiteral("disk gone")); });
+    // As a menu does before it opens: whatever an earlier test left enabled, the entry now is.
+    app::enableMenuItems();
     menuEntry(QStringLiteral("FileLockdown"))->trigger();
     const QList<ErrorReport> errors = takeUnhandledErrors();
     ASSERT_EQ(errors.size(), 1);
