@@ -292,6 +292,8 @@ void MenuBar1::addEntries(const QString& menu)
                             : spec.kind == Kind::ApplicationMenuItem ? QAction::AboutRole
                                                                      : QAction::NoRole);
         if (spec.kind == Kind::Separator) {
+            // The table's "-" only marks the line; some styles would print a separator's text.
+            action->setText({});
             action->setSeparator(true);
         } else {
             if (!spec.shortcut.isEmpty())
