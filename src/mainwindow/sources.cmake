@@ -1,4 +1,7 @@
 target_sources(qmk_gui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/actionbar.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/maintoolbar.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sweetbutton.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/winmain.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/winmainlayout.cpp
 )

@@ -1,4 +1,5 @@
 #include "platform/services.h"
+#include "platform/xcbinputprobe.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -122,7 +123,10 @@ void installProductionServices()
 {
     setDialogs(std::make_unique<WidgetDialogs>());
     setClock(makeSystemClock());
-    setInputProbe(std::make_unique<EventInputProbe>());
+    std::unique_ptr<InputProbe> probe = makeXcbInputProbe();
+    if (!probe)
+        probe = std::make_unique<EventInputProbe>();
+    setInputProbe(std::move(probe));
     setSenderIdentity(std::make_unique<PasswdIdentity>());
     setSystemText(std::make_unique<QtSystemText>());
 }

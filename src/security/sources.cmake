@@ -4,6 +4,15 @@ target_sources(qmk_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/textcipher.cpp
   ${CMAKE_CURRENT_LIST_DIR}/userrecord.cpp
 )
+target_sources(qmk_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/clientlist.cpp
+)
+# The users list and the client list of the main window
+target_sources(qmk_gui PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/copylistbox.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/userslist.cpp
+)
+# The Lockout page and its version list request
 target_sources(qmk_gui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/lockoutpage.cpp
   ${CMAKE_CURRENT_LIST_DIR}/versionlist.cpp

@@ -1,5 +1,6 @@
 #include "support/about.h"
 
+#include "app/menus.h"
 #include "platform/error.h"
 #include "platform/services.h"
 #include "qmk_config.h"
@@ -91,6 +92,8 @@ winAbout::winAbout()
 {
     setObjectName(QStringLiteral("winAbout"));
     setAttribute(Qt::WA_DeleteOnClose);
+    qmk::app::bindMenuHandler(this, QStringLiteral("FileCloseWindow"), [this] { return _FileCloseWindow_Action(); });
+    qmk::app::bindEnableMenuItems(this, [this] { Event_EnableMenuItems(qmk::app::FileCloseWindow()); });
     setWindowModality(Qt::ApplicationModal);
     setWindowTitle(QStringLiteral("About Quillmark"));
     setFixedSize(616, 259);

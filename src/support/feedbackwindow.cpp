@@ -1,5 +1,6 @@
 #include "support/feedbackwindow.h"
 
+#include "app/menus.h"
 #include "platform/anchoredlayout.h"
 #include "platform/error.h"
 #include "platform/popupmenu.h"
@@ -50,6 +51,8 @@ winFeedback::winFeedback(QWidget* parent)
 {
     setObjectName(QStringLiteral("winFeedback"));
     setAttribute(Qt::WA_DeleteOnClose);
+    qmk::app::bindMenuHandler(this, QStringLiteral("FileCloseWindow"), [this] { return _fileCloseWindow_Action(); });
+    qmk::app::bindEnableMenuItems(this, [this] { Event_EnableMenuItems(qmk::app::FileCloseWindow()); });
     setWindowTitle(QStringLiteral("Send Feedback to Harbright"));
     setMinimumSize(64, 64);
     setMaximumSize(32000, 32000);

@@ -352,7 +352,7 @@ TEST_F(FeedbackWindow, ClosingWhileSendingSilencesTheRequest)
     server.answerHeld(200);
     ASSERT_TRUE(waitFor([&] { return server.disconnects == 1; }));
     QTest::qWait(100);
-    EXPECT_TRUE(test::fakeDialogs().messages.isEmpty());
+    EXPECT_TRUE(test::fakeDialogs().messages.isEmpty()) << test::fakeDialogs().messages.join(" / ").toStdString();
     EXPECT_EQ(test::fakeDialogs().beeps, 0);
     delete window;
 }

@@ -1,0 +1,221 @@
+#pragma once
+
+#include <QDateTime>
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class ActionBar;
+class QAction;
+class QCloseEvent;
+class QGroupBox;
+class QLabel;
+class QPainter;
+class QStackedWidget;
+class QTabWidget;
+class SweetButton;
+class copyListBox;
+class mainToolbar;
+
+namespace qmk {
+class AnchoredLayout;
+class IdleLock;
+class ListBox;
+class PathBar;
+class Task;
+class Timer;
+}  // namespace qmk
+
+// The console's main window: the toolbar, the path bar and the page panel with the User Permissions,
+// Auditing and Lockout pages. At most one exists; a closed one is gone and the next use of
+// instance() builds a new one. The window owns its three background tasks and stops and joins them
+// before anything they might read goes away.
+class winMain : public QMainWindow {
+    Q_OBJECT
+public:
+    // The main window that exists, shown or hidden, or a new one, built and shown.
+    static winMain* instance();
+    // The main window that exists, or null; never builds one.
+    static winMain* existing();
+
+    // What a correct password on the sign-in window leads to: the main window (built afresh when
+    // the data folder was changed on the sign-in window) is shown and its idle check started.
+    static void signInHandOver(bool rebuildMainWindow);
+
+    ~winMain() override;
+
+    // Pages of PagePanel1; toolbar item i belongs to page i.
+    static constexpr int kUserPermissionsPage = 0;
+    static constexpr int kAuditingPage = 1;
+    static constexpr int kLockoutPage = 2;
+
+    // The content area's size at creation and its smallest size.
+    static constexpr int kDesignWidth = 671;
+    static constexpr int kDesignHeight = 563;
+    static constexpr int kMinimumWidth = 670;
+    static constexpr int kMinimumHeight = 420;
+
+    // Shared with the pages (every flag starts false).
+    bool userChanged = false;
+    bool loadedDB = false;
+    bool dontQuit = false;
+    bool dontSave = false;
+    bool canRefresh = false;
+    bool stillConsolidating = false;
+    bool doUpdateLockFile = false;
+    bool lockout = false;
+    bool mouseInPath() const;
+
+    // Held for the audit reader and the matter change filler; each list keeps an empty element 0.
+    QStringList theClients{QString()};
+    QStringList theBasics{QString()};
+    QStringList theSlips{QString()};
+    QStringList theInvoices{QString()};
+    QStringList thePayments{QString()};
+    QStringList theClientsSortString{QString()};
+    QStringList theBasicsSortString{QString()};
+    QStringList theSlipsSortString{QString()};
+    QStringList theInvoicesSortString{QString()};
+    QStringList thePaymentsSortString{QString()};
+    QStringList theAuditClients{QString()};
+    QStringList theMatters{QString()};
+    qint64 popClientListIndex = 0;
+    qint32 selMatter = 0;
+    qint32 selBasic = 0;
+    qint32 selSlips = 0;
+    qint32 selInvoices = 0;
+    qint32 selPayments = 0;
+    qint64 scrollBasic = 0;
+    qint64 scrollSlips = 0;
+    qint64 scrollInvoices = 0;
+    qint64 scrollPayments = 0;
+    bool reloaded = false;
+    QDateTime lastRead;
+    qint32 fileCount = 0;
+    bool alreadySorted = false;
+    QString boxMattersText;
+    QString popClientText;
+    bool notUserClicked = false;
+    qint64 clickedCol = 0;
+
+    // Writes or deletes the lock file for the Lockout page's state and clears doUpdateLockFile. The
+    // Lockout page supplies it; until it does, no change can be pending.
+    std::function<void()> writeLockFile;
+
+    // Frame controls.
+    mainToolbar* mainToolbar1;
+    QStackedWidget* PagePanel1;
+    qmk::PathBar* cnvPath;
+    QLabel* fldPath;
+    // The users list, its bar and count, and the containers the password button and the client
+    // list live in (User Permissions page).
+    copyListBox* boxUsers;
+    ActionBar* Bar;
+    QLabel* fldUserCount;
+    QGroupBox* GroupBox1;
+    QStackedWidget* PagePanel3;
+    SweetButton* btnPassword;
+    QGroupBox* GroupBox2;
+    QTabWidget* TabPanel1;
+    qmk::ListBox* boxClients;
+    // Timers.
+    qmk::Timer* tmrPasswordFocus;
+    qmk::Timer* tmrUserPopup;
+    qmk::Timer* tmrRefresh;
+    qmk::Timer* tmrSearch;
+    qmk::Timer* tmrIdleLockdown;
+    qmk::Timer* tmrListboxSelection;
+    qmk::Timer* tmrReloadADB;
+    qmk::Timer* tmrSetLockoutFile;
+    // Background tasks.
+    qmk::Task* thrAuditDB;
+    qmk::Task* thrLoadMat;
+    qmk::Task* thrConsolidate;
+    // The idle check and the lockdown.
+    qmk::IdleLock* idleLock;
+
+    // Window events.
+    void Event_Open();
+    void Event_Activate();
+    void Event_Resizing();
+    bool Event_CancelClose(bool appQuitting);
+    void Event_Close();
+
+    // Keeps the password button in the middle of the Password group.
+    void positionButton();
+    void lockDown();
+    void setDB();
+    void sendDebugReport();
+    void updateLockFile();
+
+    // The users list and the client list.
+    void refreshUsersClients();
+    void loadUsers();
+    void loadClients();
+    // Libraries.users again from the users list's row tags, in list order; element 0 stays.
+    void rebuildUsers();
+
+    // Control events.
+    void mainToolbar1_Action(QAction* item);
+    void mainToolbar1_Open();
+    void PagePanel1_Change();
+    void tmrRefresh_Action();
+    void cnvPath_MouseDown();
+    void boxUsers_Open();
+    void boxUsers_Change();
+    bool boxUsers_MouseDown(int x, int y, Qt::MouseButton button);
+    bool boxUsers_CellBackgroundPaint(QPainter& g, const QRect& area, int row, int column);
+    bool boxUsers_CellTextPaint(QPainter& g, const QRect& area, int row, int column, int x, int y);
+    void boxClients_Open();
+
+    // Menu commands and their enabling.
+    void Event_EnableMenuItems();
+    bool _FileShowPasswords_Action();
+    bool _FileCloseWindow_Action();
+    bool _WindowAuditing_Action();
+    bool _WindowMinimize_Action();
+    bool _WindowUserPermissions_Action();
+    bool _WindowZoom_Action();
+    bool _FileSetQuillmarkDataFolder_Action();
+    bool _FileChangePassword_Action();
+    bool _FileLockdown_Action();
+    bool _WindowLockout_Action();
+
+    // Where a control stands in the content area (for the layout's adjuster and for tests).
+    QRect contentRect(const QWidget* control) const;
+
+protected:
+    void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    winMain();
+    void createControls();
+    void bindEvents();
+    void AddMenuHandlers();
+    void showPage(int page);
+    void refuseWhileCompressing();
+
+    QWidget* content_ = nullptr;
+    qmk::AnchoredLayout* layout_ = nullptr;
+
+    static inline QPointer<winMain> instance_;
+};
+
+namespace qmk {
+
+// The left edge that centres a button of buttonWidth in a group at groupLeft of groupWidth: the
+// group's left plus half the difference, truncated toward zero.
+int centredButtonLeft(int groupLeft, int groupWidth, int buttonWidth);
+
+// The debug report: every user record, the empty element 0 included, joined by two line ends.
+QString debugReportText(const QStringList& users);
+
+// The message that refuses a close or a folder change while the audit database is compressed.
+QString compressingMessage();
+
+}  // namespace qmk

@@ -1,0 +1,65 @@
+#include "security/copylistbox.h"
+
+#include "app/menus.h"
+#include "platform/error.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
+
+bool clipboardHoldsUserSettings()
+{
+    const QMimeData* data = QApplication::clipboard()->mimeData();
+    return data && data->hasFormat(kUserSettingsMimeType);
+}
+
+copyListBox::copyListBox(QWidget* parent) : qmk::ListBox(parent)
+{
+    qmk::app::bindEnableMenuItems(this, [this] { Event_EnableMenuItems(); });
+    qmk::app::bindMenuHandler(this, QStringLiteral("EditCopy"), [this] { return _EditCopy_Action(); });
+}
+
+void copyListBox::Event_EnableMenuItems()
+{
+    QAction* copy = qmk::app::EditCopy();
+    QAction* paste = qmk::app::EditPaste();
+    if (listIndex() < 0) {
+        copy->setEnabled(false);
+        paste->setEnabled(false);
+        return;
+    }
+    copy->setText(QStringLiteral("Copy User Settings"));
+    copy->setEnabled(true);
+    if (clipboardHoldsUserSettings()) {
+        paste->setText(QStringLiteral("Paste User Settings"));
+        paste->setEnabled(true);
+    } else {
+        paste->setText(QStringLiteral("Paste"));
+        paste->setEnabled(false);
+    }
+}
+
+void copyListBox::Event_LostFocus()
+{
+    qmk::app::EditCopy()->setText(QStringLiteral("Copy"));
+    qmk::app::EditPaste()->setText(QStringLiteral("Paste"));
+}
+
+bool copyListBox::_EditCopy_Action()
+{
+    const int row = listIndex();
+    // The entry is disabled without a selection; a shortcut that slips through copies nothing.
+    if (row < 0)
+        return true;
+    auto* data = new QMimeData;
+    data->setData(kUserSettingsMimeType, rowTag(row).toString().toUtf8());
+    QApplication::clipboard()->setMimeData(data);
+    return true;
+}
+
+void copyListBox::focusOutEvent(QFocusEvent* event)
+{
+    qmk::ListBox::focusOutEvent(event);
+    qmk::guarded(QStringLiteral("copyListBox.Event_LostFocus"), [this] { Event_LostFocus(); });
+}

@@ -1,0 +1,125 @@
+// The users list and the client list of the User Permissions page.
+
+#include "mainwindow/sweetbutton.h"
+#include "mainwindow/winmain.h"
+#include "platform/error.h"
+#include "platform/text.h"
+#include "platform/timer.h"
+#include "resources/pictures.h"
+#include "security/clientlist.h"
+#include "security/copylistbox.h"
+#include "signin/pathbar.h"
+#include "store/libraries.h"
+#include "store/rowcolours.h"
+#include "security/userrecord.h"
+
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPainter>
+
+void winMain::boxUsers_Open()
+{
+    // Room for the person picture in front of each name.
+    boxUsers->setTextIndent(26);
+    loadUsers();
+}
+
+void winMain::loadUsers()
+{
+    boxUsers->deleteAllRows();
+    std::vector<qmk::ListRow> rows;
+    rows.reserve(static_cast<size_t>(Libraries::users.size()));
+    for (qsizetype i = 1; i < Libraries::users.size(); ++i) {
+        const QString& record = Libraries::users.at(i);
+        qmk::ListRow row = qmk::ListRow::fromTexts({qmk::userName(record)});
+        row.tag = record;
+        rows.push_back(std::move(row));
+    }
+    boxUsers->addRows(std::move(rows));
+    const int count = boxUsers->rowCount();
+    fldUserCount->setText(count == 1 ? QStringLiteral("1 User") : QStringLiteral("%1 Users").arg(count));
+    fldPath->setText(qmk::dataFolderPathText());
+    boxUsers->setListIndex(-1);
+    boxUsers_Change();
+}
+
+void winMain::rebuildUsers()
+{
+    QStringList users{Libraries::users.value(0)};
+    for (int row = 0; row < boxUsers->rowCount(); ++row)
+        users.append(boxUsers->rowTag(row).toString());
+    Libraries::users = users;
+}
+
+void winMain::boxUsers_Change()
+{
+    const bool selected = boxUsers->listIndex() >= 0;
+    GroupBox1->setEnabled(selected);
+    GroupBox2->setEnabled(selected);
+    btnPassword->setVisible(selected);
+}
+
+bool winMain::boxUsers_MouseDown(int, int, Qt::MouseButton button)
+{
+    if (button == Qt::RightButton)
+        tmrUserPopup->setMode(qmk::Timer::Mode::Single);
+    return false;
+}
+
+bool winMain::boxUsers_CellBackgroundPaint(QPainter& g, const QRect& area, int, int)
+{
+    g.fillRect(area, Libraries::isDarkAppearance() ? QColor(0x1D, 0x1D, 0x1D) : QColor(0xF5, 0xF5, 0xF5));
+    return false;
+}
+
+bool winMain::boxUsers_CellTextPaint(QPainter& g, const QRect&, int, int, int, int)
+{
+    const QPixmap& picture = Libraries::isDarkAppearance() ? clienticondarkmode2x() : clienticon2x();
+    const QPixmap& size = clienticon();
+    const QPixmap& source = clienticon2x();
+    // Both pictures are drawn from the area of the high-resolution one, into the normal one's size.
+    g.drawPixmap(QRect(0, 3, size.width(), size.height()), picture, QRect(0, 0, source.width(), source.height()));
+    return false;
+}
+
+void winMain::boxClients_Open()
+{
+    loadClients();
+}
+
+void winMain::loadClients()
+{
+    boxClients->deleteAllRows();
+    boxClients->setColumnType(1, qmk::CellType::CheckBox);
+    boxClients->setColumnType(2, qmk::CellType::CheckBox);
+    boxClients->pressHeader(0);
+
+    const QString prefs = Libraries::dataFile(QStringLiteral(".prefs.txt"));
+    if (QFileInfo::exists(prefs)) {
+        QStringList lines;
+        try {
+            lines = qmk::readTextLines(prefs);
+        } catch (const qmk::FileError&) {
+            // A file the product is writing or that cannot be read gives no clients, and no message.
+            return;
+        }
+        std::vector<qmk::ListRow> rows;
+        for (const QString& name : qmk::clientNames(lines.value(qmk::kClientListLine - 1)))
+            rows.push_back(qmk::ListRow::fromTexts({name}));
+        boxClients->addRows(std::move(rows));
+    }
+    boxClients->sort();
+    boxClients->hide();
+    boxClients->show();
+}
+
+void winMain::refreshUsersClients()
+{
+    // A password set on the page lives only in its row until the users are rebuilt from the rows.
+    rebuildUsers();
+    Libraries::writeSettings();
+    Libraries::readSettings();
+    loadUsers();
+    loadClients();
+}

@@ -1,0 +1,577 @@
+#include "winmain_fixture.h"
+
+#include "audit/task.h"
+#include "mainwindow/actionbar.h"
+#include "mainwindow/maintoolbar.h"
+#include "signin/pathbar.h"
+#include <QLabel>
+#include "mainwindow/sweetbutton.h"
+#include "platform/timer.h"
+#include "signin/idlelock.h"
+#include "support/feedbackwindow.h"
+#include "platform/popupmenu.h"
+#include "security/userrecord.h"
+
+#include <QAction>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTextEdit>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+
+namespace qmk::test {
+namespace {
+
+QList<winFeedback*> feedbackWindows()
+{
+    QList<winFeedback*> found;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* f = qobject_cast<winFeedback*>(w); f && !f->isHidden())
+            found.append(f);
+    return found;
+}
+
+class WinMainTest : public MainWindowTest {
+protected:
+    // A reader that runs until it is stopped, and says when its thread has left the run.
+    void giveReaderAnEndlessRun(winMain* w)
+    {
+        w->thrAuditDB->handlers.Run = [this](Task& task) {
+            struct Leaving {
+                std::atomic<bool>& flag;
+                ~Leaving() { flag = true; }
+            } leaving{readerLeft};
+            ++readerRuns;
+            for (;;) {
+                task.yield();
+                QThread::msleep(1);
+            }
+        };
+    }
+
+    std::atomic<int> readerRuns{0};
+    std::atomic<bool> readerLeft{false};
+};
+
+TEST_F(WinMainTest, OpensOnUserPermissionsWithItsTimersAndNoTaskRunning)
+{
+    winMain* w = winMain::instance();
+    EXPECT_EQ(w, winMain::existing());
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("Quillmark Vuvazod Azoved"));
+    EXPECT_EQ(w->findChild<QWidget*>(QStringLiteral("content"))->size(), QSize(671, 563));
+    EXPECT_EQ(w->PagePanel1->currentIndex(), 0);
+    EXPECT_EQ(w->mainToolbar1->pushedItem(), 0);
+    EXPECT_TRUE(w->userChanged);
+    EXPECT_FALSE(w->canRefresh);
+
+    struct TimerState {
+        qmk::Timer* timer;
+        int period;
+        qmk::Timer::Mode mode;
+    };
+    using M = qmk::Timer::Mode;
+    for (const TimerState& t : {TimerState{w->tmrPasswordFocus, 20, M::Off}, {w->tmrUserPopup, 30, M::Off},
+                                {w->tmrRefresh, 3500, M::Single}, {w->tmrSearch, 600, M::Off},
+                                {w->tmrIdleLockdown, 960, M::Off}, {w->tmrListboxSelection, 10, M::Off},
+                                {w->tmrReloadADB, 8100, M::Multiple}, {w->tmrSetLockoutFile, 3000, M::Off}}) {
+        SCOPED_TRACE(t.timer->objectName().toStdString());
+        EXPECT_EQ(t.timer->period(), t.period);
+        EXPECT_EQ(t.timer->mode(), t.mode);
+    }
+    for (Task* task : {w->thrAuditDB, w->thrLoadMat, w->thrConsolidate})
+        EXPECT_FALSE(task->isRunning()) << task->name().toStdString();
+    // Opening writes nothing.
+    EXPECT_EQ(storedUsers(Libraries::localDataFolder()), plan.settings->users);
+}
+
+TEST_F(WinMainTest, FrameControlsStandWhereTheLayoutPutsThemAndFollowTheWindow)
+{
+    winMain* w = winMain::instance();
+    struct Row {
+        QWidget* control;
+        QRect atDesign;
+        QRect atMinimum;  // 670 x 420
+        QRect larger;     // 871 x 663
+    };
+    const Row rows[] = {
+        {w->PagePanel1, {-1, 31, 671, 532}, {-1, 31, 670, 389}, {-1, 31, 871, 632}},
+        {w->cnvPath, {-1, -1, 673, 34}, {-1, -1, 672, 34}, {-1, -1, 873, 34}},
+        {w->boxUsers, {-1, 100, 267, 431}, {-1, 100, 267, 288}, {-1, 100, 267, 531}},
+        {w->Bar, {-2, 530, 267, 35}, {-2, 387, 267, 35}, {-2, 630, 267, 35}},
+        {w->GroupBox1, {272, 105, 391, 105}, {272, 105, 390, 105}, {272, 105, 591, 105}},
+        {w->GroupBox2, {272, 211, 391, 347}, {272, 211, 390, 204}, {272, 211, 591, 447}},
+    };
+    auto check = [&](QRect Row::*which, const char* size) {
+        for (const Row& r : rows) {
+            SCOPED_TRACE(std::string(size) + " " + r.control->objectName().toStdString());
+            EXPECT_EQ(QRect(contentPos(r.control), r.control->size()), r.*which);
+        }
+        // The label keeps its place on the right end of the bar.
+        EXPECT_EQ(contentPos(w->fldUserCount).x() + w->fldUserCount->width(),
+                  contentPos(w->Bar).x() + w->Bar->width() - 12);
+    };
+    check(&Row::atDesign, "design");
+    QWidget* content = w->findChild<QWidget*>(QStringLiteral("content"));
+    const QSize frame = w->size() - content->size();
+    w->resize(QSize(670, 420) + frame);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(content->size(), QSize(670, 420));
+    check(&Row::atMinimum, "minimum");
+    w->resize(QSize(871, 663) + frame);
+    QCoreApplication::processEvents();
+    check(&Row::larger, "larger");
+    // The window goes no smaller than its minimum.
+    w->resize(QSize(300, 200) + frame);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(content->size(), QSize(670, 420));
+}
+
+TEST_F(WinMainTest, PasswordButtonStaysInTheMiddleOfItsGroup)
+{
+    struct Case {
+        int groupLeft, groupWidth, buttonWidth, left;
+    };
+    for (const Case& c : {Case{272, 391, 195, 370}, {272, 390, 195, 369}, {272, 591, 195, 470}, {0, 10, 11, -0}})
+        EXPECT_EQ(centredButtonLeft(c.groupLeft, c.groupWidth, c.buttonWidth), c.left)
+            << c.groupLeft << " " << c.groupWidth << " " << c.buttonWidth;
+
+    winMain* w = winMain::instance();
+    EXPECT_EQ(w->contentRect(w->btnPassword).left(), 370);
+    QWidget* content = w->findChild<QWidget*>(QStringLiteral("content"));
+    const QSize frame = w->size() - content->size();
+    w->resize(QSize(670, 563) + frame);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(contentPos(w->GroupBox1).x(), 272);
+    EXPECT_EQ(w->GroupBox1->width(), 390);
+    EXPECT_EQ(contentPos(w->btnPassword), QPoint(369, 168));
+    w->resize(QSize(871, 563) + frame);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(contentPos(w->btnPassword), QPoint(470, 168));
+}
+
+TEST_F(WinMainTest, ToolbarAndWindowMenuSwitchPagesWithTheItemFollowing)
+{
+    winMain* w = frontWindow();
+    mainToolbar* bar = w->mainToolbar1;
+    struct Step {
+        const char* how;  // a toolbar item, or a menu entry
+        int page;
+    };
+    const Step steps[] = {
+        {"toolAuditing", 1}, {"toolLockout", 2},     {"toolLockout", 2},        {"ToolItem3", 2},
+        {"ToolItem2", 2},    {"toolSecurity", 0},    {"WindowLockout", 2},      {"WindowAuditing", 1},
+        {"WindowUserPermissions", 0},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.how);
+        const QString name = QString::fromLatin1(s.how);
+        if (name.startsWith(QLatin1String("Window"))) {
+            EXPECT_FALSE(app::dispatchMenuCommand(name));
+        } else {
+            QAction* item = bar->findChild<QAction*>(name);
+            ASSERT_NE(item, nullptr);
+            if (QWidget* button = bar->widgetForAction(item); button && item->isCheckable())
+                QTest::mouseClick(button, Qt::LeftButton);  // the real click path
+            else
+                item->trigger();
+        }
+        EXPECT_EQ(w->PagePanel1->currentIndex(), s.page);
+        EXPECT_EQ(bar->pushedItem(), s.page);
+        EXPECT_FALSE(bar->ToolItem3->isChecked());
+        EXPECT_FALSE(bar->ToolItem2->isChecked());
+    }
+}
+
+TEST_F(WinMainTest, DebugReportOpensOnlyForTheFullChordOnTheToolbarItem)
+{
+    winMain* w = frontWindow();
+    const Qt::KeyboardModifiers all = Qt::MetaModifier | Qt::AltModifier | Qt::ControlModifier;
+    struct Case {
+        Qt::KeyboardModifiers mods;
+        bool viaMenu;
+        int reports;
+    };
+    const Case cases[] = {
+        {all, false, 1},
+        {all | Qt::ShiftModifier, false, 1},
+        {Qt::AltModifier | Qt::ControlModifier, false, 0},
+        {Qt::MetaModifier | Qt::ControlModifier, false, 0},
+        {Qt::MetaModifier | Qt::AltModifier, false, 0},
+        {all, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.mods.toInt() << (c.viaMenu ? " menu" : " toolbar"));
+        w->PagePanel1->setCurrentIndex(2);
+        w->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+        fakeInputProbe().mods = c.mods;
+        if (c.viaMenu)
+            app::dispatchMenuCommand(QStringLiteral("WindowUserPermissions"));
+        else
+            w->mainToolbar1->toolSecurity->trigger();
+        EXPECT_EQ(w->PagePanel1->currentIndex(), 0);
+        EXPECT_EQ(w->mainToolbar1->pushedItem(), 0);
+        const QList<winFeedback*> reports = feedbackWindows();
+        ASSERT_EQ(reports.size(), c.reports);
+        for (winFeedback* f : reports) {
+            EXPECT_EQ(f->fldMessage->toPlainText(), QStringLiteral("Debug Report"));
+            EXPECT_FALSE(f->fldMessage->isEnabled());
+            EXPECT_FALSE(f->popRegarding->isEnabled());
+            EXPECT_EQ(f->popRegarding->currentIndex(), 2);
+            EXPECT_EQ(f->errorReport, QStringLiteral("\n\n") + Libraries::users.value(1) + QStringLiteral("\n\n") +
+                                          Libraries::users.value(2));
+            f->close();
+        }
+        settle();
+    }
+}
+
+TEST_F(WinMainTest, DebugReportTextJoinsEveryRecordAfterThePlaceholder)
+{
+    EXPECT_EQ(debugReportText({QString()}), QString());
+    EXPECT_EQ(debugReportText({QString(), QStringLiteral("A{==}t"), QStringLiteral("B{==}f")}),
+              QStringLiteral("\n\nA{==}t\n\nB{==}f"));
+}
+
+TEST_F(WinMainTest, RefreshActsOnlyOnUserPermissionsAndOnceEveryThreeAndAHalfSeconds)
+{
+    winMain* w = winMain::instance();
+    QAction* refresh = w->mainToolbar1->toolRefresh;
+    // A password set on the page lives in the row until a rebuild: Refresh must keep it.
+    UserRecord ann = UserRecord::parse(w->boxUsers->rowTag(0).toString());
+    ann.password = QStringLiteral("set-on-the-page");
+    w->boxUsers->setRowTag(0, ann.toText());
+    const QByteArray before = fileBytes(settingsPath());
+
+    refresh->trigger();  // within the first 3.5 s
+    EXPECT_EQ(fileBytes(settingsPath()), before);
+    EXPECT_FALSE(w->canRefresh);
+
+    emit w->tmrRefresh->action();
+    ASSERT_TRUE(w->canRefresh);
+    for (int page : {1, 2}) {
+        w->PagePanel1->setCurrentIndex(page);
+        refresh->trigger();
+        EXPECT_EQ(fileBytes(settingsPath()), before) << page;
+        EXPECT_TRUE(w->canRefresh) << page;
+    }
+
+    w->PagePanel1->setCurrentIndex(0);
+    w->boxUsers->setListIndex(1);
+    refresh->trigger();
+    EXPECT_FALSE(w->canRefresh);
+    EXPECT_EQ(w->tmrRefresh->mode(), qmk::Timer::Mode::Single);
+    EXPECT_EQ(storedUsers(Libraries::localDataFolder()).value(0), ann.toText());
+    EXPECT_EQ(w->boxUsers->rowTag(0).toString(), ann.toText());
+    EXPECT_EQ(w->boxUsers->listIndex(), -1);
+    EXPECT_FALSE(w->GroupBox1->isEnabled());
+
+    // A second click before the timer fires does nothing.
+    const QByteArray afterFirst = fileBytes(settingsPath());
+    w->boxUsers->setRowTag(1, QStringLiteral("Bob{==}changed"));
+    refresh->trigger();
+    EXPECT_EQ(fileBytes(settingsPath()), afterFirst);
+}
+
+TEST_F(WinMainTest, CloseWritesTheUsersInListOrderUnlessLockedDownOrTheFolderChanged)
+{
+    struct Case {
+        bool dontSave, dontQuit, writes;
+    };
+    for (const Case& c : {Case{false, false, true}, {true, false, false}, {false, true, false}}) {
+        SCOPED_TRACE(testing::Message() << c.dontSave << c.dontQuit);
+        fixtures::writeDataFolder(Libraries::localDataFolder(), plan);
+        Libraries::readSettings();
+        const QByteArray before = fileBytes(settingsPath());
+        winMain* w = winMain::instance();
+        w->boxUsers->listModel()->reorder({1, 0});
+        w->dontSave = c.dontSave;
+        w->dontQuit = c.dontQuit;
+        EXPECT_TRUE(w->close());
+        EXPECT_EQ(winMain::existing(), nullptr);
+        settle();
+        if (c.writes) {
+            EXPECT_EQ(storedUsers(Libraries::localDataFolder()),
+                      QStringList({plan.settings->users.at(1), plan.settings->users.at(0)}));
+            EXPECT_EQ(Libraries::users.value(0), QString());
+            EXPECT_EQ(Libraries::users.size(), 3);
+        } else {
+            EXPECT_EQ(fileBytes(settingsPath()), before);
+        }
+    }
+}
+
+TEST_F(WinMainTest, CloseWithAnEmptyUsersListWritesNoUsers)
+{
+    winMain* w = winMain::instance();
+    w->boxUsers->deleteAllRows();
+    w->close();
+    EXPECT_EQ(Libraries::users, QStringList{QString()});
+    EXPECT_TRUE(storedUsers(Libraries::localDataFolder()).isEmpty());
+}
+
+TEST_F(WinMainTest, PendingLockFileChangeIsWrittenAtCloseWhateverTheFlags)
+{
+    for (bool dontSave : {false, true}) {
+        winMain* w = winMain::instance();
+        int writes = 0;
+        w->writeLockFile = [&writes, w] {
+            ++writes;
+            w->doUpdateLockFile = false;
+        };
+        w->doUpdateLockFile = true;
+        w->dontSave = dontSave;
+        w->close();
+        EXPECT_EQ(writes, 1) << dontSave;
+        settle();
+    }
+}
+
+TEST_F(WinMainTest, CloseAndQuitAreRefusedWhileCompressingWithTheAuditingPageInFront)
+{
+    winMain* w = winMain::instance();
+    w->mainToolbar1->toolLockout->trigger();
+    w->stillConsolidating = true;
+    const QByteArray before = fileBytes(settingsPath());
+
+    EXPECT_FALSE(w->close());
+    EXPECT_FALSE(app::quitApplication());
+    settle();
+    ASSERT_EQ(winMain::existing(), w);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(fakeDialogs().messages,
+              QStringList(2, QStringLiteral("Compressing Audit Database\n\nPlease wait for this operation to finish before quitting.")));
+    EXPECT_EQ(w->PagePanel1->currentIndex(), 1);
+    EXPECT_EQ(w->mainToolbar1->pushedItem(), 2);
+    EXPECT_EQ(fileBytes(settingsPath()), before);
+    EXPECT_TRUE(quits.empty());
+
+    w->stillConsolidating = false;
+    EXPECT_TRUE(w->close());
+}
+
+TEST_F(WinMainTest, AuditingPageStartsTheReaderUntilTheDatabaseHasLoaded)
+{
+    winMain* w = winMain::instance();
+    giveReaderAnEndlessRun(w);
+    w->mainToolbar1->toolAuditing->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readerRuns.load() == 1; }, 5000));
+    EXPECT_TRUE(w->thrAuditDB->isRunning());
+    // Leaving and coming back before the first read ends starts the reader again.
+    w->mainToolbar1->toolSecurity->trigger();
+    w->mainToolbar1->toolAuditing->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readerRuns.load() == 2; }, 5000));
+
+    w->thrAuditDB->stop();
+    w->loadedDB = true;
+    w->mainToolbar1->toolSecurity->trigger();
+    w->mainToolbar1->toolAuditing->trigger();
+    QTest::qWait(50);
+    EXPECT_EQ(readerRuns.load(), 2);
+}
+
+TEST_F(WinMainTest, TheWindowStopsAndJoinsItsTasksBeforeItGoes)
+{
+    winMain* w = winMain::instance();
+    giveReaderAnEndlessRun(w);
+    w->thrAuditDB->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readerRuns.load() == 1; }, 5000));
+    w->close();
+    settle();
+    EXPECT_TRUE(readerLeft);
+}
+
+class SetDBTest : public WinMainTest {
+protected:
+    void SetUp() override
+    {
+        WinMainTest::SetUp();
+        ASSERT_TRUE(other_.isValid());
+        newFolder = QDir(other_.path()).filePath(QStringLiteral("Quillmark Data"));
+        fixtures::DataFolderPlan newPlan;
+        newPlan.users = {QStringLiteral("Cy")};
+        fixtures::writeDataFolder(newFolder, newPlan);  // no settings yet
+        app::setQuitOnLastWindowClosed(true);
+    }
+
+    QTemporaryDir other_;
+    QString newFolder;
+};
+
+TEST_F(SetDBTest, AcceptedFolderStopsTheTasksSavesNothingAndShowsANewSignIn)
+{
+    winMain* w = frontWindow();
+    giveReaderAnEndlessRun(w);
+    w->thrAuditDB->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readerRuns.load() == 1; }, 5000));
+    QStringList lockFileFolders;
+    w->writeLockFile = [&lockFileFolders, w] {
+        lockFileFolders.append(Libraries::dataFolder());
+        w->doUpdateLockFile = false;
+    };
+    w->doUpdateLockFile = true;
+    w->boxUsers->listModel()->reorder({1, 0});
+    const QByteArray before = fileBytes(settingsPath());
+    const QString oldFolder = Libraries::dataFolder();
+
+    fakeDialogs().folderAnswers = {newFolder};
+    EXPECT_FALSE(app::dispatchMenuCommand(QStringLiteral("FileSetQuillmarkDataFolder")));
+
+    EXPECT_EQ(winMain::existing(), nullptr);
+    // The pending lock-file change went to the folder it was made for.
+    EXPECT_EQ(lockFileFolders, QStringList{oldFolder});
+    settle();
+    EXPECT_TRUE(readerLeft);
+    EXPECT_EQ(QDir::cleanPath(Libraries::prefsFile), QDir::cleanPath(newFolder));
+    EXPECT_TRUE(Libraries::setNetworking);
+    EXPECT_TRUE(Libraries::sysAccess.isEmpty());
+    EXPECT_EQ(Libraries::users.size(), 2);  // Cy, read from the new folder
+    EXPECT_EQ(fileBytes(QDir(oldFolder).filePath(QStringLiteral(".system-stack.dat"))), before);
+    EXPECT_FALSE(QFile::exists(QDir(newFolder).filePath(QStringLiteral(".system-stack.dat"))));
+    winLogin* signIn = winLogin::existing();
+    ASSERT_NE(signIn, nullptr);
+    EXPECT_TRUE(signIn->isVisible());
+    EXPECT_EQ(signIn->PagePanel1->currentIndex(), 0);  // the new folder has no password yet
+    EXPECT_FALSE(Libraries::changedDB);
+    EXPECT_TRUE(quits.empty());
+
+    // The next sign-in builds a main window for the new folder.
+    signIn->fldPassword1->setText(QStringLiteral("new"));
+    signIn->fldPassword2->setText(QStringLiteral("new"));
+    signIn->btnContinue->click();
+    signIn->fldLogin->setText(QStringLiteral("new"));
+    signIn->btnLogin->click();
+    settle();
+    winMain* rebuilt = winMain::existing();
+    ASSERT_NE(rebuilt, nullptr);
+    EXPECT_EQ(rebuilt->boxUsers->rowCount(), 1);
+    EXPECT_EQ(rebuilt->tmrIdleLockdown->mode(), qmk::Timer::Mode::Multiple);
+    EXPECT_TRUE(quits.empty());
+}
+
+TEST_F(SetDBTest, CancelledRefusedOrCompressingChangesNothing)
+{
+    struct Case {
+        const char* what;
+        QString answer;  // empty: cancelled
+        bool compressing;
+        QStringList messages;
+    };
+    const Case cases[] = {
+        {"cancelled", QString(), false, {}},
+        {"wrong name", QDir(QDir::tempPath()).filePath(QStringLiteral("Other")), false,
+         {QStringLiteral("Invalid Database Selection\n\nPlease select a 'Quillmark Data' folder")}},
+        {"compressing", QString(), true, {compressingMessage()}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        resetFakes();
+        winMain* w = winMain::instance();
+        w->stillConsolidating = c.compressing;
+        if (!c.answer.isEmpty())
+            fakeDialogs().folderAnswers = {c.answer};
+        const QString folder = Libraries::dataFolder();
+        w->setDB();
+        EXPECT_EQ(winMain::existing(), w);
+        EXPECT_FALSE(w->dontQuit);
+        EXPECT_EQ(Libraries::dataFolder(), folder);
+        EXPECT_EQ(Libraries::sysAccess, QStringLiteral("pw"));
+        EXPECT_EQ(winLogin::existing(), nullptr);
+        EXPECT_EQ(fakeDialogs().messages, c.messages);
+        // Compressing refuses before any folder is asked for.
+        EXPECT_EQ(fakeDialogs().folderPrompts.size(), c.compressing ? 0 : 1);
+        w->stillConsolidating = false;
+    }
+}
+
+TEST_F(WinMainTest, SignInAfterAFolderChangeClosesTheOldWindowWithoutBuildingOneToClose)
+{
+    const QByteArray before = fileBytes(settingsPath());
+    // No main window yet: exactly one is built, and nothing is saved by a throw-away window.
+    winMain::signInHandOver(true);
+    settle();
+    int windows = 0;
+    for (QWidget* t : QApplication::topLevelWidgets())
+        windows += qobject_cast<winMain*>(t) != nullptr;
+    EXPECT_EQ(windows, 1);
+    EXPECT_EQ(fileBytes(settingsPath()), before);
+
+    // A main window hidden by the lockdown is closed (saving nothing) and a new one shown.
+    winMain* old = winMain::existing();
+    old->dontSave = true;
+    old->hide();
+    QPointer<winMain> oldAlive(old);
+    winMain::signInHandOver(true);
+    settle();
+    EXPECT_TRUE(oldAlive.isNull());
+    ASSERT_NE(winMain::existing(), nullptr);
+    EXPECT_TRUE(winMain::existing()->isVisible());
+    EXPECT_EQ(fileBytes(settingsPath()), before);
+
+    // Without a folder change the same window comes back.
+    winMain* current = winMain::existing();
+    current->hide();
+    winMain::signInHandOver(false);
+    EXPECT_EQ(winMain::existing(), current);
+    EXPECT_TRUE(current->isVisible());
+}
+
+TEST_F(WinMainTest, MenuEnablingAndWhichCommandsReportHandled)
+{
+    winMain* w = frontWindow();
+    auto entry = [](const char* name) { return app::menuEntry(QString::fromUtf8(name)); };
+    for (const char* name : {"FileShowPasswords", "FileCloseWindow", "FileSetQuillmarkDataFolder", "FileSavePreset",
+                             "WindowUserPermissions", "WindowAuditing", "WindowZoom", "WindowMinimize",
+                             "FileChangePassword\u2026", "FileLockdown"})
+        entry(name)->setEnabled(false);
+
+    struct Case {
+        bool showPasswords;
+        int selected;
+        const char* caption;
+        bool savePreset;
+    };
+    for (const Case& c : {Case{false, -1, "Show Passwords", false}, {true, 0, "Hide Passwords", true}}) {
+        SCOPED_TRACE(c.caption);
+        Libraries::showPasswords = c.showPasswords;
+        w->boxUsers->setListIndex(c.selected);
+        app::enableMenuItems();
+        EXPECT_EQ(entry("FileShowPasswords")->text(), QString::fromLatin1(c.caption));
+        EXPECT_EQ(entry("FileSavePreset")->isEnabled(), c.savePreset);
+        for (const char* name : {"FileShowPasswords", "FileCloseWindow", "FileSetQuillmarkDataFolder",
+                                 "WindowUserPermissions", "WindowAuditing", "WindowZoom", "WindowMinimize",
+                                 "FileChangePassword\u2026", "FileLockdown", "WindowLockout"})
+            EXPECT_TRUE(entry(name)->isEnabled()) << name;
+    }
+
+    EXPECT_FALSE(app::dispatchMenuCommand(QStringLiteral("FileShowPasswords")));
+    EXPECT_FALSE(Libraries::showPasswords);
+    EXPECT_FALSE(app::dispatchMenuCommand(QStringLiteral("WindowZoom")));
+    EXPECT_TRUE(w->isMaximized());
+    EXPECT_FALSE(app::dispatchMenuCommand(QStringLiteral("FileCloseWindow")));
+    EXPECT_EQ(winMain::existing(), nullptr);
+}
+
+TEST_F(WinMainTest, LockdownFromTheMenuIsHandledAndTheSameWindowComesBack)
+{
+    winMain* w = frontWindow();
+    QTimer::singleShot(50, [] {
+        winLogin* signIn = winLogin::existing();
+        ASSERT_NE(signIn, nullptr);
+        signIn->fldLogin->setText(QStringLiteral("pw"));
+        signIn->btnLogin->click();
+    });
+    EXPECT_TRUE(app::dispatchMenuCommand(QStringLiteral("FileLockdown")));
+    settle();
+    ASSERT_EQ(winMain::existing(), w);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(w->tmrIdleLockdown->mode(), qmk::Timer::Mode::Multiple);
+}
+
+}  // namespace
+}  // namespace qmk::test

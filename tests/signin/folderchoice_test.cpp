@@ -1,0 +1,161 @@
+#include "signin_fixture.h"
+
+#include "fixtures/datafolder.h"
+#include "signin/folderchoice.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+
+namespace qmk::test {
+namespace {
+
+namespace fx = qmk::fixtures;
+
+class FolderChoiceTest : public SignInTest {
+protected:
+    // A data folder under the test's own preferences folder, holding the product's user list and,
+    // when a password is given, a settings file with it.
+    QString makeFolder(const QString& relative, const std::optional<QString>& password)
+    {
+        const QString folder = prefs_.path() + u'/' + relative;
+        fx::DataFolderPlan spec;
+        spec.users = {QStringLiteral("Ann"), QStringLiteral("Bob")};
+        if (password)
+            spec.settings = fx::settingsFor(spec.users, {}, 0, *password);
+        fx::writeDataFolder(folder, spec);
+        return folder;
+    }
+};
+
+const QString kRefusal = QStringLiteral("Invalid Database Selection\n\nPlease select a 'Quillmark Data' folder");
+
+TEST_F(FolderChoiceTest, OnlyAFolderNamedQuillmarkDataIsTakenInAnyLetterCase)
+{
+    struct Case {
+        const char* name;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"Quillmark Data", true},        {"quillmark data", true},    {"QUILLMARK DATA", true},
+        {"Quillmark Data/", true},       {"Quillmark Data2", false},  {"Quillmark Data old", false},
+        {"Quillmark", false},            {"Data", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Libraries::restoreInitialValues();
+        Libraries::sysAccess = QStringLiteral("old");
+        fakeDialogs().beeps = 0;
+        fakeDialogs().messages.clear();
+        const QString folder = makeFolder(QStringLiteral("share/") + QString::fromUtf8(c.name), QStringLiteral("new"));
+        fakeDialogs().folderAnswers.push_back(folder);
+
+        const FolderChoice result = chooseDataFolder(nullptr);
+        EXPECT_EQ(fakeDialogs().folderPrompts.last(), "Select Quillmark Data folder");
+        if (c.accepted) {
+            EXPECT_EQ(result, FolderChoice::Accepted);
+            EXPECT_EQ(Libraries::prefsFile, QDir::cleanPath(folder));
+            EXPECT_TRUE(Libraries::setNetworking);
+            EXPECT_EQ(Libraries::sysAccess, "new");
+            EXPECT_EQ(Libraries::users.size(), 3);
+            EXPECT_EQ(fakeDialogs().beeps, 0);
+            EXPECT_TRUE(fakeDialogs().messages.isEmpty());
+        } else {
+            EXPECT_EQ(result, FolderChoice::Refused);
+            EXPECT_TRUE(Libraries::prefsFile.isEmpty());
+            EXPECT_FALSE(Libraries::setNetworking);
+            EXPECT_EQ(Libraries::sysAccess, "old");
+            EXPECT_EQ(fakeDialogs().beeps, 1);
+            EXPECT_EQ(fakeDialogs().messages, QStringList{kRefusal});
+        }
+    }
+    // The chooser is never shown again by a refusal.
+    EXPECT_EQ(fakeDialogs().folderPrompts.size(), std::size(cases));
+}
+
+TEST_F(FolderChoiceTest, CancelOrARefusalOnTheSignInWindowChangesNothing)
+{
+    Libraries::sysAccess = QStringLiteral("old");
+    winLogin* w = winLogin::instance();
+    const QString pathBefore = w->fldPath->text();
+    w->fldLogin->setText(QStringLiteral("typed"));
+
+    w->cnvPath_MouseDown();  // cancelled
+    fakeDialogs().folderAnswers.push_back(makeFolder(QStringLiteral("Elsewhere"), QStringLiteral("x")));
+    w->cnvPath_MouseDown();  // refused
+
+    EXPECT_EQ(fakeDialogs().folderPrompts.size(), 2);
+    EXPECT_EQ(fakeDialogs().beeps, 1);
+    EXPECT_FALSE(Libraries::changedDB);
+    EXPECT_FALSE(Libraries::setNetworking);
+    EXPECT_EQ(Libraries::sysAccess, "old");
+    EXPECT_EQ(w->fldPath->text(), pathBefore);
+    EXPECT_EQ(w->fldLogin->text(), "typed");
+}
+
+TEST_F(FolderChoiceTest, TheSignInWindowSetsItselfUpAgainForTheNewFolder)
+{
+    const QString withPassword = makeFolder(QStringLiteral("a/Quillmark Data"), QStringLiteral("NewPass"));
+    const QString withoutPassword = makeFolder(QStringLiteral("b/quillmark data"), std::nullopt);
+
+    // Set-password page up, new folder has a password: the password typed for the old folder must
+    // not replace it, so the log-in page comes up and asks for the new folder's password.
+    winLogin* w = winLogin::instance();
+    w->show();
+    w->fldPassword1->setText(QStringLiteral("mine"));
+    w->fldPassword2->setText(QStringLiteral("mine"));
+    fakeDialogs().folderAnswers.push_back(withPassword);
+    w->cnvPath_MouseDown();
+    EXPECT_TRUE(Libraries::changedDB);
+    EXPECT_EQ(Libraries::sysAccess, "NewPass");
+    EXPECT_EQ(w->PagePanel1->currentIndex(), 1);
+    EXPECT_EQ(w->fldPath->text(), QDir::toNativeSeparators(withPassword));
+    EXPECT_TRUE(w->fldPassword1->text().isEmpty());
+    EXPECT_FALSE(w->btnContinue->isEnabled());
+    EXPECT_TRUE(w->fldLogin->text().isEmpty());
+    EXPECT_EQ(w->focusWidget(), w->fldLogin);
+
+    // Log-in page up, new folder has no password yet: the set-password page comes up.
+    w->fldLogin->setText(QStringLiteral("NewPass"));
+    fakeDialogs().folderAnswers.push_back(withoutPassword);
+    w->cnvPath_MouseDown();
+    EXPECT_TRUE(Libraries::sysAccess.isEmpty());
+    EXPECT_EQ(w->PagePanel1->currentIndex(), 0);
+    EXPECT_EQ(w->fldPath->text(), QDir::toNativeSeparators(withoutPassword));
+    EXPECT_TRUE(w->fldLogin->text().isEmpty());
+
+    // The folder already in use is taken again, and the next sign-in rebuilds the main window.
+    Libraries::changedDB = false;
+    fakeDialogs().folderAnswers.push_back(withPassword);
+    w->cnvPath_MouseDown();
+    fakeDialogs().folderAnswers.push_back(withPassword);
+    w->cnvPath_MouseDown();
+    EXPECT_TRUE(Libraries::changedDB);
+    w->fldLogin->setText(QStringLiteral("newpass"));
+    w->btnLogin->click();
+    EXPECT_EQ(handOvers, std::vector<bool>{true});
+    EXPECT_FALSE(Libraries::changedDB);
+    // Nothing was written: the pointer file waits for the next settings write.
+    EXPECT_FALSE(QFile::exists(Libraries::pointerFilePath()));
+}
+
+TEST_F(FolderChoiceTest, ADamagedSettingsFileLeavesTheFolderChosenAndNoPassword)
+{
+    const QString folder = makeFolder(QStringLiteral("c/Quillmark Data"), std::nullopt);
+    fx::writeFile(folder + QStringLiteral("/.system-stack.dat"), QByteArray("\x05\x01", 2));
+    Libraries::sysAccess = QStringLiteral("old");
+    winLogin* w = winLogin::instance();
+    fakeDialogs().folderAnswers.push_back(folder);
+    emit w->cnvPath->pressed();
+
+    EXPECT_EQ(takeUnhandledErrors().size(), 1);
+    EXPECT_EQ(Libraries::prefsFile, folder);
+    EXPECT_TRUE(Libraries::setNetworking);
+    EXPECT_TRUE(Libraries::sysAccess.isEmpty());
+    EXPECT_FALSE(Libraries::changedDB);
+    EXPECT_EQ(w->PagePanel1->currentIndex(), 1);
+}
+
+}  // namespace
+}  // namespace qmk::test
