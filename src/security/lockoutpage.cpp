@@ -19,7 +19,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QStringDecoder>
 
 using qmk::guard;
 using qmk::guarded;
