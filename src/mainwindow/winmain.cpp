@@ -10,6 +10,7 @@
 #include "platform/services.h"
 #include "platform/timer.h"
 #include "security/copylistbox.h"
+#include "security/lockoutpage.h"
 #include "signin/folderchoice.h"
 #include "signin/idlelock.h"
 #include "signin/pathbar.h"
@@ -102,6 +103,7 @@ winMain::winMain() : QMainWindow(nullptr)
     // The open events: the lists fill themselves, then the window's own.
     boxUsers_Open();
     boxClients_Open();
+    lockoutPage->windowOpened();
     mainToolbar1_Open();
     Event_Open();
 }
@@ -246,6 +248,8 @@ void winMain::closeEvent(QCloseEvent* event)
     }
     event->accept();
     qmk::guarded(QStringLiteral("winMain.Event_Close"), [this] { Event_Close(); });
+    // Also after a failed settings write: the lock file is what keeps users out.
+    lockoutPage->windowClosed();
     // Closed is gone, even before Qt deletes the object: the next use builds a new window.
     if (instance_ == this)
         instance_ = nullptr;

@@ -9,6 +9,7 @@
 #include <functional>
 
 class ActionBar;
+class LockoutPage;
 class QAction;
 class QCloseEvent;
 class QGroupBox;
@@ -121,6 +122,8 @@ public:
     QGroupBox* GroupBox2;
     QTabWidget* TabPanel1;
     qmk::ListBox* boxClients;
+    // Page 2: the Lockout page with its lock file, its timer and the version list request.
+    LockoutPage* lockoutPage;
     // Timers.
     qmk::Timer* tmrPasswordFocus;
     qmk::Timer* tmrUserPopup;

@@ -8,6 +8,7 @@
 #include "platform/anchoredlayout.h"
 #include "platform/timer.h"
 #include "security/copylistbox.h"
+#include "security/lockoutpage.h"
 #include "signin/idlelock.h"
 #include "signin/pathbar.h"
 #include "store/libraries.h"
@@ -118,6 +119,10 @@ void winMain::createControls()
     boxClients->setColumnWidths(QStringLiteral("*,65,65"));
     boxClients->setDefaultRowHeight(25);
 
+    // 64 to 73: the Lockout page's controls, which the page creates itself.
+    lockoutPage = named(new LockoutPage, "lockoutPage");
+    lockoutPage->userChanged = [this] { return userChanged; };
+
     // 74 to 86: timers, tasks and the path bar, in their creation order.
     tmrPasswordFocus = new qmk::Timer(this, QStringLiteral("tmrPasswordFocus"), 20, Mode::Off);
     tmrUserPopup = new qmk::Timer(this, QStringLiteral("tmrUserPopup"), 30, Mode::Off);
@@ -154,6 +159,7 @@ void winMain::createControls()
         {GroupBox2,     PagePanel1,   0,   {272, 211, 391,  347},   Left | Top | Right | Bottom},
         {TabPanel1,     GroupBox2,   -1,   {280, 228, 375,  321},   Left | Top | Right | Bottom},
         {boxClients,    TabPanel1,    1,   {287, 261, 361,  259},   Left | Top | Right | Bottom},
+        {lockoutPage,   PagePanel1,   2,   {-1,  31,  671,  532},   Left | Top | Right | Bottom},
         {cnvPath,       nullptr,     -1,   {-1,  -1,  673,  34},    Left | Top | Right},
     });
     // Wherever the anchors would put it, the password button stays in the middle of its group.

@@ -12,3 +12,8 @@ target_sources(qmk_gui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/copylistbox.cpp
   ${CMAKE_CURRENT_LIST_DIR}/userslist.cpp
 )
+# The Lockout page and its version list request
+target_sources(qmk_gui PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/lockoutpage.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/versionlist.cpp
+)

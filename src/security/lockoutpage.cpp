@@ -1,0 +1,421 @@
+#include "security/lockoutpage.h"
+
+#include "platform/anchoredlayout.h"
+#include "platform/error.h"
+#include "platform/popupmenu.h"
+#include "platform/safefile.h"
+#include "platform/text.h"
+#include "platform/timer.h"
+#include "qmk_config.h"
+#include "resources/pictures.h"
+#include "security/versionlist.h"
+#include "store/libraries.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+
+using qmk::guard;
+using qmk::guarded;
+
+namespace qmk {
+
+BackdropCanvas::BackdropCanvas(QWidget* parent) : QWidget(parent)
+{
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void BackdropCanvas::setBackdrop(const QPixmap& picture)
+{
+    backdrop_ = &picture;
+    update();
+}
+
+void BackdropCanvas::paintEvent(QPaintEvent*)
+{
+    if (!backdrop_ || backdrop_->isNull())
+        return;
+    QPainter p(this);
+    const qreal ratio = backdrop_->devicePixelRatio() > 0 ? backdrop_->devicePixelRatio() : 1.0;
+    p.drawPixmap(QRectF(0, 0, backdrop_->width() / ratio, backdrop_->height() / ratio), *backdrop_,
+                 QRectF(backdrop_->rect()));
+}
+
+void BackdropCanvas::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    const QPoint at = event->position().toPoint();
+    emit mouseDown(at.x(), at.y());
+}
+
+}  // namespace qmk
+
+namespace {
+
+const QString kLockFileName = QStringLiteral(".lo.dat");
+const QString kAll = QStringLiteral("all");
+const QString kLatest = QStringLiteral("Latest");
+const QString kLatestVersionIs = QStringLiteral("Latest version is");
+const QString kChecking = QStringLiteral("Checking latest version\u2026");
+const QString kCouldNotGet = QStringLiteral("Could not get latest version");
+// The lock file's one line is ended like every text file the console writes.
+const QByteArray kLineEnd = QByteArrayLiteral("\n");
+// The product reads only the first line; a lock file is never more than a few bytes.
+constexpr qint64 kLockFileReadLimit = 64 * 1024;
+
+// The table of the page's controls is in window content coordinates; the page itself lies where the
+// page panel does.
+const QPoint kPageOrigin(-1, 31);
+const QSize kPageSize(671, 532);
+
+template <typename W>
+W* named(W* widget, const char* name)
+{
+    widget->setObjectName(QString::fromLatin1(name));
+    return widget;
+}
+
+QFont smallSystemFont()
+{
+    QFont f = QApplication::font();
+    f.setPixelSize(11);
+    return f;
+}
+
+void setTextColour(QLabel* label, const QColor& colour)
+{
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, colour);
+    label->setPalette(p);
+}
+
+// Sets a flag for the span of one routine, also when the routine ends with an error.
+class FlagSpan {
+public:
+    explicit FlagSpan(bool& flag) : flag_(flag), before_(flag) { flag_ = true; }
+    ~FlagSpan() { flag_ = before_; }
+    FlagSpan(const FlagSpan&) = delete;
+    FlagSpan& operator=(const FlagSpan&) = delete;
+
+private:
+    bool& flag_;
+    bool before_;
+};
+
+}  // namespace
+
+LockoutPage::LockoutPage(QWidget* parent)
+    : QWidget(parent), siteUrl(QString::fromUtf8(qmk::config::kSiteUrl))
+{
+    setObjectName(QStringLiteral("LockoutPage"));
+
+    cnvLocked = named(new qmk::BackdropCanvas(this), "cnvLocked");
+    cnvLocked->setBackdrop(lockdisabledlg());
+    Label1 = named(new QLabel(this), "Label1");
+    Label1->setWordWrap(true);
+    Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Label1->setText(QStringLiteral("Use the Lockout feature to prevent users from opening Quillmark. This is useful "
+                                   "when deploying an update to your firm, or when you otherwise do not want users "
+                                   "to access the software.\n\nOnce you enable Lockout, users currently in the "
+                                   "system will also be forced to quit immediately."));
+    lblLockout = named(new QLabel(QStringLiteral("Lockout Disabled"), this), "lblLockout");
+    {
+        QFont f = QApplication::font();
+        f.setPixelSize(20);
+        f.setBold(true);
+        lblLockout->setFont(f);
+    }
+    setTextColour(lblLockout, QColor(0x6D, 0x6C, 0x6D));
+    cnvLockout = named(new qmk::BackdropCanvas(this), "cnvLockout");
+    cnvLockout->setBackdrop(poweroff());
+    btnLockAll = named(new QRadioButton(QStringLiteral("Lockout All Users"), this), "btnLockAll");
+    btnLockAll->setEnabled(false);
+    btnLockOld = named(new QRadioButton(QStringLiteral("Lockout Users Not On Specific Version"), this), "btnLockOld");
+    btnLockOld->setChecked(true);
+    btnLockOld->setEnabled(false);
+    lblCurrentVersion = named(new QLabel(kChecking, this), "lblCurrentVersion");
+    lblCurrentVersion->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    lblCurrentVersion->setFont(smallSystemFont());
+    lblCurrentVersion->hide();
+    Label2 = named(new QLabel(QStringLiteral("Required Version:"), this), "Label2");
+    popRequiredVersion = named(new qmk::PopupMenu(this), "popRequiredVersion");
+    popRequiredVersion->setEnabled(false);
+    btnCheckVersion = named(new QPushButton(QStringLiteral("Check Again"), this), "btnCheckVersion");
+    btnCheckVersion->setFont(smallSystemFont());
+    btnCheckVersion->setAutoDefault(false);
+    btnCheckVersion->setEnabled(false);
+
+    tmrSetLockoutFile = new qmk::Timer(this, QStringLiteral("tmrSetLockoutFile"), 3000, qmk::Timer::Mode::Off);
+    versionRequest = new qmk::VersionListRequest(this);
+    versionRequest->setObjectName(QStringLiteral("versionRequest"));
+
+    struct Row {
+        QWidget* control;
+        QRect rect;
+    };
+    const Row rows[] = {
+        {cnvLocked, {7, 77, 256, 256}},
+        {Label1, {262, 77, 388, 132}},
+        {lblLockout, {416, 226, 189, 32}},
+        {cnvLockout, {314, 221, 99, 47}},
+        {btnLockAll, {322, 360, 134, 20}},
+        {btnLockOld, {322, 282, 271, 20}},
+        {lblCurrentVersion, {425, 329, 151, 20}},
+        {Label2, {346, 305, 113, 20}},
+        {popRequiredVersion, {461, 306, 115, 20}},
+        {btnCheckVersion, {346, 328, 80, 20}},
+    };
+    using enum qmk::Anchor;
+    auto* layout = new qmk::AnchoredLayout(this, kPageSize);
+    for (const Row& row : rows)
+        layout->add({row.control, nullptr, -1, row.rect.translated(-kPageOrigin), Left | Top});
+
+    setTabOrder(btnLockOld, popRequiredVersion);
+    setTabOrder(popRequiredVersion, btnCheckVersion);
+    setTabOrder(btnCheckVersion, btnLockAll);
+
+    connect(cnvLockout, &qmk::BackdropCanvas::mouseDown, this,
+            guard(QStringLiteral("winMain.cnvLockout_MouseDown"), [this](int x, int y) { cnvLockout_MouseDown(x, y); }));
+    lblLockout->installEventFilter(this);
+    connect(btnLockAll, &QRadioButton::toggled, this,
+            guard(QStringLiteral("winMain.btnLockAll_Action"), [this](bool on) {
+                if (on)
+                    btnLockAll_Action();
+            }));
+    connect(btnLockOld, &QRadioButton::toggled, this,
+            guard(QStringLiteral("winMain.btnLockOld_Action"), [this](bool on) {
+                if (on)
+                    btnLockOld_Action();
+            }));
+    connect(popRequiredVersion, &QComboBox::currentIndexChanged, this,
+            guard(QStringLiteral("winMain.popRequiredVersion_Change"), [this] { popRequiredVersion_Change(); }));
+    connect(btnCheckVersion, &QPushButton::clicked, this,
+            guard(QStringLiteral("winMain.btnCheckVersion_Action"), [this] { btnCheckVersion_Action(); }));
+    connect(tmrSetLockoutFile, &qmk::Timer::action, this,
+            guard(QStringLiteral("winMain.tmrSetLockoutFile_Action"), [this] { tmrSetLockoutFile_Action(); }));
+    connect(versionRequest, &qmk::VersionListRequest::arrived, this,
+            guard(QStringLiteral("winMain.reCheckVersions"),
+                  [this](const QStringList& versions) { versionsArrived(versions); }));
+    connect(versionRequest, &qmk::VersionListRequest::failed, this,
+            guard(QStringLiteral("winMain.reCheckVersions"), [this] { versionsFailed(); }));
+    connect(versionRequest, &qmk::VersionListRequest::broken, this,
+            guard(QStringLiteral("winMain.reCheckVersions"), [this](const QString& message) {
+                versionsFailed();
+                throw qmk::VersionListError(QStringLiteral("The version list could not be fetched: ") + message);
+            }));
+}
+
+LockoutPage::~LockoutPage() = default;
+
+bool LockoutPage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == lblLockout && event->type() == QEvent::MouseButtonPress) {
+        auto* press = static_cast<QMouseEvent*>(event);
+        if (press->button() == Qt::LeftButton) {
+            const QPoint at = press->position().toPoint();
+            guarded(QStringLiteral("winMain.lblLockout_MouseDown"), [&] { lblLockout_MouseDown(at.x(), at.y()); });
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void LockoutPage::windowOpened()
+{
+    folder_ = Libraries::dataFolder();
+    guarded(QStringLiteral("winMain.cnvLockout_Open"), [this] { cnvLockout_Open(); });
+    guarded(QStringLiteral("winMain.popRequiredVersion_Open"), [this] { popRequiredVersion_Open(); });
+}
+
+void LockoutPage::windowClosed()
+{
+    tmrSetLockoutFile->setMode(qmk::Timer::Mode::Off);
+    if (doUpdateLockFile)
+        guarded(QStringLiteral("winMain.Event_Close"), [this] { updateLockFile(); });
+}
+
+bool LockoutPage::acting() const
+{
+    return !restoring_ && !filling_ && (!userChanged || userChanged());
+}
+
+QString LockoutPage::lockFilePath() const
+{
+    const QString folder = folder_ ? *folder_ : Libraries::dataFolder();
+    return folder.isEmpty() ? QString() : folder + u'/' + kLockFileName;
+}
+
+void LockoutPage::showState()
+{
+    cnvLockout->setBackdrop(lockout ? poweron() : poweroff());
+    cnvLocked->setBackdrop(lockout ? lockenabledlg() : lockdisabledlg());
+    lblLockout->setText(lockout ? QStringLiteral("Lockout Enabled") : QStringLiteral("Lockout Disabled"));
+    setTextColour(lblLockout, lockout ? QColor(0x00, 0x8A, 0xFF) : QColor(0x6D, 0x6C, 0x6D));
+    btnLockAll->setEnabled(lockout);
+    btnLockOld->setEnabled(lockout);
+    lblCurrentVersion->setVisible(lockout);
+    const bool byVersion = lockout && btnLockOld->isChecked();
+    popRequiredVersion->setEnabled(byVersion);
+    btnCheckVersion->setEnabled(byVersion);
+    btnCheckVersion->setVisible(byVersion);
+}
+
+void LockoutPage::setLockout()
+{
+    showState();
+    // The change is scheduled before the version check, so that a request that fails cannot cost it
+    // its write.
+    if (acting())
+        scheduleWrite();
+    if (lockout && !lblCurrentVersion->text().contains(kLatestVersionIs))
+        reCheckVersions();
+}
+
+void LockoutPage::scheduleWrite()
+{
+    doUpdateLockFile = true;
+    tmrSetLockoutFile->setMode(qmk::Timer::Mode::Single);
+}
+
+void LockoutPage::updateLockFile()
+{
+    const QString path = lockFilePath();
+    if (path.isEmpty()) {
+        doUpdateLockFile = false;
+        return;
+    }
+    if (lockout) {
+        const QString line = btnLockAll->isChecked() ? kAll : Libraries::requiredVersion;
+        // Replaced in one step: the product may read the file at any moment.
+        qmk::writeFileSafely(path, line.toUtf8() + kLineEnd);
+    } else {
+        QFile::remove(path);  // an absent file simply stays absent
+    }
+    doUpdateLockFile = false;
+}
+
+void LockoutPage::loadAvailableVersions()
+{
+    const FlagSpan filling(filling_);
+    popRequiredVersion->deleteAllRows();
+    const QString& required = Libraries::requiredVersion;
+    int select = -1;
+    for (const QString& version : Libraries::availableVersions) {
+        popRequiredVersion->addRow(version);
+        if (qmk::textEquals(version, required))
+            select = popRequiredVersion->rowCount() - 1;
+    }
+    const bool latest = qmk::textEquals(required, kLatest);
+    // A stored choice that the list lacks stays what the pop-up shows, as it stays what the lock file
+    // gets; showing another row would also keep the administrator from choosing that row.
+    if (select < 0 && !latest && !required.isEmpty()) {
+        popRequiredVersion->addRow(required);
+        select = popRequiredVersion->rowCount() - 1;
+    }
+    popRequiredVersion->addSeparator();
+    popRequiredVersion->addRow(kLatest);
+    if (latest)
+        select = popRequiredVersion->rowCount() - 1;
+    popRequiredVersion->setListIndex(select);
+}
+
+void LockoutPage::reCheckVersions()
+{
+    if (versionRequest->isRunning())
+        return;
+    lblCurrentVersion->setText(kChecking);
+    versionRequest->start(qmk::versionListUrl(siteUrl));
+}
+
+void LockoutPage::versionsArrived(const QStringList& versions)
+{
+    Libraries::availableVersions = versions;
+    loadAvailableVersions();
+    lblCurrentVersion->setText(kLatestVersionIs + u' ' + versions.last());
+}
+
+void LockoutPage::versionsFailed()
+{
+    lblCurrentVersion->setText(kCouldNotGet);
+}
+
+bool LockoutPage::cnvLockout_MouseDown(int, int)
+{
+    lockout = !lockout;
+    setLockout();
+    return true;
+}
+
+bool LockoutPage::lblLockout_MouseDown(int x, int y)
+{
+    return cnvLockout_MouseDown(x, y);
+}
+
+void LockoutPage::cnvLockout_Open()
+{
+    const FlagSpan restoring(restoring_);
+    const QString path = lockFilePath();
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return;
+    lockout = true;
+    setLockout();
+
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw qmk::FileError(QStringLiteral("Could not read \"%1\": %2").arg(path, file.errorString()));
+    const QByteArray head = file.read(kLockFileReadLimit);
+    if (file.error() != QFileDevice::NoError)
+        throw qmk::FileError(QStringLiteral("Could not read \"%1\": %2").arg(path, file.errorString()));
+    const QString firstLine = qmk::splitLines(QString::fromUtf8(head)).value(0);
+    if (qmk::textEquals(firstLine, kAll))
+        btnLockAll->setChecked(true);
+    else
+        btnLockOld->setChecked(true);
+    showState();
+}
+
+void LockoutPage::btnLockAll_Action()
+{
+    if (acting())
+        setLockout();
+}
+
+void LockoutPage::btnLockOld_Action()
+{
+    if (!lblCurrentVersion->text().contains(kLatestVersionIs))
+        reCheckVersions();
+    if (acting())
+        setLockout();
+}
+
+void LockoutPage::popRequiredVersion_Open()
+{
+    loadAvailableVersions();
+}
+
+void LockoutPage::popRequiredVersion_Change()
+{
+    if (!acting() || popRequiredVersion->listIndex() < 0)
+        return;
+    Libraries::requiredVersion = popRequiredVersion->text();
+    scheduleWrite();
+}
+
+void LockoutPage::btnCheckVersion_Action()
+{
+    lblCurrentVersion->setText(kChecking);
+    reCheckVersions();
+}
+
+void LockoutPage::tmrSetLockoutFile_Action()
+{
+    updateLockFile();
+}

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QPushButton;
+class QRadioButton;
+
+namespace qmk {
+class PopupMenu;
+class Timer;
+class VersionListRequest;
+
+// A canvas that shows one of the console's pictures at its own size and reports presses on itself.
+class BackdropCanvas : public QWidget {
+    Q_OBJECT
+public:
+    explicit BackdropCanvas(QWidget* parent = nullptr);
+    // The picture is held by its accessor for the whole run, so only its address is kept.
+    void setBackdrop(const QPixmap& picture);
+    const QPixmap* backdrop() const { return backdrop_; }
+
+signals:
+    void mouseDown(int x, int y);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    const QPixmap* backdrop_ = nullptr;
+};
+}  // namespace qmk
+
+// Page 2 of the main window: switches the lockout on and off through the lock file ".lo.dat" in the
+// data folder, which the product obeys, and chooses the version that users must run.
+//
+// The main window hosts it as its Lockout page and calls windowOpened() when it opens and
+// windowClosed() when it closes; both hooks take care of their own errors. The window's flag that
+// tells the administrator's changes from its own filling is asked through userChanged.
+class LockoutPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit LockoutPage(QWidget* parent = nullptr);
+    ~LockoutPage() override;
+
+    // The main window's userChanged flag; without one, every change counts as the administrator's.
+    std::function<bool()> userChanged;
+    // Base address of the maker's site; the build's own unless a test points it elsewhere.
+    QString siteUrl;
+
+    // Lockout is switched on.
+    bool lockout = false;
+    // A lock-file change waits for tmrSetLockoutFile or for the window's close.
+    bool doUpdateLockFile = false;
+
+    qmk::BackdropCanvas* cnvLocked;
+    QLabel* Label1;
+    QLabel* lblLockout;
+    qmk::BackdropCanvas* cnvLockout;
+    QRadioButton* btnLockAll;
+    QRadioButton* btnLockOld;
+    QLabel* lblCurrentVersion;
+    QLabel* Label2;
+    qmk::PopupMenu* popRequiredVersion;
+    QPushButton* btnCheckVersion;
+    qmk::Timer* tmrSetLockoutFile;
+    qmk::VersionListRequest* versionRequest;
+
+    // The window opened: the page shows the lock file's state and the stored versions.
+    void windowOpened();
+    // The window closes: a change still waiting is written now.
+    void windowClosed();
+
+    void setLockout();
+    void updateLockFile();
+    void loadAvailableVersions();
+    void reCheckVersions();
+
+    bool cnvLockout_MouseDown(int x, int y);
+    bool lblLockout_MouseDown(int x, int y);
+    void cnvLockout_Open();
+    void btnLockAll_Action();
+    void btnLockOld_Action();
+    void popRequiredVersion_Open();
+    void popRequiredVersion_Change();
+    void btnCheckVersion_Action();
+    void tmrSetLockoutFile_Action();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // Whether a change now is the administrator's: neither the window nor this page is filling.
+    bool acting() const;
+    void showState();
+    void scheduleWrite();
+    QString lockFilePath() const;
+    void versionsArrived(const QStringList& versions);
+    void versionsFailed();
+
+    // The data folder the page was opened on; the lock file is written there even when the data
+    // folder changes before the window closes. Unset until the window opens.
+    std::optional<QString> folder_;
+    bool restoring_ = false;
+    bool filling_ = false;
+};
