@@ -126,7 +126,14 @@ void winMain::createControls()
     tmrRefresh = new qmk::Timer(this, QStringLiteral("tmrRefresh"), 3500, Mode::Single);
     tmrSearch = new qmk::Timer(this, QStringLiteral("tmrSearch"), 600, Mode::Off);
     thrConsolidate = makeTask(this, "thrConsolidate");
-    idleLock = new qmk::IdleLock(this, {[this] { rebuildUsers(); }, [this](bool on) { dontSave = on; }});
+    // What the lockdown saves before it shows the sign-in window. A folder chosen there closes this
+    // window, so a pending lock-file change is written now, to the folder it was made for.
+    auto saveForLockdown = [this] {
+        rebuildUsers();
+        if (doUpdateLockFile)
+            updateLockFile();
+    };
+    idleLock = new qmk::IdleLock(this, {saveForLockdown, [this](bool on) { dontSave = on; }});
     tmrIdleLockdown = idleLock->tmrIdleLockdown;
     // The label's place inside the bar: the bar stands at (-1, -1) of the content area.
     cnvPath = new qmk::PathBar(nullptr, QRect(1, 7, 671, 20));

@@ -560,7 +560,15 @@ TEST_F(WinMainTest, MenuEnablingAndWhichCommandsReportHandled)
 TEST_F(WinMainTest, LockdownFromTheMenuIsHandledAndTheSameWindowComesBack)
 {
     winMain* w = frontWindow();
-    QTimer::singleShot(50, [] {
+    // A pending lock-file change is written before the sign-in could change the folder.
+    QStringList lockFileFolders;
+    w->writeLockFile = [&lockFileFolders, w] {
+        lockFileFolders.append(Libraries::dataFolder());
+        w->doUpdateLockFile = false;
+    };
+    w->doUpdateLockFile = true;
+    QTimer::singleShot(50, [&lockFileFolders] {
+        EXPECT_EQ(lockFileFolders, QStringList{Libraries::localDataFolder()});
         winLogin* signIn = winLogin::existing();
         ASSERT_NE(signIn, nullptr);
         signIn->fldLogin->setText(QStringLiteral("pw"));
@@ -571,6 +579,9 @@ TEST_F(WinMainTest, LockdownFromTheMenuIsHandledAndTheSameWindowComesBack)
     ASSERT_EQ(winMain::existing(), w);
     EXPECT_TRUE(w->isVisible());
     EXPECT_EQ(w->tmrIdleLockdown->mode(), qmk::Timer::Mode::Multiple);
+    // Shown and active again, it saves on closing again.
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+    EXPECT_FALSE(w->dontSave);
 }
 
 }  // namespace

@@ -156,6 +156,9 @@ TEST_F(UsersListTest, EditMenuFollowsTheUsersListWhileItHasTheFocus)
     QApplication::clipboard()->clear();
     QAction* copy = app::EditCopy();
     QAction* paste = app::EditPaste();
+    // The entries are shared by the whole program: start from the menu bar's own captions.
+    copy->setText(QStringLiteral("&Copy"));
+    paste->setText(QStringLiteral("&Paste"));
 
     struct Case {
         int selected;
