@@ -60,7 +60,6 @@ void winMain::createAuditingPage()
     barCombine = progressBar("barCombine");
     lblAuditing = label("lblAuditing", QString());
     lblAuditing->setFont(systemFont(20, true));
-    qmk::showSwitch(cnvAuditingPower, lblAuditing, lblAStatus, qmk::auditingLook(false));
 
     // 13 to 16: the loading indicators.
     whlLoading = named(new qmk::ProgressWheel, "whlLoading");
@@ -138,6 +137,9 @@ void winMain::createAuditingPage()
         {lblProcessing,           PagePanel1,         1,   {281, 56,  183,  22},    Left | Top},
         {whlMatterChange,         PagePanel1,         1,   {640, 93,  18,   18},    Top | Right},
     });
+
+    qmk::fitCaptionFont(lblAuditing, {qmk::auditingLook(true).caption, qmk::auditingLook(false).caption}, 20);
+    qmk::showSwitch(cnvAuditingPower, lblAuditing, lblAStatus, qmk::auditingLook(false));
 
     // Keyboard order on "System": the preference changes, then the client changes.
     QWidget::setTabOrder(boxPrefsChanges, boxClientChanges);

@@ -51,7 +51,6 @@ void winMain::createUserPermissionsPage()
     lblStatus->setWordWrap(true);
     lblStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     Canvas2 = named(new qmk::SwitchCanvas, "Canvas2");
-    qmk::showSwitch(cnvSecurityPower, lblSecurity, lblStatus, qmk::securityLook(false));
 
     // 40 to 50: the Password group's pages.
     fldPassword2 = named(new QLineEdit, "fldPassword2");
@@ -131,6 +130,9 @@ void winMain::createUserPermissionsPage()
         {btnPresets,             TabPanel1,       0,   {287, 524, 87,   20},    Left | Bottom},
         {lblPresets,             btnPresets,     -1,   {287, 524, 87,   18},    Left | Bottom},
     });
+    qmk::fitCaptionFont(lblSecurity, {qmk::securityLook(true).caption, qmk::securityLook(false).caption}, 20);
+    qmk::showSwitch(cnvSecurityPower, lblSecurity, lblStatus, qmk::securityLook(false));
+
     // The custom buttons' captions are shown and hidden with their buttons.
     showWith(btnPassword, lblSetPassword);
     showWith(btnPresets, lblPresets);

@@ -6,6 +6,7 @@
 #include "resources/pictures.h"
 #include "store/libraries.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -68,6 +69,22 @@ void SwitchCanvas::mousePressEvent(QMouseEvent* event)
     event->accept();
     const QPoint at = event->position().toPoint();
     emit mouseDown(at.x(), at.y());
+}
+
+void fitCaptionFont(QLabel* caption, const QStringList& texts, int maxPixels)
+{
+    QFont f = caption->font();
+    f.setPixelSize(maxPixels);
+    auto fits = [&] {
+        const QFontMetrics metrics(f);
+        for (const QString& text : texts)
+            if (metrics.horizontalAdvance(text) > caption->width())
+                return false;
+        return true;
+    };
+    while (f.pixelSize() > 9 && !fits())
+        f.setPixelSize(f.pixelSize() - 1);
+    caption->setFont(f);
 }
 
 void showSwitch(SwitchCanvas* picture, QLabel* caption, QLabel* status, const SwitchLook& look)

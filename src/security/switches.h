@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QPixmap>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 class QLabel;
@@ -46,6 +47,10 @@ protected:
 private:
     PictureAccessor backdrop_ = nullptr;
 };
+
+// The caption's place is fixed: where the system font runs wider than the one the layout was drawn
+// for, the caption's font gets smaller (from at most maxPixels) until every one of its texts fits.
+void fitCaptionFont(QLabel* caption, const QStringList& texts, int maxPixels);
 
 // Shows one state of a switch on its picture, caption and status text.
 void showSwitch(SwitchCanvas* picture, QLabel* caption, QLabel* status, const SwitchLook& look);

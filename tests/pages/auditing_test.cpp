@@ -111,7 +111,9 @@ TEST_F(AuditingPageTest, ThePageShowsItsInitialState)
     EXPECT_EQ(w->lblAuditing->text(), QStringLiteral("Auditing Disabled"));
     EXPECT_EQ(w->lblAuditing->palette().color(QPalette::WindowText), QColor(0x6D, 0x6C, 0x6D));
     EXPECT_TRUE(w->lblAuditing->font().bold());
-    EXPECT_EQ(w->lblAuditing->font().pixelSize(), 20);
+    EXPECT_LE(w->lblAuditing->font().pixelSize(), 20);
+    for (bool on : {true, false})
+        EXPECT_LE(w->lblAuditing->fontMetrics().horizontalAdvance(auditingLook(on).caption), w->lblAuditing->width());
     EXPECT_EQ(w->lblAStatus->text(), QStringLiteral("Auditing is disabled. Quillmark will not log changes made in the "
                                                     "system to the Auditing Database."));
     EXPECT_FALSE(w->lblAStatus->isHidden());

@@ -118,7 +118,10 @@ TEST_F(UserPermissionsPageTest, WithNoUserSelectedThePageShowsItsInitialState)
     EXPECT_EQ(w->lblSecurity->text(), QStringLiteral("Security Disabled"));
     EXPECT_EQ(textColour(w->lblSecurity), QColor(0x6D, 0x6C, 0x6D));
     EXPECT_TRUE(w->lblSecurity->font().bold());
-    EXPECT_EQ(w->lblSecurity->font().pixelSize(), 20);
+    EXPECT_LE(w->lblSecurity->font().pixelSize(), 20);
+    // Its place is fixed, so a wider system font makes it smaller rather than cut.
+    for (bool on : {true, false})
+        EXPECT_LE(w->lblSecurity->fontMetrics().horizontalAdvance(securityLook(on).caption), w->lblSecurity->width());
     EXPECT_EQ(w->lblStatus->text(), QStringLiteral("Security is disabled. Quillmark will not require a password and "
                                                    "all users will have full access."));
     EXPECT_TRUE(w->lblStatus->wordWrap());
