@@ -161,12 +161,15 @@ TEST_F(SwitchesTest, AFlipSavesTheUsersAsTheirRowsHoldThemButOnlyWhileChangesAre
     annWithPassword.replace(QStringLiteral("{==}-none-{==}"), QStringLiteral("{==}c2VjcmV0Cg=={==}"));
     w->boxUsers->setRowTag(0, annWithPassword);
 
-    // While the window fills itself a flip shows but saves nothing.
+    // While the window fills itself a flip shows but saves nothing. A status text hidden for the
+    // consolidation's progress takes the new words and stays hidden.
     const QByteArray before = fileBytes(settingsPath());
     w->userChanged = false;
+    w->lblAStatus->hide();
     w->cnvAuditingPower_MouseDown(5, 5);
     EXPECT_TRUE(Libraries::auditing);
     EXPECT_EQ(shown(w, false), expected(false, true));
+    EXPECT_TRUE(w->lblAStatus->isHidden());
     EXPECT_EQ(fileBytes(settingsPath()), before);
     EXPECT_EQ(Libraries::users.value(1), ann);
 

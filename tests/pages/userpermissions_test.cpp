@@ -159,6 +159,8 @@ TEST_F(UserPermissionsPageTest, WithNoUserSelectedThePageShowsItsInitialState)
     }
     EXPECT_EQ(w->boxPermissions->columnType(1), CellType::CheckBox);
     EXPECT_EQ(w->boxPermissions->defaultRowHeight(), 25);
+    EXPECT_EQ(w->boxPermissions->columnWidth(1), 22);
+    EXPECT_EQ(w->boxReports->columnWidth(1), 65);
     EXPECT_EQ(w->btnCheckAllPermissions->text(), QStringLiteral("All"));
     EXPECT_FALSE(w->btnPresets->isEnabled());
     EXPECT_FALSE(w->lblPresets->isHidden());
