@@ -23,14 +23,14 @@ mainToolbar::mainToolbar(QWidget* parent) : QToolBar(parent), pages_(new QAction
     setContextMenuPolicy(Qt::PreventContextMenu);
     pages_->setExclusive(true);
 
-    struct Spec {
+    struct ItemDef {
         QAction** slot;
         const char* name;
         const char* caption;
         ItemKind kind;
         const QPixmap& (*icon)();
     };
-    const Spec specs[kItemCount] = {
+    const ItemDef items[kItemCount] = {
         {&toolSecurity, "toolSecurity", "User Permissions", ItemKind::Toggle, &prefs},
         {&toolAuditing, "toolAuditing", "Auditing", ItemKind::Toggle, &notesicon},
         {&toolLockout, "toolLockout", "Lockout", ItemKind::Toggle, &cclock},
@@ -41,7 +41,7 @@ mainToolbar::mainToolbar(QWidget* parent) : QToolBar(parent), pages_(new QAction
         {&toolHelp, "toolHelp", "Guide", ItemKind::Push, &helpicon},
     };
     for (int i = 0; i < kItemCount; ++i) {
-        const Spec& s = specs[i];
+        const ItemDef& s = items[i];
         QAction* a = nullptr;
         if (s.kind == ItemKind::FixedSpace || s.kind == ItemKind::FlexibleSpace) {
             auto* space = new QWidget(this);

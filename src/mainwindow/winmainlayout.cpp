@@ -135,8 +135,7 @@ void winMain::createControls()
     };
     idleLock = new qmk::IdleLock(this, {saveForLockdown, [this](bool on) { dontSave = on; }});
     tmrIdleLockdown = idleLock->tmrIdleLockdown;
-    // The label's place inside the bar: the bar stands at (-1, -1) of the content area.
-    cnvPath = new qmk::PathBar(nullptr, QRect(1, 7, 671, 20));
+    cnvPath = new qmk::PathBar(nullptr, QRect(-1, -1, 673, 34), QRect(0, 6, 671, 20));
     fldPath = cnvPath->fldPath();
     tmrListboxSelection = new qmk::Timer(this, QStringLiteral("tmrListboxSelection"), 10, Mode::Off);
     tmrReloadADB = new qmk::Timer(this, QStringLiteral("tmrReloadADB"), 8100, Mode::Multiple);

@@ -403,6 +403,14 @@ void ListBox::checkCell(int row, int column) const
             QStringLiteral("%1: column %2 of %3 columns").arg(objectName()).arg(column).arg(columnCount()));
 }
 
+template <typename T>
+void ListBox::setCellField(int row, int column, T ListCell::*field, T value)
+{
+    checkCell(row, column);
+    model_->cell(row, column).*field = std::move(value);
+    model_->cellChanged(row, column);
+}
+
 void ListBox::noticeSelection()
 {
     const int row = listIndex();
@@ -603,21 +611,17 @@ ListRow ListBox::rowData(int row) const
 
 QString ListBox::cell(int row, int column) const
 {
-    checkCell(row, column);
-    return model_->cell(row, column).text;
+    return cellField(row, column, &ListCell::text);
 }
 
 void ListBox::setCell(int row, int column, const QString& text)
 {
-    checkCell(row, column);
-    model_->cell(row, column).text = text;
-    model_->cellChanged(row, column);
+    setCellField(row, column, &ListCell::text, text);
 }
 
 const QVariant& ListBox::cellTag(int row, int column) const
 {
-    checkCell(row, column);
-    return model_->cell(row, column).tag;
+    return cellData(row, column).tag;
 }
 
 void ListBox::setCellTag(int row, int column, const QVariant& tag)
@@ -628,8 +632,7 @@ void ListBox::setCellTag(int row, int column, const QVariant& tag)
 
 QString ListBox::cellHelpTag(int row, int column) const
 {
-    checkCell(row, column);
-    return model_->cell(row, column).helpTag;
+    return cellField(row, column, &ListCell::helpTag);
 }
 
 void ListBox::setCellHelpTag(int row, int column, const QString& text)
@@ -640,80 +643,62 @@ void ListBox::setCellHelpTag(int row, int column, const QString& text)
 
 bool ListBox::cellBold(int row, int column) const
 {
-    checkCell(row, column);
-    return model_->cell(row, column).bold;
+    return cellField(row, column, &ListCell::bold);
 }
 
 void ListBox::setCellBold(int row, int column, bool on)
 {
-    checkCell(row, column);
-    model_->cell(row, column).bold = on;
-    model_->cellChanged(row, column);
+    setCellField(row, column, &ListCell::bold, on);
 }
 
 bool ListBox::cellItalic(int row, int column) const
 {
-    checkCell(row, column);
-    return model_->cell(row, column).italic;
+    return cellField(row, column, &ListCell::italic);
 }
 
 void ListBox::setCellItalic(int row, int column, bool on)
 {
-    checkCell(row, column);
-    model_->cell(row, column).italic = on;
-    model_->cellChanged(row, column);
+    setCellField(row, column, &ListCell::italic, on);
 }
 
 bool ListBox::cellUnderline(int row, int column) const
 {
-    checkCell(row, column);
-    return model_->cell(row, column).underline;
+    return cellField(row, column, &ListCell::underline);
 }
 
 void ListBox::setCellUnderline(int row, int column, bool on)
 {
-    checkCell(row, column);
-    model_->cell(row, column).underline = on;
-    model_->cellChanged(row, column);
+    setCellField(row, column, &ListCell::underline, on);
 }
 
 CellAlignment ListBox::cellAlignment(int row, int column) const
 {
-    checkCell(row, column);
-    return model_->cell(row, column).alignment;
+    return cellField(row, column, &ListCell::alignment);
 }
 
 void ListBox::setCellAlignment(int row, int column, CellAlignment alignment)
 {
-    checkCell(row, column);
-    model_->cell(row, column).alignment = alignment;
-    model_->cellChanged(row, column);
+    setCellField(row, column, &ListCell::alignment, alignment);
 }
 
 CellType ListBox::cellType(int row, int column) const
 {
-    checkCell(row, column);
-    return model_->cell(row, column).type;
+    return cellField(row, column, &ListCell::type);
 }
 
 void ListBox::setCellType(int row, int column, CellType type)
 {
-    checkCell(row, column);
-    model_->cell(row, column).type = type;
-    model_->cellChanged(row, column);
+    setCellField(row, column, &ListCell::type, type);
 }
 
 bool ListBox::cellCheck(int row, int column) const
 {
-    checkCell(row, column);
-    return model_->cell(row, column).checked;
+    return cellField(row, column, &ListCell::checked);
 }
 
 void ListBox::setCellCheck(int row, int column, bool checked)
 {
-    checkCell(row, column);
-    model_->cell(row, column).checked = checked;
-    model_->cellChanged(row, column);
+    setCellField(row, column, &ListCell::checked, checked);
 }
 
 const ListCell& ListBox::cellData(int row, int column) const

@@ -235,6 +235,14 @@ private:
     friend class ListBoxDelegate;
     void checkRow(int row) const;
     void checkCell(int row, int column) const;
+    // One cell attribute, read or changed, after the bounds check; a change repaints the cell.
+    template <typename T>
+    T cellField(int row, int column, T ListCell::*field) const
+    {
+        return cellData(row, column).*field;
+    }
+    template <typename T>
+    void setCellField(int row, int column, T ListCell::*field, T value);
     void noticeSelection();
     QString hookName(const char* event) const;
     void updateSortIndicator();

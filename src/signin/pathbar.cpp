@@ -10,8 +10,11 @@
 
 namespace qmk {
 
-PathBar::PathBar(QWidget* parent, const QRect& labelRect)
-    : QWidget(parent), fldPath_(new QLabel(this)), labelRect_(labelRect)
+PathBar::PathBar(QWidget* parent, const QRect& barRect, const QRect& labelRect)
+    : QWidget(parent),
+      fldPath_(new QLabel(this)),
+      labelRect_(labelRect.translated(-barRect.topLeft())),
+      labelRightMargin_(barRect.right() - labelRect.right())
 {
     setObjectName(QStringLiteral("cnvPath"));
     setFocusPolicy(Qt::NoFocus);
@@ -65,14 +68,8 @@ void PathBar::mousePressEvent(QMouseEvent* event)
 
 void PathBar::resizeEvent(QResizeEvent*)
 {
-    // The first size the bar is given is its design size; the label keeps its side margins from it.
-    if (!designSize_.isValid() && !size().isEmpty())
-        designSize_ = size();
-    if (designSize_.isValid()) {
-        const int rightMargin = designSize_.width() - labelRect_.right() - 1;
-        fldPath_->setGeometry(labelRect_.left(), labelRect_.top(), width() - labelRect_.left() - rightMargin,
-                              labelRect_.height());
-    }
+    fldPath_->setGeometry(labelRect_.left(), labelRect_.top(), width() - labelRect_.left() - labelRightMargin_,
+                          labelRect_.height());
 }
 
 QString pathBarText(const QString& nativePath)

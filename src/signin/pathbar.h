@@ -14,9 +14,9 @@ namespace qmk {
 class PathBar : public QWidget {
     Q_OBJECT
 public:
-    // labelRect: where fldPath sits, in the bar's own coordinates; it keeps its left and right
-    // distances to the bar's edges when the bar is resized.
-    PathBar(QWidget* parent, const QRect& labelRect);
+    // Both rectangles as the window's table gives them, in content coordinates. The window's layout
+    // places the bar; the label keeps its left and right distances to the bar's edges.
+    PathBar(QWidget* parent, const QRect& barRect, const QRect& labelRect);
 
     QLabel* fldPath() const { return fldPath_; }
     bool mouseInPath() const { return mouseInPath_; }
@@ -35,8 +35,8 @@ protected:
 
 private:
     QLabel* fldPath_;
-    QRect labelRect_;
-    QSize designSize_;
+    QRect labelRect_;  // in the bar's own coordinates
+    int labelRightMargin_;
     bool mouseInPath_ = false;
 };
 

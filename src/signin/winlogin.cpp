@@ -37,6 +37,12 @@ std::function<void()>& quitHook()
     return hook;
 }
 
+std::function<void()>& unlockHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
 const QString kIncorrect = QStringLiteral("Incorrect Password");
 
 QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, QColor colour,
@@ -102,6 +108,11 @@ void winLogin::setQuitHandler(std::function<void()> quit)
     quitHook() = std::move(quit);
 }
 
+void winLogin::setUnlockPlayer(std::function<void()> play)
+{
+    unlockHook() = std::move(play);
+}
+
 bool winLogin::mouseInPath() const
 {
     return cnvPath->mouseInPath();
@@ -124,7 +135,7 @@ winLogin::winLogin()
     const QColor paleText(0xF8, 0xFF, 0xFE);
     const int smallFont = 10;
 
-    cnvPath = new qmk::PathBar(this, QRect(3, 7, 647, 20));
+    cnvPath = new qmk::PathBar(this, QRect(0, 0, 650, 34), QRect(3, 7, 647, 20));
     fldPath = cnvPath->fldPath();
     PagePanel1 = new QStackedWidget(this);
     PagePanel1->setObjectName(QStringLiteral("PagePanel1"));
@@ -327,7 +338,9 @@ void winLogin::fldLogin_TextChange()
 void winLogin::btnLogin_Action()
 {
     if (qmk::textEquals(fldLogin->text(), Libraries::sysAccess)) {
-        if (qmk::Sound* sound = unlock())
+        if (const auto& play = unlockHook())
+            play();
+        else if (qmk::Sound* sound = unlock())
             sound->play();
         closeForGood(QDialog::Accepted);
         const bool rebuild = Libraries::changedDB;

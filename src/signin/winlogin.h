@@ -41,6 +41,8 @@ public:
     static void setHandOver(HandOver handOver);
     // What either "Quit" button does; by default the application ends with exit code 0.
     static void setQuitHandler(std::function<void()> quit);
+    // What greets a correct password; by default the unlock sound plays.
+    static void setUnlockPlayer(std::function<void()> play);
 
     // Controls outside the pages.
     qmk::PathBar* cnvPath;

@@ -8,6 +8,7 @@ target_sources(qmk_gui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/feedbackpost.cpp
   ${CMAKE_CURRENT_LIST_DIR}/feedbackwindow.cpp
 )
+
 # About and help windows, animation
 target_sources(qmk_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/animation.cpp

@@ -6,6 +6,7 @@
 
 #include "app/menus.h"
 #include "app/windows.h"
+#include "common/prefs_fixture.h"
 #include "common/test_support.h"
 #include "fixtures/datafolder.h"
 #include "mainwindow/winmain.h"
@@ -27,14 +28,6 @@
 
 namespace qmk::test {
 
-inline QByteArray fileBytes(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray("<missing>");
-    return f.readAll();
-}
-
 // The user records stored in a folder's settings file.
 inline QStringList storedUsers(const QString& folder)
 {
@@ -46,9 +39,6 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(prefs_.isValid());
-        savedConfig_ = qgetenv("XDG_CONFIG_HOME");
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(prefs_.path()));
-        Libraries::restoreInitialValues();
         app::MenuBar1::instance();
         app::watchWindows();
         app::setQuitOnLastWindowClosed(false);
@@ -77,8 +67,6 @@ protected:
         winLogin::setHandOver({});
         app::setQuitFunction(previousQuit_);
         app::setQuitOnLastWindowClosed(false);
-        Libraries::restoreInitialValues();
-        qputenv("XDG_CONFIG_HOME", savedConfig_);
     }
 
     // Lets closed windows go and queued work run.
@@ -108,8 +96,7 @@ protected:
     std::vector<int> quits;
 
 private:
-    QTemporaryDir prefs_;
-    QByteArray savedConfig_;
+    FreshPreferences prefs_;
     app::QuitFunction previousQuit_;
 };
 

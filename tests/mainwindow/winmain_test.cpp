@@ -9,6 +9,7 @@
 #include "platform/timer.h"
 #include "signin/idlelock.h"
 #include "support/feedbackwindow.h"
+#include "support/help.h"
 #include "platform/popupmenu.h"
 #include "security/userrecord.h"
 
@@ -101,6 +102,7 @@ TEST_F(WinMainTest, FrameControlsStandWhereTheLayoutPutsThemAndFollowTheWindow)
     const Row rows[] = {
         {w->PagePanel1, {-1, 31, 671, 532}, {-1, 31, 670, 389}, {-1, 31, 871, 632}},
         {w->cnvPath, {-1, -1, 673, 34}, {-1, -1, 672, 34}, {-1, -1, 873, 34}},
+        {w->fldPath, {0, 6, 671, 20}, {0, 6, 670, 20}, {0, 6, 871, 20}},
         {w->boxUsers, {-1, 100, 267, 431}, {-1, 100, 267, 288}, {-1, 100, 267, 531}},
         {w->Bar, {-2, 530, 267, 35}, {-2, 387, 267, 35}, {-2, 630, 267, 35}},
         {w->GroupBox1, {272, 105, 391, 105}, {272, 105, 390, 105}, {272, 105, 591, 105}},
@@ -185,6 +187,48 @@ TEST_F(WinMainTest, ToolbarAndWindowMenuSwitchPagesWithTheItemFollowing)
         EXPECT_FALSE(bar->ToolItem3->isChecked());
         EXPECT_FALSE(bar->ToolItem2->isChecked());
     }
+}
+
+TEST_F(WinMainTest, ToolbarItemsAndGuideShowingTheOneHelpWindow)
+{
+    winMain* w = winMain::instance();
+    struct Item {
+        const char* name;
+        const char* caption;
+        bool toggle;
+        bool icon;
+    };
+    const Item items[] = {
+        {"toolSecurity", "User Permissions", true, true}, {"toolAuditing", "Auditing", true, true},
+        {"toolLockout", "Lockout", true, true},            {"ToolItem3", "Untitled", false, false},
+        {"toolRefresh", "Refresh", false, true},            {"ToolItem2", "Untitled", false, false},
+        {"toolHelp", "Guide", false, true},
+    };
+    for (int i = 0; i < mainToolbar::kItemCount; ++i) {
+        SCOPED_TRACE(items[i].name);
+        QAction* a = w->mainToolbar1->item(i);
+        EXPECT_EQ(a->objectName(), QString::fromLatin1(items[i].name));
+        EXPECT_EQ(a->text(), QString::fromLatin1(items[i].caption));
+        EXPECT_EQ(a->isCheckable(), items[i].toggle);
+        EXPECT_EQ(!a->icon().isNull(), items[i].icon);
+        EXPECT_TRUE(a->isEnabled());
+    }
+    EXPECT_EQ(w->mainToolbar1->actions().size(), mainToolbar::kItemCount);
+
+    w->mainToolbar1->toolLockout->trigger();
+    w->mainToolbar1->toolHelp->trigger();
+    winHelp* help = winHelp::existing();
+    ASSERT_NE(help, nullptr);
+    EXPECT_TRUE(help->isVisible());
+    w->mainToolbar1->toolHelp->trigger();
+    EXPECT_EQ(winHelp::existing(), help);
+    int helpWindows = 0;
+    for (QWidget* t : QApplication::topLevelWidgets())
+        helpWindows += qobject_cast<winHelp*>(t) != nullptr;
+    EXPECT_EQ(helpWindows, 1);
+    // The page does not change.
+    EXPECT_EQ(w->PagePanel1->currentIndex(), 2);
+    EXPECT_EQ(w->mainToolbar1->pushedItem(), 2);
 }
 
 TEST_F(WinMainTest, DebugReportOpensOnlyForTheFullChordOnTheToolbarItem)

@@ -20,11 +20,11 @@ protected:
     QString makeFolder(const QString& relative, const std::optional<QString>& password)
     {
         const QString folder = prefs_.path() + u'/' + relative;
-        fx::DataFolderPlan spec;
-        spec.users = {QStringLiteral("Ann"), QStringLiteral("Bob")};
+        fx::DataFolderPlan plan;
+        plan.users = {QStringLiteral("Ann"), QStringLiteral("Bob")};
         if (password)
-            spec.settings = fx::settingsFor(spec.users, {}, 0, *password);
-        fx::writeDataFolder(folder, spec);
+            plan.settings = fx::settingsFor(plan.users, {}, 0, *password);
+        fx::writeDataFolder(folder, plan);
         return folder;
     }
 };

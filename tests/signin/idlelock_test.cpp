@@ -45,10 +45,10 @@ protected:
     void SetUp() override
     {
         SignInTest::SetUp();
-        fx::DataFolderPlan spec;
-        spec.users = {QStringLiteral("Ann"), QStringLiteral("Bob")};
-        spec.settings = fx::settingsFor(spec.users, {}, 0, QStringLiteral("pw"));
-        fx::writeDataFolder(Libraries::localDataFolder(), spec);
+        fx::DataFolderPlan plan;
+        plan.users = {QStringLiteral("Ann"), QStringLiteral("Bob")};
+        plan.settings = fx::settingsFor(plan.users, {}, 0, QStringLiteral("pw"));
+        fx::writeDataFolder(Libraries::localDataFolder(), plan);
         Libraries::readSettings();
         main = new FakeMainWindow;
         winLogin::setHandOver([this](bool rebuild) {
@@ -265,10 +265,10 @@ TEST_F(IdleLockTest, QuitFromTheLockLeavesTheWindowsHidden)
 TEST_F(IdleLockTest, NewFolderChosenWhileLockedClosesTheOldMainWindowForANewOne)
 {
     const QString share = prefs_.path() + QStringLiteral("/share/Quillmark Data");
-    fx::DataFolderPlan spec;
-    spec.users = {QStringLiteral("Cy")};
-    spec.settings = fx::settingsFor(spec.users, {}, 0, QStringLiteral("other"));
-    fx::writeDataFolder(share, spec);
+    fx::DataFolderPlan plan;
+    plan.users = {QStringLiteral("Cy")};
+    plan.settings = fx::settingsFor(plan.users, {}, 0, QStringLiteral("other"));
+    fx::writeDataFolder(share, plan);
 
     QPointer<FakeMainWindow> old = main;
     old->show();

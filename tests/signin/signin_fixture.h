@@ -8,6 +8,7 @@
 #include "signin/pathbar.h"
 #include "signin/winchangepassword.h"
 #include "signin/winlogin.h"
+#include "common/prefs_fixture.h"
 #include "store/libraries.h"
 
 #include <QApplication>
@@ -28,22 +29,12 @@
 
 namespace qmk::test {
 
-inline QByteArray fileBytes(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray("<missing>");
-    return f.readAll();
-}
 
 class SignInTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(prefs_.isValid());
-        savedConfig_ = qgetenv("XDG_CONFIG_HOME");
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(prefs_.path()));
-        Libraries::restoreInitialValues();
         winLogin::setQuitHandler([this] {
             ++quits;
             // What quitting does to a window waiting in exec(): its loop ends.
@@ -51,6 +42,7 @@ protected:
                 w->close();
         });
         winLogin::setHandOver([this](bool rebuild) { handOvers.push_back(rebuild); });
+        winLogin::setUnlockPlayer([this] { ++unlockSounds; });
     }
     void TearDown() override
     {
@@ -59,16 +51,15 @@ protected:
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         winLogin::setQuitHandler({});
         winLogin::setHandOver({});
-        Libraries::restoreInitialValues();
-        qputenv("XDG_CONFIG_HOME", savedConfig_);
+        winLogin::setUnlockPlayer({});
     }
 
     // Where a control stands in its window's content area.
     static QPoint contentPos(const QWidget* w) { return w->mapTo(w->window(), QPoint(0, 0)); }
 
-    QTemporaryDir prefs_;
-    QByteArray savedConfig_;
+    FreshPreferences prefs_;
     int quits = 0;
+    int unlockSounds = 0;
     std::vector<bool> handOvers;
 };
 

@@ -134,6 +134,7 @@ TEST_F(WinLoginTest, SignInIgnoresLetterCaseClosesTheWindowAndHandsOver)
         EXPECT_EQ(handOvers, std::vector<bool>{changed});
         EXPECT_FALSE(Libraries::changedDB);
         EXPECT_EQ(fakeDialogs().beeps, 0);
+        EXPECT_EQ(unlockSounds, changed ? 2 : 1);
         EXPECT_EQ(winLogin::existing(), nullptr);
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_TRUE(w.isNull());
@@ -184,6 +185,7 @@ TEST_F(WinLoginTest, WrongPasswordShakesTheFieldThenGivesItBackSelected)
     EXPECT_TRUE(w->lblIncorrect->isHidden());
     EXPECT_TRUE(w->btnLogin->isEnabled());
     EXPECT_EQ(w->attempts, 1);
+    EXPECT_EQ(unlockSounds, 0);
 }
 
 TEST_F(WinLoginTest, TheFifthWrongPasswordLocksTheFieldForFiveSeconds)
@@ -253,6 +255,20 @@ TEST_F(WinLoginTest, EscapePressesTheVisibleQuitAndTheWindowManagerCannotClose)
         EXPECT_EQ(quits, 1);
         delete w;
     }
+}
+
+TEST_F(WinLoginTest, PathBarKeepsItsLabelMarginsWhenItsWindowWidens)
+{
+    // The main window's bar reaches one point past the window's left, top and right edges.
+    QWidget window;
+    PathBar bar(&window, QRect(-1, -1, 673, 34), QRect(0, 6, 671, 20));
+    bar.setGeometry(-1, -1, 673, 34);
+    window.show();
+    EXPECT_EQ(bar.fldPath()->geometry(), QRect(1, 7, 671, 20));
+    bar.setGeometry(-1, -1, 873, 34);
+    EXPECT_EQ(bar.fldPath()->geometry(), QRect(1, 7, 871, 20));
+    EXPECT_EQ(bar.grab().toImage().pixelColor(871, 32), QColor(0x2D, 0x2E, 0x2E));
+    EXPECT_EQ(bar.grab().toImage().pixelColor(872, 33), QColor(0x34, 0x3F, 0x45));
 }
 
 TEST_F(WinLoginTest, PathBarLightsUnderThePointer)

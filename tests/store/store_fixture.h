@@ -2,6 +2,7 @@
 
 // A preferences folder of its own for every store test, and the shared state back at its start values.
 
+#include "common/prefs_fixture.h"
 #include "store/libraries.h"
 
 #include <QDir>
@@ -31,13 +32,6 @@ struct LibrariesSnapshot {
     bool operator==(const LibrariesSnapshot&) const = default;
 };
 
-inline QByteArray fileBytes(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray("<missing>");
-    return f.readAll();
-}
 
 // Names in a folder, hidden files included.
 inline QStringList folderEntries(const QString& folder)
@@ -50,16 +44,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(prefs_.isValid());
-        savedConfig_ = qgetenv("XDG_CONFIG_HOME");
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(prefs_.path()));
-        Libraries::restoreInitialValues();
     }
-    void TearDown() override
-    {
-        Libraries::restoreInitialValues();
-        qputenv("XDG_CONFIG_HOME", savedConfig_);
-    }
-
     QString prefsFolder() const { return prefs_.path(); }
     QString local() const { return prefs_.path() + QStringLiteral("/Quillmark Data"); }
     QString localFile(const char* name) const { return local() + u'/' + QLatin1String(name); }
@@ -72,9 +57,8 @@ protected:
     }
 
 private:
-    QTemporaryDir prefs_;
+    FreshPreferences prefs_;
     QTemporaryDir other_;
-    QByteArray savedConfig_;
 };
 
 }  // namespace qmk::test

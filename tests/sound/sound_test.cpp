@@ -25,10 +25,16 @@ TEST(Sound, UnlockIsFoundInTheResourcesFolderBesideTheProgramAndPlaysSilentlyWit
     EXPECT_EQ(QDir::cleanPath(sound->path()),
               QDir::cleanPath(QCoreApplication::applicationDirPath() + "/resources/unlock.aif"));
     EXPECT_EQ(unlock(), sound);
-    // The test machine has no audio device: playing must neither raise nor report an error.
-    sound->play();
+    // The test machine has no audio device: playing must neither raise nor report an error. A sound of
+    // the test's own is played, so that its player and the audio threads behind it are gone again
+    // before the program ends.
+    std::unique_ptr<qmk::Sound> own = qmk::Sound::open(sound->path());
+    ASSERT_NE(own, nullptr);
+    own->play();
     QCoreApplication::processEvents();
-    sound->play();
+    own->play();
+    QCoreApplication::processEvents();
+    own.reset();
     QCoreApplication::processEvents();
 }
 
