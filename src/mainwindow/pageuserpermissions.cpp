@@ -147,7 +147,7 @@ void winMain::createUserPermissionsPage()
         s->setContext(Qt::WidgetWithChildrenShortcut);
     auto clickIfUsable = [](QPushButton* b) {
         if (b->isVisible() && b->isEnabled())
-            b->animateClick();
+            b->click();
     };
     connect(pressSet, &QShortcut::activated, this, [this, clickIfUsable] { clickIfUsable(btnSetPassword); });
     connect(pressSetEnter, &QShortcut::activated, this, [this, clickIfUsable] { clickIfUsable(btnSetPassword); });

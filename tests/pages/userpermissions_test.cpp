@@ -213,14 +213,19 @@ TEST_F(UserPermissionsPageTest, NewPasswordPageAnswersReturnWithSetOnlyWhileItIs
     QSignalSpy cancel(w->PushButton2, &QPushButton::clicked);
 
     QTest::keyClick(w->fldPassword1, Qt::Key_Return);
-    QTest::qWait(200);
     EXPECT_EQ(set.count(), 0);
     w->btnSetPassword->setEnabled(true);
     QTest::keyClick(w->fldPassword1, Qt::Key_Return);
-    QTest::qWait(200);
-    EXPECT_EQ(set.count(), 1);
-    QTest::keyClick(w->fldPassword1, Qt::Key_Escape);
-    QTest::qWait(200);
+    QTest::keyClick(w->fldPassword2, Qt::Key_Enter);
+    EXPECT_EQ(set.count(), 2);
+    EXPECT_EQ(cancel.count(), 0);
+    QTest::keyClick(w->fldPassword2, Qt::Key_Escape);
+    EXPECT_EQ(cancel.count(), 1);
+    // Outside the new-password page the keys press nothing.
+    w->PagePanel3->setCurrentIndex(0);
+    QTest::keyClick(w->boxUsers, Qt::Key_Return);
+    QTest::keyClick(w->boxUsers, Qt::Key_Escape);
+    EXPECT_EQ(set.count(), 2);
     EXPECT_EQ(cancel.count(), 1);
 }
 
