@@ -103,6 +103,7 @@ winMain::winMain() : QMainWindow(nullptr)
     // The open events: the lists fill themselves, then the window's own.
     boxUsers_Open();
     boxClients_Open();
+    boxPermissions_Open();
     lockoutPage->windowOpened();
     mainToolbar1_Open();
     Event_Open();
@@ -173,6 +174,8 @@ void winMain::Event_Open()
 {
     // While the window shows the stored states nothing may be written back.
     userChanged = false;
+    setSecurity();
+    setAuditing();
     userChanged = true;
 }
 

@@ -6,6 +6,9 @@
 #include <QString>
 #include <QStringList>
 
+#include "mainwindow/pageauditing.h"
+#include "mainwindow/pageuserpermissions.h"
+
 #include <functional>
 
 class ActionBar;
@@ -34,7 +37,7 @@ class Timer;
 // Auditing and Lockout pages. At most one exists; a closed one is gone and the next use of
 // instance() builds a new one. The window owns its three background tasks and stops and joins them
 // before anything they might read goes away.
-class winMain : public QMainWindow {
+class winMain : public QMainWindow, public UserPermissionsPageControls, public AuditingPageControls {
     Q_OBJECT
 public:
     // The main window that exists, shown or hidden, or a new one, built and shown.
@@ -173,6 +176,15 @@ public:
     bool boxUsers_CellBackgroundPaint(QPainter& g, const QRect& area, int row, int column);
     bool boxUsers_CellTextPaint(QPainter& g, const QRect& area, int row, int column, int x, int y);
     void boxClients_Open();
+    void boxPermissions_Open();
+
+    // The security and auditing switches.
+    void setSecurity();
+    void setAuditing();
+    bool cnvSecurityPower_MouseDown(int x, int y);
+    bool Canvas2_MouseDown(int x, int y);
+    bool cnvAuditingPower_MouseDown(int x, int y);
+    bool Canvas3_MouseDown(int x, int y);
 
     // Menu commands and their enabling.
     void Event_EnableMenuItems();
@@ -198,6 +210,9 @@ protected:
 private:
     winMain();
     void createControls();
+    void createUserPermissionsPage();
+    void createAuditingPage();
+    void saveSwitchChange();
     void bindEvents();
     void AddMenuHandlers();
     void showPage(int page);

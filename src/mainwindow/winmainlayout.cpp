@@ -169,4 +169,8 @@ void winMain::createControls()
         r.moveLeft(qmk::centredButtonLeft(group.left(), group.width(), r.width()));
         return r;
     });
+
+    // The pages' own controls.
+    createUserPermissionsPage();
+    createAuditingPage();
 }

@@ -10,6 +10,7 @@ target_sources(qmk_core PRIVATE
 # The users list and the client list of the main window
 target_sources(qmk_gui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/copylistbox.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/switches.cpp
   ${CMAKE_CURRENT_LIST_DIR}/userslist.cpp
 )
 # The Lockout page and its version list request

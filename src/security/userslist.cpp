@@ -15,6 +15,7 @@
 
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QCheckBox>
 #include <QLabel>
 #include <QPainter>
 
@@ -58,6 +59,14 @@ void winMain::boxUsers_Change()
     GroupBox1->setEnabled(selected);
     GroupBox2->setEnabled(selected);
     btnPassword->setVisible(selected);
+    if (!selected) {
+        fldPassword->setText(QStringLiteral("No User Selected"));
+        QPalette pal = fldPassword->palette();
+        pal.setColor(QPalette::WindowText, Qt::black);
+        fldPassword->setPalette(pal);
+        btnCheckAllPermissions->setChecked(false);
+    }
+    btnPresets->setEnabled(selected);
 }
 
 bool winMain::boxUsers_MouseDown(int, int, Qt::MouseButton button)

@@ -1,0 +1,52 @@
+#pragma once
+
+// The controls of the Auditing page (page 1 of the main window). winMain inherits them, so each is
+// reached as winMain's member of the same name.
+
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QTabWidget;
+
+namespace qmk {
+class ListBox;
+class PopupMenu;
+class ProgressWheel;
+class SwitchCanvas;
+}  // namespace qmk
+
+struct AuditingPageControls {
+    // The auditing switch and the consolidation's progress.
+    qmk::SwitchCanvas* Canvas3 = nullptr;
+    qmk::SwitchCanvas* cnvAuditingPower = nullptr;
+    QLabel* lblAStatus = nullptr;
+    QProgressBar* barCombine = nullptr;
+    QLabel* lblAuditing = nullptr;
+    QLabel* lblProcessing = nullptr;
+    // Shown while the audit database is read.
+    qmk::ProgressWheel* whlLoading = nullptr;
+    QProgressBar* pBarAuditDB = nullptr;
+    QLabel* lblLoading = nullptr;
+    QProgressBar* barFile = nullptr;
+    qmk::ProgressWheel* whlMatterChange = nullptr;
+    // The tab panel: system changes, and clients and matters.
+    QTabWidget* TabPanel2 = nullptr;
+    QLabel* StaticText3 = nullptr;
+    qmk::PopupMenu* popClient = nullptr;
+    QLabel* StaticText4 = nullptr;
+    qmk::ListBox* boxClientChanges = nullptr;
+    QLabel* StaticText5 = nullptr;
+    QLabel* StaticText6 = nullptr;
+    QLineEdit* fldSearch = nullptr;
+    qmk::ListBox* boxMatters = nullptr;
+    QTabWidget* grpMatterChanges = nullptr;
+    qmk::ListBox* boxMatterBasicChanges = nullptr;
+    QLabel* lblFilterFirstMatters = nullptr;
+    qmk::ListBox* boxMatterSlipChanges = nullptr;
+    QLabel* lblFilterFirstSlips = nullptr;
+    qmk::ListBox* boxMatterInvoiceChanges = nullptr;
+    QLabel* lblFilterFirstInvoices = nullptr;
+    qmk::ListBox* boxMatterPaymentChanges = nullptr;
+    QLabel* lblFilterFirstPayments = nullptr;
+    qmk::ListBox* boxPrefsChanges = nullptr;
+};

@@ -1,0 +1,147 @@
+// The security switch (User Permissions page) and the auditing switch (Auditing page).
+
+#include "security/switches.h"
+
+#include "mainwindow/winmain.h"
+#include "resources/pictures.h"
+#include "store/libraries.h"
+
+#include <QFontMetrics>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace qmk {
+
+namespace {
+
+const QColor kOnColour(0x00, 0x8A, 0xFF);
+const QColor kOffColour(0x6D, 0x6C, 0x6D);
+
+}  // namespace
+
+SwitchLook securityLook(bool on)
+{
+    if (on)
+        return {&poweron, QStringLiteral("Security Enabled"), kOnColour,
+                QStringLiteral("Security is enabled. Quillmark will require a password and limit user permissions.")};
+    return {&poweroff, QStringLiteral("Security Disabled"), kOffColour,
+            QStringLiteral("Security is disabled. Quillmark will not require a password and all users will have full "
+                           "access.")};
+}
+
+SwitchLook auditingLook(bool on)
+{
+    if (on)
+        return {&poweron, QStringLiteral("Auditing Enabled"), kOnColour,
+                QStringLiteral("Auditing is enabled. Quillmark will log all changes made in the system to the "
+                               "Auditing Database.")};
+    return {&poweroff, QStringLiteral("Auditing Disabled"), kOffColour,
+            QStringLiteral("Auditing is disabled. Quillmark will not log changes made in the system to the "
+                           "Auditing Database.")};
+}
+
+SwitchCanvas::SwitchCanvas(QWidget* parent) : QWidget(parent)
+{
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void SwitchCanvas::setBackdrop(PictureAccessor picture)
+{
+    backdrop_ = picture;
+    update();
+}
+
+void SwitchCanvas::paintEvent(QPaintEvent*)
+{
+    if (!backdrop_)
+        return;
+    const QPixmap& pm = backdrop_();
+    if (pm.isNull())
+        return;
+    QPainter p(this);
+    const qreal ratio = pm.devicePixelRatio() > 0 ? pm.devicePixelRatio() : 1.0;
+    p.drawPixmap(QRectF(0, 0, pm.width() / ratio, pm.height() / ratio), pm, QRectF(pm.rect()));
+}
+
+void SwitchCanvas::mousePressEvent(QMouseEvent* event)
+{
+    event->accept();
+    const QPoint at = event->position().toPoint();
+    emit mouseDown(at.x(), at.y());
+}
+
+void fitCaptionFont(QLabel* caption, const QStringList& texts, int maxPixels)
+{
+    QFont f = caption->font();
+    f.setPixelSize(maxPixels);
+    auto fits = [&] {
+        const QFontMetrics metrics(f);
+        for (const QString& text : texts)
+            if (metrics.horizontalAdvance(text) > caption->width())
+                return false;
+        return true;
+    };
+    while (f.pixelSize() > 9 && !fits())
+        f.setPixelSize(f.pixelSize() - 1);
+    caption->setFont(f);
+}
+
+void showSwitch(SwitchCanvas* picture, QLabel* caption, QLabel* status, const SwitchLook& look)
+{
+    picture->setBackdrop(look.picture);
+    caption->setText(look.caption);
+    QPalette pal = caption->palette();
+    pal.setColor(QPalette::WindowText, look.captionColour);
+    caption->setPalette(pal);
+    // The status text keeps its own colour; only its words change.
+    status->setText(look.status);
+}
+
+}  // namespace qmk
+
+void winMain::setSecurity()
+{
+    qmk::showSwitch(cnvSecurityPower, lblSecurity, lblStatus, qmk::securityLook(Libraries::requireLogin));
+    saveSwitchChange();
+}
+
+void winMain::setAuditing()
+{
+    qmk::showSwitch(cnvAuditingPower, lblAuditing, lblAStatus, qmk::auditingLook(Libraries::auditing));
+    saveSwitchChange();
+}
+
+void winMain::saveSwitchChange()
+{
+    // While the window fills itself from the stored values, showing them must not write them back.
+    if (!userChanged)
+        return;
+    // The rows hold every change not saved yet (a password set on the page): they go with the flip.
+    rebuildUsers();
+    Libraries::writeSettings();
+}
+
+bool winMain::cnvSecurityPower_MouseDown(int, int)
+{
+    Libraries::requireLogin = !Libraries::requireLogin;
+    setSecurity();
+    return false;
+}
+
+bool winMain::Canvas2_MouseDown(int x, int y)
+{
+    return cnvSecurityPower_MouseDown(x, y);
+}
+
+bool winMain::cnvAuditingPower_MouseDown(int, int)
+{
+    Libraries::auditing = !Libraries::auditing;
+    setAuditing();
+    return false;
+}
+
+bool winMain::Canvas3_MouseDown(int x, int y)
+{
+    return cnvAuditingPower_MouseDown(x, y);
+}
