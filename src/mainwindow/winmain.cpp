@@ -131,8 +131,6 @@ void winMain::bindEvents()
             qmk::guard(QStringLiteral("winMain.PagePanel1_Change"), [this](int) { PagePanel1_Change(); }));
     connect(tmrRefresh, &qmk::Timer::action, this,
             qmk::guard(QStringLiteral("winMain.tmrRefresh_Action"), [this] { tmrRefresh_Action(); }));
-    connect(tmrSetLockoutFile, &qmk::Timer::action, this,
-            qmk::guard(QStringLiteral("winMain.tmrSetLockoutFile_Action"), [this] { updateLockFile(); }));
     connect(cnvPath, &qmk::PathBar::pressed, this,
             qmk::guard(QStringLiteral("winMain.cnvPath_MouseDown"), [this] { cnvPath_MouseDown(); }));
     connect(boxUsers, &qmk::ListBox::change, this,
@@ -219,9 +217,6 @@ void winMain::Event_Close()
         rebuildUsers();
         Libraries::writeSettings();
     }
-    // The lock-file timer ends with the window: a pending change is written now.
-    if (doUpdateLockFile)
-        updateLockFile();
 }
 
 void winMain::changeEvent(QEvent* event)
@@ -258,16 +253,7 @@ void winMain::closeEvent(QCloseEvent* event)
         instance_ = nullptr;
     tmrRefresh->setMode(qmk::Timer::Mode::Off);
     tmrReloadADB->setMode(qmk::Timer::Mode::Off);
-    tmrSetLockoutFile->setMode(qmk::Timer::Mode::Off);
     tmrIdleLockdown->setMode(qmk::Timer::Mode::Off);
-}
-
-void winMain::updateLockFile()
-{
-    if (writeLockFile)
-        writeLockFile();
-    else
-        doUpdateLockFile = false;
 }
 
 // ---- Toolbar and pages
@@ -345,8 +331,7 @@ void winMain::setDB()
         thrAuditDB->stop();
         thrLoadMat->stop();
         // A pending lock-file change belongs to the folder it was made for.
-        if (doUpdateLockFile)
-            updateLockFile();
+        lockoutPage->writePendingChange();
     });
     if (choice != qmk::FolderChoice::Accepted)
         return;

@@ -69,8 +69,6 @@ public:
     bool dontSave = false;
     bool canRefresh = false;
     bool stillConsolidating = false;
-    bool doUpdateLockFile = false;
-    bool lockout = false;
     bool mouseInPath() const;
 
     // Held for the audit reader and the matter change filler; each list keeps an empty element 0.
@@ -104,10 +102,6 @@ public:
     QString popClientText;
     bool notUserClicked = false;
     qint64 clickedCol = 0;
-
-    // Writes or deletes the lock file for the Lockout page's state and clears doUpdateLockFile. The
-    // Lockout page supplies it; until it does, no change can be pending.
-    std::function<void()> writeLockFile;
 
     // Frame controls.
     mainToolbar* mainToolbar1;
@@ -155,7 +149,6 @@ public:
     void lockDown();
     void setDB();
     void sendDebugReport();
-    void updateLockFile();
 
     // The users list and the client list.
     void refreshUsersClients();

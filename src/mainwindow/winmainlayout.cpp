@@ -135,8 +135,7 @@ void winMain::createControls()
     // window, so a pending lock-file change is written now, to the folder it was made for.
     auto saveForLockdown = [this] {
         rebuildUsers();
-        if (doUpdateLockFile)
-            updateLockFile();
+        lockoutPage->writePendingChange();
     };
     idleLock = new qmk::IdleLock(this, {saveForLockdown, [this](bool on) { dontSave = on; }});
     tmrIdleLockdown = idleLock->tmrIdleLockdown;
@@ -144,7 +143,8 @@ void winMain::createControls()
     fldPath = cnvPath->fldPath();
     tmrListboxSelection = new qmk::Timer(this, QStringLiteral("tmrListboxSelection"), 10, Mode::Off);
     tmrReloadADB = new qmk::Timer(this, QStringLiteral("tmrReloadADB"), 8100, Mode::Multiple);
-    tmrSetLockoutFile = new qmk::Timer(this, QStringLiteral("tmrSetLockoutFile"), 3000, Mode::Off);
+    // The Lockout page owns the lock-file timer with the rest of its lock-file work.
+    tmrSetLockoutFile = lockoutPage->tmrSetLockoutFile;
 
     layout_ = new qmk::AnchoredLayout(content_, QSize(kDesignWidth, kDesignHeight));
     layout_->add({

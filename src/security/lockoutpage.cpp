@@ -237,9 +237,14 @@ void LockoutPage::windowOpened()
 
 void LockoutPage::windowClosed()
 {
+    guarded(QStringLiteral("winMain.Event_Close"), [this] { writePendingChange(); });
+}
+
+void LockoutPage::writePendingChange()
+{
     tmrSetLockoutFile->setMode(qmk::Timer::Mode::Off);
     if (doUpdateLockFile)
-        guarded(QStringLiteral("winMain.Event_Close"), [this] { updateLockFile(); });
+        updateLockFile();
 }
 
 bool LockoutPage::acting() const

@@ -75,6 +75,9 @@ public:
     void windowOpened();
     // The window closes: a change still waiting is written now.
     void windowClosed();
+    // A change still waiting is written now, to the folder the page was opened on; the window calls
+    // this before the data folder changes under it.
+    void writePendingChange();
 
     void setLockout();
     void updateLockFile();

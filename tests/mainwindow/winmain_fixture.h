@@ -45,6 +45,8 @@ protected:
         previousQuit_ = app::setQuitFunction([this](int status) { quits.push_back(status); });
         winLogin::setQuitHandler([] {});
         winLogin::setHandOver(&winMain::signInHandOver);
+        // Signing in again plays no sound: the tests open no audio device.
+        winLogin::setUnlockPlayer([] {});
 
         plan.users = {QStringLiteral("Ann"), QStringLiteral("Bob")};
         plan.clients = {QStringLiteral("Smith"), QStringLiteral("Jones")};
@@ -65,6 +67,7 @@ protected:
         settle();
         winLogin::setQuitHandler({});
         winLogin::setHandOver({});
+        winLogin::setUnlockPlayer({});
         app::setQuitFunction(previousQuit_);
         app::setQuitOnLastWindowClosed(false);
     }

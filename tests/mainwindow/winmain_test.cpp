@@ -11,12 +11,15 @@
 #include "support/feedbackwindow.h"
 #include "support/help.h"
 #include "platform/popupmenu.h"
+#include "security/lockoutpage.h"
+#include "support/feedback_testserver.h"
 #include "security/userrecord.h"
 
 #include <QAction>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QStackedWidget>
 #include <QTextEdit>
 #include <QThread>
@@ -361,17 +364,17 @@ TEST_F(WinMainTest, CloseWithAnEmptyUsersListWritesNoUsers)
 
 TEST_F(WinMainTest, PendingLockFileChangeIsWrittenAtCloseWhateverTheFlags)
 {
+    const QString lockFile = QDir(Libraries::dataFolder()).filePath(QStringLiteral(".lo.dat"));
     for (bool dontSave : {false, true}) {
+        QFile::remove(lockFile);
         winMain* w = winMain::instance();
-        int writes = 0;
-        w->writeLockFile = [&writes, w] {
-            ++writes;
-            w->doUpdateLockFile = false;
-        };
-        w->doUpdateLockFile = true;
+        // Lockout for every user, switched on less than three seconds ago.
+        w->lockoutPage->lockout = true;
+        w->lockoutPage->btnLockAll->setChecked(true);
+        w->lockoutPage->doUpdateLockFile = true;
         w->dontSave = dontSave;
         w->close();
-        EXPECT_EQ(writes, 1) << dontSave;
+        EXPECT_EQ(fileBytes(lockFile), "all\n") << dontSave;
         settle();
     }
 }
@@ -453,12 +456,9 @@ TEST_F(SetDBTest, AcceptedFolderStopsTheTasksSavesNothingAndShowsANewSignIn)
     giveReaderAnEndlessRun(w);
     w->thrAuditDB->start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return readerRuns.load() == 1; }, 5000));
-    QStringList lockFileFolders;
-    w->writeLockFile = [&lockFileFolders, w] {
-        lockFileFolders.append(Libraries::dataFolder());
-        w->doUpdateLockFile = false;
-    };
-    w->doUpdateLockFile = true;
+    w->lockoutPage->lockout = true;
+    w->lockoutPage->btnLockAll->setChecked(true);
+    w->lockoutPage->doUpdateLockFile = true;
     w->boxUsers->listModel()->reorder({1, 0});
     const QByteArray before = fileBytes(settingsPath());
     const QString oldFolder = Libraries::dataFolder();
@@ -468,7 +468,8 @@ TEST_F(SetDBTest, AcceptedFolderStopsTheTasksSavesNothingAndShowsANewSignIn)
 
     EXPECT_EQ(winMain::existing(), nullptr);
     // The pending lock-file change went to the folder it was made for.
-    EXPECT_EQ(lockFileFolders, QStringList{oldFolder});
+    EXPECT_EQ(fileBytes(QDir(oldFolder).filePath(QStringLiteral(".lo.dat"))), "all\n");
+    EXPECT_FALSE(QFile::exists(QDir(newFolder).filePath(QStringLiteral(".lo.dat"))));
     settle();
     EXPECT_TRUE(readerLeft);
     EXPECT_EQ(QDir::cleanPath(Libraries::prefsFile), QDir::cleanPath(newFolder));
@@ -604,15 +605,15 @@ TEST_F(WinMainTest, MenuEnablingAndWhichCommandsReportHandled)
 TEST_F(WinMainTest, LockdownFromTheMenuIsHandledAndTheSameWindowComesBack)
 {
     winMain* w = frontWindow();
+    // With lockout on, the page asks for the version list when it shows again.
+    test::RecordingHttpServer site(200);
+    w->lockoutPage->siteUrl = site.baseUrl();
     // A pending lock-file change is written before the sign-in could change the folder.
-    QStringList lockFileFolders;
-    w->writeLockFile = [&lockFileFolders, w] {
-        lockFileFolders.append(Libraries::dataFolder());
-        w->doUpdateLockFile = false;
-    };
-    w->doUpdateLockFile = true;
-    QTimer::singleShot(50, [&lockFileFolders] {
-        EXPECT_EQ(lockFileFolders, QStringList{Libraries::localDataFolder()});
+    w->lockoutPage->lockout = true;
+    w->lockoutPage->btnLockAll->setChecked(true);
+    w->lockoutPage->doUpdateLockFile = true;
+    QTimer::singleShot(50, [] {
+        EXPECT_EQ(fileBytes(QDir(Libraries::localDataFolder()).filePath(QStringLiteral(".lo.dat"))), "all\n");
         winLogin* signIn = winLogin::existing();
         ASSERT_NE(signIn, nullptr);
         signIn->fldLogin->setText(QStringLiteral("pw"));
