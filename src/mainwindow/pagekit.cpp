@@ -75,8 +75,6 @@ qmk::ListBox* list(const char* name, const QStringList& headings, const QString&
     box->setFont(systemFont());
     box->setColumnCount(static_cast<int>(headings.size()));
     box->setHeadings(headings);
-    // The header would widen a column narrower than its style's least width (the 22 of a tick column).
-    box->header()->setMinimumSectionSize(1);
     if (!widths.isEmpty())
         box->setColumnWidths(widths);
     box->setDefaultRowHeight(rowHeight);

@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QPalette>
 #include <QStackedWidget>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QThread>
 
@@ -107,9 +108,10 @@ void winMain::createControls()
     GroupBox2 = named(new QGroupBox(QStringLiteral("Permissions")), "GroupBox2");
     GroupBox2->setEnabled(false);
     TabPanel1 = named(new QTabWidget, "TabPanel1");
-    QFont tabFont = TabPanel1->font();
+    // The 14-pixel font is the tabs' captions'; the controls on the tabs keep their own.
+    QFont tabFont = TabPanel1->tabBar()->font();
     tabFont.setPixelSize(14);
-    TabPanel1->setFont(tabFont);
+    TabPanel1->tabBar()->setFont(tabFont);
     for (const char* tab : {"General", "Clients", "Reports"})
         TabPanel1->addTab(new QWidget, QString::fromLatin1(tab));
     TabPanel1->setCurrentIndex(0);

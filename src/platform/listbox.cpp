@@ -368,6 +368,8 @@ ListBox::ListBox(QWidget* parent)
     header()->setSectionsMovable(false);
     header()->setSectionsClickable(true);
     header()->setStretchLastSection(false);
+    // Column widths are the window's to give: the style's least width would widen a narrow tick column.
+    header()->setMinimumSectionSize(1);
     header()->setSortIndicatorShown(false);
     sortDirections_.assign(1, 1);
     applyColumnWidths();
