@@ -2,6 +2,7 @@
 // indicators and the tab panel of change lists. The rows are in creation order, so later rows lie
 // above earlier ones (the caption over its click target, the notices over their lists).
 
+#include "platform/labeltext.h"
 #include "mainwindow/pagekit.h"
 #include "mainwindow/winmain.h"
 #include "platform/anchoredlayout.h"
@@ -138,7 +139,7 @@ void winMain::createAuditingPage()
         {whlMatterChange,         PagePanel1,         1,   {640, 93,  18,   18},    Top | Right},
     });
 
-    qmk::fitCaptionFont(lblAuditing, {qmk::auditingLook(true).caption, qmk::auditingLook(false).caption}, 20);
+    qmk::fitFontToWidth(lblAuditing, {qmk::auditingLook(true).caption, qmk::auditingLook(false).caption}, 20);
     qmk::showSwitch(cnvAuditingPower, lblAuditing, lblAStatus, qmk::auditingLook(false));
 
     // Keyboard order on "System": the preference changes, then the client changes.

@@ -46,13 +46,6 @@ QFont systemFont(int pixelSize, bool bold)
     return f;
 }
 
-void setTextColour(QWidget* widget, QColor colour)
-{
-    QPalette pal = widget->palette();
-    pal.setColor(QPalette::WindowText, colour);
-    widget->setPalette(pal);
-}
-
 QLabel* label(const char* name, const QString& text)
 {
     auto* l = named(new QLabel(text), name);

@@ -3,6 +3,7 @@
 // Small builders shared by the main window's page layouts: every control gets its name, and each
 // kind starts from the look the layouts take as its default.
 
+#include "platform/labeltext.h"
 #include "platform/listbox.h"
 
 #include <QColor>
@@ -18,6 +19,8 @@ class QWidget;
 
 namespace qmk::pagekit {
 
+using qmk::setTextColour;
+
 // The small system font, in pixels.
 inline constexpr int kSmallFontPixels = 11;
 
@@ -30,7 +33,6 @@ W* named(W* widget, const char* name)
 
 // The system font; a size of 0 keeps its own size.
 QFont systemFont(int pixelSize = 0, bool bold = false);
-void setTextColour(QWidget* widget, QColor colour);
 
 // A one-line label of plain text (a caption's "&" is text, not an access key).
 QLabel* label(const char* name, const QString& text);

@@ -2,6 +2,7 @@
 // Permissions group's tabs. The users list, its bar and the containers are built with the frame;
 // the rows below are placed after theirs, each container's row coming before its contents.
 
+#include "platform/labeltext.h"
 #include "mainwindow/pagekit.h"
 #include "mainwindow/sweetbutton.h"
 #include "mainwindow/winmain.h"
@@ -130,7 +131,7 @@ void winMain::createUserPermissionsPage()
         {btnPresets,             TabPanel1,       0,   {287, 524, 87,   20},    Left | Bottom},
         {lblPresets,             btnPresets,     -1,   {287, 524, 87,   18},    Left | Bottom},
     });
-    qmk::fitCaptionFont(lblSecurity, {qmk::securityLook(true).caption, qmk::securityLook(false).caption}, 20);
+    qmk::fitFontToWidth(lblSecurity, {qmk::securityLook(true).caption, qmk::securityLook(false).caption}, 20);
     qmk::showSwitch(cnvSecurityPower, lblSecurity, lblStatus, qmk::securityLook(false));
 
     // The custom buttons' captions are shown and hidden with their buttons.

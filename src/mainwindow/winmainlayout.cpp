@@ -1,6 +1,7 @@
 // The main window's controls and where they stand. Coordinates are those of the content area (below
 // the toolbar) at its design size of 671 x 563, also for controls inside groups, pages and tabs.
 
+#include "platform/labeltext.h"
 #include "mainwindow/actionbar.h"
 #include "mainwindow/maintoolbar.h"
 #include "mainwindow/sweetbutton.h"
@@ -42,12 +43,7 @@ QStackedWidget* pagePanel(const char* name, int pages)
     return panel;
 }
 
-void setTextColour(QLabel* label, QColor colour)
-{
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, colour);
-    label->setPalette(pal);
-}
+using qmk::setTextColour;
 
 qmk::Task* makeTask(QObject* owner, const char* name)
 {

@@ -1,5 +1,6 @@
 #include "security/lockoutpage.h"
 
+#include "platform/labeltext.h"
 #include "platform/anchoredlayout.h"
 #include "platform/error.h"
 #include "platform/popupmenu.h"
@@ -90,13 +91,6 @@ QFont smallSystemFont()
     return f;
 }
 
-void setTextColour(QLabel* label, const QColor& colour)
-{
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, colour);
-    label->setPalette(p);
-}
-
 // Sets a flag for the span of one routine, also when the routine ends with an error.
 class FlagSpan {
 public:
@@ -133,7 +127,7 @@ LockoutPage::LockoutPage(QWidget* parent)
         f.setBold(true);
         lblLockout->setFont(f);
     }
-    setTextColour(lblLockout, QColor(0x6D, 0x6C, 0x6D));
+    qmk::setTextColour(lblLockout, QColor(0x6D, 0x6C, 0x6D));
     cnvLockout = named(new qmk::BackdropCanvas(this), "cnvLockout");
     cnvLockout->setBackdrop(poweroff());
     btnLockAll = named(new QRadioButton(QStringLiteral("Lockout All Users"), this), "btnLockAll");
@@ -177,6 +171,7 @@ LockoutPage::LockoutPage(QWidget* parent)
     auto* layout = new qmk::AnchoredLayout(this, kPageSize);
     for (const Row& row : rows)
         layout->add({row.control, nullptr, -1, row.rect.translated(-kPageOrigin), Left | Top});
+    qmk::fitFontToWidth(lblLockout, {QStringLiteral("Lockout Enabled"), QStringLiteral("Lockout Disabled")});
 
     setTabOrder(btnLockOld, popRequiredVersion);
     setTabOrder(popRequiredVersion, btnCheckVersion);
@@ -263,7 +258,7 @@ void LockoutPage::showState()
     cnvLockout->setBackdrop(lockout ? poweron() : poweroff());
     cnvLocked->setBackdrop(lockout ? lockenabledlg() : lockdisabledlg());
     lblLockout->setText(lockout ? QStringLiteral("Lockout Enabled") : QStringLiteral("Lockout Disabled"));
-    setTextColour(lblLockout, lockout ? QColor(0x00, 0x8A, 0xFF) : QColor(0x6D, 0x6C, 0x6D));
+    qmk::setTextColour(lblLockout, lockout ? QColor(0x00, 0x8A, 0xFF) : QColor(0x6D, 0x6C, 0x6D));
     btnLockAll->setEnabled(lockout);
     btnLockOld->setEnabled(lockout);
     lblCurrentVersion->setVisible(lockout);

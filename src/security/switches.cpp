@@ -1,5 +1,6 @@
 // The security switch (User Permissions page) and the auditing switch (Auditing page).
 
+#include "platform/labeltext.h"
 #include "security/switches.h"
 
 #include "mainwindow/winmain.h"
@@ -69,22 +70,6 @@ void SwitchCanvas::mousePressEvent(QMouseEvent* event)
     event->accept();
     const QPoint at = event->position().toPoint();
     emit mouseDown(at.x(), at.y());
-}
-
-void fitCaptionFont(QLabel* caption, const QStringList& texts, int maxPixels)
-{
-    QFont f = caption->font();
-    f.setPixelSize(maxPixels);
-    auto fits = [&] {
-        const QFontMetrics metrics(f);
-        for (const QString& text : texts)
-            if (metrics.horizontalAdvance(text) > caption->width())
-                return false;
-        return true;
-    };
-    while (f.pixelSize() > 9 && !fits())
-        f.setPixelSize(f.pixelSize() - 1);
-    caption->setFont(f);
 }
 
 void showSwitch(SwitchCanvas* picture, QLabel* caption, QLabel* status, const SwitchLook& look)

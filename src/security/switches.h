@@ -48,10 +48,6 @@ private:
     PictureAccessor backdrop_ = nullptr;
 };
 
-// The caption's place is fixed: where the system font runs wider than the one the layout was drawn
-// for, the caption's font gets smaller (from at most maxPixels) until every one of its texts fits.
-void fitCaptionFont(QLabel* caption, const QStringList& texts, int maxPixels);
-
 // Shows one state of a switch on its picture, caption and status text.
 void showSwitch(SwitchCanvas* picture, QLabel* caption, QLabel* status, const SwitchLook& look);
 

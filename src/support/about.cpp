@@ -1,5 +1,6 @@
 #include "support/about.h"
 
+#include "platform/labeltext.h"
 #include "app/menus.h"
 #include "platform/error.h"
 #include "platform/services.h"
@@ -44,24 +45,9 @@ QLabel* makeLabel(QWidget* parent, const char* name, int pixelSize, bool bold, c
     return label;
 }
 
-void setTextColour(QLabel* label, const QColor& colour)
-{
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
-}
 
 QUrl siteUrl() { return QUrl(QString::fromUtf8(qmk::config::kSiteUrl)); }
 
-// The sizes were chosen for a narrower system font than some systems have: rather than clip its text or
-// break it into a cut-off second line, a label steps its font down until the text fits on one line.
-void fitToWidth(QLabel* label)
-{
-    QFont font = label->font();
-    while (font.pixelSize() > 9 && QFontMetrics(font).horizontalAdvance(label->text()) > label->width())
-        font.setPixelSize(font.pixelSize() - 1);
-    label->setFont(font);
-}
 
 }  // namespace
 
@@ -136,7 +122,7 @@ winAbout::winAbout()
 
     fldCompany_Open();
     for (QLabel* label : {fldTitle, fldCompany, Label1, Label2})
-        fitToWidth(label);
+        qmk::fitFontToWidth(label, {label->text()});
     Window_Open();
     show();
 }
@@ -221,19 +207,19 @@ bool winAbout::eventFilter(QObject* watched, QEvent* event)
 
 void winAbout::Label2_MouseEnter()
 {
-    setTextColour(Label2, kBlue);
+    qmk::setTextColour(Label2, kBlue);
     Label2->setCursor(Qt::PointingHandCursor);
 }
 
 void winAbout::Label2_MouseExit()
 {
-    setTextColour(Label2, kWhite);
+    qmk::setTextColour(Label2, kWhite);
     Label2->setCursor(Qt::ArrowCursor);
 }
 
 void winAbout::Label2_MouseDown()
 {
-    setTextColour(Label2, kWhite);
+    qmk::setTextColour(Label2, kWhite);
     Label2->setCursor(Qt::ArrowCursor);
     QDesktopServices::openUrl(siteUrl());
 }
