@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QMutex>
 #include <QMutexLocker>
 
@@ -70,6 +72,17 @@ void recordUnhandledError(const ErrorReport& report)
 {
     QMutexLocker lock(&errorsMutex);
     errors.append(report);
+}
+
+bool waitFor(const std::function<bool()>& condition, int limitMs)
+{
+    QDeadlineTimer deadline(limitMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
 }
 
 QList<ErrorReport> takeUnhandledErrors()

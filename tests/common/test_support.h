@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include <deque>
+#include <functional>
 #include <vector>
 
 namespace qmk::test {
@@ -83,6 +84,9 @@ FakeInputProbe& fakeInputProbe();
 FakeSenderIdentity& fakeSenderIdentity();
 FakeSystemText& fakeSystemText();
 void resetFakes();
+
+// Runs the event loop until the condition holds; false when it still does not after the limit.
+bool waitFor(const std::function<bool()>& condition, int limitMs = 20000);
 
 // Errors that reached the last-chance handler during the current test. A test that expects errors
 // takes them with takeUnhandledErrors(); any left over at the end of a test fail it.

@@ -1,3 +1,4 @@
+#include "common/test_support.h"
 #include "mainwindow/winmain_fixture.h"
 #include "versionserver.h"
 
@@ -19,16 +20,7 @@ using namespace qmk;
 
 namespace {
 
-bool waitFor(const std::function<bool()>& condition)
-{
-    QDeadlineTimer deadline(20000);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using qmk::test::waitFor;
 
 class LockoutHostingTest : public qmk::test::MainWindowTest {};
 

@@ -28,19 +28,10 @@ using qmk::test::VersionServer;
 
 namespace {
 
+using qmk::test::waitFor;
+
 const QString kChecking = QString::fromUtf8("Checking latest version\u2026");
 const QString kAbsent = QStringLiteral("<absent>");
-
-bool waitFor(const std::function<bool()>& condition)
-{
-    QDeadlineTimer deadline(20000);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
 
 void writeFile(const QString& path, const QByteArray& bytes)
 {

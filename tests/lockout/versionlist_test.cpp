@@ -18,16 +18,7 @@ using qmk::test::VersionServer;
 
 namespace {
 
-bool waitFor(const std::function<bool()>& condition)
-{
-    QDeadlineTimer deadline(20000);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using qmk::test::waitFor;
 
 // What one request ended with.
 struct Outcome {

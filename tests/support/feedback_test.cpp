@@ -26,21 +26,12 @@ using namespace qmk::support;
 
 namespace {
 
+using qmk::test::waitFor;
+
 const QChar CR = u'\r';
 
 // Spins the event loop until the condition holds; the generous limit only keeps a broken test from
 // hanging the run.
-bool waitFor(const std::function<bool()>& condition)
-{
-    QDeadlineTimer deadline(20000);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
 // Runs the deferred deletion of closed windows.
 void flushDeletes()
 {
