@@ -1,6 +1,6 @@
+#include "common/http_test_server.h"
 #include "common/test_support.h"
 #include "mainwindow/winmain_fixture.h"
-#include "versionserver.h"
 
 #include "mainwindow/maintoolbar.h"
 #include "platform/popupmenu.h"
@@ -55,7 +55,7 @@ TEST_F(LockoutHostingTest, PageTwoOfTheMainWindowHoldsTheControlsWhereTheTableSa
 
 TEST_F(LockoutHostingTest, WindowFlagReachesThePageAndCloseWritesThePendingChange)
 {
-    qmk::test::VersionServer server;
+    qmk::test::HttpTestServer server;
     server.answer = {200, "3.4\n3.5"};
     winMain* w = frontWindow();
     LockoutPage* page = w->lockoutPage;

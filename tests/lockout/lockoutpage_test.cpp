@@ -1,5 +1,5 @@
+#include "common/http_test_server.h"
 #include "common/test_support.h"
-#include "versionserver.h"
 
 #include "platform/popupmenu.h"
 #include "platform/timer.h"
@@ -24,7 +24,7 @@
 #include <memory>
 
 using namespace qmk;
-using qmk::test::VersionServer;
+using qmk::test::HttpTestServer;
 
 namespace {
 
@@ -109,7 +109,7 @@ protected:
 
     QTemporaryDir root;
     QString folder;
-    VersionServer server;
+    HttpTestServer server;
     std::unique_ptr<LockoutPage> page;
     bool userChanged = true;
 };
@@ -303,7 +303,7 @@ TEST_F(LockoutPageTest, OpeningShowsTheLockFileAndWritesNothing)
         QFile::remove(lockPath());
         if (c.file)
             writeFile(lockPath(), *c.file);
-        const QList<QByteArray> requestsBefore = server.requests;
+        const qsizetype requestsBefore = server.requests.size();
         Libraries::availableVersions = {"3.3", "3.4", "3.5"};
         open();
         expectShown(page.get(), c.shown, !c.file);
@@ -311,7 +311,7 @@ TEST_F(LockoutPageTest, OpeningShowsTheLockFileAndWritesNothing)
         EXPECT_FALSE(writeDue());
         // The list is fetched only for a lockout that is on.
         ASSERT_TRUE(requestDone());
-        EXPECT_EQ(server.requests.size() - requestsBefore.size(), c.file ? 1 : 0);
+        EXPECT_EQ(server.requests.size() - requestsBefore, c.file ? 1 : 0);
         EXPECT_EQ(page->lblCurrentVersion->text(), c.file ? "Latest version is 3.5" : kChecking);
         // Neither the filling nor the refill after the fetch is a choice of the administrator.
         EXPECT_FALSE(writeDue());
@@ -495,7 +495,7 @@ TEST_F(LockoutPageTest, FailedFetchChangesNothingAndTheChangeIsStillWritten)
 TEST_F(LockoutPageTest, NoConnectionIsReportedAndTheChangeIsStillWritten)
 {
     {
-        VersionServer gone;
+        HttpTestServer gone;
         make();
         page->siteUrl = gone.baseUrl();
     }

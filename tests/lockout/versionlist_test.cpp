@@ -1,5 +1,5 @@
+#include "common/http_test_server.h"
 #include "common/test_support.h"
-#include "versionserver.h"
 
 #include "security/versionlist.h"
 
@@ -14,7 +14,7 @@
 
 using namespace qmk;
 using qmk::test::HttpAnswer;
-using qmk::test::VersionServer;
+using qmk::test::HttpTestServer;
 
 namespace {
 
@@ -75,7 +75,7 @@ TEST(VersionListRequest, AnswersOfTheSite)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        VersionServer server;
+        HttpTestServer server;
         server.answer = c.answer;
         VersionListRequest request;
         Outcome outcome;
@@ -91,13 +91,13 @@ TEST(VersionListRequest, AnswersOfTheSite)
         } else {
             EXPECT_EQ(outcome.kind, Outcome::Failed);
         }
-        EXPECT_EQ(server.requests, QList<QByteArray>{"GET /availableversions.txt"});
+        EXPECT_EQ(server.requestLines(), QList<QByteArray>{"GET /availableversions.txt"});
     }
 }
 
 TEST(VersionListRequest, OneAtATimeAndTheTimeLimit)
 {
-    VersionServer server;
+    HttpTestServer server;
     server.answer.hold = true;
     VersionListRequest request;
     request.timeLimitMs = 200;
@@ -107,7 +107,7 @@ TEST(VersionListRequest, OneAtATimeAndTheTimeLimit)
     EXPECT_FALSE(request.start(versionListUrl(server.baseUrl())));
     ASSERT_TRUE(waitFor([&] { return outcome.reports > 0; }));
     EXPECT_EQ(outcome.kind, Outcome::Failed);
-    EXPECT_EQ(server.requests, QList<QByteArray>{"GET /availableversions.txt"});
+    EXPECT_EQ(server.requestLines(), QList<QByteArray>{"GET /availableversions.txt"});
 
     // A late answer to the abandoned request tells nothing; the next request starts afresh.
     server.answer = {200, "3.5"};
@@ -124,7 +124,7 @@ TEST(VersionListRequest, NoConnectionIsBrokenAndCancelTellsNothing)
 {
     QString closedUrl;
     {
-        VersionServer gone;
+        HttpTestServer gone;
         closedUrl = gone.baseUrl();
     }
     VersionListRequest request;
@@ -135,7 +135,7 @@ TEST(VersionListRequest, NoConnectionIsBrokenAndCancelTellsNothing)
     EXPECT_EQ(outcome.kind, Outcome::Broken);
     EXPECT_FALSE(outcome.message.isEmpty());
 
-    VersionServer server;
+    HttpTestServer server;
     server.answer.hold = true;
     ASSERT_TRUE(request.start(versionListUrl(server.baseUrl())));
     ASSERT_TRUE(waitFor([&] { return !server.requests.isEmpty(); }));

@@ -1,5 +1,7 @@
 #include "winmain_fixture.h"
 
+#include "common/http_test_server.h"
+
 #include "audit/task.h"
 #include "mainwindow/actionbar.h"
 #include "mainwindow/maintoolbar.h"
@@ -12,7 +14,6 @@
 #include "support/help.h"
 #include "platform/popupmenu.h"
 #include "security/lockoutpage.h"
-#include "support/feedback_testserver.h"
 #include "security/userrecord.h"
 
 #include <QAction>
@@ -606,7 +607,7 @@ TEST_F(WinMainTest, LockdownFromTheMenuIsHandledAndTheSameWindowComesBack)
 {
     winMain* w = frontWindow();
     // With lockout on, the page asks for the version list when it shows again.
-    test::RecordingHttpServer site(200);
+    test::HttpTestServer site;
     w->lockoutPage->siteUrl = site.baseUrl();
     // A pending lock-file change is written before the sign-in could change the folder.
     w->lockoutPage->lockout = true;

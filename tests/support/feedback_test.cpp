@@ -1,5 +1,5 @@
+#include "common/http_test_server.h"
 #include "common/test_support.h"
-#include "feedback_testserver.h"
 
 #include "platform/popupmenu.h"
 #include "platform/progresswheel.h"
@@ -204,7 +204,7 @@ TEST_F(FeedbackWindow, PostsTheFiveFieldsAndThanksTheUserOnSuccess)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        test::RecordingHttpServer server(0);
+        test::HttpTestServer server(test::HttpAnswer{.hold = true});
         test::fakeDialogs().messages.clear();
         test::fakeDialogs().beeps = 0;
         open(server.baseUrl());
@@ -237,7 +237,7 @@ TEST_F(FeedbackWindow, PostsTheFiveFieldsAndThanksTheUserOnSuccess)
         }
 
         // The answer closes the window and thanks the user.
-        server.answerHeld(200);
+        server.answerHeld();
         ASSERT_TRUE(waitFor([&] { return !test::fakeDialogs().messages.isEmpty(); }));
         flushDeletes();
         EXPECT_TRUE(window.isNull());
@@ -260,10 +260,10 @@ TEST_F(FeedbackWindow, FailuresKeepTheWindowAndTheTextForAnotherTry)
         SCOPED_TRACE(c.status);
         test::fakeDialogs().messages.clear();
         test::fakeDialogs().beeps = 0;
-        std::unique_ptr<test::RecordingHttpServer> server;
+        std::unique_ptr<test::HttpTestServer> server;
         QString base;
         if (c.status > 0) {
-            server = std::make_unique<test::RecordingHttpServer>(c.status);
+            server = std::make_unique<test::HttpTestServer>(test::HttpAnswer{c.status});
             base = server->baseUrl();
         } else {
             QTcpServer probe;
@@ -291,7 +291,7 @@ TEST_F(FeedbackWindow, FailuresKeepTheWindowAndTheTextForAnotherTry)
 
 TEST_F(FeedbackWindow, TimeOutLetsTheUserRetryAndALateReplyStillCounts)
 {
-    test::RecordingHttpServer server(0);
+    test::HttpTestServer server(test::HttpAnswer{.hold = true});
     open(server.baseUrl(), 50);
     send();
     ASSERT_TRUE(waitFor([&] { return !test::fakeDialogs().messages.isEmpty(); }));
@@ -310,20 +310,20 @@ TEST_F(FeedbackWindow, TimeOutLetsTheUserRetryAndALateReplyStillCounts)
 
     // The first request was never cancelled: its late answer closes the window with the thanks, and
     // closing drops the second one.
-    server.answerHeld(200, 1);
+    server.answerHeld(1);  // the oldest only
     ASSERT_TRUE(waitFor([&] { return test::fakeDialogs().messages.size() == 2; }));
     EXPECT_TRUE(test::fakeDialogs().messages[1].startsWith("Thank You For Your Feedback!"));
     flushDeletes();
     EXPECT_TRUE(window.isNull());
     ASSERT_TRUE(waitFor([&] { return server.disconnects == 2; }));
-    server.answerHeld(200);
+    server.answerHeld();
     QTest::qWait(100);
     EXPECT_EQ(test::fakeDialogs().messages.size(), 2);
 }
 
 TEST_F(FeedbackWindow, ClosingWhileSendingSilencesTheRequest)
 {
-    test::RecordingHttpServer server(0);
+    test::HttpTestServer server(test::HttpAnswer{.hold = true});
     open(server.baseUrl());
     send();
     ASSERT_TRUE(waitFor([&] { return server.requests.size() == 1; }));
@@ -342,7 +342,7 @@ TEST_F(FeedbackWindow, ClosingWhileSendingSilencesTheRequest)
 
     // Neither the answer nor the time-out reaches it: the request is aborted, so the server sees its
     // connection go, and nothing reaches the user.
-    server.answerHeld(200);
+    server.answerHeld();
     ASSERT_TRUE(waitFor([&] { return server.disconnects == 1; }));
     QTest::qWait(100);
     EXPECT_TRUE(test::fakeDialogs().messages.isEmpty()) << test::fakeDialogs().messages.join(" / ").toStdString();
@@ -352,7 +352,7 @@ TEST_F(FeedbackWindow, ClosingWhileSendingSilencesTheRequest)
 
 TEST(FeedbackPostOnly, OneOutcomePerRequestSideBySide)
 {
-    test::RecordingHttpServer ok(204), refused(503);
+    test::HttpTestServer ok(test::HttpAnswer{204}), refused(test::HttpAnswer{503});
     FeedbackPost post;
     QList<int> delivered, failed;
     QObject::connect(&post, &FeedbackPost::delivered, [&](int s) { delivered.append(s); });

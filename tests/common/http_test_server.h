@@ -1,7 +1,8 @@
 #pragma once
 
-// A small HTTP/1.1 server on 127.0.0.1 for the feedback tests. It records every request it receives
-// and answers with the status it is told to, or holds the request until told to answer.
+// A small HTTP/1.1 server on 127.0.0.1 for the tests that talk to a web site. It records every request
+// it receives and answers each with the answer it is given, or holds requests unanswered until told to
+// answer them.
 
 #include <QByteArray>
 #include <QHash>
@@ -11,9 +12,9 @@
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QUrl>
 
 #include <algorithm>
+#include <utility>
 
 namespace qmk::test {
 
@@ -22,6 +23,17 @@ struct RecordedRequest {
     QByteArray target;  // the path as it stood in the request line
     QByteArray contentType;
     QByteArray body;
+};
+
+struct HttpAnswer {
+    int status = 200;
+    QByteArray body = {};
+    // false: no Content-Length; the body ends where the connection closes.
+    bool announceLength = true;
+    // true: the request gets no answer until answerHeld().
+    bool hold = false;
+    // Sent after the server's own Content-Type and Content-Length lines.
+    QList<QPair<QByteArray, QByteArray>> headers = {};
 };
 
 // Decodes an application/x-www-form-urlencoded body into raw name and value bytes, in body order.
@@ -40,10 +52,9 @@ inline QList<QPair<QByteArray, QByteArray>> decodeFormBody(const QByteArray& bod
     return fields;
 }
 
-class RecordingHttpServer : public QObject {
+class HttpTestServer : public QObject {
 public:
-    // status > 0: answer every request with it at once; 0: hold requests until answerHeld().
-    explicit RecordingHttpServer(int status = 200) : status_(status)
+    explicit HttpTestServer(HttpAnswer first = {}) : answer(std::move(first))
     {
         server_.listen(QHostAddress::LocalHost, 0);
         QObject::connect(&server_, &QTcpServer::newConnection, this, [this] {
@@ -60,17 +71,28 @@ public:
 
     QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort()); }
 
-    // Answers the oldest held requests (all of them unless count says otherwise) with this status.
-    void answerHeld(int status, qsizetype count = -1)
+    // Answers the oldest held requests (all of them unless count says otherwise) with the current
+    // answer, whatever its hold flag says.
+    void answerHeld(qsizetype count = -1)
     {
         const qsizetype n = count < 0 ? held_.size() : std::min(count, held_.size());
         const QList<QPointer<QTcpSocket>> now = held_.mid(0, n);
         held_.remove(0, n);
         for (const QPointer<QTcpSocket>& socket : now)
             if (socket)
-                answer(socket, status);
+                send(socket, answer);
     }
 
+    // "GET /availableversions.txt" for every request received, in order.
+    QList<QByteArray> requestLines() const
+    {
+        QList<QByteArray> lines;
+        for (const RecordedRequest& r : requests)
+            lines.append(r.method + ' ' + r.target);
+        return lines;
+    }
+
+    HttpAnswer answer;
     QList<RecordedRequest> requests;
     int disconnects = 0;
 
@@ -102,22 +124,24 @@ private:
         request.body = buffer.mid(headerEnd + 4, length);
         buffers_.remove(socket);
         requests.append(request);
-        if (status_ > 0)
-            answer(socket, status_);
-        else
+        if (answer.hold)
             held_.append(socket);
+        else
+            send(socket, answer);
     }
 
-    static void answer(QTcpSocket* socket, int status)
+    static void send(QTcpSocket* socket, const HttpAnswer& a)
     {
-        socket->write(QByteArrayLiteral("HTTP/1.1 ") + QByteArray::number(status)
-                      + QByteArrayLiteral(" Whatever\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n"
-                                          "Connection: close\r\n\r\nok"));
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(a.status) + " Whatever\r\nContent-Type: text/plain\r\n";
+        if (a.announceLength)
+            head += "Content-Length: " + QByteArray::number(a.body.size()) + "\r\n";
+        for (const auto& [name, value] : a.headers)
+            head += name + ": " + value + "\r\n";
+        socket->write(head + "Connection: close\r\n\r\n" + a.body);
         socket->disconnectFromHost();
     }
 
     QTcpServer server_;
-    int status_;
     QHash<QTcpSocket*, QByteArray> buffers_;
     QList<QPointer<QTcpSocket>> held_;
 };
