@@ -32,8 +32,6 @@ struct HttpAnswer {
     bool announceLength = true;
     // true: the request gets no answer until answerHeld().
     bool hold = false;
-    // Sent after the server's own Content-Type and Content-Length lines.
-    QList<QPair<QByteArray, QByteArray>> headers = {};
 };
 
 // Decodes an application/x-www-form-urlencoded body into raw name and value bytes, in body order.
@@ -135,8 +133,6 @@ private:
         QByteArray head = "HTTP/1.1 " + QByteArray::number(a.status) + " Whatever\r\nContent-Type: text/plain\r\n";
         if (a.announceLength)
             head += "Content-Length: " + QByteArray::number(a.body.size()) + "\r\n";
-        for (const auto& [name, value] : a.headers)
-            head += name + ": " + value + "\r\n";
         socket->write(head + "Connection: close\r\n\r\n" + a.body);
         socket->disconnectFromHost();
     }
