@@ -257,7 +257,9 @@ void winLogin::Event_Open()
 
 void winLogin::setupWindow()
 {
-    if (!Libraries::sysAccess.isEmpty()) {
+    // Settings that exist but could not be read hold a password nobody here knows; offering to set a
+    // new one would let anyone in to that folder.
+    if (!Libraries::sysAccess.isEmpty() || Libraries::settingsNotRead) {
         PagePanel1->setCurrentIndex(1);
         fldLogin->setFocus();
     } else {
@@ -268,7 +270,15 @@ void winLogin::setupWindow()
 
 void winLogin::cnvPath_MouseDown()
 {
-    if (qmk::chooseDataFolder(this) != qmk::FolderChoice::Accepted)
+    qmk::FolderChoice choice = qmk::FolderChoice::Cancelled;
+    try {
+        choice = qmk::chooseDataFolder(this);
+    } catch (...) {
+        // The folder is chosen but its password unknown: the page must not stay one that sets it.
+        setupWindow();
+        throw;
+    }
+    if (choice != qmk::FolderChoice::Accepted)
         return;
     Libraries::changedDB = true;
     // The new folder decides the page and the path, as at opening: its own password (or its lack of

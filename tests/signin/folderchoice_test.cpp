@@ -157,5 +157,60 @@ TEST_F(FolderChoiceTest, ADamagedSettingsFileLeavesTheFolderChosenAndNoPassword)
     EXPECT_EQ(w->PagePanel1->currentIndex(), 1);
 }
 
+// Settings that exist but could not be read hold a password nobody here knows: the window must not
+// offer to set a new one, or anyone could sign in to that folder.
+TEST_F(FolderChoiceTest, SettingsThatCouldNotBeReadNeverOfferANewPassword)
+{
+    struct Case {
+        const char* what;
+        void (*spoil)(const QString& folder);
+    };
+    const Case cases[] = {
+        {"product list cannot be opened",
+         [](const QString& folder) {
+             QFile::remove(folder + QStringLiteral("/.prefs.txt"));
+             QDir().mkpath(folder + QStringLiteral("/.prefs.txt"));
+         }},
+        {"damaged settings file",
+         [](const QString& folder) {
+             fx::writeFile(folder + QStringLiteral("/.system-stack.dat"), QByteArray("\x05\x01", 2));
+         }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = makeFolder(QStringLiteral("s%1/Quillmark Data").arg(++n), QStringLiteral("theirs"));
+        c.spoil(folder);
+        auto expectNoWayIn = [&](winLogin* w) {
+            EXPECT_EQ(w->PagePanel1->currentIndex(), 1);
+            w->fldLogin->setText(QStringLiteral("mine"));
+            w->btnLogin->click();
+            EXPECT_TRUE(handOvers.empty());
+        };
+
+        // Chosen on the sign-in window of a folder that has no password yet.
+        Libraries::restoreInitialValues();
+        winLogin* w = winLogin::instance();
+        ASSERT_EQ(w->PagePanel1->currentIndex(), 0);
+        fakeDialogs().folderAnswers.push_back(folder);
+        emit w->cnvPath->pressed();
+        takeUnhandledErrors();
+        expectNoWayIn(w);
+        delete w;
+
+        // Named at start-up: the window opens on it.
+        Libraries::restoreInitialValues();
+        Libraries::prefsFile = folder;
+        Libraries::setNetworking = true;
+        try {
+            Libraries::readSettings();
+        } catch (const Error&) {
+        }
+        w = winLogin::instance();
+        expectNoWayIn(w);
+        delete w;
+    }
+}
+
 }  // namespace
 }  // namespace qmk::test
