@@ -140,9 +140,14 @@ void queueQuitCheck()
 bool quitApplication()
 {
     QList<QPointer<QWidget>> order;
-    if (QWidget* front = QApplication::activeWindow(); front && openWindows().contains(front))
-        order.append(front);
     const QList<QWidget*> open = openWindows();
+    // Hidden windows first (a locked-down main window): should one refuse, the window the user quit
+    // from is still open, rather than the program running on with no window to see.
+    for (qsizetype i = open.size() - 1; i >= 0; --i)
+        if (!open[i]->isVisible())
+            order.append(open[i]);
+    if (QWidget* front = QApplication::activeWindow(); front && open.contains(front) && !order.contains(front))
+        order.append(front);
     for (qsizetype i = open.size() - 1; i >= 0; --i)
         if (!order.contains(open[i]))
             order.append(open[i]);

@@ -90,5 +90,23 @@ TEST_F(AppTest, QuitAsksEveryWindowAndStopsAtARefusal)
     EXPECT_EQ(quits, std::vector<int>{3});
 }
 
+TEST_F(AppTest, AHiddenWindowThatRefusesToQuitLeavesTheFrontWindowOpen)
+{
+    // A locked-down main window while the audit database is compressed, and the sign-in in front.
+    QPointer<StubbornWindow> main = new StubbornWindow;
+    main->show();
+    main->hide();
+    main->refuse = true;
+    QPointer<QWidget> signIn = newWindow("signIn");
+    showActive(signIn);
+
+    EXPECT_FALSE(app::quitApplication());
+    settle();
+    EXPECT_EQ(main->asked, 1);
+    ASSERT_FALSE(signIn.isNull());
+    EXPECT_TRUE(signIn->isVisible());
+    EXPECT_TRUE(quits.empty());
+}
+
 }  // namespace
 }  // namespace qmk::test
