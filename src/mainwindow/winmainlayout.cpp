@@ -7,6 +7,7 @@
 #include "mainwindow/sweetbutton.h"
 #include "mainwindow/winmain.h"
 #include "platform/anchoredlayout.h"
+#include "platform/error.h"
 #include "platform/timer.h"
 #include "security/copylistbox.h"
 #include "security/lockoutpage.h"
@@ -130,10 +131,11 @@ void winMain::createControls()
     tmrSearch = new qmk::Timer(this, QStringLiteral("tmrSearch"), 600, Mode::Off);
     thrConsolidate = makeTask(this, "thrConsolidate");
     // What the lockdown saves before it shows the sign-in window. A folder chosen there closes this
-    // window, so a pending lock-file change is written now, to the folder it was made for.
+    // window, so a pending lock-file change is written now, to the folder it was made for. A lock
+    // file that cannot be written must not cost the users their settings write, which follows.
     auto saveForLockdown = [this] {
         rebuildUsers();
-        lockoutPage->writePendingChange();
+        qmk::guarded(QStringLiteral("winMain.lockDown"), [this] { lockoutPage->writePendingChange(); });
     };
     idleLock = new qmk::IdleLock(this, {saveForLockdown, [this](bool on) { dontSave = on; }});
     tmrIdleLockdown = idleLock->tmrIdleLockdown;

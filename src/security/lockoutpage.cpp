@@ -297,7 +297,11 @@ void LockoutPage::updateLockFile()
         // Replaced in one step: the product may read the file at any moment.
         qmk::writeFileSafely(path, line.toUtf8() + kLineEnd);
     } else {
-        QFile::remove(path);  // an absent file simply stays absent
+        // An absent file simply stays absent; one left in place keeps every user out while the page
+        // says lockout is off, so that is an error, and the change stays due for the close.
+        QFile file(path);
+        if (!file.remove() && QFileInfo::exists(path))
+            throw qmk::FileError(QStringLiteral("Could not remove \"%1\": %2").arg(path, file.errorString()));
     }
     doUpdateLockFile = false;
 }

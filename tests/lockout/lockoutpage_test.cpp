@@ -348,6 +348,33 @@ TEST_F(LockoutPageTest, UnreadableLockFileIsReportedAndLaterChangesStillCount)
     EXPECT_EQ(lockFile(), "all\n");
 }
 
+TEST_F(LockoutPageTest, LockFileThatCannotBeRemovedIsReportedAndStaysDue)
+{
+    open();
+    ASSERT_TRUE(requestDone());
+    click(page->cnvLockout);
+    fireWriteTimer();
+    ASSERT_EQ(lockFile(), "3.5\n");
+
+    // Something keeps the file from going (a folder stands in for a file the share will not delete):
+    // the users stay locked out, so switching off must not pass for done.
+    ASSERT_TRUE(QFile::remove(lockPath()));
+    ASSERT_TRUE(QDir().mkpath(lockPath() + "/held"));
+    click(page->cnvLockout);
+    fireWriteTimer();
+    const QList<ErrorReport> errors = qmk::test::takeUnhandledErrors();
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors[0].typeName, "FileError");
+    EXPECT_TRUE(page->doUpdateLockFile);
+
+    // Once it can go, the close removes it.
+    ASSERT_TRUE(QDir(lockPath()).removeRecursively());
+    writeFile(lockPath(), "3.5\n");
+    page->windowClosed();
+    EXPECT_EQ(lockFile(), kAbsent);
+    EXPECT_FALSE(writeDue());
+}
+
 TEST_F(LockoutPageTest, ChoosingTheRequiredVersion)
 {
     open();

@@ -630,5 +630,39 @@ TEST_F(WinMainTest, LockdownFromTheMenuIsHandledAndTheSameWindowComesBack)
     EXPECT_FALSE(w->dontSave);
 }
 
+TEST_F(WinMainTest, LockdownSavesTheUsersEvenWhenThePendingLockFileCannotBeWritten)
+{
+    winMain* w = frontWindow();
+    test::HttpTestServer site;
+    w->lockoutPage->siteUrl = site.baseUrl();
+    // A password set on the page, and a lock-file change that will fail: a folder is in its place.
+    UserRecord ann = UserRecord::parse(w->boxUsers->rowTag(0).toString());
+    ann.password = QStringLiteral("set-on-the-page");
+    w->boxUsers->setRowTag(0, ann.toText());
+    const QString lockFile = QDir(Libraries::dataFolder()).filePath(QStringLiteral(".lo.dat"));
+    ASSERT_TRUE(QDir().mkpath(QDir(lockFile).filePath(QStringLiteral("in-the-way"))));
+    w->lockoutPage->lockout = true;
+    w->lockoutPage->btnLockAll->setChecked(true);
+    w->lockoutPage->doUpdateLockFile = true;
+
+    // Quitting from the sign-in would close the locked-down window without saving: the users must be
+    // on disk by the time it shows.
+    QStringList storedAtSignIn;
+    QTimer::singleShot(50, [&] {
+        storedAtSignIn = storedUsers(Libraries::localDataFolder());
+        winLogin* signIn = winLogin::existing();
+        ASSERT_NE(signIn, nullptr);
+        signIn->fldLogin->setText(QStringLiteral("pw"));
+        signIn->btnLogin->click();
+    });
+    app::dispatchMenuCommand(QStringLiteral("FileLockdown"));
+    settle();
+    EXPECT_EQ(storedAtSignIn.value(0).toStdString(), ann.toText().toStdString());
+    const auto errors = takeUnhandledErrors();
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors.at(0).typeName, QStringLiteral("FileError"));
+    EXPECT_TRUE(w->lockoutPage->doUpdateLockFile);
+}
+
 }  // namespace
 }  // namespace qmk::test
