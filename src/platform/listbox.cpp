@@ -805,21 +805,29 @@ void ListBox::sort()
     const int direction = sortDirections_[column];
     std::vector<int> order(n);
     std::iota(order.begin(), order.end(), 0);
+    // A hook's error shows the error dialog, whose nested event loop may deliver rows to this very
+    // list. An order worked out for rows that have changed since is dropped, not applied.
+    auto apply = [&] {
+        if (rowCount() == n)
+            model_->reorder(order);
+    };
     if (sortKeyHook_ && sortByKeys(column, direction, order)) {
-        model_->reorder(order);
+        apply();
         return;
     }
     const QString module = hookName("CompareRows");
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        if (rowCount() != n)
+            return false;
         int result = 0;
         bool compared = false;
         if (compareHook_)
             guarded(module, [&] { compared = compareHook_(a, b, column, result); });
-        if (!compared)
+        if (!compared && rowCount() == n)
             result = textCompare(model_->cell(a, column).text, model_->cell(b, column).text);
         return direction < 0 ? result > 0 : result < 0;
     });
-    model_->reorder(order);
+    apply();
 }
 
 bool ListBox::sortByKeys(int column, int direction, std::vector<int>& order)
@@ -830,7 +838,7 @@ bool ListBox::sortByKeys(int column, int direction, std::vector<int>& order)
     for (int r = 0; r < n; ++r) {
         bool given = false;
         guarded(module, [&] { given = sortKeyHook_(r, column, keys[r]); });
-        if (!given)
+        if (!given || rowCount() != n)
             return false;
         // Folded once here, so that each comparison is a plain one: the same order as textCompare.
         keys[r] = keys[r].toCaseFolded();

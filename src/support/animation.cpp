@@ -222,6 +222,15 @@ std::size_t Coordinator::dropFailedTask(const std::shared_ptr<Task>& task, std::
 void Coordinator::Animator_Action()
 {
     static const QString kModule = QStringLiteral("AnimationKit.Coordinator.Animator_Action");
+    // The error dialog waits in a nested event loop, where this timer goes on firing. A tick inside
+    // a tick would change the list under the one in progress; the frames resume once it is done.
+    if (ticking_)
+        return;
+    ticking_ = true;
+    struct EndOfTick {
+        bool& ticking;
+        ~EndOfTick() { ticking = false; }
+    } endOfTick{ticking_};
     std::vector<std::shared_ptr<Task>> removed;
     std::vector<std::shared_ptr<Task>> chained;
 

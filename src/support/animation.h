@@ -176,6 +176,7 @@ private:
 
     std::unique_ptr<QTimer> animator_;
     std::vector<std::shared_ptr<Task>> tasks_;
+    bool ticking_ = false;
 };
 
 // The coordinator every task runs on unless it is given another; made on first use, never destroyed.

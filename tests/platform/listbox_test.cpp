@@ -191,6 +191,37 @@ TEST(ListBox, SortsThroughTheComparisonHookInEitherDirection)
     EXPECT_EQ(texts, (QStringList{"a", "B", "C", "x"}));
 }
 
+TEST(ListBox, RowsChangedWhileAHookErrorIsShownAreLeftWhole)
+{
+    // The error dialog waits in a nested event loop, where a task's delivery may add or remove rows
+    // of the very list being sorted.
+    for (const bool removing : {false, true}) {
+        SCOPED_TRACE(removing ? "removing" : "adding");
+        auto list = makeList({"c", "a", "b", "e"});
+        list->setListIndex(3);
+        list->setSortedColumn(0);
+        bool failed = false;
+        list->onCompareRows([&](int, int, int, int&) -> bool {
+            if (!std::exchange(failed, true))
+                throw Error(QStringLiteral("bad date"));
+            return false;
+        });
+        QList<ErrorReport> errors;
+        setLastChanceHook([&](const ErrorReport& r) {
+            errors.append(r);
+            if (removing)
+                list->removeRow(3);
+            else
+                list->addRow(QStringLiteral("d"));
+        });
+        list->sort();
+        setLastChanceHook(&test::recordUnhandledError);
+
+        EXPECT_EQ(errors.size(), 1);
+        EXPECT_EQ(column0(*list), removing ? (QStringList{"c", "a", "b"}) : (QStringList{"c", "a", "b", "e", "d"}));
+    }
+}
+
 TEST(ListBox, SelectionFollowsItsRowAndReportsEveryChange)
 {
     auto list = makeList({"a", "b", "c", "d"});

@@ -11,6 +11,10 @@
 
 #include <memory>
 
+namespace qmk::test {
+void recordUnhandledError(const ErrorReport& report);
+}
+
 using AnimationKit::Coordinator;
 using AnimationKit::Task;
 
@@ -237,6 +241,44 @@ TEST_F(AnimationCoordinator, FailingTaskLeavesAndItsErrorIsReportedOnce)
     EXPECT_TRUE(log.contains("healthy frame 40 final"));
     EXPECT_TRUE(log.contains("removed ?"));
     EXPECT_TRUE(log.contains("removed raising"));
+    EXPECT_TRUE(coordinator.Tasks().empty());
+    EXPECT_FALSE(coordinator.Animator().isActive());
+}
+
+// Passes its first frame, then fails every completion test.
+class FlakyTask : public Task {
+public:
+    bool Completed(double) override
+    {
+        if (++calls > 2)
+            throw qmk::Error("lost its way");
+        return false;
+    }
+    int calls = 0;
+};
+
+TEST_F(AnimationCoordinator, TimerFiringWhileAnErrorIsShownLeavesTheTickInProgressAlone)
+{
+    auto instant = probe("instant", 0);
+    instant->Run(&coordinator);
+    auto flaky = std::make_shared<FlakyTask>();
+    flaky->setItem(&item);
+    flaky->Run(&coordinator);
+
+    // The error dialog waits in a nested event loop, where the frame timer goes on firing.
+    QList<qmk::ErrorReport> errors;
+    qmk::setLastChanceHook([&](const qmk::ErrorReport& report) {
+        errors.append(report);
+        if (errors.size() == 1)
+            tickAfter(10);
+    });
+    tickAfter(10);
+    qmk::setLastChanceHook(&qmk::test::recordUnhandledError);
+
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_EQ(errors[0].message, "lost its way");
+    EXPECT_EQ(log.count("instant completed"), 1);
+    EXPECT_EQ(log.count("removed instant"), 1);
     EXPECT_TRUE(coordinator.Tasks().empty());
     EXPECT_FALSE(coordinator.Animator().isActive());
 }
