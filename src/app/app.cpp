@@ -111,7 +111,13 @@ App::App(int& argc, char** argv) : qmk::GuardedApplication(argc, argv)
     // and every other window carries its shortcuts.
     qmk::app::MenuBar1::instance();
     qmk::app::watchWindows();
-    qmk::app::setSignInStep([] { winLogin::instance()->exec(); });
+    // Shown before exec(), which holds back delete-on-close while it runs: so the window counts as
+    // open and takes the menu shortcuts like every other window.
+    qmk::app::setSignInStep([] {
+        winLogin* signIn = winLogin::instance();
+        signIn->show();
+        signIn->exec();
+    });
     winLogin::setQuitHandler([] { qmk::app::quitApplication(); });
     winLogin::setHandOver(&winMain::signInHandOver);
 }

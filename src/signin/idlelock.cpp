@@ -174,6 +174,7 @@ bool IdleLock::lockDown()
         signedIn = true;
         rebuilt = rebuiltMainWindow;
     });
+    signIn->show();  // before exec(), so that it counts as an open window (see App)
     signIn->exec();
 
     if (signedIn) {

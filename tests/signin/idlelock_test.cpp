@@ -2,6 +2,7 @@
 
 #include "fixtures/datafolder.h"
 #include "security/userrecord.h"
+#include "app/windows.h"
 #include "signin/idlelock.h"
 #include "store/settingsfile.h"
 
@@ -160,6 +161,7 @@ TEST_F(IdleLockTest, FirstTickOfANewMainWindowTakesThePointerAsMoved)
 
 TEST_F(IdleLockTest, LockdownWritesRebuiltUsersHidesEveryWindowAndComesBackAfterSignIn)
 {
+    app::watchWindows();
     main->show();
     main->idle->start();
     auto* sheet = new QDialog(main);
@@ -171,6 +173,8 @@ TEST_F(IdleLockTest, LockdownWritesRebuiltUsersHidesEveryWindowAndComesBackAfter
 
     onSignIn([&](winLogin* w) {
         EXPECT_TRUE(w->isVisible());
+        // An open window of the program like any other, so the menu shortcuts reach it.
+        EXPECT_TRUE(app::openWindows().contains(w));
         EXPECT_EQ(w->PagePanel1->currentIndex(), 1);
         EXPECT_EQ(w->attempts, 0);
         EXPECT_FALSE(main->isVisible());
