@@ -448,6 +448,11 @@ TEST(Task, DestroyingTheOwnerStopsAndJoinsTheWorkFirst)
 
 TEST(Task, AWorkThatIgnoresStopIsLeftToEndAloneWithoutHarm)
 {
+#if defined(__SANITIZE_THREAD__)
+    // The abandoned thread is cleaned up by Qt alone, through events it posts as it ends; Qt is not
+    // built with ThreadSanitizer, which therefore cannot see that hand-over and reports it at random.
+    GTEST_SKIP() << "Qt's own clean-up of an abandoned thread is invisible to ThreadSanitizer";
+#endif
     auto gate = std::make_shared<QSemaphore>();
     std::atomic<QThread*> workThread{nullptr};
     QStringList delivered;
