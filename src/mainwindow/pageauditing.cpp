@@ -53,8 +53,8 @@ void winMain::createAuditingPage()
 
     // 7 to 11: the auditing switch, shown off until the window shows the stored state, and the
     // consolidation's progress in the status text's place.
-    Canvas3 = named(new qmk::SwitchCanvas, "Canvas3");
-    cnvAuditingPower = named(new qmk::SwitchCanvas, "cnvAuditingPower");
+    Canvas3 = named(new qmk::PictureCanvas, "Canvas3");
+    cnvAuditingPower = named(new qmk::PictureCanvas, "cnvAuditingPower");
     lblAStatus = label("lblAStatus", QString());
     lblAStatus->setWordWrap(true);
     lblAStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -145,9 +145,9 @@ void winMain::createAuditingPage()
     // Keyboard order on "System": the preference changes, then the client changes.
     QWidget::setTabOrder(boxPrefsChanges, boxClientChanges);
 
-    connect(cnvAuditingPower, &qmk::SwitchCanvas::mouseDown, this,
+    connect(cnvAuditingPower, &qmk::PictureCanvas::mouseDown, this,
             qmk::guard(QStringLiteral("winMain.cnvAuditingPower_MouseDown"),
                        [this](int x, int y) { cnvAuditingPower_MouseDown(x, y); }));
-    connect(Canvas3, &qmk::SwitchCanvas::mouseDown, this,
+    connect(Canvas3, &qmk::PictureCanvas::mouseDown, this,
             qmk::guard(QStringLiteral("winMain.Canvas3_MouseDown"), [this](int x, int y) { Canvas3_MouseDown(x, y); }));
 }

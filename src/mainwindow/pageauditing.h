@@ -12,13 +12,13 @@ namespace qmk {
 class ListBox;
 class PopupMenu;
 class ProgressWheel;
-class SwitchCanvas;
+class PictureCanvas;
 }  // namespace qmk
 
 struct AuditingPageControls {
     // The auditing switch and the consolidation's progress.
-    qmk::SwitchCanvas* Canvas3 = nullptr;
-    qmk::SwitchCanvas* cnvAuditingPower = nullptr;
+    qmk::PictureCanvas* Canvas3 = nullptr;
+    qmk::PictureCanvas* cnvAuditingPower = nullptr;
     QLabel* lblAStatus = nullptr;
     QProgressBar* barCombine = nullptr;
     QLabel* lblAuditing = nullptr;

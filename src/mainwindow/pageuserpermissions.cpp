@@ -45,18 +45,18 @@ void winMain::createUserPermissionsPage()
 
     // 3 to 6: the security switch, shown off until the window shows the stored state. The click
     // target lies over the caption, so a press on its words flips the switch too.
-    cnvSecurityPower = named(new qmk::SwitchCanvas, "cnvSecurityPower");
+    cnvSecurityPower = named(new qmk::PictureCanvas, "cnvSecurityPower");
     lblSecurity = label("lblSecurity", QString());
     lblSecurity->setFont(systemFont(20, true));
     lblStatus = label("lblStatus", QString());
     lblStatus->setWordWrap(true);
     lblStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    Canvas2 = named(new qmk::SwitchCanvas, "Canvas2");
+    Canvas2 = named(new qmk::PictureCanvas, "Canvas2");
 
     // 40 to 50: the Password group's pages.
     fldPassword2 = named(new QLineEdit, "fldPassword2");
     fldPassword2->setEchoMode(QLineEdit::Password);
-    cnvCheck = named(new qmk::SwitchCanvas, "cnvCheck");
+    cnvCheck = named(new qmk::PictureCanvas, "cnvCheck");
     cnvCheck->setBackdrop(&GreenCheck1);
     cnvCheck->setVisible(false);
     StaticText1 = label("StaticText1", QStringLiteral("Confirm:"));
@@ -160,10 +160,10 @@ void winMain::createUserPermissionsPage()
     QWidget::setTabOrder(fldPassword2, btnSetPassword);
     QWidget::setTabOrder(btnSetPassword, PushButton2);
 
-    connect(cnvSecurityPower, &qmk::SwitchCanvas::mouseDown, this,
+    connect(cnvSecurityPower, &qmk::PictureCanvas::mouseDown, this,
             qmk::guard(QStringLiteral("winMain.cnvSecurityPower_MouseDown"),
                        [this](int x, int y) { cnvSecurityPower_MouseDown(x, y); }));
-    connect(Canvas2, &qmk::SwitchCanvas::mouseDown, this,
+    connect(Canvas2, &qmk::PictureCanvas::mouseDown, this,
             qmk::guard(QStringLiteral("winMain.Canvas2_MouseDown"), [this](int x, int y) { Canvas2_MouseDown(x, y); }));
 }
 

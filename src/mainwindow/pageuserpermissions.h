@@ -14,7 +14,7 @@ class SweetButton;
 
 namespace qmk {
 class ListBox;
-class SwitchCanvas;
+class PictureCanvas;
 
 // Readies the permission list when it opens: ticks in column 1 at the right, and the two rows that
 // only the named firm has after the 48 of every installation.
@@ -23,13 +23,13 @@ void openPermissionList(ListBox& list, const QString& firmName);
 
 struct UserPermissionsPageControls {
     // The security switch.
-    qmk::SwitchCanvas* cnvSecurityPower = nullptr;
+    qmk::PictureCanvas* cnvSecurityPower = nullptr;
     QLabel* lblSecurity = nullptr;
     QLabel* lblStatus = nullptr;
-    qmk::SwitchCanvas* Canvas2 = nullptr;
+    qmk::PictureCanvas* Canvas2 = nullptr;
     // The Password group: the user's password state, and the page that takes a new password.
     QLineEdit* fldPassword2 = nullptr;
-    qmk::SwitchCanvas* cnvCheck = nullptr;
+    qmk::PictureCanvas* cnvCheck = nullptr;
     QLabel* StaticText1 = nullptr;
     QLineEdit* fldPassword1 = nullptr;
     QLabel* StaticText2 = nullptr;

@@ -7,6 +7,7 @@ target_sources(qmk_core PRIVATE
 target_sources(qmk_gui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/guardedapplication.cpp
   ${CMAKE_CURRENT_LIST_DIR}/labeltext.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/picturecanvas.cpp
   ${CMAKE_CURRENT_LIST_DIR}/production.cpp
   ${CMAKE_CURRENT_LIST_DIR}/xcbinputprobe.cpp
 )

@@ -1,8 +1,9 @@
 #include "security/lockoutpage.h"
 
-#include "platform/labeltext.h"
 #include "platform/anchoredlayout.h"
 #include "platform/error.h"
+#include "platform/labeltext.h"
+#include "platform/picturecanvas.h"
 #include "platform/popupmenu.h"
 #include "platform/safefile.h"
 #include "platform/text.h"
@@ -17,47 +18,12 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 
 using qmk::guard;
 using qmk::guarded;
 
-namespace qmk {
-
-BackdropCanvas::BackdropCanvas(QWidget* parent) : QWidget(parent)
-{
-    setFocusPolicy(Qt::NoFocus);
-}
-
-void BackdropCanvas::setBackdrop(const QPixmap& picture)
-{
-    backdrop_ = &picture;
-    update();
-}
-
-void BackdropCanvas::paintEvent(QPaintEvent*)
-{
-    if (!backdrop_ || backdrop_->isNull())
-        return;
-    QPainter p(this);
-    const qreal ratio = backdrop_->devicePixelRatio() > 0 ? backdrop_->devicePixelRatio() : 1.0;
-    p.drawPixmap(QRectF(0, 0, backdrop_->width() / ratio, backdrop_->height() / ratio), *backdrop_,
-                 QRectF(backdrop_->rect()));
-}
-
-void BackdropCanvas::mousePressEvent(QMouseEvent* event)
-{
-    if (event->button() != Qt::LeftButton) {
-        QWidget::mousePressEvent(event);
-        return;
-    }
-    const QPoint at = event->position().toPoint();
-    emit mouseDown(at.x(), at.y());
-}
-
-}  // namespace qmk
 
 namespace {
 
@@ -111,8 +77,8 @@ LockoutPage::LockoutPage(QWidget* parent)
 {
     setObjectName(QStringLiteral("LockoutPage"));
 
-    cnvLocked = named(new qmk::BackdropCanvas(this), "cnvLocked");
-    cnvLocked->setBackdrop(lockdisabledlg());
+    cnvLocked = named(new qmk::PictureCanvas(this), "cnvLocked");
+    cnvLocked->setBackdrop(&lockdisabledlg);
     Label1 = named(new QLabel(this), "Label1");
     Label1->setWordWrap(true);
     Label1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -128,8 +94,8 @@ LockoutPage::LockoutPage(QWidget* parent)
         lblLockout->setFont(f);
     }
     qmk::setTextColour(lblLockout, QColor(0x6D, 0x6C, 0x6D));
-    cnvLockout = named(new qmk::BackdropCanvas(this), "cnvLockout");
-    cnvLockout->setBackdrop(poweroff());
+    cnvLockout = named(new qmk::PictureCanvas(this), "cnvLockout");
+    cnvLockout->setBackdrop(&poweroff);
     btnLockAll = named(new QRadioButton(QStringLiteral("Lockout All Users"), this), "btnLockAll");
     btnLockAll->setEnabled(false);
     btnLockOld = named(new QRadioButton(QStringLiteral("Lockout Users Not On Specific Version"), this), "btnLockOld");
@@ -177,7 +143,7 @@ LockoutPage::LockoutPage(QWidget* parent)
     setTabOrder(popRequiredVersion, btnCheckVersion);
     setTabOrder(btnCheckVersion, btnLockAll);
 
-    connect(cnvLockout, &qmk::BackdropCanvas::mouseDown, this,
+    connect(cnvLockout, &qmk::PictureCanvas::mouseDown, this,
             guard(QStringLiteral("winMain.cnvLockout_MouseDown"), [this](int x, int y) { cnvLockout_MouseDown(x, y); }));
     lblLockout->installEventFilter(this);
     connect(btnLockAll, &QRadioButton::toggled, this,
@@ -255,8 +221,8 @@ QString LockoutPage::lockFilePath() const
 
 void LockoutPage::showState()
 {
-    cnvLockout->setBackdrop(lockout ? poweron() : poweroff());
-    cnvLocked->setBackdrop(lockout ? lockenabledlg() : lockdisabledlg());
+    cnvLockout->setBackdrop(lockout ? &poweron : &poweroff);
+    cnvLocked->setBackdrop(lockout ? &lockenabledlg : &lockdisabledlg);
     lblLockout->setText(lockout ? QStringLiteral("Lockout Enabled") : QStringLiteral("Lockout Disabled"));
     qmk::setTextColour(lblLockout, lockout ? QColor(0x00, 0x8A, 0xFF) : QColor(0x6D, 0x6C, 0x6D));
     btnLockAll->setEnabled(lockout);

@@ -11,29 +11,10 @@ class QPushButton;
 class QRadioButton;
 
 namespace qmk {
+class PictureCanvas;
 class PopupMenu;
 class Timer;
 class VersionListRequest;
-
-// A canvas that shows one of the console's pictures at its own size and reports presses on itself.
-class BackdropCanvas : public QWidget {
-    Q_OBJECT
-public:
-    explicit BackdropCanvas(QWidget* parent = nullptr);
-    // The picture is held by its accessor for the whole run, so only its address is kept.
-    void setBackdrop(const QPixmap& picture);
-    const QPixmap* backdrop() const { return backdrop_; }
-
-signals:
-    void mouseDown(int x, int y);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-
-private:
-    const QPixmap* backdrop_ = nullptr;
-};
 }  // namespace qmk
 
 // Page 2 of the main window: switches the lockout on and off through the lock file ".lo.dat" in the
@@ -58,10 +39,10 @@ public:
     // A lock-file change waits for tmrSetLockoutFile or for the window's close.
     bool doUpdateLockFile = false;
 
-    qmk::BackdropCanvas* cnvLocked;
+    qmk::PictureCanvas* cnvLocked;
     QLabel* Label1;
     QLabel* lblLockout;
-    qmk::BackdropCanvas* cnvLockout;
+    qmk::PictureCanvas* cnvLockout;
     QRadioButton* btnLockAll;
     QRadioButton* btnLockOld;
     QLabel* lblCurrentVersion;

@@ -1,16 +1,13 @@
 // The security switch (User Permissions page) and the auditing switch (Auditing page).
 
-#include "platform/labeltext.h"
 #include "security/switches.h"
 
 #include "mainwindow/winmain.h"
+#include "platform/labeltext.h"
 #include "resources/pictures.h"
 #include "store/libraries.h"
 
-#include <QFontMetrics>
 #include <QLabel>
-#include <QMouseEvent>
-#include <QPainter>
 
 namespace qmk {
 
@@ -42,43 +39,11 @@ SwitchLook auditingLook(bool on)
                            "Auditing Database.")};
 }
 
-SwitchCanvas::SwitchCanvas(QWidget* parent) : QWidget(parent)
-{
-    setFocusPolicy(Qt::NoFocus);
-}
-
-void SwitchCanvas::setBackdrop(PictureAccessor picture)
-{
-    backdrop_ = picture;
-    update();
-}
-
-void SwitchCanvas::paintEvent(QPaintEvent*)
-{
-    if (!backdrop_)
-        return;
-    const QPixmap& pm = backdrop_();
-    if (pm.isNull())
-        return;
-    QPainter p(this);
-    const qreal ratio = pm.devicePixelRatio() > 0 ? pm.devicePixelRatio() : 1.0;
-    p.drawPixmap(QRectF(0, 0, pm.width() / ratio, pm.height() / ratio), pm, QRectF(pm.rect()));
-}
-
-void SwitchCanvas::mousePressEvent(QMouseEvent* event)
-{
-    event->accept();
-    const QPoint at = event->position().toPoint();
-    emit mouseDown(at.x(), at.y());
-}
-
-void showSwitch(SwitchCanvas* picture, QLabel* caption, QLabel* status, const SwitchLook& look)
+void showSwitch(PictureCanvas* picture, QLabel* caption, QLabel* status, const SwitchLook& look)
 {
     picture->setBackdrop(look.picture);
     caption->setText(look.caption);
-    QPalette pal = caption->palette();
-    pal.setColor(QPalette::WindowText, look.captionColour);
-    caption->setPalette(pal);
+    setTextColour(caption, look.captionColour);
     // The status text keeps its own colour; only its words change.
     status->setText(look.status);
 }

@@ -3,6 +3,7 @@
 #include "mainwindow/sweetbutton.h"
 #include "mainwindow/winmain.h"
 #include "platform/error.h"
+#include "platform/labeltext.h"
 #include "platform/text.h"
 #include "platform/timer.h"
 #include "resources/pictures.h"
@@ -61,9 +62,7 @@ void winMain::boxUsers_Change()
     btnPassword->setVisible(selected);
     if (!selected) {
         fldPassword->setText(QStringLiteral("No User Selected"));
-        QPalette pal = fldPassword->palette();
-        pal.setColor(QPalette::WindowText, Qt::black);
-        fldPassword->setPalette(pal);
+        qmk::setTextColour(fldPassword, Qt::black);
         btnCheckAllPermissions->setChecked(false);
     }
     btnPresets->setEnabled(selected);

@@ -1,6 +1,7 @@
 #include "signin/pathbar.h"
 
 #include "platform/error.h"
+#include "platform/labeltext.h"
 #include "store/libraries.h"
 
 #include <QDir>
@@ -25,9 +26,7 @@ PathBar::PathBar(QWidget* parent, const QRect& barRect, const QRect& labelRect)
     fldPath_->setTextFormat(Qt::PlainText);
     // Hover and presses over the label belong to the bar.
     fldPath_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    QPalette pal = fldPath_->palette();
-    pal.setColor(QPalette::WindowText, QColor(0xFE, 0xFF, 0xFE));
-    fldPath_->setPalette(pal);
+    setTextColour(fldPath_, QColor(0xFE, 0xFF, 0xFE));
     fldPath_->setGeometry(labelRect_);
 }
 

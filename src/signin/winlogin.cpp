@@ -2,6 +2,7 @@
 
 #include "platform/anchoredlayout.h"
 #include "platform/error.h"
+#include "platform/labeltext.h"
 #include "platform/services.h"
 #include "platform/text.h"
 #include "platform/timer.h"
@@ -10,7 +11,7 @@
 #include "signin/folderchoice.h"
 #include "signin/passwordlimit.h"
 #include "signin/pathbar.h"
-#include "signin/picturecanvas.h"
+#include "platform/picturecanvas.h"
 #include "store/libraries.h"
 
 #include <QCloseEvent>
@@ -52,9 +53,7 @@ QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, QColor
     label->setObjectName(QString::fromLatin1(name));
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(align | Qt::AlignVCenter);
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, colour);
-    label->setPalette(pal);
+    qmk::setTextColour(label, colour);
     QFont font = label->font();
     if (pixelSize > 0)
         font.setPixelSize(pixelSize);
@@ -163,7 +162,7 @@ winLogin::winLogin()
     btnContinue = makeButton(page0, "btnContinue", QStringLiteral("Continue"));
     btnContinue->setEnabled(false);
     PushButton2 = makeButton(page0, "PushButton2", QStringLiteral("Quit"));
-    cnvCheck = new qmk::PictureCanvas(page0, [] () -> const QPixmap& { return GreenCheck1(); });
+    cnvCheck = new qmk::PictureCanvas(page0, &GreenCheck1);
     cnvCheck->setObjectName(QStringLiteral("cnvCheck"));
     cnvCheck->hide();
 
@@ -187,7 +186,7 @@ winLogin::winLogin()
     lblIncorrect = makeLabel(page1, "lblIncorrect", kIncorrect, QColor(0xF0, 0x00, 0x06), Qt::AlignHCenter, 15, true);
     lblIncorrect->hide();
 
-    Canvas1 = new qmk::PictureCanvas(this, [] () -> const QPixmap& { return CCIcon(); });
+    Canvas1 = new qmk::PictureCanvas(this, &CCIcon);
     Canvas1->setObjectName(QStringLiteral("Canvas1"));
     StaticText9 = makeLabel(this, "StaticText9", QStringLiteral("Be sure the correct data folder is chosen"), paleText,
                             Qt::AlignHCenter);

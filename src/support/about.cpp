@@ -1,8 +1,8 @@
 #include "support/about.h"
 
-#include "platform/labeltext.h"
 #include "app/menus.h"
 #include "platform/error.h"
+#include "platform/labeltext.h"
 #include "platform/services.h"
 #include "qmk_config.h"
 #include "resources/pictures.h"
@@ -37,9 +37,7 @@ QLabel* makeLabel(QWidget* parent, const char* name, int pixelSize, bool bold, c
     font.setPixelSize(pixelSize);
     font.setBold(bold);
     label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
+    qmk::setTextColour(label, colour);
     // Labels are opaque: they paint the window's black behind their text.
     label->setAutoFillBackground(true);
     return label;

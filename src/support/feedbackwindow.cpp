@@ -3,6 +3,7 @@
 #include "app/menus.h"
 #include "platform/anchoredlayout.h"
 #include "platform/error.h"
+#include "platform/labeltext.h"
 #include "platform/popupmenu.h"
 #include "platform/progresswheel.h"
 #include "platform/timer.h"
@@ -86,9 +87,7 @@ winFeedback::winFeedback(QWidget* parent)
         QFont f = QApplication::font();
         f.setPixelSize(11);
         fldSending->setFont(f);
-        QPalette p = fldSending->palette();
-        p.setColor(QPalette::WindowText, QColor(0x43, 0x43, 0x43));
-        fldSending->setPalette(p);
+        qmk::setTextColour(fldSending, QColor(0x43, 0x43, 0x43));
     }
     fldSending->hide();
     for (QWidget* w : std::initializer_list<QWidget*>{StaticText1, fldName, StaticText6, fldEmail, StaticText2,

@@ -2,6 +2,7 @@
 
 #include "platform/anchoredlayout.h"
 #include "platform/error.h"
+#include "platform/labeltext.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -26,9 +27,7 @@ QLabel* makeLabel(const char* name, bool heading, const QString& text)
         font.setBold(true);
         label->setFont(font);
     }
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, QColor(0x00, 0x00, 0x00));
-    label->setPalette(palette);
+    qmk::setTextColour(label, QColor(0x00, 0x00, 0x00));
     label->setText(text);
     return label;
 }

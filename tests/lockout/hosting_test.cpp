@@ -5,6 +5,7 @@
 #include "mainwindow/maintoolbar.h"
 #include "platform/popupmenu.h"
 #include "platform/timer.h"
+#include "platform/picturecanvas.h"
 #include "security/lockoutpage.h"
 #include "security/versionlist.h"
 

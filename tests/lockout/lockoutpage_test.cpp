@@ -4,6 +4,7 @@
 #include "platform/popupmenu.h"
 #include "platform/timer.h"
 #include "resources/pictures.h"
+#include "platform/picturecanvas.h"
 #include "security/lockoutpage.h"
 #include "security/versionlist.h"
 #include "store/libraries.h"
@@ -124,8 +125,8 @@ void expectShown(const LockoutPage* p, Shown state, bool designed = false)
     EXPECT_EQ(p->lockout, on);
     EXPECT_EQ(p->lblLockout->text(), on ? "Lockout Enabled" : "Lockout Disabled");
     EXPECT_EQ(p->lblLockout->palette().color(QPalette::WindowText), on ? QColor(0x00, 0x8A, 0xFF) : QColor(0x6D, 0x6C, 0x6D));
-    EXPECT_EQ(p->cnvLockout->backdrop(), on ? &poweron() : &poweroff());
-    EXPECT_EQ(p->cnvLocked->backdrop(), on ? &lockenabledlg() : &lockdisabledlg());
+    EXPECT_EQ(p->cnvLockout->backdrop(), on ? &poweron : &poweroff);
+    EXPECT_EQ(p->cnvLocked->backdrop(), on ? &lockenabledlg : &lockdisabledlg);
     EXPECT_EQ(p->btnLockAll->isEnabled(), on);
     EXPECT_EQ(p->btnLockOld->isEnabled(), on);
     if (on) {

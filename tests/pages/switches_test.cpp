@@ -21,7 +21,7 @@ QColor textColour(const QWidget* w)
 // What both switches show, as one comparable text per switch.
 QString shown(const winMain* w, bool security)
 {
-    const SwitchCanvas* picture = security ? w->cnvSecurityPower : w->cnvAuditingPower;
+    const PictureCanvas* picture = security ? w->cnvSecurityPower : w->cnvAuditingPower;
     const QLabel* caption = security ? w->lblSecurity : w->lblAuditing;
     const QLabel* status = security ? w->lblStatus : w->lblAStatus;
     return QStringLiteral("%1 | %2 | %3 | %4")
