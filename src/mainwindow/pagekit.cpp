@@ -1,5 +1,7 @@
 #include "mainwindow/pagekit.h"
 
+#include "mainwindow/sweetbutton.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QEvent>
@@ -44,6 +46,17 @@ QFont systemFont(int pixelSize, bool bold)
         f.setPixelSize(pixelSize);
     f.setBold(bold);
     return f;
+}
+
+SweetButton* greyButton(const char* name)
+{
+    auto* button = named(new SweetButton, name);
+    button->bgColor = QColor(0x62, 0x62, 0x62);
+    button->clickColor = QColor(0x31, 0x31, 0x31);
+    button->outlineColor = QColor(0x9C, 0x9C, 0x9C);
+    button->captionColor = QColor(0xFF, 0xFF, 0xFF);
+    button->alwaysDrawBG = false;
+    return button;
 }
 
 QLabel* label(const char* name, const QString& text)

@@ -12,6 +12,7 @@
 #include <QStringList>
 
 class QCheckBox;
+class SweetButton;
 class QLabel;
 class QProgressBar;
 class QTabWidget;
@@ -38,6 +39,8 @@ QFont systemFont(int pixelSize = 0, bool bold = false);
 QLabel* label(const char* name, const QString& text);
 // A check box of the small system font, unchecked.
 QCheckBox* checkBox(const char* name, const QString& caption);
+// A grey custom button of the users page (Password, Presets), its caption drawn in white.
+SweetButton* greyButton(const char* name);
 // A list with its columns; an empty widths text keeps one column taking the whole width.
 qmk::ListBox* list(const char* name, const QStringList& headings, const QString& widths, int rowHeight);
 // A progress bar from 0 to 100 at 0, hidden.

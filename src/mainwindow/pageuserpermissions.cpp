@@ -96,12 +96,7 @@ void winMain::createUserPermissionsPage()
     btnCheckAllNA = checkBox("btnCheckAllNA", QStringLiteral("All Disabled"));
     boxReports = list("boxReports", {QStringLiteral("Report"), QStringLiteral("Disable")}, QStringLiteral("*,65"), 25);
     btnCheckAllRO1 = checkBox("btnCheckAllRO1", QStringLiteral("All Disabled"));
-    btnPresets = named(new SweetButton, "btnPresets");
-    btnPresets->bgColor = QColor(0x62, 0x62, 0x62);
-    btnPresets->clickColor = QColor(0x31, 0x31, 0x31);
-    btnPresets->outlineColor = QColor(0x9C, 0x9C, 0x9C);
-    btnPresets->captionColor = QColor(0xFF, 0xFF, 0xFF);
-    btnPresets->alwaysDrawBG = false;
+    btnPresets = greyButton("btnPresets");
     btnPresets->setEnabled(false);
     lblPresets = label("lblPresets", QStringLiteral("Presets"));
     lblPresets->setAlignment(Qt::AlignCenter);

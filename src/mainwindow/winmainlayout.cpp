@@ -4,6 +4,7 @@
 #include "platform/labeltext.h"
 #include "mainwindow/actionbar.h"
 #include "mainwindow/maintoolbar.h"
+#include "mainwindow/pagekit.h"
 #include "mainwindow/sweetbutton.h"
 #include "mainwindow/winmain.h"
 #include "platform/anchoredlayout.h"
@@ -93,12 +94,7 @@ void winMain::createControls()
     GroupBox1 = named(new QGroupBox(QStringLiteral("Password")), "GroupBox1");
     GroupBox1->setEnabled(false);
     PagePanel3 = pagePanel("PagePanel3", 2);
-    btnPassword = named(new SweetButton, "btnPassword");
-    btnPassword->bgColor = QColor(0x62, 0x62, 0x62);
-    btnPassword->clickColor = QColor(0x31, 0x31, 0x31);
-    btnPassword->outlineColor = QColor(0x9C, 0x9C, 0x9C);
-    btnPassword->captionColor = QColor(0xFF, 0xFF, 0xFF);
-    btnPassword->alwaysDrawBG = false;
+    btnPassword = qmk::pagekit::greyButton("btnPassword");
     btnPassword->setVisible(false);
 
     // 51, 52, 55: the Permissions group, its tabs and the client list.
