@@ -3,6 +3,7 @@
 #include "platform/text.h"
 #include "security/textcipher.h"
 
+#include <QStringDecoder>
 #include <QtEndian>
 
 namespace qmk {
@@ -41,6 +42,14 @@ QString usersText(const QStringList& users)
     return text;
 }
 
+// A byte-order mark at the start of a record is that record's own text: a name or version that
+// begins with one reads back as it was written, rather than losing it and no longer matching.
+QString utf8(QByteArrayView bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
+    return decoder(bytes);
+}
+
 class RecordReader {
 public:
     RecordReader(QByteArrayView bytes, const QString& fileName) : bytes_(bytes), fileName_(fileName) {}
@@ -72,7 +81,7 @@ public:
     QString deciphered(QByteArrayView cipherText, const char* what) const
     {
         try {
-            return QString::fromUtf8(Decrypt(kSettingsKey, cipherText));
+            return utf8(Decrypt(kSettingsKey, cipherText));
         } catch (const CipherError& e) {
             damaged(QStringLiteral("%1 that cannot be deciphered (%2)").arg(QLatin1String(what), e.message()));
         }
@@ -104,11 +113,6 @@ private:
     QString fileName_;
     qsizetype pos_ = 0;
 };
-
-QString utf8(QByteArrayView bytes)
-{
-    return QString::fromUtf8(bytes);
-}
 
 }  // namespace
 
