@@ -144,7 +144,8 @@ public:
     {
         for (const Run& run : runs)
             if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                secondsPerRecord[run.benchmark_name()] = run.real_accumulated_time / double(run.iterations);
+                // Processor time: the machine may be shared, and the work runs on one core.
+                secondsPerRecord[run.benchmark_name()] = run.cpu_accumulated_time / double(run.iterations);
         ConsoleReporter::ReportRuns(runs);
     }
 };
@@ -165,8 +166,8 @@ int main(int argc, char** argv)
         const auto raw = secondsPerRecord.find("RawDecipher" + suffix);
         const auto codec = secondsPerRecord.find("CodecAndRecords" + suffix);
         if (raw != secondsPerRecord.end() && codec != secondsPerRecord.end())
-            std::printf("%lld records: codec and record functions / raw decipher = %.2f\n", static_cast<long long>(n),
-                        codec->second / raw->second);
+            std::printf("%lld records: codec and record functions / raw decipher = %.2f (processor time)\n",
+                        static_cast<long long>(n), codec->second / raw->second);
         if (heldPerRecord.count(n))
             std::printf("%lld records: %.1f bytes held per record, %.2f x its text\n", static_cast<long long>(n),
                         heldPerRecord[n], heldPerTextByte[n]);
