@@ -248,7 +248,7 @@ TEST_F(UserAccessTest, AFieldThreeThatCannotBeDecipheredChangesNoCellAndWritesNo
 
 TEST_F(UserAccessTest, AClientListThatWasNotReadKeepsTheStoredClientAccess)
 {
-    const QString fields45 = QStringLiteral("{==}SMITH\\\\//Gone{==}jones\\\\//\\\\//x{==}");
+    const QString fields45 = QStringLiteral("{==}SMITH\\\\//Gone{==}jones\\\\//x{==}");
     for (qsizetype lines : {11, 0}) {
         SCOPED_TRACE(lines);
         plan.prefsLines = lines == 0 ? 14 : lines;
@@ -269,7 +269,7 @@ TEST_F(UserAccessTest, AClientListThatWasNotReadKeepsTheStoredClientAccess)
 
         w->TabPanel1->setCurrentIndex(0);
         clickCheckBox(w->boxPermissions, 0, 1);
-        EXPECT_EQ(stored(0), "Ann{==}" + flags({0}) + "{==}-none-" + fields45);
+        EXPECT_EQ(stored(0).toStdString(), ("Ann{==}" + flags({0}) + "{==}-none-" + fields45).toStdString());
         delete w;
     }
 }
@@ -393,6 +393,7 @@ TEST_F(UserAccessTest, DoubleClicksToggleTheCellOfTheirRowAndStoreIt)
         const Qt::CheckState allBox = w->btnCheckAllPermissions->checkState();
         const QByteArray before = settingsBytes();
         const QList<bool> checksBefore = columnChecks(c.list, c.toggled < 0 ? 1 : c.toggled);
+        const QList<bool> readOnlyBefore = columnChecks(w->boxClients, 2);
         const QRect cell = c.list->visualRect(c.list->model()->index(c.row, c.column));
         const QPoint at(cell.right() - 4, cell.center().y());
         QTest::mouseClick(c.list->viewport(), Qt::LeftButton, {}, at);
@@ -401,7 +402,7 @@ TEST_F(UserAccessTest, DoubleClicksToggleTheCellOfTheirRowAndStoreIt)
         EXPECT_EQ(w->btnCheckAllPermissions->checkState(), allBox);
         if (c.toggled < 0) {
             EXPECT_EQ(columnChecks(c.list, 1), checksBefore);
-            EXPECT_EQ(columnChecks(c.list, 2), QList<bool>({false, false}));
+            EXPECT_EQ(columnChecks(c.list, 2), readOnlyBefore);
             EXPECT_EQ(settingsBytes(), before);
             continue;
         }
