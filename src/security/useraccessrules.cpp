@@ -4,6 +4,8 @@
 #include "security/textcipher.h"
 #include "security/userrecord.h"
 
+#include <QHash>
+
 #include <array>
 #include <utility>
 
@@ -43,16 +45,22 @@ QStringList currentReportNames(const QStringList& stored)
     return names;
 }
 
-QList<bool> claimRows(const QStringList& rowNames, QStringList names)
+QList<bool> claimRows(const QStringList& rowNames, const QStringList& names)
 {
+    // A name stored k times ticks the first k rows that carry it. Counted by folded name, so that a
+    // firm's thousands of clients against a user barred from most of them take no quadratic search.
+    QHash<QString, qsizetype> unclaimed;
+    for (const QString& name : names)
+        ++unclaimed[name.toCaseFolded()];
     QList<bool> ticks(rowNames.size(), false);
-    for (qsizetype row = 0; row < rowNames.size() && !names.isEmpty(); ++row)
-        for (qsizetype i = 0; i < names.size(); ++i)
-            if (textEquals(names[i], rowNames[row])) {
-                ticks[row] = true;
-                names.removeAt(i);
-                break;
-            }
+    for (qsizetype row = 0; row < rowNames.size() && !unclaimed.isEmpty(); ++row) {
+        const auto it = unclaimed.find(rowNames[row].toCaseFolded());
+        if (it == unclaimed.end())
+            continue;
+        ticks[row] = true;
+        if (--it.value() == 0)
+            unclaimed.erase(it);
+    }
     return ticks;
 }
 

@@ -20,7 +20,7 @@ QStringList currentReportNames(const QStringList& stored);
 
 // One tick per row: each name ticks the first row, in row order, whose name equals it (letter case
 // ignored) and is used up by it, so that a name stored once ticks one row only.
-QList<bool> claimRows(const QStringList& rowNames, QStringList names);
+QList<bool> claimRows(const QStringList& rowNames, const QStringList& names);
 
 // The order of two rows by their check boxes: ticked before clear, equal states equal.
 int compareCheckStates(bool first, bool second);
