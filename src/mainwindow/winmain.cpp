@@ -91,6 +91,8 @@ winMain::winMain() : QMainWindow(nullptr)
 
     createControls();
     bindEvents();
+    bindUserAccess();
+    bindUserPasswords();
     AddMenuHandlers();
 
     // The window's size follows from its content area's.
@@ -104,6 +106,7 @@ winMain::winMain() : QMainWindow(nullptr)
     boxUsers_Open();
     boxClients_Open();
     boxPermissions_Open();
+    boxReports_Open();
     lockoutPage->windowOpened();
     mainToolbar1_Open();
     Event_Open();
@@ -375,12 +378,6 @@ void winMain::Event_EnableMenuItems()
     for (const char* name : {"WindowUserPermissions", "WindowAuditing", "WindowZoom", "WindowMinimize",
                              "FileChangePassword\u2026", "FileLockdown"})
         entry(name)->setEnabled(true);
-}
-
-bool winMain::_FileShowPasswords_Action()
-{
-    Libraries::showPasswords = !Libraries::showPasswords;
-    return false;
 }
 
 bool winMain::_FileCloseWindow_Action()
