@@ -113,9 +113,9 @@ TEST(ChangeDetailMarking, ChangedSettingsLinesAreBoldEachWhereItStands)
     }
 }
 
-TEST(ChangeDetailMarking, TakesTimeInProportionToTheText)
+TEST(ChangeDetailMarking, InALongBlockOnlyTheChangedLinePairIsMarkedWhereItStands)
 {
-    // Many equal lines and one changed last line: each line is compared once, where it stands.
+    // Many equal lines, the same few texts again and again, and one changed last line.
     QStringList lines;
     for (int i = 0; i < 20000; ++i)
         lines << QStringLiteral("Field %1: same").arg(i % 10);
