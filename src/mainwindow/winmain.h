@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "audit/auditsnapshot.h"
 #include "mainwindow/pageauditing.h"
 #include "mainwindow/pageuserpermissions.h"
 
@@ -71,6 +72,9 @@ public:
     bool stillConsolidating = false;
     bool mouseInPath() const;
 
+    // The audit records by kind, as the last completed read left them: installed whole on the
+    // user-interface thread; a fill takes its own reference when it starts. Never null.
+    qmk::AuditSnapshotPtr auditSnapshot = std::make_shared<const qmk::AuditSnapshot>();
     // Held for the audit reader and the matter change filler; each list keeps an empty element 0.
     QStringList theClients{QString()};
     QStringList theBasics{QString()};
