@@ -2,6 +2,8 @@
 
 #include "audit/auditrecord.h"
 
+#include <optional>
+
 namespace qmk {
 
 namespace {
@@ -514,14 +516,33 @@ QStringView auditTimeText(QStringView record)
     return cut < 0 ? field : field.left(cut);
 }
 
+namespace {
+
+// Taking the locale's formats apart costs more than a record: kept per thread while the default
+// locale and the day stay the same.
+const AuditTimeTexts& defaultTimeTexts()
+{
+    thread_local std::optional<AuditTimeTexts> cached;
+    thread_local QDate day;
+    const QLocale locale;
+    const QDate today = QDate::currentDate();
+    if (!cached || day != today || cached->locale() != locale) {
+        cached.emplace(locale, today);
+        day = today;
+    }
+    return *cached;
+}
+
+}  // namespace
+
 QString fixDateText(QStringView record)
 {
-    return AuditTimeTexts().displayText(record);
+    return defaultTimeTexts().displayText(record);
 }
 
 QString getSortString(QStringView record)
 {
-    return AuditTimeTexts().sortKey(record);
+    return defaultTimeTexts().sortKey(record);
 }
 
 }  // namespace qmk
