@@ -1,5 +1,7 @@
 #include "audit/auditsnapshot.h"
 
+#include "platform/text.h"
+
 #include <algorithm>
 
 namespace qmk {
@@ -14,8 +16,8 @@ QByteArrayView AuditRecordList::keyUtf8(qsizetype i) const {
     return QByteArrayView(bytes_.constData() + e.offset + e.textBytes, e.keyBytes);
 }
 
-QString AuditRecordList::text(qsizetype i) const { return QString::fromUtf8(textUtf8(i)); }
-QString AuditRecordList::key(qsizetype i) const { return QString::fromUtf8(keyUtf8(i)); }
+QString AuditRecordList::text(qsizetype i) const { return textFromUtf8(textUtf8(i)); }
+QString AuditRecordList::key(qsizetype i) const { return textFromUtf8(keyUtf8(i)); }
 
 void AuditRecordList::reserve(qsizetype records, qsizetype bytes) {
     entries_.reserve(static_cast<size_t>(records));

@@ -3,6 +3,7 @@
 #include "platform/error.h"
 
 #include <QFile>
+#include <QStringDecoder>
 
 namespace qmk {
 
@@ -26,6 +27,12 @@ QStringList splitFields(const QString& text, const QString& separator)
 QString joinFields(const QStringList& fields, const QString& separator)
 {
     return fields.join(separator);
+}
+
+QString textFromUtf8(QByteArrayView utf8)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
+    return decoder(utf8);
 }
 
 QStringList splitLines(const QString& text)

@@ -3,7 +3,6 @@
 #include "platform/text.h"
 #include "security/textcipher.h"
 
-#include <QStringDecoder>
 #include <QtEndian>
 
 namespace qmk {
@@ -46,8 +45,7 @@ QString usersText(const QStringList& users)
 // begins with one reads back as it was written, rather than losing it and no longer matching.
 QString utf8(QByteArrayView bytes)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
-    return decoder(bytes);
+    return textFromUtf8(bytes);
 }
 
 class RecordReader {
