@@ -4,6 +4,8 @@
 
 #include "fuzz_support.h"
 
+#include "audit/auditfolder.h"
+#include "fixtures/auditfolder.h"
 #include "fixtures/datafolder.h"
 #include "platform/text.h"
 #include "security/lockfile.h"
@@ -82,8 +84,53 @@ QByteArray cipherInput(char selector, const QByteArray& key, const QByteArray& p
     return selector + (selector > 1 ? key : QByteArray()) + Encrypt(key, plain);
 }
 
+// Audit files as the generator writes them: a few short records, whole or with one kind of damage.
+void auditSeeds()
+{
+    const std::pair<const char*, fixtures::AuditDamage> kinds[] = {
+        {"whole", fixtures::AuditDamage::None},
+        {"stray-bytes", fixtures::AuditDamage::StrayBytes},
+        {"length-past-end", fixtures::AuditDamage::LengthPastEnd},
+        {"negative-length", fixtures::AuditDamage::NegativeLength},
+        {"bad-padding", fixtures::AuditDamage::BadPadding},
+        {"invalid-utf8", fixtures::AuditDamage::InvalidUtf8},
+        {"zero-length", fixtures::AuditDamage::ZeroLength},
+    };
+    for (const auto& [name, damage] : kinds) {
+        QTemporaryDir scratch;
+        fixtures::AuditFolderPlan plan;
+        plan.records = 4;
+        plan.auditFiles = 1;
+        plan.consolidatedFiles = 0;
+        plan.clients = 2;
+        plan.matters = 2;
+        plan.textBytes = 60;
+        plan.displayFormPercent = 50;
+        if (damage != fixtures::AuditDamage::None)
+            plan.damage.push_back({0, damage, 3});
+        fixtures::writeAuditFolder(scratch.path(), plan);
+        const QDir folder(auditFolderIn(scratch.path()));
+        const QStringList files = folder.entryList(QDir::Files | QDir::Hidden);
+        if (files.size() != 1)
+            throw FileError(QStringLiteral("The generator wrote %1 audit files, not one.").arg(files.size()));
+        QFile file(folder.filePath(files.first()));
+        if (!file.open(QIODevice::ReadOnly))
+            throw FileError(QStringLiteral("Could not read the audit file written."));
+        seed("audit_file", name, file.readAll());
+    }
+    // A record's text as the input itself, in both time forms.
+    fixtures::AuditFolderPlan plan;
+    plan.records = 2;
+    plan.displayFormPercent = 50;
+    const QStringList texts = fixtures::auditRecordsOf(plan);
+    seed("audit_file", "record-text-1", texts.value(0).toUtf8());
+    seed("audit_file", "record-text-2", texts.value(1).toUtf8());
+}
+
 void writeSeeds()
 {
+    auditSeeds();
+
     const QStringList users = {QStringLiteral("Anna Berg"), QStringLiteral("Jörg Ünal"), QStringLiteral("Li")};
     const QByteArray full = encodeSettingsFile(fullSettings());
     const QByteArray empty = encodeSettingsFile(SettingsRecords());

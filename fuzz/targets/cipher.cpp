@@ -30,6 +30,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     QByteArray plain;
     const bool deciphered = fuzz::raisesOnly<CipherError>("Decrypt", [&] { plain = Decrypt(key, in); });
+    // The audit reader's decipher, which never raises, agrees with Decrypt.
+    if (const CipherKey* shared = CipherKey::shared(key)) {
+        QByteArray out = QByteArrayLiteral("left over from a previous record");
+        CipherKey::Fault fault = CipherKey::Fault::None;
+        fuzz::raisesNothing("decryptInto", [&] { fault = shared->decryptInto(in, out); });
+        FUZZ_CHECK((fault == CipherKey::Fault::None) == deciphered && (!deciphered || out == plain),
+                   QStringLiteral("decryptInto and Decrypt disagree (fault %1)").arg(int(fault)));
+    }
     if (deciphered) {
         QByteArray again;
         fuzz::raisesNothing("Encrypt", [&] { again = Encrypt(key, plain); });
