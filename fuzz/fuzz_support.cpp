@@ -1,5 +1,7 @@
 #include "fuzz_support.h"
 
+#include "store/libraries.h"
+
 #include <QDir>
 #include <QFile>
 #include <QStringList>
@@ -70,18 +72,17 @@ QByteArray joinParts(const std::vector<std::optional<QByteArray>>& parts)
     return missing + out;
 }
 
-QString usePreferencesScratch()
+void usePreferencesScratch()
 {
-    static QString folder = [] {
-        const QString base = QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
-        // Left for the process's exit to remove: a fuzz run ends by exit() or by a crash report.
-        static QTemporaryDir scratch(base + QStringLiteral("/qmk-fuzz-XXXXXX"));
-        if (!scratch.isValid())
-            fail("scratch folder", scratch.errorString());
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(scratch.path()));
-        return scratch.path();
-    }();
-    return folder;
+    const QString base = QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
+    // Left for the process's exit to remove: a fuzz run ends by exit() or by a crash report.
+    static QTemporaryDir scratch(base + QStringLiteral("/qmk-fuzz-XXXXXX"));
+    if (!scratch.isValid())
+        fail("scratch folder", scratch.errorString());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(scratch.path()));
+    Libraries::restoreInitialValues();
+    if (!QDir().mkpath(Libraries::localDataFolder()))
+        fail("scratch folder", QStringLiteral("cannot create the data folder"));
 }
 
 void placeFile(const QString& path, const std::optional<QByteArray>& bytes)

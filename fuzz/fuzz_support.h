@@ -64,8 +64,8 @@ std::vector<std::optional<QByteArray>> splitParts(QByteArrayView input, int coun
 QByteArray joinParts(const std::vector<std::optional<QByteArray>>& parts);
 
 // Points the user's preferences folder at an empty scratch folder of its own (on a memory file
-// system when there is one) for the rest of the process, and returns it.
-QString usePreferencesScratch();
+// system when there is one) for the rest of the process, with the local data folder in it.
+void usePreferencesScratch();
 
 // Writes the file when the part is present, removes it when absent. Aborts when it cannot.
 void placeFile(const QString& path, const std::optional<QByteArray>& bytes);

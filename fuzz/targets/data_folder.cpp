@@ -165,9 +165,6 @@ void checkUsers(const Properties& p, const QStringList& names)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzz::usePreferencesScratch();
-    Libraries::restoreInitialValues();
-    if (!QDir().mkpath(Libraries::localDataFolder()))
-        fuzz::fail("LLVMFuzzerInitialize", QStringLiteral("cannot create the data folder"));
     return 0;
 }
 

@@ -36,8 +36,6 @@ void startUp()
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzz::usePreferencesScratch();
-    if (!QDir().mkpath(Libraries::localDataFolder()))
-        fuzz::fail("LLVMFuzzerInitialize", QStringLiteral("cannot create the data folder"));
     return 0;
 }
 
