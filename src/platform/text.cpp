@@ -29,12 +29,6 @@ QString joinFields(const QStringList& fields, const QString& separator)
     return fields.join(separator);
 }
 
-QString textFromUtf8(QByteArrayView utf8)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
-    return decoder(utf8);
-}
-
 QStringList splitLines(const QString& text)
 {
     QStringList lines;
@@ -63,6 +57,12 @@ QStringList readTextLines(const QString& path)
     if (file.error() != QFileDevice::NoError)
         throw FileError(QStringLiteral("Could not read \"%1\": %2").arg(path, file.errorString()));
     return splitLines(QString::fromUtf8(bytes));
+}
+
+QString textFromUtf8(QByteArrayView utf8)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
+    return decoder(utf8);
 }
 
 }  // namespace qmk

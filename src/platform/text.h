@@ -19,14 +19,14 @@ struct TextLess {
 QStringList splitFields(const QString& text, const QString& separator);
 QString joinFields(const QStringList& fields, const QString& separator);
 
-// UTF-8 bytes as text, keeping a leading byte-order mark as the character it is (QString::fromUtf8
-// drops it): a field or record that begins with one converts back to the same bytes. Bytes that are
-// not UTF-8 become replacement characters.
-QString textFromUtf8(QByteArrayView utf8);
-
 // Lines of UTF-8 text ending in LF, CRLF or CR; a final line end does not add an empty line.
 QStringList splitLines(const QString& text);
 // Reads a whole text file as UTF-8 and splits it into lines; raises FileError when it cannot be read.
 QStringList readTextLines(const QString& path);
+
+// UTF-8 bytes as text, keeping a leading byte-order mark as the character it is (QString::fromUtf8
+// drops it): a field or record that begins with one converts back to the same bytes. Bytes that are
+// not UTF-8 become replacement characters.
+QString textFromUtf8(QByteArrayView utf8);
 
 }  // namespace qmk
