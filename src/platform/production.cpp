@@ -27,7 +27,7 @@ public:
                                                           : QMessageBox::Warning);
         box.setTextFormat(Qt::PlainText);
         box.setText(spec.message);
-        box.setInformativeText(spec.explanation);
+        box.setInformativeText(spec.detail.isEmpty() ? spec.explanation : spec.explanation + QStringLiteral("\n\n") + spec.detail);
         QList<QAbstractButton*> buttons;
         for (int i = 0; i < spec.buttons.size(); ++i) {
             const auto role = i == 0 ? QMessageBox::AcceptRole

@@ -18,6 +18,8 @@ struct AlertSpec {
     enum class Icon { Note, Caution, Stop };
     QString message;
     QString explanation;
+    // What went wrong in particular (which file, why), shown below the explanation; empty for none.
+    QString detail;
     QStringList buttons;    // captions, "&" marks the mnemonic; the first is the default button
     int cancelButton = -1;  // index of the button that Escape presses, -1 for none
     Icon icon = Icon::Caution;
