@@ -28,12 +28,16 @@ FolderChoice chooseDataFolder(QWidget* window, const std::function<void()>& befo
                              window);
         return FolderChoice::Refused;
     }
+    const QString folder = QDir::cleanPath(QFileInfo(chosen).absoluteFilePath());
+    // Read before anything changes: a folder whose settings are damaged raises here and leaves the
+    // folder in use, the pointer file and the windows as they were.
+    Libraries::FolderSettings settings = Libraries::readFolderSettings(folder);
     if (beforeAccept)
         beforeAccept();
-    Libraries::prefsFile = QDir::cleanPath(QFileInfo(chosen).absoluteFilePath());
+    Libraries::prefsFile = folder;
     Libraries::setNetworking = true;
     Libraries::sysAccess.clear();
-    Libraries::readSettings();
+    Libraries::applyFolderSettings(std::move(settings));
     return FolderChoice::Accepted;
 }
 

@@ -269,14 +269,8 @@ void winLogin::setupWindow()
 
 void winLogin::cnvPath_MouseDown()
 {
-    qmk::FolderChoice choice = qmk::FolderChoice::Cancelled;
-    try {
-        choice = qmk::chooseDataFolder(this);
-    } catch (...) {
-        // The folder is chosen but its password unknown: the page must not stay one that sets it.
-        setupWindow();
-        throw;
-    }
+    // A folder that cannot be read raises before anything changes: this window stays on the old one.
+    const qmk::FolderChoice choice = qmk::chooseDataFolder(this);
     if (choice != qmk::FolderChoice::Accepted)
         return;
     Libraries::changedDB = true;

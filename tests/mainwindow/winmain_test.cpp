@@ -18,6 +18,7 @@
 
 #include <QAction>
 #include <QGroupBox>
+#include <QTemporaryDir>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -507,13 +508,23 @@ TEST_F(SetDBTest, CancelledRefusedOrCompressingChangesNothing)
         QString answer;  // empty: cancelled
         bool compressing;
         QStringList messages;
+        qsizetype errors = 0;
     };
+    QTemporaryDir elsewhere;
+    const QString damaged = elsewhere.path() + QStringLiteral("/Quillmark Data");
+    QDir().mkpath(damaged);
+    QFile bad(damaged + QStringLiteral("/.system-stack.dat"));
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly) && bad.write("\x05\x01", 2) == 2);
+    bad.close();
     const Case cases[] = {
         {"cancelled", QString(), false, {}},
         {"wrong name", QDir(QDir::tempPath()).filePath(QStringLiteral("Other")), false,
          {QStringLiteral("Invalid Database Selection\n\nPlease select a 'Quillmark Data' folder")}},
         {"compressing", QString(), true, {compressingMessage()}},
+        // The window would show the old folder's users over the new folder's settings.
+        {"damaged settings", damaged, false, {}, 1},
     };
+    const QStringList users = Libraries::users;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         resetFakes();
@@ -522,7 +533,8 @@ TEST_F(SetDBTest, CancelledRefusedOrCompressingChangesNothing)
         if (!c.answer.isEmpty())
             fakeDialogs().folderAnswers = {c.answer};
         const QString folder = Libraries::dataFolder();
-        w->setDB();
+        // As the menu command and the path bar call it: an error goes to the last-chance handler.
+        guarded(QStringLiteral("winMain.setDB"), [w] { w->setDB(); });
         EXPECT_EQ(winMain::existing(), w);
         EXPECT_FALSE(w->dontQuit);
         EXPECT_EQ(Libraries::dataFolder(), folder);
@@ -531,6 +543,13 @@ TEST_F(SetDBTest, CancelledRefusedOrCompressingChangesNothing)
         EXPECT_EQ(fakeDialogs().messages, c.messages);
         // Compressing refuses before any folder is asked for.
         EXPECT_EQ(fakeDialogs().folderPrompts.size(), c.compressing ? 0 : 1);
+        EXPECT_EQ(Libraries::users, users);
+        const QList<ErrorReport> errors = takeUnhandledErrors();
+        ASSERT_EQ(errors.size(), c.errors);
+        if (c.errors) {
+            EXPECT_TRUE(errors[0].message.contains(QDir::toNativeSeparators(bad.fileName())))
+                << errors[0].message.toStdString();
+        }
         w->stillConsolidating = false;
     }
 }

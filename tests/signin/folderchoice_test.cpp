@@ -140,21 +140,37 @@ TEST_F(FolderChoiceTest, TheSignInWindowSetsItselfUpAgainForTheNewFolder)
     EXPECT_FALSE(QFile::exists(Libraries::pointerFilePath()));
 }
 
-TEST_F(FolderChoiceTest, ADamagedSettingsFileLeavesTheFolderChosenAndNoPassword)
+// Taking the folder would leave the window on the old folder's users with the new folder's
+// settings, and an empty password in memory: nothing changes unless the new folder reads.
+TEST_F(FolderChoiceTest, ADamagedSettingsFileChangesNothing)
 {
+    const QString old = makeFolder(QStringLiteral("o/Quillmark Data"), QStringLiteral("old"));
     const QString folder = makeFolder(QStringLiteral("c/Quillmark Data"), std::nullopt);
     fx::writeFile(folder + QStringLiteral("/.system-stack.dat"), QByteArray("\x05\x01", 2));
-    Libraries::sysAccess = QStringLiteral("old");
+    Libraries::prefsFile = old;
+    Libraries::setNetworking = true;
+    Libraries::readSettings();
     winLogin* w = winLogin::instance();
+    const QString path = w->fldPath->text();
+    const QStringList users = Libraries::users;
     fakeDialogs().folderAnswers.push_back(folder);
     emit w->cnvPath->pressed();
 
-    EXPECT_EQ(takeUnhandledErrors().size(), 1);
-    EXPECT_EQ(Libraries::prefsFile, folder);
-    EXPECT_TRUE(Libraries::setNetworking);
-    EXPECT_TRUE(Libraries::sysAccess.isEmpty());
+    const QList<ErrorReport> errors = takeUnhandledErrors();
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].message.contains(QStringLiteral("damaged"))) << errors[0].message.toStdString();
+    EXPECT_EQ(Libraries::prefsFile, old);
+    EXPECT_EQ(Libraries::sysAccess, "old");
+    EXPECT_EQ(Libraries::users, users);
+    EXPECT_FALSE(Libraries::settingsNotRead);
     EXPECT_FALSE(Libraries::changedDB);
+    EXPECT_EQ(w->fldPath->text(), path);
     EXPECT_EQ(w->PagePanel1->currentIndex(), 1);
+    EXPECT_FALSE(QFile::exists(Libraries::pointerFilePath()));
+    // The old folder's password still signs in.
+    w->fldLogin->setText(QStringLiteral("old"));
+    w->btnLogin->click();
+    EXPECT_EQ(handOvers, std::vector<bool>{false});
 }
 
 // Settings that exist but could not be read hold a password nobody here knows: the window must not
@@ -188,14 +204,17 @@ TEST_F(FolderChoiceTest, SettingsThatCouldNotBeReadNeverOfferANewPassword)
             EXPECT_TRUE(handOvers.empty());
         };
 
-        // Chosen on the sign-in window of a folder that has no password yet.
+        // Chosen on the sign-in window of a folder that has no password yet. A damaged folder is not
+        // taken at all (the window stays on the old folder); an unreadable one is, on the log-in page.
         Libraries::restoreInitialValues();
         winLogin* w = winLogin::instance();
         ASSERT_EQ(w->PagePanel1->currentIndex(), 0);
         fakeDialogs().folderAnswers.push_back(folder);
         emit w->cnvPath->pressed();
-        takeUnhandledErrors();
-        expectNoWayIn(w);
+        if (takeUnhandledErrors().isEmpty())
+            expectNoWayIn(w);
+        else
+            EXPECT_TRUE(Libraries::prefsFile.isEmpty());
         delete w;
 
         // Named at start-up: the window opens on it.
