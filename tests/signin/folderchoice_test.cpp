@@ -4,6 +4,7 @@
 #include "signin/folderchoice.h"
 
 #include <QLabel>
+#include <functional>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -229,6 +230,69 @@ TEST_F(FolderChoiceTest, SettingsThatCouldNotBeReadNeverOfferANewPassword)
         expectNoWayIn(w);
         delete w;
     }
+}
+
+// What the read could not take in is told on the window, where the administrator looks before
+// signing in; otherwise an unreadable folder is only a password that never matches.
+TEST_F(FolderChoiceTest, TheWindowTellsWhatTheReadOfTheFolderLeftOut)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const QString& folder)> spoil;
+        QString status;
+        QStringList details;  // each must be in the page's message; none: no message
+        int page;
+    };
+    const Case cases[] = {
+        {"nothing to tell", [](const QString&) {}, QStringLiteral("Be sure the correct data folder is chosen"), {}, 1},
+        {"unreadable product list",
+         [](const QString& folder) {
+             QFile::remove(folder + QStringLiteral("/.prefs.txt"));
+             QDir().mkpath(folder + QStringLiteral("/.prefs.txt"));
+         },
+         QStringLiteral("The settings of this data folder could not be read"),
+         {QStringLiteral("/.prefs.txt\" could not be read: "), QStringLiteral("Choose another data folder")}, 1},
+        {"settings file missing beside its backup",
+         [](const QString& folder) {
+             QFile::rename(folder + QStringLiteral("/.system-stack.dat"), folder + QStringLiteral("/.system-stack.dat.bak"));
+         },
+         QStringLiteral("The settings file was missing: its backup \".system-stack.dat.bak\" was read"),
+         {QStringLiteral("backup was read")}, 1},
+        {"a listed name holding a separator",
+         [](const QString& folder) {
+             fx::DataFolderPlan plan;
+             plan.users = {QStringLiteral("Ann"), QStringLiteral("X//\\\\Y")};
+             fx::writeFile(folder + QStringLiteral("/.prefs.txt"), fx::prefsText(plan).toUtf8());
+         },
+         QStringLiteral("Left out of the users list: \"X//\\\\Y\""), {QStringLiteral("\"X//\\\\Y\"")}, 1},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = makeFolder(QStringLiteral("t%1/Quillmark Data").arg(++n), QStringLiteral("theirs"));
+        c.spoil(folder);
+        Libraries::restoreInitialValues();
+        Libraries::prefsFile = folder;
+        Libraries::setNetworking = true;
+        Libraries::readSettings();
+        winLogin* w = winLogin::instance();
+        EXPECT_EQ(w->PagePanel1->currentIndex(), c.page);
+        EXPECT_EQ(w->StaticText9->text(), c.status);
+        EXPECT_EQ(w->lblProblem->isHidden(), c.details.isEmpty());
+        for (const QString& detail : c.details)
+            EXPECT_TRUE(w->lblProblem->text().contains(detail)) << w->lblProblem->text().toStdString();
+        delete w;
+    }
+
+    // The stored password of a folder read from its backup signs in.
+    winLogin* w = winLogin::instance();
+    Libraries::prefsFile = prefs_.path() + QStringLiteral("/t3/Quillmark Data");
+    Libraries::readSettings();
+    delete w;
+    w = winLogin::instance();
+    w->fldLogin->setText(QStringLiteral("theirs"));
+    w->btnLogin->click();
+    EXPECT_EQ(handOvers, std::vector<bool>{false});
 }
 
 }  // namespace
