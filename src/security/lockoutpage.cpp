@@ -167,11 +167,10 @@ LockoutPage::LockoutPage(QWidget* parent)
                   [this](const QStringList& versions) { versionsArrived(versions); }));
     connect(versionRequest, &qmk::VersionListRequest::failed, this,
             guard(QStringLiteral("winMain.reCheckVersions"), [this] { versionsFailed(); }));
+    // An unreachable site is an expected condition, told on the label like any other failure, not a
+    // program error: the default build's placeholder address never answers.
     connect(versionRequest, &qmk::VersionListRequest::broken, this,
-            guard(QStringLiteral("winMain.reCheckVersions"), [this](const QString& message) {
-                versionsFailed();
-                throw qmk::VersionListError(QStringLiteral("The version list could not be fetched: ") + message);
-            }));
+            guard(QStringLiteral("winMain.reCheckVersions"), [this] { versionsFailed(); }));
 }
 
 LockoutPage::~LockoutPage() = default;

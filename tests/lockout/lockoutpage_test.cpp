@@ -520,7 +520,8 @@ TEST_F(LockoutPageTest, FailedFetchChangesNothingAndTheChangeIsStillWritten)
     }
 }
 
-TEST_F(LockoutPageTest, NoConnectionIsReportedAndTheChangeIsStillWritten)
+// An unreachable site is an expected condition: the label tells it, and no error dialog appears.
+TEST_F(LockoutPageTest, NoConnectionIsToldOnTheLabelAndTheChangeIsStillWritten)
 {
     {
         HttpTestServer gone;
@@ -530,9 +531,7 @@ TEST_F(LockoutPageTest, NoConnectionIsReportedAndTheChangeIsStillWritten)
     page->windowOpened();
     click(page->cnvLockout);
     ASSERT_TRUE(requestDone());
-    const QList<ErrorReport> errors = qmk::test::takeUnhandledErrors();
-    ASSERT_EQ(errors.size(), 1);
-    EXPECT_EQ(errors[0].typeName, "VersionListError");
+    EXPECT_TRUE(qmk::test::takeUnhandledErrors().isEmpty());
     EXPECT_EQ(page->lblCurrentVersion->text(), "Could not get latest version");
     fireWriteTimer();
     EXPECT_EQ(lockFile(), "3.5\n");
