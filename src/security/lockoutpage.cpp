@@ -236,6 +236,7 @@ void LockoutPage::showState()
 void LockoutPage::setLockout()
 {
     showState();
+    adoptShownVersion();
     // The change is scheduled before the version check, so that a request that fails cannot cost it
     // its write.
     if (acting())
@@ -283,6 +284,9 @@ void LockoutPage::loadAvailableVersions()
             select = popRequiredVersion->rowCount() - 1;
     }
     const bool latest = qmk::textEquals(required, kLatest);
+    // With none chosen yet the first version is what the pop-up offers, never a blank.
+    if (select < 0 && required.isEmpty() && popRequiredVersion->rowCount() > 0)
+        select = 0;
     // A stored choice that the list lacks stays what the pop-up shows, as it stays what the lock file
     // gets; showing another row would also keep the administrator from choosing that row.
     if (select < 0 && !latest && !required.isEmpty()) {
@@ -294,6 +298,15 @@ void LockoutPage::loadAvailableVersions()
     if (latest)
         select = popRequiredVersion->rowCount() - 1;
     popRequiredVersion->setListIndex(select);
+    adoptShownVersion();
+}
+
+void LockoutPage::adoptShownVersion()
+{
+    // A lock file with an empty line would keep out every version and name none: once lockout is on,
+    // the version the pop-up shows is the required one.
+    if (lockout && Libraries::requiredVersion.isEmpty() && popRequiredVersion->listIndex() >= 0)
+        Libraries::requiredVersion = popRequiredVersion->text();
 }
 
 void LockoutPage::reCheckVersions()

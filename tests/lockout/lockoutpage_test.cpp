@@ -411,11 +411,12 @@ TEST_F(LockoutPageTest, PopUpShowsTheStoredChoiceWhateverTheList)
         QStringList rows;
         QString shown;
     };
+    // With none chosen yet, the first version is shown rather than a blank.
     const Case cases[] = {
         {"in the list, other case", "3.5B", {"3.4", "3.5b", "-", "Latest"}, "3.5b"},
         {"latest", "LATEST", {"3.4", "3.5b", "-", "Latest"}, "Latest"},
         {"not in the list", "3.6", {"3.4", "3.5b", "3.6", "-", "Latest"}, "3.6"},
-        {"none chosen yet", "", {"3.4", "3.5b", "-", "Latest"}, ""},
+        {"none chosen yet", "", {"3.4", "3.5b", "-", "Latest"}, "3.4"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -428,10 +429,12 @@ TEST_F(LockoutPageTest, PopUpShowsTheStoredChoiceWhateverTheList)
         EXPECT_FALSE(writeDue());
     }
 
-    // With none chosen, the version lockout writes an empty line until a version is chosen.
+    // With none chosen, switching lockout on makes the version shown the required one: an empty line
+    // would keep out every version and name none.
     click(page->cnvLockout);
+    EXPECT_EQ(Libraries::requiredVersion, "3.4");
     fireWriteTimer();
-    EXPECT_EQ(lockFile(), "\n");
+    EXPECT_EQ(lockFile(), "3.4\n");
 }
 
 TEST_F(LockoutPageTest, NewListLackingTheStoredVersionKeepsIt)
