@@ -138,6 +138,7 @@ LockoutPage::LockoutPage(QWidget* parent)
     for (const Row& row : rows)
         layout->add({row.control, nullptr, -1, row.rect.translated(-kPageOrigin), Left | Top});
     qmk::fitFontToWidth(lblLockout, {QStringLiteral("Lockout Enabled"), QStringLiteral("Lockout Disabled")});
+    showVersionText(kChecking);
 
     setTabOrder(btnLockOld, popRequiredVersion);
     setTabOrder(popRequiredVersion, btnCheckVersion);
@@ -313,7 +314,7 @@ void LockoutPage::reCheckVersions()
 {
     if (versionRequest->isRunning())
         return;
-    lblCurrentVersion->setText(kChecking);
+    showVersionText(kChecking);
     versionRequest->start(qmk::versionListUrl(siteUrl));
 }
 
@@ -321,12 +322,20 @@ void LockoutPage::versionsArrived(const QStringList& versions)
 {
     Libraries::availableVersions = versions;
     loadAvailableVersions();
-    lblCurrentVersion->setText(kLatestVersionIs + u' ' + versions.last());
+    showVersionText(kLatestVersionIs + u' ' + versions.last());
+}
+
+void LockoutPage::showVersionText(const QString& text)
+{
+    lblCurrentVersion->setText(text);
+    // The label is as wide as the design's narrower font needs; the text steps down rather than
+    // run under "Check Again" or off the label's edge.
+    qmk::fitFontToWidth(lblCurrentVersion, {text}, smallSystemFont().pixelSize());
 }
 
 void LockoutPage::versionsFailed()
 {
-    lblCurrentVersion->setText(kCouldNotGet);
+    showVersionText(kCouldNotGet);
 }
 
 bool LockoutPage::cnvLockout_MouseDown(int, int)
@@ -393,7 +402,7 @@ void LockoutPage::popRequiredVersion_Change()
 
 void LockoutPage::btnCheckVersion_Action()
 {
-    lblCurrentVersion->setText(kChecking);
+    showVersionText(kChecking);
     reCheckVersions();
 }
 

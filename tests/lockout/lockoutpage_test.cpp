@@ -115,6 +115,14 @@ protected:
     bool userChanged = true;
 };
 
+// The version label's text fits its designed box on one line, whatever it says.
+void expectVersionTextFits(const QLabel* label)
+{
+    EXPECT_EQ(label->geometry(), QRect(425, 329, 151, 20).translated(1, -31));
+    EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(label->text()), label->width())
+        << label->text().toStdString() << " at " << label->font().pixelSize() << " px";
+}
+
 // The three states of the page, as the administrator sees them.
 enum class Shown { Off, All, Version };
 
@@ -461,6 +469,7 @@ TEST_F(LockoutPageTest, CheckAgainFetchesOneAtATime)
     ASSERT_TRUE(requestDone());
     ASSERT_EQ(server.requests.size(), 1);
     EXPECT_EQ(page->lblCurrentVersion->text(), "Latest version is 3.5");
+    expectVersionTextFits(page->lblCurrentVersion);
 
     // After a fetch that succeeded, lockout changes fetch nothing more.
     click(page->cnvLockout);
@@ -536,6 +545,7 @@ TEST_F(LockoutPageTest, NoConnectionIsToldOnTheLabelAndTheChangeIsStillWritten)
     ASSERT_TRUE(requestDone());
     EXPECT_TRUE(qmk::test::takeUnhandledErrors().isEmpty());
     EXPECT_EQ(page->lblCurrentVersion->text(), "Could not get latest version");
+    expectVersionTextFits(page->lblCurrentVersion);
     fireWriteTimer();
     EXPECT_EQ(lockFile(), "3.5\n");
 }
