@@ -327,6 +327,53 @@ TEST_F(WinMainTest, RefreshActsOnlyOnUserPermissionsAndOnceEveryThreeAndAHalfSec
     EXPECT_EQ(fileBytes(settingsPath()), afterFirst);
 }
 
+// A refill after Refresh is no choice of the administrator's: the client list keeps the order it was
+// shown in, and the users list draws no row as current while none is selected.
+TEST_F(WinMainTest, RefreshKeepsTheClientOrderAndDrawsNoUserAsCurrent)
+{
+    winMain* w = winMain::instance();
+    w->show();
+    QApplication::setActiveWindow(w);
+    QAction* refresh = w->mainToolbar1->toolRefresh;
+    auto clients = [w] {
+        QStringList names;
+        for (int row = 0; row < w->boxClients->rowCount(); ++row)
+            names.append(w->boxClients->cell(row, 0));
+        return names;
+    };
+    auto refreshNow = [&] {
+        emit w->tmrRefresh->action();
+        refresh->trigger();
+    };
+    const QStringList ascending = {QStringLiteral("Jones"), QStringLiteral("Smith")};
+    ASSERT_EQ(clients(), ascending);
+    for (int pass = 0; pass < 2; ++pass) {
+        refreshNow();
+        EXPECT_EQ(clients(), ascending) << pass;
+    }
+    // An order the administrator chose is kept too.
+    w->boxClients->pressHeader(0);
+    const QStringList descending = {QStringLiteral("Smith"), QStringLiteral("Jones")};
+    ASSERT_EQ(clients(), descending);
+    refreshNow();
+    EXPECT_EQ(clients(), descending);
+
+    // The list coming into focus with no row selected makes no row current.
+    w->boxClients->setFocus();
+    w->boxUsers->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(w->boxUsers->hasFocus());
+    EXPECT_FALSE(w->boxUsers->currentIndex().isValid());
+    // Nor does a selection that is taken back, or a refill after Refresh.
+    w->boxUsers->setListIndex(1);
+    w->boxUsers->setListIndex(-1);
+    EXPECT_FALSE(w->boxUsers->currentIndex().isValid());
+    w->boxUsers->setListIndex(1);
+    refreshNow();
+    EXPECT_EQ(w->boxUsers->listIndex(), -1);
+    EXPECT_FALSE(w->boxUsers->currentIndex().isValid());
+    EXPECT_EQ(w->fldPassword->text(), QStringLiteral("No User Selected"));
+}
+
 TEST_F(WinMainTest, CloseWritesTheUsersInListOrderUnlessLockedDownOrTheFolderChanged)
 {
     struct Case {
