@@ -10,6 +10,7 @@
 #include "platform/timer.h"
 #include "qmk_config.h"
 #include "resources/pictures.h"
+#include "security/switches.h"
 #include "security/versionlist.h"
 #include "store/libraries.h"
 
@@ -86,7 +87,7 @@ LockoutPage::LockoutPage(QWidget* parent)
                                    "when deploying an update to your firm, or when you otherwise do not want users "
                                    "to access the software.\n\nOnce you enable Lockout, users currently in the "
                                    "system will also be forced to quit immediately."));
-    lblLockout = named(new QLabel(QStringLiteral("Lockout Disabled"), this), "lblLockout");
+    lblLockout = named(new QLabel(qmk::lockoutCaption(false), this), "lblLockout");
     {
         QFont f = QApplication::font();
         f.setPixelSize(20);
@@ -137,7 +138,7 @@ LockoutPage::LockoutPage(QWidget* parent)
     auto* layout = new qmk::AnchoredLayout(this, kPageSize);
     for (const Row& row : rows)
         layout->add({row.control, nullptr, -1, row.rect.translated(-kPageOrigin), Left | Top});
-    qmk::fitFontToWidth(lblLockout, {QStringLiteral("Lockout Enabled"), QStringLiteral("Lockout Disabled")});
+    qmk::fitFontToWidth(lblLockout, {qmk::lockoutCaption(true), qmk::lockoutCaption(false)});
     showVersionText(kChecking);
 
     setTabOrder(btnLockOld, popRequiredVersion);
@@ -223,7 +224,7 @@ void LockoutPage::showState()
 {
     cnvLockout->setBackdrop(lockout ? &poweron : &poweroff);
     cnvLocked->setBackdrop(lockout ? &lockenabledlg : &lockdisabledlg);
-    lblLockout->setText(lockout ? QStringLiteral("Lockout Enabled") : QStringLiteral("Lockout Disabled"));
+    lblLockout->setText(qmk::lockoutCaption(lockout));
     qmk::setTextColour(lblLockout, lockout ? QColor(0x00, 0x8A, 0xFF) : QColor(0x6D, 0x6C, 0x6D));
     btnLockAll->setEnabled(lockout);
     btnLockOld->setEnabled(lockout);
