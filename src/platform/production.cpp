@@ -59,9 +59,17 @@ public:
 
     void beep() override { QApplication::beep(); }
 
-    QString chooseFolder(const QString& prompt, const QString& startFolder, QWidget* parent) override
+    QString chooseFolder(const QString& prompt, const QString& startFolder, QWidget* parent,
+                         const QString& actionCaption) override
     {
-        return QFileDialog::getExistingDirectory(parent, prompt, startFolder);
+        QFileDialog dialog(parent, prompt, startFolder);
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly);
+        if (!actionCaption.isEmpty())
+            dialog.setLabelText(QFileDialog::Accept, actionCaption);
+        if (dialog.exec() != QDialog::Accepted)
+            return {};
+        return dialog.selectedFiles().value(0);
     }
 };
 

@@ -33,8 +33,10 @@ public:
     // A plain message box with an OK button; the text is a title line, a blank line and an explanation.
     virtual void messageBox(const QString& text, QWidget* parent) = 0;
     virtual void beep() = 0;
-    // The chosen folder's absolute path, or an empty text when the choice was cancelled.
-    virtual QString chooseFolder(const QString& prompt, const QString& startFolder, QWidget* parent) = 0;
+    // The chosen folder's absolute path, or an empty text when the choice was cancelled. The button
+    // that takes the folder shows actionCaption (the system's own word when empty).
+    virtual QString chooseFolder(const QString& prompt, const QString& startFolder, QWidget* parent,
+                                 const QString& actionCaption) = 0;
 };
 
 class Clock {

@@ -19,7 +19,8 @@ bool isDataFolderName(const QString& folderPath)
 FolderChoice chooseDataFolder(QWidget* window, const std::function<void()>& beforeAccept)
 {
     const QString start = Libraries::setNetworking ? Libraries::prefsFile : Libraries::localDataFolder();
-    const QString chosen = dialogs().chooseFolder(QStringLiteral("Select Quillmark Data folder"), start, window);
+    const QString chosen =
+        dialogs().chooseFolder(QStringLiteral("Select Quillmark Data folder"), start, window, QStringLiteral("Select"));
     if (chosen.isEmpty())
         return FolderChoice::Cancelled;
     if (!isDataFolderName(chosen)) {

@@ -54,6 +54,7 @@ TEST_F(FolderChoiceTest, OnlyAFolderNamedQuillmarkDataIsTakenInAnyLetterCase)
 
         const FolderChoice result = chooseDataFolder(nullptr);
         EXPECT_EQ(fakeDialogs().folderPrompts.last(), "Select Quillmark Data folder");
+        EXPECT_EQ(fakeDialogs().folderCaptions.last(), "Select");
         if (c.accepted) {
             EXPECT_EQ(result, FolderChoice::Accepted);
             EXPECT_EQ(Libraries::prefsFile, QDir::cleanPath(folder));

@@ -58,7 +58,7 @@ public:
     }
     void messageBox(const QString&, QWidget*) override {}
     void beep() override {}
-    QString chooseFolder(const QString&, const QString&, QWidget*) override { return {}; }
+    QString chooseFolder(const QString&, const QString&, QWidget*, const QString&) override { return {}; }
     int alerts = 0;
 };
 
