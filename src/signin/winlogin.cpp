@@ -221,7 +221,7 @@ winLogin::winLogin()
         {PushButton1, PagePanel1, 1, {416, 226, 80, 20}, tl},
         {StaticText6, PagePanel1, 1, {255, 304, 388, 25}, tl},
         {lblIncorrect, PagePanel1, 1, {271, 180, 359, 18}, tl},
-        {lblProblem, PagePanel1, 1, {255, 336, 388, 94}, tl},
+        {lblProblem, PagePanel1, 1, {265, 336, 372, 94}, tl},
         {Canvas1, nullptr, -1, {0, 79, 259, 263}, tl},
         {StaticText9, nullptr, -1, {0, 37, 650, 14}, tl},
     });
