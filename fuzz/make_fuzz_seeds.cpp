@@ -145,12 +145,15 @@ void writeSeeds()
         seed("settings_file", "byte-order-marks", encodeSettingsFile(marked));
     }
 
-    seed("data_folder", "stored", fuzz::joinParts({prefs(users), full}));
-    seed("data_folder", "first-run", fuzz::joinParts({prefs(users), std::nullopt}));
-    seed("data_folder", "no-user-list", fuzz::joinParts({std::nullopt, full}));
+    // ".prefs.txt", ".system-stack.dat", ".system-stack.dat.bak"
+    seed("data_folder", "stored", fuzz::joinParts({prefs(users), full, std::nullopt}));
+    seed("data_folder", "first-run", fuzz::joinParts({prefs(users), std::nullopt, std::nullopt}));
+    seed("data_folder", "no-user-list", fuzz::joinParts({std::nullopt, full, std::nullopt}));
     seed("data_folder", "new-and-gone-users",
-         fuzz::joinParts({prefs({QStringLiteral("li"), QStringLiteral("Neu")}), full}));
-    seed("data_folder", "short-prefs", fuzz::joinParts({prefs(users, 5), empty}));
+         fuzz::joinParts({prefs({QStringLiteral("li"), QStringLiteral("Neu")}), full, std::nullopt}));
+    seed("data_folder", "short-prefs", fuzz::joinParts({prefs(users, 5), empty, std::nullopt}));
+    seed("data_folder", "backup-only", fuzz::joinParts({prefs(users), std::nullopt, full}));
+    seed("data_folder", "with-backup", fuzz::joinParts({prefs(users), empty, full}));
 
     seed("folder_location", "pointer", fuzz::joinParts({pointerFile(QStringLiteral("/tmp")), std::nullopt}));
     seed("folder_location", "pointer-missing-folder",

@@ -1,9 +1,11 @@
-// A data folder's ".prefs.txt" and ".system-stack.dat" read through the store, then written and read
-// back. The input holds the two files (fuzz_support.h): an absent part is a missing file.
+// A data folder's ".prefs.txt", ".system-stack.dat" and ".system-stack.dat.bak" read through the
+// store, then written and read back. The input holds the three files (fuzz_support.h): an absent part
+// is a missing file.
 //
 // A read that fails raises the project's own error, leaves every property as it was and keeps the
-// file from being replaced; a read that succeeds is consistent with the product's user list; a write
-// changes no property, keeps the file it replaces as the backup, and reads back as what was written.
+// files from being replaced; a read that succeeds is consistent with the product's user list and says
+// where the settings came from; a write changes no property, keeps the file it replaces as the backup
+// (and a backup it read from as it was), and reads back as what was written.
 
 #include "fuzz_support.h"
 
@@ -35,6 +37,9 @@ struct Properties {
     QStringList availableVersions;
     QStringList unlistedUsers;
     bool settingsNotRead;
+    QString settingsProblem;
+    bool settingsFromBackup;
+    QStringList leftOutUsers;
 
     bool operator==(const Properties&) const = default;
 
@@ -53,7 +58,10 @@ struct Properties {
                 Libraries::requiredVersion,
                 Libraries::availableVersions,
                 Libraries::unlistedUsers,
-                Libraries::settingsNotRead};
+                Libraries::settingsNotRead,
+                Libraries::settingsProblem,
+                Libraries::settingsFromBackup,
+                Libraries::leftOutUsers};
     }
 
     void apply() const
@@ -72,17 +80,23 @@ struct Properties {
         Libraries::availableVersions = availableVersions;
         Libraries::unlistedUsers = unlistedUsers;
         Libraries::settingsNotRead = settingsNotRead;
+        Libraries::settingsProblem = settingsProblem;
+        Libraries::settingsFromBackup = settingsFromBackup;
+        Libraries::leftOutUsers = leftOutUsers;
     }
 
     QString describe() const
     {
         return QStringLiteral("password %1 users %2 unlisted %3 presets %4 switches %5 %6 consolidation %7 versions "
-                              "%8 required %9 notRead %10")
+                              "%8 required %9 notRead %10 problem %11 fromBackup %12 leftOut %13")
             .arg(shown(sysAccess), shown(users), shown(unlistedUsers), shown(presets))
             .arg(auditing)
             .arg(requireLogin)
             .arg(shown(lastConsolidation), shown(availableVersions), shown(requiredVersion))
-            .arg(settingsNotRead);
+            .arg(settingsNotRead)
+            .arg(shown(settingsProblem))
+            .arg(settingsFromBackup)
+            .arg(shown(leftOutUsers));
     }
 };
 
@@ -102,6 +116,9 @@ Properties previousFolder()
     p.availableVersions = {QStringLiteral("9.8"), QStringLiteral("9.9")};
     p.unlistedUsers = {};
     p.settingsNotRead = false;
+    p.settingsProblem = QStringLiteral("previous problem");
+    p.settingsFromBackup = true;
+    p.leftOutUsers = {QStringLiteral("Previous//\\\\Name")};
     return p;
 }
 
@@ -110,23 +127,23 @@ QString dataPath(const char* name)
     return Libraries::dataFile(QString::fromLatin1(name));
 }
 
-QStringList listedNames(const std::optional<QByteArray>& prefs)
-{
-    if (!prefs)
-        return {};
+struct Listed {
     QStringList names;
-    const QString line = splitLines(QString::fromUtf8(*prefs)).value(6);
-    for (const QString& entry : splitFields(line, QStringLiteral("-\u2022-")))
-        names.append(splitFields(entry, QStringLiteral("][")).value(0));
-    return names;
-}
+    QStringList leftOut;  // names holding a separator of the settings file: they get no record
+};
 
-bool holdsSeparator(const QStringList& names)
+Listed listedNames(const std::optional<QByteArray>& prefs)
 {
-    for (const QString& name : names)
-        if (name.contains(kRecordSeparator) || name.contains(kUserFieldSeparator))
-            return true;
-    return false;
+    Listed listed;
+    if (!prefs)
+        return listed;
+    const QString line = splitLines(QString::fromUtf8(*prefs)).value(6);
+    for (const QString& entry : splitFields(line, QStringLiteral("-\u2022-"))) {
+        const QString name = splitFields(entry, QStringLiteral("][")).value(0);
+        const bool separator = name.contains(kRecordSeparator) || name.contains(kUserFieldSeparator);
+        (separator ? listed.leftOut : listed.names).append(name);
+    }
+    return listed;
 }
 
 bool anyEmpty(const QStringList& records, qsizetype from)
@@ -170,13 +187,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const auto parts = fuzz::splitParts(fuzz::input(data, size), 2);
+    const auto parts = fuzz::splitParts(fuzz::input(data, size), 3);
     const std::optional<QByteArray>& prefs = parts[0];
     const std::optional<QByteArray>& settings = parts[1];
+    const std::optional<QByteArray>& backup = parts[2];
     const QString settingsPath = dataPath(kSettingsFileName);
+    const QString backupPath = dataPath(kSettingsBackupName);
     fuzz::placeFile(dataPath(".prefs.txt"), prefs);
     fuzz::placeFile(settingsPath, settings);
-    fuzz::placeFile(dataPath(kSettingsBackupName), std::nullopt);
+    fuzz::placeFile(backupPath, backup);
     fuzz::placeFile(dataPath(kSettingsTempName), std::nullopt);
 
     const Properties before = previousFolder();
@@ -192,48 +211,51 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                        .arg(expected.describe(), first.describe()));
         const bool wrote = fuzz::raisesOnly<SettingsNotReadError>("writeSettings", [] { Libraries::writeSettings(); });
         FUZZ_CHECK(!wrote, QStringLiteral("a settings file that could not be read was replaced"));
-        FUZZ_CHECK(fuzz::fileBytes(settingsPath) == settings, QStringLiteral("the unread settings file changed"));
+        FUZZ_CHECK(fuzz::fileBytes(settingsPath) == settings && fuzz::fileBytes(backupPath) == backup,
+                   QStringLiteral("the unread settings files changed"));
         return 0;
     }
 
-    const QStringList names = listedNames(prefs);
-    // A listed name that holds a record separator is given a record that reads back as another.
-    const bool separatorInName = holdsSeparator(names);
-    if (!separatorInName)
-        checkUsers(first, names);
-    FUZZ_CHECK(!first.settingsNotRead, QStringLiteral("a read that succeeded still guards the file"));
+    const Listed listed = listedNames(prefs);
+    checkUsers(first, listed.names);
+    FUZZ_CHECK(first.leftOutUsers == listed.leftOut,
+               QStringLiteral("names left out: %1, not %2").arg(shown(first.leftOutUsers), shown(listed.leftOut)));
+    FUZZ_CHECK(!first.settingsNotRead && first.settingsProblem.isEmpty(),
+               QStringLiteral("a read that succeeded still guards the file"));
+    FUZZ_CHECK(first.settingsFromBackup == (!settings && backup), QStringLiteral("where the settings came from is wrong"));
     FUZZ_CHECK(first.prefsFile == before.prefsFile && first.setNetworking == before.setNetworking
                    && first.showPasswords == before.showPasswords && first.changedDB == before.changedDB,
                QStringLiteral("a read changed a property that lives in memory only"));
-    if (!settings) {
+    if (!settings && !backup) {
         // The first run: every listed user gets a default record, the options stay as they were.
         Properties expected = before;
         expected.users = first.users;
         expected.presets = first.presets;
+        expected.settingsProblem.clear();
+        expected.settingsFromBackup = false;
+        expected.leftOutUsers = listed.leftOut;
         FUZZ_CHECK(first == expected, QStringLiteral("a first run changed stored options: %1").arg(first.describe()));
     }
 
-    const bool wrote = fuzz::raisesOnly<PasswordTooLongError>("writeSettings", [] { Libraries::writeSettings(); });
+    // Whatever was read can be written: the password fits, nothing is refused.
+    fuzz::raisesNothing("writeSettings", [] { Libraries::writeSettings(); });
     FUZZ_CHECK(Properties::now() == first, QStringLiteral("a write changed properties"));
-    if (!wrote) {
-        FUZZ_CHECK(first.sysAccess.contains(QChar::ReplacementCharacter),
-                   QStringLiteral("a password that was read cannot be written: %1").arg(shown(first.sysAccess)));
-        FUZZ_CHECK(fuzz::fileBytes(settingsPath) == settings, QStringLiteral("a refused write changed the file"));
-        return 0;
-    }
-    FUZZ_CHECK(fuzz::fileBytes(dataPath(kSettingsBackupName)) == settings,
-               QStringLiteral("the replaced settings file is not kept as the backup"));
+    // The file replaced is the backup now; without one, the backup that was read stays as it was.
+    FUZZ_CHECK(fuzz::fileBytes(backupPath) == (settings ? settings : backup),
+               QStringLiteral("the backup does not hold the settings before the write"));
     FUZZ_CHECK(!QFile::exists(dataPath(kSettingsTempName)), QStringLiteral("the temporary file was left behind"));
 
     // Read back from another folder's state: everything the write stored comes back. An empty user
-    // record is not stored as itself either: the users record cannot begin with one.
-    if (separatorInName || anyEmpty(first.users, 1) || anyEmpty(first.unlistedUsers, 0))
+    // record is not stored as itself: the users record cannot begin with one.
+    if (anyEmpty(first.users, 1) || anyEmpty(first.unlistedUsers, 0))
         return 0;
     before.apply();
     fuzz::raisesNothing("reading back", [] { Libraries::readSettings(); });
+    Properties expected = first;
+    expected.settingsFromBackup = false;
     const Properties again = Properties::now();
-    FUZZ_CHECK(again == first,
+    FUZZ_CHECK(again == expected,
                QStringLiteral("written and read back, the settings differ:\n  wrote %1\n  read  %2")
-                   .arg(first.describe(), again.describe()));
+                   .arg(expected.describe(), again.describe()));
     return 0;
 }

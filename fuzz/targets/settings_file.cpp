@@ -41,14 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The console never writes back the version it read: every write stores its own.
     SettingsRecords back = read;
     back.version = SettingsRecords().version;
+    // A password that was read fits its record again.
     QByteArray bytes;
-    if (!fuzz::raisesOnly<PasswordTooLongError>("encodeSettingsFile", [&] { bytes = encodeSettingsFile(back); })) {
-        // A stored password that deciphers to bytes that are not UTF-8 is taken in with replacement
-        // characters, which may no longer fit its record. Any other password that was read fits.
-        FUZZ_CHECK(read.sysAccess.contains(QChar::ReplacementCharacter),
-                   QStringLiteral("a password read from the file cannot be written back: %1").arg(shown(read.sysAccess)));
-        return 0;
-    }
+    fuzz::raisesNothing("encodeSettingsFile", [&] { bytes = encodeSettingsFile(back); });
 
     SettingsRecords again;
     fuzz::raisesNothing("decoding what was written", [&] { again = decodeSettingsFile(bytes); });

@@ -1,35 +1,16 @@
 // The version list body, as the maker's site may send it. A body is a list or no list, never an
 // error; a list is what the body says, line by line, and every version of it survives the settings
-// file, where the list is stored joined by "<->".
+// file, where the list is stored joined by "<->", and the lock file, where a chosen one is written.
 
 #include "fuzz_support.h"
 
 #include "platform/text.h"
+#include "security/lockfile.h"
 #include "security/versionlist.h"
 #include "store/settingsfile.h"
 
 using namespace qmk;
 using qmk::fuzz::shown;
-
-namespace {
-
-// The body ends in the first bytes of a character that nothing completes, maybe after a line end.
-bool cutCharacter(const QByteArray& lines, const QByteArray& joined)
-{
-    if (!lines.startsWith(joined))
-        return false;
-    QByteArray tail = lines.mid(joined.size());
-    if (tail.startsWith('\n'))
-        tail.remove(0, 1);
-    if (tail.isEmpty() || tail.size() > 3 || static_cast<quint8>(tail[0]) < 0xC0)
-        return false;
-    for (qsizetype i = 1; i < tail.size(); ++i)
-        if ((static_cast<quint8>(tail[i]) & 0xC0) != 0x80)
-            return false;
-    return true;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -38,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz::raisesNothing("decodeVersionList", [&] { versions = decodeVersionList(body); });
     if (!versions)
         return 0;
-    FUZZ_CHECK(!versions->isEmpty(), QStringLiteral("an empty list was accepted"));
+    FUZZ_CHECK(!versions->isEmpty() && versions->join(QString()).size() > 0,
+               QStringLiteral("a list of nothing was accepted: %1").arg(shown(*versions)));
 
     // The versions are the body's lines: joined by line ends they give the body back, its line ends
     // made "\n" and a final one dropped.
@@ -49,12 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (lines.endsWith('\n'))
         lines.chop(1);
     const QByteArray joined = joinFields(*versions, QStringLiteral("\n")).toUtf8();
-    // Not yet refused: a body that ends part-way through a character loses that part, and a body of
-    // one line end is one empty version. Both are left out of the round trips.
-    if (*versions == QStringList{QString()} || cutCharacter(lines, joined))
-        return 0;
     FUZZ_CHECK(joined == lines || (body.startsWith(bom) && joined == bom + lines),
                QStringLiteral("body %1 read as %2").arg(shown(QString::fromUtf8(body)), shown(*versions)));
+
+    // Any version of the list can be chosen as the required one and written to the lock file.
+    for (const QString& version : *versions)
+        FUZZ_CHECK(lockFileCanHold(version), QStringLiteral("the lock file cannot hold version %1").arg(shown(version)));
 
     // Stored in the settings file and read back, the list is the same.
     SettingsRecords stored;

@@ -26,6 +26,10 @@ struct LockFileState {
 // Reads the first line of the file's head (LF, CRLF or CR ends it). Any bytes are a lock file.
 LockFileState readLockFile(QByteArrayView head);
 
+// Whether the lock file holds this required version as itself: it does not read back as "all", and
+// nothing of it is lost (a line end, a leading byte-order mark).
+bool lockFileCanHold(const QString& requiredVersion);
+
 // The bytes of a lock file: one line, "all" or the required version, ended by "\n". Raises
 // LockFileError for a version that would read back as something else: one that reads as "all",
 // which would lock every user out, or one that a line end would cut.
