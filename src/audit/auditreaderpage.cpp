@@ -90,7 +90,7 @@ void winMain::startAuditReader()
     in.lastConsolidation = Libraries::lastConsolidation;
     in.now = qmk::clock().now();
     in.locale = QLocale();
-    thrAuditDB->handlers.Run = [in](qmk::Task& task) { qmk::thrAuditDB_Run(task, in); };
+    thrAuditDB->handlers.Run = [work = auditReaderWork, in](qmk::Task& task) { work(task, in); };
     thrAuditDB->start();
 }
 

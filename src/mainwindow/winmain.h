@@ -182,6 +182,8 @@ public:
     void refreshADB();
     // Starts a due consolidation on the user-interface thread; false when none was started.
     bool consolidateData();
+    // The reader's work, given its inputs by value; tests put another in its place.
+    std::function<void(qmk::Task&, const qmk::AuditRunInput&)> auditReaderWork = qmk::thrAuditDB_Run;
 
     // The security and auditing switches.
     void setSecurity();
