@@ -126,8 +126,10 @@ QString folded(const QString& name)
 }
 
 void readOne(const FileJob& job, const QLocale& locale, QDate today, const std::atomic<bool>& stop,
-             FileOutcome& out)
+             const std::function<void(const QString&)>& beforeOpen, FileOutcome& out)
 {
+    if (beforeOpen)
+        beforeOpen(job.path);
     AuditFileReader reader;
     if (!reader.open(job.path, job.from))
         return;
@@ -180,9 +182,10 @@ void readOne(const FileJob& job, const QLocale& locale, QDate today, const std::
 // listing order. The run waits for a file with stop points, so a stop is never held up by a worker.
 class FileReaders {
 public:
-    FileReaders(std::vector<FileJob> jobs, int threads, QLocale locale, QDate today)
+    FileReaders(std::vector<FileJob> jobs, int threads, QLocale locale, QDate today,
+                std::function<void(const QString&)> beforeOpen)
         : jobs_(std::move(jobs)), outcomes_(jobs_.size()), done_(jobs_.size(), false), locale_(std::move(locale)),
-          today_(today)
+          today_(today), beforeOpen_(std::move(beforeOpen))
     {
         int n = threads > 0 ? threads : QThread::idealThreadCount();
         n = std::clamp(n, 1, std::max(1, static_cast<int>(jobs_.size())));
@@ -221,7 +224,7 @@ private:
             if (i >= jobs_.size() || stop_.load())
                 return;
             FileOutcome out;
-            readOne(jobs_[i], locale_, today_, stop_, out);
+            readOne(jobs_[i], locale_, today_, stop_, beforeOpen_, out);
             {
                 std::lock_guard lock(mutex_);
                 outcomes_[i] = std::move(out);
@@ -236,6 +239,7 @@ private:
     std::vector<bool> done_;
     const QLocale locale_;
     const QDate today_;
+    const std::function<void(const QString&)> beforeOpen_;
     std::atomic<size_t> next_{0};
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
@@ -387,7 +391,7 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
                 onlyGrown = false;  // vanished
 
         const QDate today = in.now.isValid() ? in.now.date() : QDate::currentDate();
-        FileReaders readers(std::move(jobs), in.threads, in.locale, today);
+        FileReaders readers(std::move(jobs), in.threads, in.locale, today, in.beforeOpen);
         for (size_t i = 0; i < listing.entries.size(); ++i) {
             post.progress(pBarAuditDBValue, static_cast<qint64>(i + 1));
             const AuditFolderEntry& e = listing.entries[i];
@@ -474,10 +478,14 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
         post.flush();
     }
 
-    // The new snapshot: the last one with this run's records merged in when files only grew,
-    // otherwise gathered afresh from every file held. Either way the same as a fresh full read.
+    // The new snapshot: the last one when nothing changed, the last one with this run's records
+    // merged in when files only grew, otherwise gathered afresh from every file held. Either way the
+    // same as a fresh full read.
+    const bool nothingNew = onlyGrown && std::all_of(added.begin(), added.end(), [](const auto& parts) {
+        return std::all_of(parts.begin(), parts.end(), [](const AuditRecordList* l) { return l->empty(); });
+    });
     auto snapshot = std::make_shared<AuditSnapshot>();
-    for (int k = 0; k < kAuditKindCount; ++k) {
+    for (int k = 0; k < kAuditKindCount && !nothingNew; ++k) {
         const auto kind = static_cast<AuditKind>(k);
         if (onlyGrown) {
             const AuditRecordList fresh = AuditRecordList::gatherCanonical(added[size_t(k)]);
@@ -491,7 +499,7 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
         }
         task.yield();
     }
-    state->snapshot = snapshot;
+    state->snapshot = nothingNew ? previous->snapshot : AuditSnapshotPtr(snapshot);
     state->clients = mergedClients(booksInOrder);
     result->state = state;
 
@@ -500,7 +508,7 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
     loadAuditClients(task, state->clients, in.popClientListIndex, in.popClientText);
 
     // Every client change held, newest first, in batches.
-    const AuditRecordList& changes = snapshot->list(AuditKind::Client);
+    const AuditRecordList& changes = state->snapshot->list(AuditKind::Client);
     AuditClientChangeRows rows;
     for (qsizetype i = changes.size() - 1; i >= 0; --i) {
         const std::optional<AuditFields> fields = splitAuditRecord(changes.text(i));

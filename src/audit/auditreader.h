@@ -22,6 +22,7 @@
 #include <QStringList>
 
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
 #include <utility>
@@ -108,6 +109,8 @@ struct AuditRunInput {
     int progressIntervalMs = 30;
     int rowBatch = 1000;  // rows per post at most
     int threads = 0;      // files deciphered at once; 0: one per core
+    // Called on a reading thread just before a file is opened (tests change the folder there).
+    std::function<void(const QString& path)> beforeOpen;
 };
 
 struct AuditRunResult {
