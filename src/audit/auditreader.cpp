@@ -125,6 +125,29 @@ QString folded(const QString& name)
     return name.toCaseFolded();
 }
 
+// Adds a name to the names met in a file unless it was met before, letter case ignored. Names
+// repeat from record to record exactly, so the exact bytes are looked up first, without a copy.
+class NamesMet {
+public:
+    // The name, when it is new.
+    std::optional<QString> meet(QByteArrayView name)
+    {
+        if (exact_.contains(QByteArray::fromRawData(name.data(), name.size())))
+            return std::nullopt;
+        exact_.insert(name.toByteArray());
+        QString text = QString::fromUtf8(name);
+        const QString key = folded(text);
+        if (foldedNames_.contains(key))
+            return std::nullopt;
+        foldedNames_.insert(key);
+        return text;
+    }
+
+private:
+    QSet<QByteArray> exact_;
+    QSet<QString> foldedNames_;
+};
+
 void readOne(const FileJob& job, const QLocale& locale, QDate today, const std::atomic<bool>& stop,
              const std::function<void(const QString&)>& beforeOpen, FileOutcome& out)
 {
@@ -134,43 +157,42 @@ void readOne(const FileJob& job, const QLocale& locale, QDate today, const std::
     if (!reader.open(job.path, job.from))
         return;
     out.opened = true;
-    AuditTimeTexts times(locale, today);
+    const AuditTimeTexts times(locale, today);
     AuditRecordList all;
     std::vector<std::vector<quint32>> byKind(kAuditKindCount);
-    QSet<QString> matters;
-    QSet<QString> clients;
+    NamesMet matters;
+    NamesMet clients;
+    static const QByteArray clientLevel = kClientLevelMatter.toUtf8();
+    static const QByteArray noMatter = kNoMatter.toUtf8();
+    static const QByteArray noClient = kNoClient.toUtf8();
     // The display text is about as long as the deciphered record, three quarters of its base64.
     const qint64 left = std::max<qint64>(0, QFileInfo(job.path).size() - job.from);
     all.reserve(0, static_cast<qsizetype>(std::min<qint64>(left * 4 / 5, qint64(1) << 29)));
     AuditFileRecord record;
+    QByteArray display;
+    QByteArray key;
     while (reader.next(record)) {
         if (stop.load(std::memory_order_relaxed))
             return;
         const qsizetype index = static_cast<qsizetype>(out.ends.size());
         out.ends.push_back(record.end);
-        const QString text = QString::fromUtf8(record.text);
-        const std::optional<AuditFields> fields = splitAuditRecord(text);
+        const std::optional<AuditFieldViews> fields = splitAuditRecordUtf8(record.text);
         if (!fields)
             continue;
-        const AuditKind kind = auditKindOf(fields->kind);
+        const AuditKind kind = auditKindOfUtf8((*fields)[4]);
         if (kind != AuditKind::Other) {
             byKind[static_cast<size_t>(kind)].push_back(static_cast<quint32>(all.size()));
-            all.appendUtf8(times.displayText(text).toUtf8(), times.sortKey(text).toUtf8());
+            times.textsUtf8(record.text, display, key);
+            all.appendUtf8(display, key);
         }
-        if (fields->matter != kClientLevelMatter && fields->matter != kNoMatter) {
-            const QString key = folded(fields->matter);
-            if (!matters.contains(key)) {
-                matters.insert(key);
-                out.matters.push_back({index, fields->matter, fields->client});
-            }
-        }
-        if (fields->client != kNoClient && !fields->client.isEmpty()) {
-            const QString key = folded(fields->client);
-            if (!clients.contains(key)) {
-                clients.insert(key);
-                out.clients.push_back(fields->client);
-            }
-        }
+        const QByteArrayView matter = (*fields)[1];
+        const QByteArrayView client = (*fields)[0];
+        if (matter != clientLevel && matter != noMatter)
+            if (std::optional<QString> name = matters.meet(matter))
+                out.matters.push_back({index, std::move(*name), QString::fromUtf8(client)});
+        if (client != noClient && !client.isEmpty())
+            if (std::optional<QString> name = clients.meet(client))
+                out.clients.push_back(std::move(*name));
     }
     out.result = reader.result();
     all.squeeze();
