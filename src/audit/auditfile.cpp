@@ -10,12 +10,7 @@ namespace qmk {
 
 bool decipherAuditRecord(const CipherKey& key, QByteArrayView cipherText, QByteArray& out)
 {
-    try {
-        out = key.decrypt(cipherText);
-    } catch (const CipherError&) {
-        return false;
-    }
-    return QByteArrayView(out).isValidUtf8();
+    return key.decryptInto(cipherText, out) == CipherKey::Fault::None && QByteArrayView(out).isValidUtf8();
 }
 
 QByteArray auditRecordFrame(QByteArrayView cipherText)

@@ -91,6 +91,7 @@ winMain::winMain() : QMainWindow(nullptr)
 
     createControls();
     bindEvents();
+    bindAuditReader();
     AddMenuHandlers();
 
     // The window's size follows from its content area's.
@@ -306,10 +307,8 @@ void winMain::PagePanel1_Change()
 {
     if (PagePanel1->currentIndex() != kAuditingPage || loadedDB)
         return;
-    // Every entry before the first complete read starts the reader again from the beginning.
-    thrAuditDB->stop();
-    theMatters = QStringList{theMatters.value(0)};
-    thrAuditDB->start();
+    // Every entry before the first complete read starts the reader again.
+    startAuditReader();
 }
 
 // ---- Data folder and debug report
