@@ -92,6 +92,7 @@ winMain::winMain() : QMainWindow(nullptr)
     createControls();
     bindEvents();
     bindAuditReader();
+    bindConsolidation();
     AddMenuHandlers();
 
     // The window's size follows from its content area's.
@@ -195,6 +196,15 @@ void winMain::positionButton()
     QWidget* parent = btnPassword->parentWidget();
     const QPoint inParent = parent->mapFrom(content_, QPoint(left, contentRect(btnPassword).top()));
     btnPassword->move(inParent.x(), btnPassword->y());
+}
+
+bool winMain::refuseFolderChange(QWidget* parent)
+{
+    const winMain* w = existing();
+    if (!w || !w->stillConsolidating)
+        return false;
+    qmk::dialogs().messageBox(qmk::compressingMessage(), parent);
+    return true;
 }
 
 void winMain::refuseWhileCompressing()

@@ -32,6 +32,12 @@ winLogin::HandOver& handOverHook()
     return hook;
 }
 
+std::function<bool(QWidget*)>& folderChangeGuardHook()
+{
+    static std::function<bool(QWidget*)> hook;
+    return hook;
+}
+
 std::function<void()>& quitHook()
 {
     static std::function<void()> hook;
@@ -100,6 +106,11 @@ winLogin* winLogin::existing()
 void winLogin::setHandOver(HandOver handOver)
 {
     handOverHook() = std::move(handOver);
+}
+
+void winLogin::setFolderChangeGuard(std::function<bool(QWidget*)> guard)
+{
+    folderChangeGuardHook() = std::move(guard);
 }
 
 void winLogin::setQuitHandler(std::function<void()> quit)
@@ -269,6 +280,8 @@ void winLogin::setupWindow()
 
 void winLogin::cnvPath_MouseDown()
 {
+    if (const auto& refused = folderChangeGuardHook(); refused && refused(this))
+        return;
     qmk::FolderChoice choice = qmk::FolderChoice::Cancelled;
     try {
         choice = qmk::chooseDataFolder(this);

@@ -25,6 +25,13 @@ namespace {
 
 class AuditPageTest : public MainWindowTest {
 protected:
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        // A consolidation is not due: the reads here see the files as the tests wrote them.
+        Libraries::lastConsolidation = qmk::clock().now().date().toString(Qt::ISODate);
+    }
+
     QString folder() const { return auditFolderIn(Libraries::dataFolder()); }
 
     void writeAuditFile(const QString& name, const QStringList& records)
