@@ -69,6 +69,8 @@ public:
     QPushButton* PushButton1;
     QLabel* StaticText6;
     QLabel* lblIncorrect;
+    // Why the data folder's settings could not be read, and what else the read left out.
+    QLabel* lblProblem;
     // Outside the pages again.
     QWidget* Canvas1;
     QLabel* StaticText9;
@@ -111,6 +113,7 @@ protected:
 private:
     winLogin();
     void applyPasswordRule();
+    void showSettingsNotice();
     void giveBackLogin();
     void quit();
     void closeForGood(int result);
