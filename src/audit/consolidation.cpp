@@ -14,6 +14,8 @@
 #include <QSysInfo>
 #include <QtEndian>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -193,8 +195,21 @@ public:
     // Drops what was written from `position` on (a source that turned out not to be whole).
     void cutBackTo(qint64 position)
     {
+        writeBackFrom_ = std::min(writeBackFrom_, position);
         if (!file_.flush() || !file_.resize(position) || !file_.seek(position))
             throw FileError(QStringLiteral("Could not write \"%1\": %2").arg(file_.fileName(), file_.errorString()));
+    }
+    // Starts writing what was collected so far to the disk without waiting for it, so that the sync
+    // before publishing finds little left to do.
+    void startWriteBack()
+    {
+#ifdef SYNC_FILE_RANGE_WRITE
+        const qint64 end = file_.pos();
+        if (end - writeBackFrom_ < kWriteBackBytes || !file_.flush())
+            return;
+        ::sync_file_range(file_.handle(), writeBackFrom_, end - writeBackFrom_, SYNC_FILE_RANGE_WRITE);
+        writeBackFrom_ = end;
+#endif
     }
     void sync()
     {
@@ -216,28 +231,40 @@ public:
     }
 
 private:
+    static constexpr qint64 kWriteBackBytes = 8 * 1024 * 1024;
     QFile file_;
+    qint64 writeBackFrom_ = 0;
     bool kept_ = false;
 };
 
 // Walks the records as written, without deciphering them again: what is on the disk must be what
-// was collected, record for record.
+// was collected, record for record. Read in large pieces: the file can be hundreds of megabytes.
 RecordSum readBack(QFile& file, Progress& progress, qint64 records)
 {
     RecordSum sum;
     if (!file.seek(0)) throw FileError(QStringLiteral("Could not read back \"%1\".").arg(file.fileName()));
+    constexpr qint64 kPiece = 1 << 20;
     const qint64 size = file.size();
-    qint64 position = 0;
-    QByteArray data;
-    while (position < size) {
-        char length[kAuditLengthBytes];
-        if (file.read(length, kAuditLengthBytes) != kAuditLengthBytes) break;
-        const qint64 n = qFromBigEndian<qint64>(length);
-        if (n < 0 || n > size - position - kAuditLengthBytes) break;
-        data.resize(n);
-        if (file.read(data.data(), n) != n) break;
+    QByteArray buffer;
+    qint64 bufferAt = 0;  // file position of buffer[0]
+    qint64 position = 0;  // of the next record's length
+    // Makes bytes [position, position + n) available in the buffer; false at the end of the file.
+    const auto have = [&](qint64 n) {
+        if (position + n > size) return false;
+        while (position + n > bufferAt + buffer.size()) {
+            buffer.remove(0, position - bufferAt);
+            bufferAt = position;
+            const QByteArray piece = file.read(std::max(kPiece, n));
+            if (piece.isEmpty()) return false;
+            buffer.append(piece);
+        }
+        return true;
+    };
+    while (position < size && have(kAuditLengthBytes)) {
+        const qint64 n = qFromBigEndian<qint64>(buffer.constData() + (position - bufferAt));
+        if (n < 0 || n > size - position - kAuditLengthBytes || !have(kAuditLengthBytes + n)) break;
+        sum.add(QByteArrayView(buffer.constData() + (position - bufferAt) + kAuditLengthBytes, n));
         position += kAuditLengthBytes + n;
-        sum.add(data);
         progress.value(sum.count, sum.count == records);
     }
     if (position != size) sum.count = -1;  // a torn tail never matches
@@ -333,6 +360,7 @@ ConsolidationOutcome consolidateAuditFolder(const QString& folder, const Consoli
         } else {
             collected.add(source);
             merged.push_back(MergedSource{entry.path, identity});
+            temp.startWriteBack();
         }
         yieldTo(hooks);
     }
