@@ -3,8 +3,10 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDialog>
 #include <QFileDialog>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSet>
@@ -62,6 +64,23 @@ public:
     QString chooseFolder(const QString& prompt, const QString& startFolder, QWidget* parent) override
     {
         return QFileDialog::getExistingDirectory(parent, prompt, startFolder);
+    }
+
+    int popupMenu(const QList<MenuItem>& items, QPoint at, QWidget* parent) override
+    {
+        QMenu menu(parent);
+        QList<QAction*> actions;
+        for (const MenuItem& item : items) {
+            QAction* action = item.separator ? menu.addSeparator() : menu.addAction(item.caption);
+            if (!item.separator) {
+                action->setEnabled(item.enabled);
+                action->setCheckable(item.checked);
+                action->setChecked(item.checked);
+            }
+            actions.append(action);
+        }
+        const QAction* chosen = menu.exec(at.isNull() ? QCursor::pos() : at);
+        return chosen ? static_cast<int>(actions.indexOf(chosen)) : -1;
     }
 };
 
@@ -132,5 +151,17 @@ void installProductionServices()
 }
 
 void applyNativeAppearance(QWidget*) {}
+
+int execSheet(QDialog* sheet, QWidget* parent)
+{
+#ifdef Q_OS_MACOS
+    sheet->setParent(parent, Qt::Sheet);
+#else
+    // Elsewhere a sheet is a dialog window of its own over its parent.
+    sheet->setParent(parent, Qt::Dialog);
+#endif
+    sheet->setWindowModality(Qt::WindowModal);
+    return sheet->exec();
+}
 
 }  // namespace qmk

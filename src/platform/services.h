@@ -7,6 +7,7 @@
 
 #include <memory>
 
+class QDialog;
 class QWidget;
 
 namespace qmk {
@@ -23,6 +24,16 @@ struct AlertSpec {
     Icon icon = Icon::Caution;
 };
 
+// One item of a pop-up menu.
+struct MenuItem {
+    QString caption;  // "&" marks the access key; "&&" shows one ampersand
+    bool enabled = true;
+    bool checked = false;
+    bool separator = false;
+
+    static MenuItem line() { return {QString(), false, false, true}; }
+};
+
 class Dialogs {
 public:
     virtual ~Dialogs() = default;
@@ -33,6 +44,9 @@ public:
     virtual void beep() = 0;
     // The chosen folder's absolute path, or an empty text when the choice was cancelled.
     virtual QString chooseFolder(const QString& prompt, const QString& startFolder, QWidget* parent) = 0;
+    // Pops the menu up with its top-left corner at `at` (screen coordinates), or at the mouse pointer
+    // when `at` is null, and waits until it closes. The chosen item's index, or -1 for no choice.
+    virtual int popupMenu(const QList<MenuItem>& items, QPoint at, QWidget* parent) = 0;
 };
 
 class Clock {
@@ -90,5 +104,10 @@ void installProductionServices();
 
 // Full-size content and a transparent title bar exist only on macOS; elsewhere windows stay as they are.
 void applyNativeAppearance(QWidget* window);
+
+// Shows `sheet` over `parent`, which takes no input until the sheet has closed, and returns then with
+// the sheet's result. Either may be gone by then (a lockdown can close the parent): callers keep
+// QPointers and look before they touch them.
+int execSheet(QDialog* sheet, QWidget* parent);
 
 }  // namespace qmk

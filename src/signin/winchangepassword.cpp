@@ -98,14 +98,7 @@ winChangePassword::winChangePassword()
 
 void winChangePassword::showAsSheet(QWidget* parent)
 {
-#ifdef Q_OS_MACOS
-    setParent(parent, Qt::Sheet);
-#else
-    // Elsewhere a sheet is a dialog window of its own over its parent.
-    setParent(parent, Qt::Dialog);
-#endif
-    setWindowModality(Qt::WindowModal);
-    exec();
+    qmk::execSheet(this, parent);
 }
 
 void winChangePassword::refuse(const QString& message, QLineEdit* field)
