@@ -1,6 +1,7 @@
 #include "security/copylistbox.h"
 
 #include "app/menus.h"
+#include "mainwindow/winmain.h"
 #include "platform/error.h"
 
 #include <QAction>
@@ -11,7 +12,7 @@
 bool clipboardHoldsUserSettings()
 {
     const QMimeData* data = QApplication::clipboard()->mimeData();
-    return data && data->hasFormat(kUserSettingsMimeType);
+    return data && data->hasFormat(qmk::kUserSettingsMimeType);
 }
 
 copyListBox::copyListBox(QWidget* parent) : qmk::ListBox(parent)
@@ -48,13 +49,9 @@ void copyListBox::Event_LostFocus()
 
 bool copyListBox::_EditCopy_Action()
 {
-    const int row = listIndex();
-    // The entry is disabled without a selection; a shortcut that slips through copies nothing.
-    if (row < 0)
-        return true;
-    auto* data = new QMimeData;
-    data->setData(kUserSettingsMimeType, rowTag(row).toString().toUtf8());
-    QApplication::clipboard()->setMimeData(data);
+    // The window copies its selected user; without one (a shortcut that slipped through) nothing.
+    if (auto* w = qobject_cast<winMain*>(window()))
+        w->copyUserSettings();
     return true;
 }
 
