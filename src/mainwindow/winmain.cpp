@@ -92,6 +92,7 @@ winMain::winMain() : QMainWindow(nullptr)
     createControls();
     bindEvents();
     AddMenuHandlers();
+    bindUserMenu();
 
     // The window's size follows from its content area's.
     content_->setFixedSize(kDesignWidth, kDesignHeight);

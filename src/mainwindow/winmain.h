@@ -157,6 +157,15 @@ public:
     // Libraries.users again from the users list's row tags, in list order; element 0 stays.
     void rebuildUsers();
 
+    // The selected user's access on the three tabs (src/security/useraccess.cpp). loadUser shows the
+    // selected row's record; saveUser stores what the tabs show into that row, Libraries.users and
+    // the settings file. Neither does anything without a selected user.
+    void loadUser();
+    void saveUser();
+    void updateCheckAllBox();
+    // The user context menu at a point on the screen, or at the pointer when x or y is 0.
+    void showPopup(int x, int y);
+
     // Control events.
     void mainToolbar1_Action(QAction* item);
     void mainToolbar1_Open();
@@ -192,6 +201,26 @@ public:
     bool _FileLockdown_Action();
     bool _WindowLockout_Action();
 
+    // Presets, the user context menu and copying one user's settings onto another
+    // (src/security/usermenu.cpp).
+    void savePreset(const QString& proposedName);
+    void loadToPreset(const QString& name);
+    // The preset at this index of Libraries.presets onto the permission list, then saved; an index
+    // outside the list changes no tick but still saves.
+    void applyPreset(qsizetype index);
+    void editPreset();
+    void copyUserSettings();
+    void pasteUserSettings();
+    bool _FileSavePreset_Action();
+    bool _EditPaste_Action();
+    void Bar_Open();
+    void Bar_ActionButtonAction();
+    void btnPresets_Open();
+    void btnPresets_MouseClicked();
+    void tmrUserPopup_Action();
+    // The permission list's ticks as a preset stores them.
+    QString shownPermissionFlags() const;
+
     // Where a control stands in the content area (for the layout's adjuster and for tests).
     QRect contentRect(const QWidget* control) const;
 
@@ -207,6 +236,7 @@ private:
     void createAuditingPage();
     void saveSwitchChange();
     void bindEvents();
+    void bindUserMenu();
     void AddMenuHandlers();
     void showPage(int page);
     void refuseWhileCompressing();

@@ -239,3 +239,4 @@ TEST(ListBoxRows, TheKeyHookSeesTheListsKeysButNotTheEditorsOnes)
     EXPECT_TRUE(keys.isEmpty());
     EXPECT_EQ(editor->text(), QString());
 }
+
