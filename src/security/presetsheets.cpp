@@ -1,6 +1,7 @@
 #include "security/presetsheets.h"
 
 #include "mainwindow/actionbar.h"
+#include "mainwindow/pagekit.h"
 #include "platform/anchoredlayout.h"
 #include "platform/error.h"
 #include "platform/listbox.h"
@@ -16,12 +17,7 @@
 
 namespace {
 
-template <typename W>
-W* named(W* widget, const char* name)
-{
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
+using qmk::pagekit::named;
 
 QPushButton* pushButton(QWidget* parent, const char* name, const QString& caption)
 {
