@@ -1,6 +1,8 @@
 #include "mainwindow/winmain.h"
 
 #include "app/menus.h"
+#include "auditview/changelists.h"
+#include "auditview/openchange.h"
 #include "audit/task.h"
 #include "mainwindow/maintoolbar.h"
 #include "mainwindow/sweetbutton.h"
@@ -8,6 +10,7 @@
 #include "platform/error.h"
 #include "platform/popupmenu.h"
 #include "platform/services.h"
+#include "platform/sheet.h"
 #include "platform/timer.h"
 #include "security/copylistbox.h"
 #include "security/lockoutpage.h"
@@ -91,6 +94,8 @@ winMain::winMain() : QMainWindow(nullptr)
 
     createControls();
     bindEvents();
+    bindUserAccess();
+    bindUserPasswords();
     AddMenuHandlers();
     bindUserMenu();
 
@@ -105,6 +110,9 @@ winMain::winMain() : QMainWindow(nullptr)
     boxUsers_Open();
     boxClients_Open();
     boxPermissions_Open();
+    boxReports_Open();
+    qmk::auditview::bindChangeLists(*this);
+    qmk::auditview::bindOpenChange(*this);
     lockoutPage->windowOpened();
     mainToolbar1_Open();
     Event_Open();
@@ -378,12 +386,6 @@ void winMain::Event_EnableMenuItems()
         entry(name)->setEnabled(true);
 }
 
-bool winMain::_FileShowPasswords_Action()
-{
-    Libraries::showPasswords = !Libraries::showPasswords;
-    return false;
-}
-
 bool winMain::_FileCloseWindow_Action()
 {
     close();
@@ -431,7 +433,7 @@ bool winMain::_FileSetQuillmarkDataFolder_Action()
 
 bool winMain::_FileChangePassword_Action()
 {
-    winChangePassword::instance()->showAsSheet(this);
+    qmk::showSheet(winChangePassword::instance(), this);
     return false;
 }
 

@@ -3,7 +3,6 @@
 
 #include <QApplication>
 #include <QCursor>
-#include <QDialog>
 #include <QFileDialog>
 #include <QKeyEvent>
 #include <QMenu>
@@ -151,17 +150,5 @@ void installProductionServices()
 }
 
 void applyNativeAppearance(QWidget*) {}
-
-int execSheet(QDialog* sheet, QWidget* parent)
-{
-#ifdef Q_OS_MACOS
-    sheet->setParent(parent, Qt::Sheet);
-#else
-    // Elsewhere a sheet is a dialog window of its own over its parent.
-    sheet->setParent(parent, Qt::Dialog);
-#endif
-    sheet->setWindowModality(Qt::WindowModal);
-    return sheet->exec();
-}
 
 }  // namespace qmk

@@ -7,7 +7,6 @@
 
 #include <memory>
 
-class QDialog;
 class QWidget;
 
 namespace qmk {
@@ -104,10 +103,5 @@ void installProductionServices();
 
 // Full-size content and a transparent title bar exist only on macOS; elsewhere windows stay as they are.
 void applyNativeAppearance(QWidget* window);
-
-// Shows `sheet` over `parent`, which takes no input until the sheet has closed, and returns then with
-// the sheet's result. Either may be gone by then (a lockdown can close the parent): callers keep
-// QPointers and look before they touch them.
-int execSheet(QDialog* sheet, QWidget* parent);
 
 }  // namespace qmk

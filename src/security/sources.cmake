@@ -3,6 +3,7 @@ target_sources(qmk_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/presetrecord.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presets.cpp
   ${CMAKE_CURRENT_LIST_DIR}/textcipher.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/useraccessrules.cpp
   ${CMAKE_CURRENT_LIST_DIR}/userrecord.cpp
   ${CMAKE_CURRENT_LIST_DIR}/usersettingspayload.cpp
 )
@@ -14,9 +15,10 @@ target_sources(qmk_gui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/copylistbox.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presetsheets.cpp
   ${CMAKE_CURRENT_LIST_DIR}/switches.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/useraccess.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/userpasswords.cpp
   ${CMAKE_CURRENT_LIST_DIR}/userslist.cpp
   ${CMAKE_CURRENT_LIST_DIR}/usermenu.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/useraccess_standin.cpp
 )
 # The Lockout page and its version list request
 target_sources(qmk_gui PRIVATE

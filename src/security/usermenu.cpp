@@ -8,6 +8,7 @@
 #include "platform/error.h"
 #include "platform/listbox.h"
 #include "platform/services.h"
+#include "platform/sheet.h"
 #include "platform/timer.h"
 #include "security/copylistbox.h"
 #include "security/presetrecord.h"
@@ -161,7 +162,7 @@ void winMain::savePreset(const QString& proposedName)
     QPointer<winSavePreset> sheet = new winSavePreset(this);
     sheet->fldName->setText(proposedName);
     sheet->fldName->selectAll();
-    qmk::execSheet(sheet, this);
+    qmk::showSheet(sheet, this);
     // A lockdown, or a sign-in to another folder, may have closed the window (and the sheet with it)
     // while the sheet waited: the presets in memory are then another folder's.
     if (!self || !sheet)
@@ -198,12 +199,14 @@ void winMain::editPreset()
 {
     QPointer<winMain> self(this);
     winEditPresets* sheet = winEditPresets::instance();
-    const int result = qmk::execSheet(sheet, this);
+    bool applied = false;
+    connect(sheet, &QDialog::accepted, this, [&applied] { applied = true; });
+    qmk::showSheet(sheet, this);
     // The sheet is gone once its wait ends; the window may be gone too (see savePreset).
     if (!self)
         return;
     // OK has rebuilt the presets; they are stored now, as a saved preset is.
-    if (result == QDialog::Accepted)
+    if (applied)
         Libraries::writeSettings();
 }
 

@@ -96,11 +96,6 @@ winChangePassword::winChangePassword()
             qmk::guard(QStringLiteral("winChangePassword.PushButton2_Action"), [this] { PushButton2_Action(); }));
 }
 
-void winChangePassword::showAsSheet(QWidget* parent)
-{
-    qmk::execSheet(this, parent);
-}
-
 void winChangePassword::refuse(const QString& message, QLineEdit* field)
 {
     qmk::dialogs().beep();

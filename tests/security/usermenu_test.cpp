@@ -11,6 +11,7 @@
 #include "security/presetrecord.h"
 #include "security/presets.h"
 #include "security/presetsheets.h"
+#include "security/textcipher.h"
 #include "security/userrecord.h"
 #include "security/usersettingspayload.h"
 
@@ -529,14 +530,17 @@ protected:
         UserMenuTest::SetUp();
         ann = UserRecord::parse(w->boxUsers->rowTag(0).toString());
         ann.flags = writeFlags(ticks({0, 1, 2}));
-        ann.password = QStringLiteral("c2VjcmV0");
+        ann.password = QString::fromLatin1(Encrypt(kSettingsKey, "secret"));
         ann.readOnlyClients = {QStringLiteral("Smith")};
         ann.disabledReports = {reportNames().value(0)};
         bob = UserRecord::parse(w->boxUsers->rowTag(1).toString());
-        bob.password = QStringLiteral("Ym9i");
+        bob.password = QString::fromLatin1(Encrypt(kSettingsKey, "bob"));
         bob.disabledClients = {QStringLiteral("Jones")};
         w->boxUsers->setRowTag(0, ann.toText());
         w->boxUsers->setRowTag(1, bob.toText());
+        // The page shows Ann as she is now.
+        w->boxUsers->setListIndex(-1);
+        w->boxUsers->setListIndex(0);
     }
     UserRecord tag(int row) const { return UserRecord::parse(w->boxUsers->rowTag(row).toString()); }
     UserRecord ann, bob;
@@ -548,13 +552,13 @@ TEST_F(CopyPasteTest, ThePasteGivesTheSourcesAccessAndKeepsTheTargetsNameAndPass
     choose(QStringLiteral("Copy User Settings"));
     const QByteArray payload = QApplication::clipboard()->mimeData()->data(kUserSettingsMimeType);
     EXPECT_EQ(UserRecord::parse(QString::fromUtf8(payload)).password, kNoPassword);  // no password leaves
-    EXPECT_FALSE(payload.contains("c2VjcmV0"));
+    EXPECT_FALSE(payload.contains(ann.password.toLatin1()));
 
     w->boxUsers->setListIndex(1);
     choose(QStringLiteral("Paste User Settings"));
     UserRecord expected = ann;
     expected.name = QStringLiteral("Bob");
-    expected.password = QStringLiteral("Ym9i");
+    expected.password = bob.password;
     EXPECT_EQ(tag(1), expected);
     EXPECT_EQ(storedUsers(Libraries::dataFolder()).value(1), tag(1).toText());
 
@@ -563,7 +567,7 @@ TEST_F(CopyPasteTest, ThePasteGivesTheSourcesAccessAndKeepsTheTargetsNameAndPass
     w->copyUserSettings();
     w->boxUsers->setListIndex(0);
     w->pasteUserSettings();
-    EXPECT_EQ(tag(0).password, QStringLiteral("c2VjcmV0"));
+    EXPECT_EQ(tag(0).password, ann.password);
     const UserRecord annNow = tag(0);
     w->copyUserSettings();
     w->pasteUserSettings();
