@@ -344,6 +344,9 @@ TEST_F(UserMenuTest, APresetItemAppliesThatPresetWhateverItsName)
     w->showPopup(0, 0);
     EXPECT_FALSE(sheetOpened);
     EXPECT_EQ(shownTicks(), asCommand);
+    // Applied is saved: the user's record and the file hold the preset's flags.
+    EXPECT_EQ(UserRecord::parse(w->boxUsers->rowTag(0).toString()).flags, writeFlags(asCommand));
+    EXPECT_EQ(UserRecord::parse(storedUsers(Libraries::dataFolder()).value(0)).flags, writeFlags(asCommand));
     // Of two presets of one name, the item chosen is the one applied.
     fakeDialogs().menuAnswers.push_back(static_cast<int>(fakeDialogs().menus[0].items.size()) - 1);
     w->showPopup(0, 0);
@@ -366,6 +369,9 @@ TEST_F(UserMenuTest, EveryOpenerNeedsASelectedUser)
     const QRect first = w->boxUsers->visualRect(w->boxUsers->model()->index(0, 0));
     QTest::mouseClick(w->boxUsers->viewport(), Qt::RightButton, {}, first.center());
     EXPECT_TRUE(waitFor([&] { return fakeDialogs().menus.size() == 3u; }, 2000));
+    const QRect permission = w->boxPermissions->visualRect(w->boxPermissions->model()->index(0, 0));
+    QTest::mouseClick(w->boxPermissions->viewport(), Qt::RightButton, {}, permission.center());
+    EXPECT_EQ(fakeDialogs().menus.size(), 4u);
 
     EXPECT_TRUE(w->Bar->hasActionMenu);
     EXPECT_EQ(w->Bar->bgColor, QColor(0x76, 0x76, 0x76));
