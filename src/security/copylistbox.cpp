@@ -7,6 +7,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QFocusEvent>
 #include <QMimeData>
 
 bool clipboardHoldsUserSettings()
@@ -58,5 +59,8 @@ bool copyListBox::_EditCopy_Action()
 void copyListBox::focusOutEvent(QFocusEvent* event)
 {
     qmk::ListBox::focusOutEvent(event);
+    // Opening the Edit menu takes the focus for as long as the menu is open: the list keeps it.
+    if (event->reason() == Qt::PopupFocusReason)
+        return;
     qmk::guarded(QStringLiteral("copyListBox.Event_LostFocus"), [this] { Event_LostFocus(); });
 }

@@ -598,6 +598,22 @@ TEST_F(CopyPasteTest, RefusedPayloadsAndPastesWithoutAUserWriteNothing)
     EXPECT_FALSE(QFile::exists(settingsPath()));
 }
 
+TEST_F(CopyPasteTest, TheEditMenuKeepsTheUsersListsCaptionsWhileItIsOpen)
+{
+    putOnClipboard(ann.toText().toUtf8());
+    w->boxUsers->setFocus();
+    ASSERT_TRUE(waitFor([&] { return w->boxUsers->hasFocus(); }, 2000));
+    app::enableMenuItems();
+    // What opening a menu of the menu bar sends the focused control.
+    QFocusEvent opening(QEvent::FocusOut, Qt::PopupFocusReason);
+    QApplication::sendEvent(w->boxUsers, &opening);
+    EXPECT_EQ(app::EditCopy()->text(), QStringLiteral("Copy User Settings"));
+    EXPECT_EQ(app::EditPaste()->text(), QStringLiteral("Paste User Settings"));
+    QFocusEvent leaving(QEvent::FocusOut, Qt::TabFocusReason);
+    QApplication::sendEvent(w->boxUsers, &leaving);
+    EXPECT_EQ(app::EditPaste()->text(), QStringLiteral("Paste"));
+}
+
 TEST_F(CopyPasteTest, EditPasteIsTheTextFieldsOwnWhileOneHasTheFocus)
 {
     putOnClipboard(ann.toText().toUtf8(), QStringLiteral("typed"));
