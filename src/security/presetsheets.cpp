@@ -76,6 +76,7 @@ void winSavePreset::btnSave_Action()
     if (const QString refusal = qmk::presetNameRefusal(name); !refusal.isEmpty()) {
         qmk::dialogs().beep();
         qmk::dialogs().messageBox(refusal, this);
+        backToName();
         return;
     }
     const qsizetype existing = qmk::findPreset(Libraries::presets, name);
@@ -89,8 +90,12 @@ void winSavePreset::btnSave_Action()
         QPointer<winSavePreset> self(this);
         const int answer = qmk::dialogs().alert(spec, this);
         // The alert waits in its own loop, in which a lockdown may have closed the window and this sheet.
-        if (!self || answer != 0)
+        if (!self)
             return;
+        if (answer != 0) {
+            backToName();
+            return;
+        }
         makeNew = false;
         updateIndex = existing;
         doIt = true;
@@ -102,11 +107,19 @@ void winSavePreset::btnSave_Action()
     if (Libraries::presets.size() >= qmk::kMaxPresets) {
         qmk::dialogs().beep();
         qmk::dialogs().messageBox(qmk::tooManyPresetsMessage(), this);
+        backToName();
         return;
     }
     makeNew = true;
     doIt = true;
     accept();
+}
+
+void winSavePreset::backToName()
+{
+    // The keys go back to the sheet, so that the name can be changed or the sheet cancelled.
+    activateWindow();
+    fldName->setFocus();
 }
 
 void winSavePreset::PushButton2_Action()

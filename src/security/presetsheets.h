@@ -37,6 +37,9 @@ public:
     void fldName_TextChange();
     void btnSave_Action();
     void PushButton2_Action();
+
+private:
+    void backToName();
 };
 
 // One at a time; a closed sheet is gone and the next one lists the presets of that moment. Its rows

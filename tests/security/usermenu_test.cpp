@@ -184,9 +184,10 @@ TEST_F(UserMenuTest, ATakenNameAsksToUpdateAndUpdatesTheFirstOfThatName)
                   QStringLiteral("Would you like to update the existing preset with these new settings?"));
         EXPECT_EQ(spec.buttons, (QStringList{"&Update Preset", "Cancel"}));
         EXPECT_EQ(fakeDialogs().alerts[0].parent, s);
-        // Cancel keeps the sheet and its name; Update ends it.
+        // Cancel keeps the sheet and its name, and gives it the keys back; Update ends it.
         EXPECT_TRUE(s->isVisible());
         EXPECT_EQ(s->fldName->text(), QStringLiteral("full admin"));
+        EXPECT_TRUE(waitFor([&] { return s->fldName->hasFocus(); }, 2000));
         s->btnSave->click();
     });
     w->savePreset(QString());
