@@ -100,6 +100,7 @@ winMain::winMain() : QMainWindow(nullptr)
     bindAuditReader();
     bindConsolidation();
     AddMenuHandlers();
+    bindUserMenu();
 
     // The window's size follows from its content area's.
     content_->setFixedSize(kDesignWidth, kDesignHeight);
