@@ -507,43 +507,73 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
         return std::all_of(parts.begin(), parts.end(), [](const AuditRecordList* l) { return l->empty(); });
     });
     auto snapshot = std::make_shared<AuditSnapshot>();
-    for (int k = 0; k < kAuditKindCount && !nothingNew; ++k) {
+    std::vector<qsizetype> newClientRows;  // where the new client changes stand in the new list
+    auto build = [&](int k) {
         const auto kind = static_cast<AuditKind>(k);
         if (onlyGrown) {
             const AuditRecordList fresh = AuditRecordList::gatherCanonical(added[size_t(k)]);
-            snapshot->list(kind) = fresh.empty() ? previous->snapshot->list(kind)
-                                                 : AuditRecordList::mergeCanonical(previous->snapshot->list(kind), fresh);
+            snapshot->list(kind) =
+                fresh.empty() ? previous->snapshot->list(kind)
+                              : AuditRecordList::mergeCanonical(previous->snapshot->list(kind), fresh,
+                                                                kind == AuditKind::Client ? &newClientRows : nullptr);
         } else {
             std::vector<const AuditRecordList*> parts;
             for (const AuditFileBook* book : booksInOrder)
                 parts.push_back(&book->records[size_t(k)]);
             snapshot->list(kind) = AuditRecordList::gatherCanonical(parts);
         }
-        task.yield();
+    };
+    if (!nothingNew) {
+        // The five kinds are independent: each is sorted on a thread of its own.
+        std::vector<std::jthread> kinds;
+        for (int k = 1; k < kAuditKindCount; ++k)
+            kinds.emplace_back(build, k);
+        build(0);
+        kinds.clear();  // joins
     }
+    task.yield();
     state->snapshot = nothingNew ? previous->snapshot : AuditSnapshotPtr(snapshot);
     state->clients = mergedClients(booksInOrder);
     result->state = state;
+    // Rows are inserted one by one, which only pays for a few; a client record that fell away is only
+    // removed by filling the list again.
+    result->refillClientChanges =
+        !(in.clientChangesShown && onlyGrown && newClientRows.size() <= static_cast<size_t>(post.batch()));
 
     // Installed before the keys that lead the page to read it.
     post.post(auditRunResult, QVariant::fromValue(AuditRunResultPtr(result)));
     loadAuditClients(task, state->clients, in.popClientListIndex, in.popClientText);
 
-    // Every client change held, newest first, in batches.
     const AuditRecordList& changes = state->snapshot->list(AuditKind::Client);
-    AuditClientChangeRows rows;
-    for (qsizetype i = changes.size() - 1; i >= 0; --i) {
-        const std::optional<AuditFields> fields = splitAuditRecord(changes.text(i));
-        if (fields)
-            rows.push_back({fields->changeText, fields->changedBy, changes.key(i)});
-        if (rows.size() >= post.batch()) {
-            post.post(boxClientChangesAddRow, QVariant::fromValue(rows));
-            rows.clear();
+    auto changeRow = [&changes](qsizetype i) -> std::optional<AuditClientChangeRow> {
+        const std::optional<AuditFieldViews> fields = splitAuditRecordUtf8(changes.textUtf8(i));
+        if (!fields)
+            return std::nullopt;
+        return AuditClientChangeRow{QString::fromUtf8((*fields)[2]), QString::fromUtf8((*fields)[3]), changes.key(i)};
+    };
+    if (!result->refillClientChanges) {
+        // Newest first: the row of record i counts from the end.
+        AuditClientChangeInserts inserts;
+        for (auto it = newClientRows.rbegin(); it != newClientRows.rend(); ++it)
+            if (std::optional<AuditClientChangeRow> row = changeRow(*it))
+                inserts.push_back({changes.size() - 1 - *it, std::move(*row)});
+        if (!inserts.isEmpty())
+            post.post(boxClientChangesInsertRows, QVariant::fromValue(inserts));
+    } else {
+        // Every client change held, newest first, in batches.
+        AuditClientChangeRows rows;
+        for (qsizetype i = changes.size() - 1; i >= 0; --i) {
+            if (std::optional<AuditClientChangeRow> row = changeRow(i))
+                rows.push_back(std::move(*row));
+            if (rows.size() >= post.batch()) {
+                post.post(boxClientChangesAddRow, QVariant::fromValue(rows));
+                rows.clear();
+            }
+            task.yield();
         }
-        task.yield();
+        if (!rows.isEmpty())
+            post.post(boxClientChangesAddRow, QVariant::fromValue(rows));
     }
-    if (!rows.isEmpty())
-        post.post(boxClientChangesAddRow, QVariant::fromValue(rows));
 
     if (result->fileRead)
         post.post(boxMattersListIndex, std::max<qint32>(in.selMatter, 0));

@@ -33,6 +33,17 @@ std::array<qmk::ListBox*, 5> scrolledLists(winMain& w)
             w.boxMatterPaymentChanges};
 }
 
+qmk::ListRow clientChangeRow(const qmk::AuditClientChangeRow& r)
+{
+    qmk::ListRow row;
+    row.cells.resize(2);
+    row.cells[0].text = r.change;
+    row.cells[0].helpTag = r.change;
+    row.cells[1].text = r.changedBy;
+    row.cells[1].tag = r.sortKey;
+    return row;
+}
+
 QString unreadableMessage(const QStringList& names)
 {
     return QStringLiteral("Some Audit Files Could Not Be Read\n\nThese files were skipped and will be tried "
@@ -67,7 +78,8 @@ void winMain::startAuditReader()
         if (!(r < 2 && boxMatters->cellBold(r, 0)))
             listed.push_back(matter);
     }
-    boxClientChanges->deleteAllRows();
+    // The client change list keeps its rows until the new run hands over its records: a run that is
+    // stopped before then changes nothing it showed.
     popClientListIndex = popClient->listIndex();
     popClientSavedText = popClient->text();
     {
@@ -87,6 +99,7 @@ void winMain::startAuditReader()
     in.popClientListIndex = popClientListIndex;
     in.popClientText = popClientSavedText;
     in.listedMatters = listed;
+    in.clientChangesShown = clientChangesComplete;
     in.lastConsolidation = Libraries::lastConsolidation;
     in.now = qmk::clock().now();
     in.locale = QLocale();
@@ -121,6 +134,9 @@ void winMain::thrAuditDB_UpdateUI(const QVariantHash& map)
                     reloaded = true;
             }
             loadedDB = true;
+            if (result->refillClientChanges)
+                boxClientChanges->deleteAllRows();
+            clientChangesComplete = false;
             if (!result->unreadable.isEmpty()) {
                 // Told after this delivery, so the page goes on filling meanwhile.
                 const QString text = unreadableMessage(result->unreadable);
@@ -192,8 +208,10 @@ void winMain::thrAuditDB_UpdateUI(const QVariantHash& map)
         if (row >= 0 && row < popClient->rowCount())
             popClient->setListIndex(row);
     }
-    if (has(k::boxClientChangesSort, v))
+    if (has(k::boxClientChangesSort, v)) {
         boxClientChanges->sort();
+        clientChangesComplete = true;
+    }
     if (has(k::addMatterTitleLines, v) && boxMatters->rowCount() == 0) {
         boxMatters->addRow(QStringLiteral("-ALL MATTERS-"));
         boxMatters->setCellBold(0, 0, true);
@@ -219,16 +237,16 @@ void winMain::thrAuditDB_UpdateUI(const QVariantHash& map)
         const auto rows = v.value<qmk::AuditClientChangeRows>();
         std::vector<qmk::ListRow> batch;
         batch.reserve(static_cast<size_t>(rows.size()));
-        for (const qmk::AuditClientChangeRow& r : rows) {
-            qmk::ListRow row;
-            row.cells.resize(2);
-            row.cells[0].text = r.change;
-            row.cells[0].helpTag = r.change;
-            row.cells[1].text = r.changedBy;
-            row.cells[1].tag = r.sortKey;
-            batch.push_back(std::move(row));
-        }
+        for (const qmk::AuditClientChangeRow& r : rows)
+            batch.push_back(clientChangeRow(r));
         boxClientChanges->addRows(std::move(batch));
+    }
+    if (has(k::boxClientChangesInsertRows, v)) {
+        for (const qmk::AuditClientChangeInsert& insert : v.value<qmk::AuditClientChangeInserts>()) {
+            if (insert.row > boxClientChanges->rowCount())
+                break;  // not the rows this was worked out for: the next full refill puts it right
+            boxClientChanges->insertRow(static_cast<int>(insert.row), clientChangeRow(insert.cells));
+        }
     }
 }
 

@@ -74,7 +74,8 @@ void AuditRecordList::appendList(const AuditRecordList& other) {
     }
 }
 
-AuditRecordList AuditRecordList::mergeCanonical(const AuditRecordList& a, const AuditRecordList& b) {
+AuditRecordList AuditRecordList::mergeCanonical(const AuditRecordList& a, const AuditRecordList& b,
+                                                std::vector<qsizetype>* placedB) {
     AuditRecordList out;
     out.chunks_.reserve(a.chunks_.size() + b.chunks_.size());
     out.adoptChunks(a);
@@ -84,17 +85,25 @@ AuditRecordList AuditRecordList::mergeCanonical(const AuditRecordList& a, const 
         return canonicalLess(QByteArrayView(lx.at(x) + x.textBytes, x.keyBytes), QByteArrayView(lx.at(x), x.textBytes),
                              QByteArrayView(ly.at(y) + y.textBytes, y.keyBytes), QByteArrayView(ly.at(y), y.textBytes));
     };
-    size_t i = 0, j = 0, k = 0;
-    const size_t na = a.entries_.size(), nb = b.entries_.size();
-    while (i < na || j < nb) {
-        if (j == nb || (i < na && !less(b.entries_[j], b, a.entries_[i], a))) {
-            out.entries_[k++] = a.entries_[i++];
-        } else {
-            Entry e = b.entries_[j++];
-            e.chunk += baseB;
-            out.entries_[k++] = e;
-        }
+    // A reload merges a few new records into many: each new one finds its place by binary search and
+    // the old ones between are copied in one block.
+    size_t i = 0, k = 0;
+    const size_t na = a.entries_.size();
+    for (Entry e : b.entries_) {
+        const auto from = a.entries_.begin() + static_cast<std::ptrdiff_t>(i);
+        const auto place = std::upper_bound(from, a.entries_.end(), e, [&](const Entry& x, const Entry& y) {
+            return less(x, b, y, a);
+        });
+        const auto n = static_cast<size_t>(place - from);
+        std::copy(from, place, out.entries_.begin() + static_cast<std::ptrdiff_t>(k));
+        i += n;
+        k += n;
+        e.chunk += baseB;
+        if (placedB) placedB->push_back(static_cast<qsizetype>(k));
+        out.entries_[k++] = e;
     }
+    std::copy(a.entries_.begin() + static_cast<std::ptrdiff_t>(i), a.entries_.begin() + static_cast<std::ptrdiff_t>(na),
+              out.entries_.begin() + static_cast<std::ptrdiff_t>(k));
     return out;
 }
 

@@ -85,6 +85,8 @@ public:
     qint64 popClientListIndex = 0;
     // The pop-up's selected text before a reload emptied it: the client is found again by name.
     QString popClientSavedText;
+    // The client change list shows every row of the last completed read: a reload may insert into it.
+    bool clientChangesComplete = false;
     // A consolidated file's length may pass the progress bar's int range: values are divided by this.
     qint64 barFileScale = 1;
     qint32 selMatter = 0;

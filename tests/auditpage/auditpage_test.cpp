@@ -104,7 +104,7 @@ TEST_F(AuditPageTest, TheReloadCheckRestartsTheReaderOnlyWhenEveryConditionHolds
     }
 }
 
-TEST_F(AuditPageTest, ARestartSavesTheViewAndEmptiesWhatTheReaderRefills)
+TEST_F(AuditPageTest, ARestartSavesTheViewAndEmptiesThePopUp)
 {
     winMain* w = winMain::instance();
     w->auditReaderWork = [](Task&, const AuditRunInput&) {};
@@ -133,7 +133,8 @@ TEST_F(AuditPageTest, ARestartSavesTheViewAndEmptiesWhatTheReaderRefills)
     EXPECT_EQ(w->popClientListIndex, 2);
     EXPECT_EQ(w->popClientSavedText, "Smith && Jones");
     EXPECT_EQ(w->popClient->rowCount(), 0);
-    EXPECT_EQ(w->boxClientChanges->rowCount(), 0);
+    // Kept until a run hands over its records.
+    EXPECT_EQ(w->boxClientChanges->rowCount(), 1);
     EXPECT_FALSE(w->boxMatters->scrollBarVertical());
     EXPECT_FALSE(w->boxMatterSlipChanges->scrollBarVertical());
 }
@@ -188,7 +189,8 @@ TEST_F(AuditPageTest, TheFirstReadAndAReloadFillThePageWithoutTouchingUserChange
 
     // A reload after a new file with a newer client change and a client that sorts first.
     writeAuditFile(QStringLiteral("b.adb"),
-                   {"Able{==}Lease{==}2021-03-20 08:00:00 -- Merged{==}ann{==}System Client"});
+                   {"Able{==}Lease{==}2021-03-20 08:00:00 -- Merged{==}ann{==}System Client",
+                    "Able{==}Lease{==}2021-03-01 08:00:00 -- Opened{==}ann{==}System Client"});
     w->tmrReloadADB_Action();
     ASSERT_TRUE(waitForEnds(2));
     EXPECT_TRUE(w->reloaded);
@@ -199,8 +201,12 @@ TEST_F(AuditPageTest, TheFirstReadAndAReloadFillThePageWithoutTouchingUserChange
     EXPECT_EQ(w->popClient->listIndex(), 4);
     // The matter already listed is not listed twice.
     EXPECT_EQ(w->boxMatters->rowCount(), 4);
-    ASSERT_EQ(w->boxClientChanges->rowCount(), 2);
-    EXPECT_EQ(w->boxClientChanges->cellTag(0, 1).toString(), "2021-03-20 08:00:00");
+    // The new rows went in among the ones shown, newest first.
+    QStringList keys;
+    for (int r = 0; r < w->boxClientChanges->rowCount(); ++r)
+        keys.push_back(w->boxClientChanges->cellTag(r, 1).toString());
+    EXPECT_EQ(keys, QStringList({"2021-03-20 08:00:00", "2021-03-14 10:00:00", "2021-03-01 08:00:00"}));
+    EXPECT_EQ(w->boxClientChanges->cell(2, 1), "ann");
 }
 
 TEST_F(AuditPageTest, AFailedRunLeavesThePageBrowsableAndItsErrorIsShown)
