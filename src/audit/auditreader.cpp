@@ -39,6 +39,39 @@ public:
         task_.UpdateUI({{key, value}});
     }
 
+    // The page's keys for a file about to be read. Each is posted on its own when every post counts;
+    // otherwise in one post, and only what changed since the last file.
+    void fileStart(bool consolidated, qint64 size)
+    {
+        using namespace auditkeys;
+        if (intervalMs_ <= 0) {
+            task_.UpdateUI({{barFileVisible, consolidated}});
+            if (consolidated) {
+                task_.UpdateUI({{barFileMax, size}});
+                task_.UpdateUI({{barFileValue, qint64(0)}});
+            }
+            for (const QString& key : {TabPanel2Visible, whlLoadingVisible, pBarAuditDBVisible, lblLoadingVisible})
+                task_.UpdateUI({{key, key != TabPanel2Visible}});
+            return;
+        }
+        QVariantHash map;
+        if (!fileShown_ || *fileShown_ != consolidated)
+            map.insert(barFileVisible, consolidated);
+        fileShown_ = consolidated;
+        if (consolidated) {
+            map.insert(barFileMax, size);
+            map.insert(barFileValue, qint64(0));
+        }
+        if (!reading_) {
+            reading_ = true;
+            map.insert(TabPanel2Visible, false);
+            for (const QString& key : {whlLoadingVisible, pBarAuditDBVisible, lblLoadingVisible})
+                map.insert(key, true);
+        }
+        if (!map.isEmpty())
+            task_.UpdateUI(std::move(map));
+    }
+
     void progress(const QString& key, qint64 value)
     {
         (key == auditkeys::pBarAuditDBValue ? folderValue_ : fileValue_) = value;
@@ -62,6 +95,7 @@ public:
     }
 
     int batch() const { return batch_; }
+    bool everyValue() const { return intervalMs_ <= 0; }
 
 private:
     void flushProgress()
@@ -97,6 +131,8 @@ private:
     std::optional<qint64> fileValue_;
     AuditMatterRows matters_;
     qint64 firstMatter_ = 0;
+    std::optional<bool> fileShown_;  // the file bar's visibility last posted
+    bool reading_ = false;           // the page was put into its reading state
 };
 
 // What one read of one file gives, before it is filed.
@@ -148,16 +184,14 @@ private:
     QSet<QString> foldedNames_;
 };
 
-void readOne(const FileJob& job, const QLocale& locale, QDate today, const std::atomic<bool>& stop,
+void readOne(const FileJob& job, AuditFileReader& reader, const AuditTimeTexts& times, const std::atomic<bool>& stop,
              const std::function<void(const QString&)>& beforeOpen, FileOutcome& out)
 {
     if (beforeOpen)
         beforeOpen(job.path);
-    AuditFileReader reader;
     if (!reader.open(job.path, job.from))
         return;
     out.opened = true;
-    const AuditTimeTexts times(locale, today);
     AuditRecordList all;
     std::vector<std::vector<quint32>> byKind(kAuditKindCount);
     NamesMet matters;
@@ -195,6 +229,7 @@ void readOne(const FileJob& job, const QLocale& locale, QDate today, const std::
                 out.clients.push_back(std::move(*name));
     }
     out.result = reader.result();
+    reader.close();
     all.squeeze();
     for (int k = 0; k < kAuditKindCount; ++k)
         out.records[static_cast<size_t>(k)] = AuditRecordList::pick(all, byKind[static_cast<size_t>(k)]);
@@ -241,12 +276,15 @@ public:
 private:
     void work()
     {
+        // Made once per thread: a locale's date and time forms take long to look up.
+        AuditFileReader reader;
+        const AuditTimeTexts times(locale_, today_);
         for (;;) {
             const size_t i = next_.fetch_add(1);
             if (i >= jobs_.size() || stop_.load())
                 return;
             FileOutcome out;
-            readOne(jobs_[i], locale_, today_, stop_, beforeOpen_, out);
+            readOne(jobs_[i], reader, times, stop_, beforeOpen_, out);
             {
                 std::lock_guard lock(mutex_);
                 outcomes_[i] = std::move(out);
@@ -286,10 +324,13 @@ Action actionFor(const AuditFolderEntry& entry, const AuditFileBook* book)
     return Action::ReadAll;
 }
 
-QStringList mergedClients(const std::vector<const AuditFileBook*>& books)
+// The distinct client names of the books, after those of base, ascending.
+QStringList mergedClients(const QStringList& base, const std::vector<const AuditFileBook*>& books)
 {
     QSet<QString> seen;
-    QStringList clients;
+    QStringList clients = base;
+    for (const QString& client : base)
+        seen.insert(folded(client));
     for (const AuditFileBook* book : books)
         for (const QString& client : book->clients) {
             const QString key = folded(client);
@@ -374,6 +415,7 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
     std::vector<std::shared_ptr<const AuditFileBook>> keepAlive;
     bool onlyGrown = true;  // no file dropped, shrunk or replaced: the old snapshot stays valid
     std::vector<const AuditFileBook*> booksInOrder;
+    std::vector<const AuditFileBook*> booksRead;  // this run's
 
     const AuditFolderListing listing = in.folder.isEmpty() ? AuditFolderListing{} : listAuditFolder(in.folder);
     if (!listing.exists) {
@@ -422,16 +464,7 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
                 state->files[id] = previous->files.at(id);
                 booksInOrder.push_back(books[i]);
             } else if (actions[i] != Action::Skip) {
-                const bool consolidated = e.fileClass == AuditFileClass::Consolidated;
-                post.post(barFileVisible, consolidated);
-                if (consolidated) {
-                    post.post(barFileMax, e.size);
-                    post.post(barFileValue, qint64(0));
-                }
-                post.post(TabPanel2Visible, false);
-                post.post(whlLoadingVisible, true);
-                post.post(pBarAuditDBVisible, true);
-                post.post(lblLoadingVisible, true);
+                post.fileStart(e.fileClass == AuditFileClass::Consolidated, e.size);
                 result->fileRead = true;
 
                 FileOutcome out = readers.take(jobOf[i], task);
@@ -449,8 +482,11 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
                 state->unreadableTold.remove(e.name);
 
                 size_t nextMatter = 0;
-                for (size_t r = 0; r < out.ends.size(); ++r) {
-                    post.progress(barFileValue, out.ends[r]);
+                const size_t records = out.ends.size();
+                for (size_t r = 0; r < records; ++r) {
+                    // The clock is asked now and then, not for every record.
+                    if (post.everyValue() || r % 64 == 63 || r + 1 == records)
+                        post.progress(barFileValue, out.ends[r]);
                     for (; nextMatter < out.matters.size() && out.matters[nextMatter].record == qsizetype(r);
                          ++nextMatter) {
                         const FileOutcome::Matter& m = out.matters[nextMatter];
@@ -494,6 +530,7 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
                 keepAlive.push_back(fresh);
                 state->files[id] = book;
                 booksInOrder.push_back(book.get());
+                booksRead.push_back(book.get());
             }
             task.yield();
         }
@@ -533,7 +570,8 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
     }
     task.yield();
     state->snapshot = nothingNew ? previous->snapshot : AuditSnapshotPtr(snapshot);
-    state->clients = mergedClients(booksInOrder);
+    // Files that only grew lose no client: the names held stay, and only the files read add any.
+    state->clients = onlyGrown ? mergedClients(previous->clients, booksRead) : mergedClients({}, booksInOrder);
     result->state = state;
     // Rows are inserted one by one, which only pays for a few; a client record that fell away is only
     // removed by filling the list again.
@@ -574,7 +612,6 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
         if (!rows.isEmpty())
             post.post(boxClientChangesAddRow, QVariant::fromValue(rows));
     }
-
     if (result->fileRead)
         post.post(boxMattersListIndex, std::max<qint32>(in.selMatter, 0));
     // After every refill, not only the first: a reload's rows would otherwise keep the posted order.
