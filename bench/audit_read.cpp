@@ -26,7 +26,6 @@ struct Folder {
     std::vector<QString> files;
     qint64 records = 0;
     qint64 cipherBytes = 0;  // deciphered by the raw run: the records' bytes after base64
-    qint64 textBytes = 0;    // of the records' UTF-8 text
 };
 
 Folder& folderFor(qint64 records)
@@ -52,7 +51,6 @@ Folder& folderFor(qint64 records)
         qmk::readAuditFile(entry.path, 0, [&](const qmk::AuditFileRecord& r) {
             ++slot->records;
             slot->cipherBytes += r.cipherText.size() / 4 * 3 - (r.cipherText.endsWith("==") ? 2 : r.cipherText.endsWith("=") ? 1 : 0);
-            slot->textBytes += r.text.size();
         });
     }
     return *slot;
@@ -86,7 +84,11 @@ void CodecAndRecords(benchmark::State& state)
 {
     Folder& folder = folderFor(state.range(0));
     qint64 held = 0;
+    qint64 heldRecords = 0;
+    qint64 heldText = 0;  // the display texts of the records filed
     for (auto _ : state) {
+        heldRecords = 0;
+        heldText = 0;
         qmk::AuditSnapshot snapshot;
         const qmk::AuditTimeTexts times;
         qmk::AuditFileReader reader;
@@ -105,6 +107,8 @@ void CodecAndRecords(benchmark::State& state)
                     continue;
                 times.textsUtf8(record.text, display, key);
                 snapshot.list(kind).appendUtf8(display, key);
+                ++heldRecords;
+                heldText += display.size();
             }
         }
         held = 0;
@@ -115,8 +119,8 @@ void CodecAndRecords(benchmark::State& state)
         benchmark::DoNotOptimize(held);
     }
     state.SetItemsProcessed(state.iterations() * folder.records);
-    heldPerTextByte[state.range(0)] = double(held) / double(folder.textBytes);
-    heldPerRecord[state.range(0)] = double(held) / double(folder.records);
+    heldPerTextByte[state.range(0)] = double(held) / double(std::max<qint64>(1, heldText));
+    heldPerRecord[state.range(0)] = double(held) / double(std::max<qint64>(1, heldRecords));
 }
 
 // The codec alone: reading and deciphering, no record functions.
@@ -144,7 +148,8 @@ public:
     {
         for (const Run& run : runs)
             if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                secondsPerRecord[run.benchmark_name()] = run.real_accumulated_time / double(run.iterations);
+                // Processor time: the machine may be shared, and the work runs on one core.
+                secondsPerRecord[run.benchmark_name()] = run.cpu_accumulated_time / double(run.iterations);
         ConsoleReporter::ReportRuns(runs);
     }
 };
@@ -165,10 +170,10 @@ int main(int argc, char** argv)
         const auto raw = secondsPerRecord.find("RawDecipher" + suffix);
         const auto codec = secondsPerRecord.find("CodecAndRecords" + suffix);
         if (raw != secondsPerRecord.end() && codec != secondsPerRecord.end())
-            std::printf("%lld records: codec and record functions / raw decipher = %.2f\n", static_cast<long long>(n),
-                        codec->second / raw->second);
+            std::printf("%lld records: codec and record functions / raw decipher = %.2f (processor time)\n",
+                        static_cast<long long>(n), codec->second / raw->second);
         if (heldPerRecord.count(n))
-            std::printf("%lld records: %.1f bytes held per record, %.2f x its text\n", static_cast<long long>(n),
+            std::printf("%lld records: %.1f bytes held per filed record, %.2f x its display text\n", static_cast<long long>(n),
                         heldPerRecord[n], heldPerTextByte[n]);
     }
     benchmark::Shutdown();

@@ -2,6 +2,8 @@
 
 #include "audit/auditrecord.h"
 
+#include <optional>
+
 namespace qmk {
 
 namespace {
@@ -340,7 +342,11 @@ bool AuditTimeTexts::readDate(QByteArrayView text, QDate& date) const
             if (at == separator || at - separator > 4)
                 return false;
         }
-        if (at != text.size())
+        // A closing literal ("yy. M. d.") may follow the last number.
+        const qsizetype closing = at;
+        while (at < text.size() && !isDigit(text[at]))
+            ++at;
+        if (at != text.size() || at - closing > 4)
             return false;
         int year = values[yearAt_];
         if (digits[yearAt_] <= 2)
@@ -367,6 +373,9 @@ bool AuditTimeTexts::hasMarker(QByteArrayView time, const QByteArray& marker) co
     for (qsizetype at = 0; at + marker.size() <= time.size(); ++at) {
         if (time.sliced(at, marker.size()).compare(marker, Qt::CaseInsensitive) != 0)
             continue;
+        // The time part starts after the space of " @ ", where some locales put the marker.
+        if (at == 0)
+            return true;
         for (QByteArrayView space : spaces)
             if (at >= space.size() && time.sliced(at - space.size(), space.size()) == space)
                 return true;
@@ -431,13 +440,18 @@ void AuditTimeTexts::keyOfDisplayForm(QByteArrayView timeText, qsizetype at, QBy
     if (readDate(datePart, read))
         date = read;
 
+    // Locales that write the morning or afternoon text before the hour ("오후 9:05").
+    QByteArrayView numbers = timePart;
+    for (const QByteArray* marker : {&amText_, &pmText_})
+        if (!marker->isEmpty() && numbers.startsWith(*marker))
+            numbers = numbers.sliced(marker->size());
     qint64 hms[3] = {0, 0, 0};
     qsizetype from = 0;
-    for (int i = 0; i < 3 && from <= timePart.size(); ++i) {
-        qsizetype colon = timePart.indexOf(':', from);
+    for (int i = 0; i < 3 && from <= numbers.size(); ++i) {
+        qsizetype colon = numbers.indexOf(':', from);
         if (colon < 0)
-            colon = timePart.size();
-        hms[i] = leadingNumber(timePart.sliced(from, colon - from));
+            colon = numbers.size();
+        hms[i] = leadingNumber(numbers.sliced(from, colon - from));
         from = colon + 1;
     }
     // 12 AM is the hour after midnight and 12 PM the hour after noon.
@@ -502,14 +516,33 @@ QStringView auditTimeText(QStringView record)
     return cut < 0 ? field : field.left(cut);
 }
 
+namespace {
+
+// Taking the locale's formats apart costs more than a record: kept per thread while the default
+// locale and the day stay the same.
+const AuditTimeTexts& defaultTimeTexts()
+{
+    thread_local std::optional<AuditTimeTexts> cached;
+    thread_local QDate day;
+    const QLocale locale;
+    const QDate today = QDate::currentDate();
+    if (!cached || day != today || cached->locale() != locale) {
+        cached.emplace(locale, today);
+        day = today;
+    }
+    return *cached;
+}
+
+}  // namespace
+
 QString fixDateText(QStringView record)
 {
-    return AuditTimeTexts().displayText(record);
+    return defaultTimeTexts().displayText(record);
 }
 
 QString getSortString(QStringView record)
 {
-    return AuditTimeTexts().sortKey(record);
+    return defaultTimeTexts().sortKey(record);
 }
 
 }  // namespace qmk

@@ -1,6 +1,8 @@
 #include "mainwindow/winmain.h"
 
 #include "app/menus.h"
+#include "auditview/changelists.h"
+#include "auditview/openchange.h"
 #include "audit/task.h"
 #include "mainwindow/maintoolbar.h"
 #include "mainwindow/sweetbutton.h"
@@ -8,9 +10,11 @@
 #include "platform/error.h"
 #include "platform/popupmenu.h"
 #include "platform/services.h"
+#include "platform/sheet.h"
 #include "platform/timer.h"
 #include "security/copylistbox.h"
 #include "security/lockoutpage.h"
+#include "security/switches.h"
 #include "signin/folderchoice.h"
 #include "signin/idlelock.h"
 #include "signin/pathbar.h"
@@ -91,6 +95,8 @@ winMain::winMain() : QMainWindow(nullptr)
 
     createControls();
     bindEvents();
+    bindUserAccess();
+    bindUserPasswords();
     bindAuditReader();
     AddMenuHandlers();
 
@@ -100,11 +106,15 @@ winMain::winMain() : QMainWindow(nullptr)
     content_->setMinimumSize(kMinimumWidth, kMinimumHeight);
     content_->setMaximumSize(32000, 32000);
     layout_->relayout();
+    qmk::fitSwitchCaptions(lblSecurity, lblAuditing, lockoutPage->lblLockout);
 
     // The open events: the lists fill themselves, then the window's own.
     boxUsers_Open();
     boxClients_Open();
     boxPermissions_Open();
+    boxReports_Open();
+    qmk::auditview::bindChangeLists(*this);
+    qmk::auditview::bindOpenChange(*this);
     lockoutPage->windowOpened();
     mainToolbar1_Open();
     Event_Open();
@@ -376,12 +386,6 @@ void winMain::Event_EnableMenuItems()
         entry(name)->setEnabled(true);
 }
 
-bool winMain::_FileShowPasswords_Action()
-{
-    Libraries::showPasswords = !Libraries::showPasswords;
-    return false;
-}
-
 bool winMain::_FileCloseWindow_Action()
 {
     close();
@@ -429,7 +433,7 @@ bool winMain::_FileSetQuillmarkDataFolder_Action()
 
 bool winMain::_FileChangePassword_Action()
 {
-    winChangePassword::instance()->showAsSheet(this);
+    qmk::showSheet(winChangePassword::instance(), this);
     return false;
 }
 

@@ -161,6 +161,48 @@ public:
     // Libraries.users again from the users list's row tags, in list order; element 0 stays.
     void rebuildUsers();
 
+    // The selected user's access on the three tabs (src/security/useraccess.cpp). loadUser shows the
+    // selected row's record; saveUser stores what the tabs show into that row, Libraries.users and
+    // the settings file. Neither does anything without a selected user.
+    void loadUser();
+    void saveUser();
+    void updateCheckAllBox();
+    // The user context menu at a point on the screen, or at the pointer when x or y is 0.
+    void showPopup(int x, int y);
+    // False while the client list could not be read from ".prefs.txt": the stored client access is
+    // then kept as it is. False also while the selected user's record could not be shown: the tabs
+    // show someone else's access, which must not be saved into it.
+    bool clientListRead = false;
+    bool userLoaded = false;
+    void boxReports_Open();
+    void boxPermissions_CellAction(int row, int column);
+    void boxPermissions_DoubleClick();
+    bool boxPermissions_MouseDown(int x, int y, Qt::MouseButton button);
+    void btnCheckAllPermissions_Action();
+    bool boxClients_CellClick(int row, int column, int x, int y);
+    void boxClients_CellAction(int row, int column);
+    void boxClients_DoubleClick();
+    bool boxClients_CompareRows(int row1, int row2, int column, int& result);
+    void btnCheckAllNA_Action();
+    void btnCheckAllRO_Action();
+    void boxReports_CellAction(int row, int column);
+    void boxReports_DoubleClick();
+    bool boxReports_CompareRows(int row1, int row2, int column, int& result);
+    void btnCheckAllRO1_Action();
+
+    // The selected user's password (src/security/userpasswords.cpp).
+    void showPasswordState(const QString& password);
+    void btnPassword_MouseClicked();
+    void btnPassword_MouseIn();
+    void btnPassword_MouseOut();
+    void fldPassword1_TextChange();
+    void fldPassword2_TextChange();
+    void btnSetPassword_Action();
+    void PushButton2_Action();
+    void tmrPasswordFocus_Action();
+    // Back to the password display with both entry fields empty and the users list usable.
+    void closePasswordEntry();
+
     // Control events.
     void mainToolbar1_Action(QAction* item);
     void mainToolbar1_Open();
@@ -223,6 +265,8 @@ private:
     void createAuditingPage();
     void saveSwitchChange();
     void bindEvents();
+    void bindUserAccess();
+    void bindUserPasswords();
     void AddMenuHandlers();
     void showPage(int page);
     void refuseWhileCompressing();
