@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -578,7 +579,16 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
     result->refillClientChanges =
         !(in.clientChangesShown && onlyGrown && newClientRows.size() <= static_cast<size_t>(post.batch()));
 
-    // Installed before the keys that lead the page to read it.
+    result->clientKeysPlain = true;
+    const AuditRecordList& clientList = state->snapshot->list(AuditKind::Client);
+    for (qsizetype i = 0; i < clientList.size() && result->clientKeysPlain; ++i)
+        for (char c : clientList.keyUtf8(i))
+            if (static_cast<unsigned char>(c) >= 0x80 || std::isalpha(static_cast<unsigned char>(c))) {
+                result->clientKeysPlain = false;
+                break;
+            }
+
+    // Installed before the keys that lead the page to read it; nothing of it changes afterwards.
     post.post(auditRunResult, QVariant::fromValue(AuditRunResultPtr(result)));
     loadAuditClients(task, state->clients, in.popClientListIndex, in.popClientText);
 

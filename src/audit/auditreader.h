@@ -132,6 +132,9 @@ struct AuditRunResult {
     // The client change list is emptied at the hand-over and every row follows; otherwise the rows
     // it shows stay and only new ones are inserted.
     bool refillClientChanges = true;
+    // Every client change's key is digits and punctuation (SQL date-times): the rows, posted newest
+    // first by key, already stand in the order the list's own sort by key would give them.
+    bool clientKeysPlain = false;
     QStringList unreadable;  // file names to tell about now
 };
 using AuditRunResultPtr = std::shared_ptr<const AuditRunResult>;

@@ -136,6 +136,7 @@ void winMain::thrAuditDB_UpdateUI(const QVariantHash& map)
             loadedDB = true;
             if (result->refillClientChanges)
                 boxClientChanges->deleteAllRows();
+            clientChangesInKeyOrder = result->clientKeysPlain;
             clientChangesComplete = false;
             if (!result->unreadable.isEmpty()) {
                 // Told after this delivery, so the page goes on filling meanwhile.
@@ -209,7 +210,12 @@ void winMain::thrAuditDB_UpdateUI(const QVariantHash& map)
             popClient->setListIndex(row);
     }
     if (has(k::boxClientChangesSort, v)) {
-        boxClientChanges->sort();
+        // Sorted after every refill; rows that came newest first by their plain keys are in the
+        // order of the list's time column already, and a long list is not gone through again.
+        const bool inOrder = clientChangesInKeyOrder && boxClientChanges->sortedColumn() == 0 &&
+                             boxClientChanges->columnSortDirection(0) < 0;
+        if (!inOrder)
+            boxClientChanges->sort();
         clientChangesComplete = true;
     }
     if (has(k::addMatterTitleLines, v) && boxMatters->rowCount() == 0) {

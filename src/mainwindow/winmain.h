@@ -87,6 +87,8 @@ public:
     QString popClientSavedText;
     // The client change list shows every row of the last completed read: a reload may insert into it.
     bool clientChangesComplete = false;
+    // The last run's client change rows arrived in the order of the list's sort by key.
+    bool clientChangesInKeyOrder = false;
     // A consolidated file's length may pass the progress bar's int range: values are divided by this.
     qint64 barFileScale = 1;
     qint32 selMatter = 0;
