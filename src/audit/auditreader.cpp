@@ -245,7 +245,8 @@ public:
         : jobs_(std::move(jobs)), outcomes_(jobs_.size()), done_(jobs_.size(), false), locale_(std::move(locale)),
           today_(today), beforeOpen_(std::move(beforeOpen))
     {
-        int n = threads > 0 ? threads : QThread::idealThreadCount();
+        // One core is left to the user-interface thread, which applies what the run posts.
+        int n = threads > 0 ? threads : QThread::idealThreadCount() - 1;
         n = std::clamp(n, 1, std::max(1, static_cast<int>(jobs_.size())));
         if (jobs_.empty())
             return;
