@@ -17,6 +17,8 @@
 #include <QStackedWidget>
 #include <QTabWidget>
 
+#include <QThread>
+
 #include <atomic>
 #include <stdexcept>
 
@@ -209,7 +211,7 @@ TEST_F(AuditPageTest, TheFirstReadAndAReloadFillThePageWithoutTouchingUserChange
     EXPECT_EQ(w->boxClientChanges->cell(2, 1), "ann");
 }
 
-TEST_F(AuditPageTest, AFailedRunLeavesThePageBrowsableAndItsErrorIsShown)
+TEST_F(AuditPageTest, AFailedOrStoppedRunLeavesThePageBrowsable)
 {
     winMain* w = winMain::instance();
     w->auditReaderWork = [](Task& task, const AuditRunInput&) {
@@ -229,6 +231,27 @@ TEST_F(AuditPageTest, AFailedRunLeavesThePageBrowsableAndItsErrorIsShown)
     EXPECT_TRUE(pageBrowsable(w));
     EXPECT_FALSE(w->loadedDB);
     EXPECT_EQ(takeUnhandledErrors().size(), 1);
+
+    // A run stopped without another starting (a change of data folder) leaves it browsable too.
+    w->auditReaderWork = [](Task& task, const AuditRunInput&) {
+        task.UpdateUI({{auditkeys::TabPanel2Visible, false}});
+        task.UpdateUI({{auditkeys::pBarAuditDBVisible, true}});
+        for (;;) {
+            task.yield();
+            QThread::msleep(1);
+        }
+    };
+    bool killed = false;
+    auto onKilled = w->thrAuditDB->handlers.Killed;
+    w->thrAuditDB->handlers.Killed = [&, onKilled](Task& t) {
+        onKilled(t);
+        killed = true;
+    };
+    w->startAuditReader();
+    ASSERT_TRUE(waitFor([&] { return w->TabPanel2->isHidden(); }));
+    w->thrAuditDB->stop();
+    ASSERT_TRUE(waitFor([&] { return killed; }));
+    EXPECT_TRUE(pageBrowsable(w));
 }
 
 TEST_F(AuditPageTest, KeysApplyInTheirTableOrderAndLargeFilesScaleTheFileBar)
