@@ -3,6 +3,8 @@
 // single-core Blowfish decipher of the same bytes measured in the same run. A 5 ms heartbeat timer
 // on the user-interface thread records the longest stall while the reader runs.
 
+#include "auditbench.h"
+
 #include "app/menus.h"
 #include "app/windows.h"
 #include "audit/auditfile.h"
@@ -12,7 +14,6 @@
 #include "fixtures/auditfolder.h"
 #include "mainwindow/winmain.h"
 #include "platform/services.h"
-#include "security/textcipher.h"
 #include "store/libraries.h"
 
 #include <QApplication>
@@ -23,7 +24,6 @@
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
-#include <nettle/blowfish.h>
 
 #include <cstdio>
 #include <map>
@@ -58,33 +58,18 @@ Folder& folderFor(qint64 records)
     plan.textBytes = 200;
     QLocale::setDefault(plan.locale);
     qmk::fixtures::writeAuditFolder(Libraries::localDataFolder(), plan);
-    for (const auto& entry : qmk::listAuditFolder(qmk::auditFolder()).entries) {
-        if (!entry.isAuditFile())
-            continue;
-        qmk::readAuditFile(entry.path, 0, [&](const qmk::AuditFileRecord& r) {
-            ++slot->records;
-            slot->cipherBytes += r.cipherText.size() / 4 * 3;
-            slot->textBytes += r.text.size();
-        });
-    }
+    const qmk::bench::AuditFolderBytes bytes = qmk::bench::measureAuditFolder(qmk::auditFolder());
+    slot->records = bytes.records;
+    slot->cipherBytes = bytes.cipherBytes;
+    slot->textBytes = bytes.textBytes;
     return *slot;
 }
 
 double rawDecipherSeconds(const Folder& folder)
 {
-    blowfish_ctx ctx{};
-    (void)blowfish_set_key(&ctx, sizeof(qmk::kAuditKey) - 1, reinterpret_cast<const uint8_t*>(qmk::kAuditKey));
-    QByteArray buffer(1 << 20, 'x');
     QElapsedTimer clock;
     clock.start();
-    qint64 left = folder.cipherBytes / BLOWFISH_BLOCK_SIZE * BLOWFISH_BLOCK_SIZE;
-    while (left > 0) {
-        const qint64 n = std::min<qint64>(left, buffer.size());
-        auto* p = reinterpret_cast<uint8_t*>(buffer.data());
-        blowfish_decrypt(&ctx, size_t(n), p, p);
-        left -= n;
-    }
-    benchmark::DoNotOptimize(buffer.data());
+    qmk::bench::rawDecipher(folder.cipherBytes);
     return double(clock.nsecsElapsed()) / 1e9;
 }
 
