@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -580,14 +579,22 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
     result->refillClientChanges =
         !(in.clientChangesShown && onlyGrown && newClientRows.size() <= static_cast<size_t>(post.batch()));
 
-    result->clientKeysPlain = true;
-    const AuditRecordList& clientList = state->snapshot->list(AuditKind::Client);
-    for (qsizetype i = 0; i < clientList.size() && result->clientKeysPlain; ++i)
-        for (char c : clientList.keyUtf8(i))
-            if (static_cast<unsigned char>(c) >= 0x80 || std::isalpha(static_cast<unsigned char>(c))) {
-                result->clientKeysPlain = false;
-                break;
-            }
+    // Only the keys that came in this run need a look when files only grew.
+    auto plainKeys = [](const AuditRecordList& list) {
+        for (qsizetype i = 0; i < list.size(); ++i)
+            for (char c : list.keyUtf8(i))
+                if (!((c >= '0' && c <= '9') || c == '-' || c == ':' || c == ' '))
+                    return false;
+        return true;
+    };
+    if (onlyGrown) {
+        state->clientKeysPlain = previous->clientKeysPlain;
+        for (const AuditRecordList* fresh : added[size_t(AuditKind::Client)])
+            state->clientKeysPlain = state->clientKeysPlain && plainKeys(*fresh);
+    } else {
+        state->clientKeysPlain = plainKeys(state->snapshot->list(AuditKind::Client));
+    }
+    result->clientKeysPlain = state->clientKeysPlain;
 
     // Installed before the keys that lead the page to read it; nothing of it changes afterwards.
     post.post(auditRunResult, QVariant::fromValue(AuditRunResultPtr(result)));

@@ -96,6 +96,8 @@ struct AuditReaderState {
     std::map<AuditFileId, std::shared_ptr<const AuditFileBook>> files;
     AuditSnapshotPtr snapshot = std::make_shared<const AuditSnapshot>();  // never null
     QStringList clients;  // every distinct client name of the files held, ascending
+    // Every client change's key is digits and punctuation, as SQL date-times are.
+    bool clientKeysPlain = true;
     // Files that could not be opened and were told about already; told again only after they were
     // readable once.
     QSet<QString> unreadableTold;
