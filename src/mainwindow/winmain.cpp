@@ -1,6 +1,7 @@
 #include "mainwindow/winmain.h"
 
 #include "app/menus.h"
+#include "auditview/auditbrowsing.h"
 #include "audit/task.h"
 #include "mainwindow/maintoolbar.h"
 #include "mainwindow/sweetbutton.h"
@@ -143,6 +144,7 @@ void winMain::bindEvents()
         return boxUsers_CellTextPaint(g, area, row, column, x, y);
     });
     qmk::app::bindEnableMenuItems(this, [this] { Event_EnableMenuItems(); });
+    qmk::bindAuditBrowsing(*this);
 }
 
 void winMain::AddMenuHandlers()

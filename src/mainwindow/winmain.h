@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include "audit/auditsnapshot.h"
 #include "mainwindow/pageauditing.h"
@@ -27,6 +28,8 @@ class mainToolbar;
 
 namespace qmk {
 class AnchoredLayout;
+class AuditBrowsing;
+struct MatterChangeChoice;
 class IdleLock;
 class ListBox;
 class PathBar;
@@ -140,6 +143,22 @@ public:
     qmk::Task* thrConsolidate;
     // The idle check and the lockdown.
     qmk::IdleLock* idleLock;
+
+    // Audit browsing: the matter change lists, the client filter and the search (src/auditview/).
+    qmk::AuditBrowsing* auditBrowsing = nullptr;
+    void loadMatterChanges();
+    // The filler's work, on its own thread: it reads only what it is given.
+    static void thrLoadMat_Run(qmk::Task& task, const qmk::AuditSnapshot& snapshot,
+                               const qmk::MatterChangeChoice& choice);
+    void thrLoadMat_UpdateUI(const QVariantHash& map);
+    void thrLoadMat_Finished();
+    void popClient_Change();
+    void filterClients();
+    void boxMatters_Change();
+    void fldSearch_TextChange();
+    void tmrSearch_Action();
+    void filterSearch();
+    void tmrListboxSelection_Action();
 
     // Window events.
     void Event_Open();

@@ -217,6 +217,86 @@ void ListBoxModel::reorder(const std::vector<int>& order)
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
+std::vector<ListRow> ListBoxModel::takeRows(const std::vector<int>& positions)
+{
+    std::vector<ListRow> taken;
+    if (positions.empty())
+        return taken;
+    taken.reserve(positions.size());
+    const int n = rowCount();
+    std::vector<int> newRowOf(static_cast<size_t>(n), -1);
+    std::vector<ListRow*> kept;
+    kept.reserve(rows_.size() - positions.size());
+    std::vector<ListRow*> gone;
+    gone.reserve(positions.size());
+    size_t next = 0;
+    for (int r = 0; r < n; ++r) {
+        if (next < positions.size() && positions[next] == r) {
+            gone.push_back(rows_[r]);
+            ++next;
+        } else {
+            newRowOf[r] = static_cast<int>(kept.size());
+            kept.push_back(rows_[r]);
+        }
+    }
+    for (ListRow* r : gone)
+        taken.push_back(std::move(*r));  // may throw only before the model has changed
+
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::NoLayoutChangeHint);
+    rows_.swap(kept);
+    for (ListRow* r : gone)
+        delete r;
+    const QModelIndexList before = persistentIndexList();
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (const QModelIndex& i : before) {
+        const int row = i.row() < n ? newRowOf[i.row()] : -1;
+        after.push_back(row < 0 ? QModelIndex() : index(row, i.column()));
+    }
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::NoLayoutChangeHint);
+    return taken;
+}
+
+void ListBoxModel::putRows(std::vector<std::pair<int, ListRow>> rows)
+{
+    if (rows.empty())
+        return;
+    const int n = rowCount();
+    const int total = n + static_cast<int>(rows.size());
+    std::vector<std::unique_ptr<ListRow>> fresh;
+    fresh.reserve(rows.size());
+    for (auto& [position, row] : rows) {
+        fitRow(row);
+        fresh.push_back(std::make_unique<ListRow>(std::move(row)));
+    }
+    std::vector<ListRow*> merged(static_cast<size_t>(total), nullptr);
+    std::vector<int> newRowOf(static_cast<size_t>(n));
+    size_t given = 0;
+    int old = 0;
+    for (int r = 0; r < total; ++r) {
+        if (given < rows.size() && rows[given].first == r) {
+            merged[r] = fresh[given].get();
+            ++given;
+        } else {
+            newRowOf[old] = r;
+            merged[r] = rows_[old++];
+        }
+    }
+    for (auto& f : fresh)
+        (void)f.release();  // owned by merged from here on
+
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::NoLayoutChangeHint);
+    rows_.swap(merged);
+    const QModelIndexList before = persistentIndexList();
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (const QModelIndex& i : before)
+        after.push_back(i.row() < n ? index(newRowOf[i.row()], i.column()) : QModelIndex());
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::NoLayoutChangeHint);
+}
+
 // ---- drawing -----------------------------------------------------------------------------------
 
 class ListBoxDelegate final : public QStyledItemDelegate {
@@ -379,6 +459,7 @@ ListBox::ListBox(QWidget* parent)
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { noticeSelection(); });
     connect(model_, &QAbstractItemModel::rowsRemoved, this, [this] { noticeSelection(); });
     connect(model_, &QAbstractItemModel::modelReset, this, [this] { noticeSelection(); });
+    connect(model_, &QAbstractItemModel::layoutChanged, this, [this] { noticeSelection(); });
     connect(model_, &ListBoxModel::userToggled, this, &ListBox::cellAction);
     connect(this, &QAbstractItemView::doubleClicked, this, &ListBox::doubleClick);
 }
@@ -595,6 +676,36 @@ void ListBox::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end
                                                     current.row() <= end))
         selectionModel()->clear();
     QTreeView::rowsAboutToBeRemoved(parent, start, end);
+}
+
+std::vector<ListRow> ListBox::removeRows(std::vector<int> positions)
+{
+    std::sort(positions.begin(), positions.end());
+    for (size_t i = 0; i < positions.size(); ++i) {
+        checkRow(positions[i]);
+        if (i > 0 && positions[i] == positions[i - 1])
+            throw OutOfBoundsError(QStringLiteral("%1: row %2 given twice").arg(objectName()).arg(positions[i]));
+    }
+    if (positions.empty())
+        return {};
+    // As for a single removal: no neighbour inherits the selection of a removed row.
+    const QModelIndex current = currentIndex();
+    const int selected = listIndex();
+    auto removed = [&](int row) { return std::binary_search(positions.begin(), positions.end(), row); };
+    if ((selected >= 0 && removed(selected)) || (current.isValid() && removed(current.row())))
+        selectionModel()->clear();
+    return model_->takeRows(positions);
+}
+
+void ListBox::insertRows(std::vector<std::pair<int, ListRow>> rows)
+{
+    const int total = rowCount() + static_cast<int>(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const int position = rows[i].first;
+        if (position < 0 || position >= total || (i > 0 && position <= rows[i - 1].first))
+            throw OutOfBoundsError(QStringLiteral("%1: insert at %2 of %3 rows").arg(objectName()).arg(position).arg(total));
+    }
+    model_->putRows(std::move(rows));
 }
 
 void ListBox::deleteAllRows()

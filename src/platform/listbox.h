@@ -30,6 +30,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class QPainter;
@@ -96,6 +97,11 @@ public:
     CellAlignment columnAlignment(int column) const { return columns_[column].alignment; }
     // Puts the rows into the order given by the old row numbers in order, keeping the selection.
     void reorder(const std::vector<int>& order);
+    // Many rows out or in as one layout change, so a view lays itself out once, not once per row.
+    // takeRows: positions ascending without repeats; the rows come back in that order.
+    // putRows: each row at its position in the resulting list, positions ascending without repeats.
+    std::vector<ListRow> takeRows(const std::vector<int>& positions);
+    void putRows(std::vector<std::pair<int, ListRow>> rows);
 
 signals:
     // A check box toggled through the view: the user's click, never a set by the program.
@@ -168,6 +174,12 @@ public:
     void insertRow(int position, const QString& text);
     void insertRow(int position, ListRow row);
     void removeRow(int row);
+    // Removes many rows (positions in any order, no repeats) in one model operation and gives them
+    // back ascending by position. A removed selected row leaves no selection, as removeRow does.
+    std::vector<ListRow> removeRows(std::vector<int> positions);
+    // Inserts many rows in one model operation: each row lands at its given position in the list
+    // that results; positions ascending without repeats.
+    void insertRows(std::vector<std::pair<int, ListRow>> rows);
     void deleteAllRows();
     ListRow rowData(int row) const;
 
