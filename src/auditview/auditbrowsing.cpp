@@ -26,7 +26,8 @@ const QString kAllMattersRow = QStringLiteral("-ALL MATTERS-");
 const QString kClientLevelRow = QStringLiteral("-CLIENT LEVEL-");
 
 // How long one turn of the event loop may spend putting arrived rows into the lists.
-constexpr qint64 kPumpBudgetNs = 8'000'000;
+constexpr qint64 kPumpBudgetNs = 6'000'000;
+constexpr double kMostRowsPerTurn = 16000;
 
 // The pop-up's separator is told by what it is; a client may be named "-".
 bool isSeparator(const PopupMenu& pop, int row)
@@ -129,7 +130,7 @@ void AuditBrowsing::startFill()
     w_.whlMatterChange->setVisible(true);
     filling_ = true;
     w_.thrLoadMat->handlers.Run = [work = fillWork, snapshot = w_.auditSnapshot, choice = fillChoice_](Task& task) {
-        work(task, *snapshot, choice);
+        work(task, snapshot, choice);
     };
     try {
         w_.thrLoadMat->start();
@@ -194,7 +195,7 @@ void AuditBrowsing::pump()
     if (moved == quota) {
         const qint64 ns = std::max<qint64>(clock.nsecsElapsed(), 1);
         const double paced = static_cast<double>(quota) * static_cast<double>(kPumpBudgetNs) / static_cast<double>(ns);
-        rowsPerTurn_ = static_cast<size_t>(std::clamp(paced, 250.0, static_cast<double>(quota) * 2.0));
+        rowsPerTurn_ = static_cast<size_t>(std::clamp(paced, 250.0, std::min(kMostRowsPerTurn, static_cast<double>(quota) * 2.0)));
     }
     if (!pending_.empty())
         pumpTimer_.start();
@@ -300,7 +301,7 @@ void winMain::loadMatterChanges()
     auditBrowsing->startFill();
 }
 
-void winMain::thrLoadMat_Run(qmk::Task& task, const qmk::AuditSnapshot& snapshot,
+void winMain::thrLoadMat_Run(qmk::Task& task, const qmk::AuditSnapshotPtr& snapshot,
                              const qmk::MatterChangeChoice& choice)
 {
     qmk::fillMatterChanges(task, snapshot, choice);

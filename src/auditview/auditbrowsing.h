@@ -49,7 +49,7 @@ public:
     // While true, a selection change of the matters list is the filter's own doing.
     bool filteringMatters = false;
     // The filler's work (winMain::thrLoadMat_Run); tests put a failing one in its place.
-    std::function<void(Task&, const AuditSnapshot&, const MatterChangeChoice&)> fillWork;
+    std::function<void(Task&, const AuditSnapshotPtr&, const MatterChangeChoice&)> fillWork;
 
 signals:
     // The fill and the search after it are over.

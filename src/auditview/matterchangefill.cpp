@@ -3,6 +3,16 @@
 #include "audit/task.h"
 
 #include <QElapsedTimer>
+#include <QCoreApplication>
+#include <QThread>
+#include <QThreadPool>
+
+#include <chrono>
+#include <deque>
+#include <future>
+
+#include <array>
+#include <optional>
 
 namespace qmk {
 
@@ -25,28 +35,59 @@ bool same(QStringView a, QStringView b)
 constexpr size_t kBatchRows = 1000;
 constexpr qint64 kBatchNs = 15'000'000;
 
+// A record's leading fields as they stand in the snapshot's UTF-8 text: nothing is converted for
+// the records a fill leaves out.
+struct RecordView {
+    QByteArrayView client, matter, change, user;
+};
+
+std::optional<RecordView> viewRecord(QByteArrayView text)
+{
+    static constexpr QByteArrayView separator("{==}");
+    std::array<QByteArrayView, 4> fields;
+    qsizetype from = 0;
+    for (QByteArrayView& field : fields) {
+        const qsizetype at = text.indexOf(separator, from);
+        if (at < 0)
+            return std::nullopt;  // fewer than five fields is no record
+        field = text.sliced(from, at - from);
+        from = at + separator.size();
+    }
+    return RecordView{fields[0], fields[1], fields[2], fields[3]};
+}
+
+bool isAscii(QByteArrayView text)
+{
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
+// Equality with one text, letter case ignored; compared byte by byte when both sides are ASCII,
+// where that is the same as the full comparison.
+class SameText {
+public:
+    explicit SameText(QString text) : text_(std::move(text)), ascii_(text_.toLatin1()), isAscii_(isAscii(text_.toUtf8())) {}
+    bool operator()(QByteArrayView utf8) const
+    {
+        if (isAscii_ && isAscii(utf8))
+            return utf8.size() == ascii_.size() && qstrnicmp(utf8.data(), utf8.size(), ascii_.constData(), ascii_.size()) == 0;
+        return QString::fromUtf8(utf8).compare(text_, Qt::CaseInsensitive) == 0;
+    }
+
+private:
+    QString text_;
+    QByteArray ascii_;
+    bool isAscii_;
+};
+
 }  // namespace
 
 bool MatterChangeChoice::sameAs(const MatterChangeChoice& other) const
 {
     return matters == other.matters && everyClient == other.everyClient &&
            (matters != Matters::One || same(matter, other.matter)) && (everyClient || same(client, other.client));
-}
-
-bool matterChangeShown(const AuditFields& record, AuditKind kind, const MatterChangeChoice& choice)
-{
-    if (!choice.everyClient && !same(record.client, choice.client))
-        return false;
-    switch (choice.matters) {
-    case MatterChangeChoice::Matters::ClientLevel:
-        // Only payments are ever tied to a client and no matter.
-        return kind == AuditKind::Payment && same(record.matter, kClientLevelMatter);
-    case MatterChangeChoice::Matters::All:
-        return !same(record.matter, kClientLevelMatter);
-    case MatterChangeChoice::Matters::One:
-        return same(record.matter, choice.matter);
-    }
-    return false;
 }
 
 ListRow matterChangeRow(const AuditFields& record, const QString& sortKey)
@@ -61,42 +102,167 @@ ListRow matterChangeRow(const AuditFields& record, const QString& sortKey)
     return row;
 }
 
-void fillMatterChanges(Task& task, const AuditSnapshot& snapshot, const MatterChangeChoice& choice)
+namespace {
+
+// Which records a choice shows, decided on the record's text as it is stored. Read-only once made,
+// so the helpers that build rows share one.
+class RecordRule {
+public:
+    explicit RecordRule(const MatterChangeChoice& choice)
+        : choice_(choice), client_(choice.client), clientLevel_(kClientLevelMatter), matter_(choice.matter)
+    {
+    }
+    bool shown(const RecordView& r, AuditKind kind) const
+    {
+        using Matters = MatterChangeChoice::Matters;
+        if (!choice_.everyClient && !client_(r.client))
+            return false;
+        switch (choice_.matters) {
+        case Matters::ClientLevel:
+            return kind == AuditKind::Payment && clientLevel_(r.matter);
+        case Matters::All:
+            return !clientLevel_(r.matter);
+        case Matters::One:
+            return matter_(r.matter);
+        }
+        return false;
+    }
+
+private:
+    const MatterChangeChoice choice_;
+    const SameText client_;
+    const SameText clientLevel_;
+    const SameText matter_;
+};
+
+// One step of a fill: a kind's notice, or the rows of one stretch of its records.
+struct FillStep {
+    size_t kind;
+    bool notice = false;
+    bool guarded = false;
+    qsizetype from = 0, to = 0;  // records [from, to), walked from the last down
+};
+
+constexpr qsizetype kStretch = 4096;
+
+// The fill's own helpers, half the machine's cores: the window's thread and the audit reader keep
+// the rest.
+QThreadPool& helpers()
+{
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool(QCoreApplication::instance());
+        p->setMaxThreadCount(std::max(1, QThread::idealThreadCount() / 2));
+        return p;
+    }();
+    return *pool;
+}
+
+// The rows of a stretch, newest first.
+std::vector<ListRow> rowsOf(const AuditRecordList& records, const RecordRule& rule, AuditKind kind, qsizetype from,
+                            qsizetype to)
+{
+    std::vector<ListRow> rows;
+    for (qsizetype i = to - 1; i >= from; --i) {
+        const std::optional<RecordView> record = viewRecord(records.textUtf8(i));
+        if (!record || !rule.shown(*record, kind))
+            continue;
+        AuditFields fields;
+        fields.matter = QString::fromUtf8(record->matter);
+        fields.changeText = QString::fromUtf8(record->change);
+        fields.changedBy = QString::fromUtf8(record->user);
+        rows.push_back(matterChangeRow(fields, records.key(i)));
+    }
+    return rows;
+}
+
+}  // namespace
+
+void fillMatterChanges(Task& task, const AuditSnapshotPtr& snapshot, const MatterChangeChoice& choice)
 {
     const bool everything = choice.everyClient && choice.matters == MatterChangeChoice::Matters::All;
-    for (const MatterChangeKind& k : kMatterChangeKinds) {
-        const AuditRecordList& records = snapshot.list(k.kind);
-        const bool guarded = everything && records.size() >= kMatterChangeGuard;
-        task.UpdateUI({{QString::fromLatin1(k.noticeKey), guarded}});
-        if (guarded)
-            continue;
-        if (choice.matters == MatterChangeChoice::Matters::ClientLevel && k.kind != AuditKind::Payment)
-            continue;  // nothing of this kind can be shown
+    const auto rule = std::make_shared<const RecordRule>(choice);
 
-        auto batch = std::make_shared<std::vector<ListRow>>();
-        QElapsedTimer sinceBatch;
-        sinceBatch.start();
-        auto post = [&] {
-            if (batch->empty())
-                return;
-            task.UpdateUI({{QString::fromLatin1(k.rowKey), QVariant::fromValue(batch)}});
-            batch = std::make_shared<std::vector<ListRow>>();
-            sinceBatch.restart();
-        };
-        // The records are in ascending time: walking down lists the newest first.
-        for (qsizetype i = records.size() - 1; i >= 0; --i) {
-            task.yield();
-            const std::optional<AuditFields> record = splitAuditRecord(records.text(i));
-            if (record && matterChangeShown(*record, k.kind, choice)) {
-                if (batch->empty())
-                    batch->reserve(kBatchRows);
-                batch->push_back(matterChangeRow(*record, records.key(i)));
-            }
-            if (batch->size() >= kBatchRows || (!batch->empty() && sinceBatch.nsecsElapsed() > kBatchNs))
-                post();
-        }
-        post();
+    // The notice of each kind, then its records from the newest, a stretch at a time.
+    std::vector<FillStep> steps;
+    for (size_t k = 0; k < kMatterChangeKinds.size(); ++k) {
+        const AuditKind kind = kMatterChangeKinds[k].kind;
+        const qsizetype count = snapshot->list(kind).size();
+        const bool guarded = everything && count >= kMatterChangeGuard;
+        steps.push_back({k, true, guarded});
+        if (guarded || (choice.matters == MatterChangeChoice::Matters::ClientLevel && kind != AuditKind::Payment))
+            continue;  // nothing of this kind is shown
+        for (qsizetype to = count; to > 0; to -= kStretch)
+            steps.push_back({k, false, false, std::max<qsizetype>(0, to - kStretch), to});
     }
+
+    // Stretches are turned into rows on the pool's threads, several at once, and posted in order.
+    // A helper holds its own references to what it reads, so a stopped fill need not wait for it.
+    struct Running {
+        const FillStep* step;
+        std::future<std::vector<ListRow>> rows;
+    };
+    std::deque<Running> running;
+    const size_t ahead = static_cast<size_t>(std::max(2, helpers().maxThreadCount() + 1));
+    size_t submitted = 0;
+    auto submit = [&] {
+        while (running.size() < ahead && submitted < steps.size()) {
+            const FillStep& step = steps[submitted++];
+            Running r{&step, {}};
+            if (!step.notice) {
+                auto promise = std::make_shared<std::promise<std::vector<ListRow>>>();
+                r.rows = promise->get_future();
+                const AuditKind kind = kMatterChangeKinds[step.kind].kind;
+                helpers().start([promise, snapshot, rule, kind, from = step.from, to = step.to] {
+                    try {
+                        promise->set_value(rowsOf(snapshot->list(kind), *rule, kind, from, to));
+                    } catch (...) {
+                        promise->set_exception(std::current_exception());
+                    }
+                });
+            }
+            running.push_back(std::move(r));
+        }
+    };
+
+    auto batch = std::make_shared<std::vector<ListRow>>();
+    size_t batchKind = 0;
+    QElapsedTimer sinceBatch;
+    sinceBatch.start();
+    auto post = [&] {
+        if (batch->empty())
+            return;
+        task.UpdateUI({{QString::fromLatin1(kMatterChangeKinds[batchKind].rowKey), QVariant::fromValue(batch)}});
+        batch = std::make_shared<std::vector<ListRow>>();
+        sinceBatch.restart();
+    };
+    for (;;) {
+        submit();
+        if (running.empty())
+            break;
+        Running next = std::move(running.front());
+        running.pop_front();
+        const FillStep& step = *next.step;
+        if (step.kind != batchKind)
+            post();
+        batchKind = step.kind;
+        if (step.notice) {
+            task.UpdateUI({{QString::fromLatin1(kMatterChangeKinds[step.kind].noticeKey), step.guarded}});
+            continue;
+        }
+        while (next.rows.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready)
+            task.yield();
+        std::vector<ListRow> rows = next.rows.get();
+        if (batch->empty() && rows.size() >= kBatchRows) {
+            *batch = std::move(rows);
+        } else {
+            batch->reserve(batch->size() + rows.size());
+            std::move(rows.begin(), rows.end(), std::back_inserter(*batch));
+        }
+        if (batch->size() >= kBatchRows || (!batch->empty() && sinceBatch.nsecsElapsed() > kBatchNs))
+            post();
+        task.yield();
+    }
+    post();
 }
 
 }  // namespace qmk

@@ -46,15 +46,13 @@ inline constexpr qsizetype kMatterChangeGuard = 100000;
 // Rows travel from the work to the lists in batches, never as joined text.
 using MatterChangeRows = std::shared_ptr<std::vector<ListRow>>;
 
-// Whether a record of the kind belongs to the choice; fields as split from the record.
-bool matterChangeShown(const AuditFields& record, AuditKind kind, const MatterChangeChoice& choice);
-
 // A matter change row: the change (its help tag the change again, its tag the matter) and the user
 // (its tag the sort key).
 ListRow matterChangeRow(const AuditFields& record, const QString& sortKey);
 
-// The filler's work: for each kind, the notice, then the rows newest first in batches.
-void fillMatterChanges(Task& task, const AuditSnapshot& snapshot, const MatterChangeChoice& choice);
+// The filler's work: for each kind, the notice, then the rows newest first in batches. The rows are
+// built on the thread pool, several stretches of records at once, and posted in order.
+void fillMatterChanges(Task& task, const AuditSnapshotPtr& snapshot, const MatterChangeChoice& choice);
 
 }  // namespace qmk
 

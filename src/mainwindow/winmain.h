@@ -148,7 +148,7 @@ public:
     qmk::AuditBrowsing* auditBrowsing = nullptr;
     void loadMatterChanges();
     // The filler's work, on its own thread: it reads only what it is given.
-    static void thrLoadMat_Run(qmk::Task& task, const qmk::AuditSnapshot& snapshot,
+    static void thrLoadMat_Run(qmk::Task& task, const qmk::AuditSnapshotPtr& snapshot,
                                const qmk::MatterChangeChoice& choice);
     void thrLoadMat_UpdateUI(const QVariantHash& map);
     void thrLoadMat_Finished();

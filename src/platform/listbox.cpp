@@ -3,6 +3,7 @@
 #include "platform/text.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QPainter>
@@ -39,6 +40,28 @@ ListBoxModel::~ListBoxModel()
 {
     for (ListRow* r : rows_)
         delete r;
+    for (ListRow* r : discarded_)
+        delete r;
+}
+
+namespace {
+// A list this long is freed in slices of about kFreeSliceNs each.
+constexpr size_t kFreedAtOnce = 10000;
+constexpr qint64 kFreeSliceNs = 2'000'000;
+}
+
+void ListBoxModel::freeSomeDiscarded()
+{
+    QElapsedTimer slice;
+    slice.start();
+    for (int n = 1; !discarded_.empty(); ++n) {
+        delete discarded_.back();
+        discarded_.pop_back();
+        if ((n & 255) == 0 && slice.nsecsElapsed() > kFreeSliceNs)
+            break;
+    }
+    if (!discarded_.empty())
+        QMetaObject::invokeMethod(this, &ListBoxModel::freeSomeDiscarded, Qt::QueuedConnection);
 }
 
 int ListBoxModel::rowCount(const QModelIndex& parent) const
@@ -163,11 +186,21 @@ void ListBoxModel::removeAt(int row)
 
 void ListBoxModel::removeAll()
 {
+    std::vector<ListRow*> old;
+    if (rows_.size() > kFreedAtOnce)
+        discarded_.reserve(discarded_.size() + rows_.size());  // nothing below can fail then
     beginResetModel();
-    for (ListRow* r : rows_)
-        delete r;
-    rows_.clear();
+    rows_.swap(old);
     endResetModel();
+    if (old.size() <= kFreedAtOnce) {
+        for (ListRow* r : old)
+            delete r;
+        return;
+    }
+    const bool scheduled = !discarded_.empty();
+    discarded_.insert(discarded_.end(), old.begin(), old.end());
+    if (!scheduled)
+        QMetaObject::invokeMethod(this, &ListBoxModel::freeSomeDiscarded, Qt::QueuedConnection);
 }
 
 void ListBoxModel::cellChanged(int row, int column)

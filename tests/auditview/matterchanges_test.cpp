@@ -258,7 +258,7 @@ TEST_F(MatterChangesTest, AnotherChoiceDuringAFillListsOnlyTheNewChoice)
 TEST_F(MatterChangesTest, AFailedFillEndsLikeAFinishedOne)
 {
     samplePage();
-    w->auditBrowsing->fillWork = [](Task&, const AuditSnapshot&, const MatterChangeChoice&) {
+    w->auditBrowsing->fillWork = [](Task&, const AuditSnapshotPtr&, const MatterChangeChoice&) {
         throw std::runtime_error("the record lists could not be read");
     };
     w->boxMatters->setListIndex(0);
