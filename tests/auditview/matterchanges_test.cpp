@@ -255,6 +255,26 @@ TEST_F(MatterChangesTest, AnotherChoiceDuringAFillListsOnlyTheNewChoice)
     EXPECT_TRUE(w->whlMatterChange->isHidden());
 }
 
+TEST_F(MatterChangesTest, AFillKeepsTheRecordsAndTheChoiceItStartedWith)
+{
+    std::vector<Record> records;
+    for (int i = 0; i < 20000; ++i)
+        records.push_back({"Smith", "M1", QStringLiteral("s%1 -- Slip Created").arg(i), "Ann", "Matter Slip", key(i % 3000)});
+    page(records, {"Smith"}, {{"M1", "Smith"}});
+    // No matter selected counts as every matter.
+    w->loadMatterChanges();
+    EXPECT_EQ(w->boxMattersText, "-ALL MATTERS-");
+    // A new read installed and the page changed while the fill runs.
+    w->auditSnapshot = snapshotOf({{"Jones", "M2", "j -- Slip Created", "Bob", "Matter Slip", key(1)}});
+    {
+        const QSignalBlocker quiet(w->popClient);
+        w->popClient->setListIndex(entry("Smith"));
+    }
+    waitSettled();
+    EXPECT_EQ(w->boxMatterSlipChanges->rowCount(), 20000);
+    EXPECT_EQ(w->boxMatterSlipChanges->cell(0, 0).left(1), "s");
+}
+
 TEST_F(MatterChangesTest, AFailedFillEndsLikeAFinishedOne)
 {
     samplePage();
