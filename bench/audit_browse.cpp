@@ -209,7 +209,7 @@ void AuditBrowse(benchmark::State& state)
         int hits = 0;
         for (qmk::ListBox* list : w->auditBrowsing->changeLists())
             for (int r = list->rowCount() - 1; r >= 0; --r)
-                hits += qmk::ChangeSearch::rowMatches(*list, r, text) ? 1 : 0;
+                hits += qmk::auditview::ChangeSearch::rowMatches(*list, r, text) ? 1 : 0;
         matchOnlyMs = match.nsecsElapsed() / 1e6;
         search = measure([&] {
             const QSignalBlocker quiet(w->fldSearch);

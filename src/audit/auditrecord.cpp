@@ -28,4 +28,40 @@ AuditKind auditKindOf(QStringView kind) {
     return AuditKind::Other;
 }
 
+qsizetype auditSeparatorIndex(QByteArrayView record, qsizetype from) {
+    for (;;) {
+        const qsizetype at = record.indexOf('{', from);
+        if (at < 0 || at + 4 > record.size()) return -1;
+        if (record[at + 1] == '=' && record[at + 2] == '=' && record[at + 3] == '}') return at;
+        from = at + 1;
+    }
+}
+
+std::optional<AuditFieldViews> splitAuditRecordUtf8(QByteArrayView record) {
+    constexpr qsizetype separator = 4;
+    AuditFieldViews fields;
+    qsizetype from = 0;
+    for (int i = 0; i < 5; ++i) {
+        const qsizetype at = auditSeparatorIndex(record, from);
+        if (i < 4 && at < 0) return std::nullopt;
+        const qsizetype end = at < 0 ? record.size() : at;
+        fields[static_cast<size_t>(i)] = record.sliced(from, end - from);
+        from = end + separator;
+    }
+    return fields;
+}
+
+AuditKind auditKindOfUtf8(QByteArrayView kind) {
+    static constexpr std::array<QByteArrayView, kAuditKindCount> names{"System Client", "Matter Basic", "Matter Slip",
+                                                                       "Matter Invoice", "Payment"};
+    for (char c : kind) {
+        // Letter case beyond ASCII (a long s, a Kelvin sign) needs the full comparison.
+        if (static_cast<unsigned char>(c) >= 0x80) return auditKindOf(QString::fromUtf8(kind));
+    }
+    for (int i = 0; i < kAuditKindCount; ++i) {
+        if (kind.compare(names[static_cast<size_t>(i)], Qt::CaseInsensitive) == 0) return static_cast<AuditKind>(i);
+    }
+    return AuditKind::Other;
+}
+
 }  // namespace qmk

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 #include <QStringView>
 
+#include <array>
 #include <optional>
 
 namespace qmk {
@@ -30,5 +32,13 @@ std::optional<AuditFields> splitAuditRecord(QStringView record);
 
 // The record list a change kind is filed into, letter case ignored.
 AuditKind auditKindOf(QStringView kind);
+
+// The same on a record's UTF-8 text, without copying: views into the record.
+// Where "{==}" next stands in a record's UTF-8 text from `from`, or -1. Faster than a general
+// substring search, which costs more than the rest of a record's handling.
+qsizetype auditSeparatorIndex(QByteArrayView record, qsizetype from = 0);
+using AuditFieldViews = std::array<QByteArrayView, 5>;
+std::optional<AuditFieldViews> splitAuditRecordUtf8(QByteArrayView record);
+AuditKind auditKindOfUtf8(QByteArrayView kind);
 
 }  // namespace qmk

@@ -1,8 +1,14 @@
 target_sources(qmk_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/auditfile.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/auditfile.h
+  ${CMAKE_CURRENT_LIST_DIR}/auditfolder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/auditfolder.h
   ${CMAKE_CURRENT_LIST_DIR}/auditrecord.cpp
   ${CMAKE_CURRENT_LIST_DIR}/auditrecord.h
   ${CMAKE_CURRENT_LIST_DIR}/auditsnapshot.cpp
   ${CMAKE_CURRENT_LIST_DIR}/auditsnapshot.h
+  ${CMAKE_CURRENT_LIST_DIR}/audittime.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/audittime.h
   ${CMAKE_CURRENT_LIST_DIR}/task.cpp
   ${CMAKE_CURRENT_LIST_DIR}/task.h
 )

@@ -18,7 +18,7 @@
 #include <algorithm>
 #include <climits>
 
-namespace qmk {
+namespace qmk::auditview {
 
 namespace {
 
@@ -292,7 +292,7 @@ void bindAuditBrowsing(winMain& window)
     w->thrLoadMat->handlers.Failed = [w](Task&, const ErrorReport&) { w->thrLoadMat_Finished(); };
 }
 
-}  // namespace qmk
+}  // namespace qmk::auditview
 
 // ---- winMain's handlers ----------------------------------------------------------------------
 
@@ -302,9 +302,9 @@ void winMain::loadMatterChanges()
 }
 
 void winMain::thrLoadMat_Run(qmk::Task& task, const qmk::AuditSnapshotPtr& snapshot,
-                             const qmk::MatterChangeChoice& choice)
+                             const qmk::auditview::MatterChangeChoice& choice)
 {
-    qmk::fillMatterChanges(task, snapshot, choice);
+    qmk::auditview::fillMatterChanges(task, snapshot, choice);
 }
 
 void winMain::thrLoadMat_UpdateUI(const QVariantHash& map)
@@ -323,22 +323,22 @@ void winMain::popClient_Change()
         return;
     // A pop-up emptied for refilling, or its separator, chooses nothing.
     const int entry = popClient->listIndex();
-    if (entry < 0 || qmk::isSeparator(*popClient, entry))
+    if (entry < 0 || qmk::auditview::isSeparator(*popClient, entry))
         return;
     filterClients();
 }
 
 void winMain::filterClients()
 {
-    const qmk::MatterChangeChoice choice = auditBrowsing->currentChoice();
+    const qmk::auditview::MatterChangeChoice choice = auditBrowsing->currentChoice();
     {
         // Hiding the selected matter empties the selection: the one fill below answers for it.
-        qmk::MattersFiltering filtering(*auditBrowsing);
+        qmk::auditview::MattersFiltering filtering(*auditBrowsing);
         qmk::ListBoxExtensions::ShowAllHiddenRows(*boxMatters);
         if (!choice.everyClient) {
             std::vector<int> others;
             for (int row = boxMatters->rowCount() - 1; row >= 0; --row)
-                if (!qmk::isMatterTitleRow(*boxMatters, row) &&
+                if (!qmk::auditview::isMatterTitleRow(*boxMatters, row) &&
                     !qmk::textEquals(boxMatters->cellTag(row, 0).toString(), choice.client))
                     others.push_back(row);
             qmk::ListBoxExtensions::HideRows(*boxMatters, std::move(others));
@@ -357,7 +357,7 @@ void winMain::boxMatters_Change()
     if (auditBrowsing->filteringMatters || boxMatters->rowCount() == 0)
         return;
     if (boxMatters->listIndex() < 0) {
-        qmk::MattersFiltering selecting(*auditBrowsing);
+        qmk::auditview::MattersFiltering selecting(*auditBrowsing);
         boxMatters->setListIndex(0);
     }
     selMatter = boxMatters->listIndex();

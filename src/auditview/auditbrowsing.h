@@ -18,9 +18,12 @@
 class winMain;
 
 namespace qmk {
+class ListBox;
+}
+
+namespace qmk::auditview {
 
 class ChangeSearch;
-class ListBox;
 
 // A title row of the matters list is one that names no client: the rows of matters carry their
 // client in the tag of cell 0, whatever their names.
@@ -83,4 +86,4 @@ private:
 // Connects the Auditing page's browsing handlers; called once from the window's constructor.
 void bindAuditBrowsing(winMain& window);
 
-}  // namespace qmk
+}  // namespace qmk::auditview

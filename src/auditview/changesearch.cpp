@@ -4,7 +4,7 @@
 #include "platform/error.h"
 #include "platform/listbox.h"
 
-namespace qmk {
+namespace qmk::auditview {
 
 ChangeSearch::ChangeSearch(std::vector<ListBox*> lists, QObject* parent)
     : QObject(parent), lists_(std::move(lists)), misses_(lists_.size())
@@ -124,4 +124,4 @@ void ChangeSearch::step()
     tick_.start();
 }
 
-}  // namespace qmk
+}  // namespace qmk::auditview

@@ -14,8 +14,10 @@
 #include <vector>
 
 namespace qmk {
-
 class ListBox;
+}
+
+namespace qmk::auditview {
 
 class ChangeSearch : public QObject {
     Q_OBJECT
@@ -53,4 +55,4 @@ private:
     unsigned generation_ = 0;  // each start and cancel; a step that sees it change stops
 };
 
-}  // namespace qmk
+}  // namespace qmk::auditview

@@ -14,7 +14,7 @@
 #include <array>
 #include <optional>
 
-namespace qmk {
+namespace qmk::auditview {
 
 const std::array<MatterChangeKind, 4> kMatterChangeKinds{{
     {AuditKind::Basic, "boxMatterBasicChangesAddRow", "lblFilterFirstMattersVisible"},
@@ -265,4 +265,4 @@ void fillMatterChanges(Task& task, const AuditSnapshotPtr& snapshot, const Matte
     post();
 }
 
-}  // namespace qmk
+}  // namespace qmk::auditview

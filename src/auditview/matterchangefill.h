@@ -16,8 +16,10 @@
 #include <vector>
 
 namespace qmk {
-
 class Task;
+}
+
+namespace qmk::auditview {
 
 // The client and the matter the change lists show.
 struct MatterChangeChoice {
@@ -54,6 +56,6 @@ ListRow matterChangeRow(const AuditFields& record, const QString& sortKey);
 // built on the thread pool, several stretches of records at once, and posted in order.
 void fillMatterChanges(Task& task, const AuditSnapshotPtr& snapshot, const MatterChangeChoice& choice);
 
-}  // namespace qmk
+}  // namespace qmk::auditview
 
-Q_DECLARE_METATYPE(qmk::MatterChangeRows)
+Q_DECLARE_METATYPE(qmk::auditview::MatterChangeRows)

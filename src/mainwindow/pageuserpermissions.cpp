@@ -38,6 +38,20 @@ void openPermissionList(ListBox& list, const QString& firmName)
 
 }  // namespace qmk
 
+namespace {
+
+// The permissions' "All" box: the program shows it mixed when only some rows are ticked, but a click
+// takes it to ticked or clear. Qt's own cycle would go from clear to mixed, which clears every row.
+class AllPermissionsBox final : public QCheckBox {
+public:
+    using QCheckBox::QCheckBox;
+
+protected:
+    void nextCheckState() override { setCheckState(checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked); }
+};
+
+}  // namespace
+
 void winMain::createUserPermissionsPage()
 {
     using enum qmk::Anchor;
@@ -91,7 +105,8 @@ void winMain::createUserPermissionsPage()
             rows.push_back(qmk::ListRow::fromTexts({name, QString()}));
         boxPermissions->addRows(std::move(rows));
     }
-    btnCheckAllPermissions = checkBox("btnCheckAllPermissions", QStringLiteral("All"));
+    btnCheckAllPermissions = named(new AllPermissionsBox(QStringLiteral("All")), "btnCheckAllPermissions");
+    btnCheckAllPermissions->setFont(systemFont(kSmallFontPixels));
     btnCheckAllRO = checkBox("btnCheckAllRO", QStringLiteral("All Read Only"));
     btnCheckAllNA = checkBox("btnCheckAllNA", QStringLiteral("All Disabled"));
     boxReports = list("boxReports", {QStringLiteral("Report"), QStringLiteral("Disable")}, QStringLiteral("*,65"), 25);

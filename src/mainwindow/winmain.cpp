@@ -2,6 +2,8 @@
 
 #include "app/menus.h"
 #include "auditview/auditbrowsing.h"
+#include "auditview/changelists.h"
+#include "auditview/openchange.h"
 #include "audit/task.h"
 #include "mainwindow/maintoolbar.h"
 #include "mainwindow/sweetbutton.h"
@@ -9,6 +11,7 @@
 #include "platform/error.h"
 #include "platform/popupmenu.h"
 #include "platform/services.h"
+#include "platform/sheet.h"
 #include "platform/timer.h"
 #include "security/copylistbox.h"
 #include "security/lockoutpage.h"
@@ -92,6 +95,8 @@ winMain::winMain() : QMainWindow(nullptr)
 
     createControls();
     bindEvents();
+    bindUserAccess();
+    bindUserPasswords();
     AddMenuHandlers();
 
     // The window's size follows from its content area's.
@@ -105,6 +110,10 @@ winMain::winMain() : QMainWindow(nullptr)
     boxUsers_Open();
     boxClients_Open();
     boxPermissions_Open();
+    boxReports_Open();
+    qmk::auditview::bindChangeLists(*this);
+    qmk::auditview::bindOpenChange(*this);
+    qmk::auditview::bindAuditBrowsing(*this);
     lockoutPage->windowOpened();
     mainToolbar1_Open();
     Event_Open();
@@ -144,7 +153,6 @@ void winMain::bindEvents()
         return boxUsers_CellTextPaint(g, area, row, column, x, y);
     });
     qmk::app::bindEnableMenuItems(this, [this] { Event_EnableMenuItems(); });
-    qmk::bindAuditBrowsing(*this);
 }
 
 void winMain::AddMenuHandlers()
@@ -379,12 +387,6 @@ void winMain::Event_EnableMenuItems()
         entry(name)->setEnabled(true);
 }
 
-bool winMain::_FileShowPasswords_Action()
-{
-    Libraries::showPasswords = !Libraries::showPasswords;
-    return false;
-}
-
 bool winMain::_FileCloseWindow_Action()
 {
     close();
@@ -432,7 +434,7 @@ bool winMain::_FileSetQuillmarkDataFolder_Action()
 
 bool winMain::_FileChangePassword_Action()
 {
-    winChangePassword::instance()->showAsSheet(this);
+    qmk::showSheet(winChangePassword::instance(), this);
     return false;
 }
 

@@ -28,14 +28,17 @@ class mainToolbar;
 
 namespace qmk {
 class AnchoredLayout;
-class AuditBrowsing;
-struct MatterChangeChoice;
 class IdleLock;
 class ListBox;
 class PathBar;
 class Task;
 class Timer;
 }  // namespace qmk
+
+namespace qmk::auditview {
+class AuditBrowsing;
+struct MatterChangeChoice;
+}  // namespace qmk::auditview
 
 // The console's main window: the toolbar, the path bar and the page panel with the User Permissions,
 // Auditing and Lockout pages. At most one exists; a closed one is gone and the next use of
@@ -145,11 +148,11 @@ public:
     qmk::IdleLock* idleLock;
 
     // Audit browsing: the matter change lists, the client filter and the search (src/auditview/).
-    qmk::AuditBrowsing* auditBrowsing = nullptr;
+    qmk::auditview::AuditBrowsing* auditBrowsing = nullptr;
     void loadMatterChanges();
     // The filler's work, on its own thread: it reads only what it is given.
     static void thrLoadMat_Run(qmk::Task& task, const qmk::AuditSnapshotPtr& snapshot,
-                               const qmk::MatterChangeChoice& choice);
+                               const qmk::auditview::MatterChangeChoice& choice);
     void thrLoadMat_UpdateUI(const QVariantHash& map);
     void thrLoadMat_Finished();
     void popClient_Change();
@@ -179,6 +182,48 @@ public:
     void loadClients();
     // Libraries.users again from the users list's row tags, in list order; element 0 stays.
     void rebuildUsers();
+
+    // The selected user's access on the three tabs (src/security/useraccess.cpp). loadUser shows the
+    // selected row's record; saveUser stores what the tabs show into that row, Libraries.users and
+    // the settings file. Neither does anything without a selected user.
+    void loadUser();
+    void saveUser();
+    void updateCheckAllBox();
+    // The user context menu at a point on the screen, or at the pointer when x or y is 0.
+    void showPopup(int x, int y);
+    // False while the client list could not be read from ".prefs.txt": the stored client access is
+    // then kept as it is. False also while the selected user's record could not be shown: the tabs
+    // show someone else's access, which must not be saved into it.
+    bool clientListRead = false;
+    bool userLoaded = false;
+    void boxReports_Open();
+    void boxPermissions_CellAction(int row, int column);
+    void boxPermissions_DoubleClick();
+    bool boxPermissions_MouseDown(int x, int y, Qt::MouseButton button);
+    void btnCheckAllPermissions_Action();
+    bool boxClients_CellClick(int row, int column, int x, int y);
+    void boxClients_CellAction(int row, int column);
+    void boxClients_DoubleClick();
+    bool boxClients_CompareRows(int row1, int row2, int column, int& result);
+    void btnCheckAllNA_Action();
+    void btnCheckAllRO_Action();
+    void boxReports_CellAction(int row, int column);
+    void boxReports_DoubleClick();
+    bool boxReports_CompareRows(int row1, int row2, int column, int& result);
+    void btnCheckAllRO1_Action();
+
+    // The selected user's password (src/security/userpasswords.cpp).
+    void showPasswordState(const QString& password);
+    void btnPassword_MouseClicked();
+    void btnPassword_MouseIn();
+    void btnPassword_MouseOut();
+    void fldPassword1_TextChange();
+    void fldPassword2_TextChange();
+    void btnSetPassword_Action();
+    void PushButton2_Action();
+    void tmrPasswordFocus_Action();
+    // Back to the password display with both entry fields empty and the users list usable.
+    void closePasswordEntry();
 
     // Control events.
     void mainToolbar1_Action(QAction* item);
@@ -230,6 +275,8 @@ private:
     void createAuditingPage();
     void saveSwitchChange();
     void bindEvents();
+    void bindUserAccess();
+    void bindUserPasswords();
     void AddMenuHandlers();
     void showPage(int page);
     void refuseWhileCompressing();

@@ -20,4 +20,5 @@ target_sources(qmk_gui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/listbox.cpp
   ${CMAKE_CURRENT_LIST_DIR}/popupmenu.cpp
   ${CMAKE_CURRENT_LIST_DIR}/progresswheel.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sheet.cpp
 )

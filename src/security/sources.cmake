@@ -2,6 +2,7 @@ target_sources(qmk_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/permissions.cpp
   ${CMAKE_CURRENT_LIST_DIR}/presetrecord.cpp
   ${CMAKE_CURRENT_LIST_DIR}/textcipher.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/useraccessrules.cpp
   ${CMAKE_CURRENT_LIST_DIR}/userrecord.cpp
 )
 target_sources(qmk_core PRIVATE
@@ -11,6 +12,8 @@ target_sources(qmk_core PRIVATE
 target_sources(qmk_gui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/copylistbox.cpp
   ${CMAKE_CURRENT_LIST_DIR}/switches.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/useraccess.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/userpasswords.cpp
   ${CMAKE_CURRENT_LIST_DIR}/userslist.cpp
 )
 # The Lockout page and its version list request

@@ -32,6 +32,11 @@ public:
     // Takes the base64 text; raises CipherError on text that is not what encrypt() makes.
     QByteArray decrypt(QByteArrayView text) const;
 
+    enum class Fault { None, NotBase64, NotWholeBlocks, BadPadding };
+    // decrypt() for many records: never raises, and reuses out's storage, so a loop over records
+    // allocates nothing once out has grown. On a fault out holds nothing of use.
+    Fault decryptInto(QByteArrayView text, QByteArray& out) const;
+
     // One block, in place; for known-answer checks.
     void encryptBlock(uint8_t block[BLOWFISH_BLOCK_SIZE]) const;
 

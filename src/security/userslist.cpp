@@ -57,15 +57,33 @@ void winMain::rebuildUsers()
 void winMain::boxUsers_Change()
 {
     const bool selected = boxUsers->listIndex() >= 0;
-    GroupBox1->setEnabled(selected);
-    GroupBox2->setEnabled(selected);
-    btnPassword->setVisible(selected);
-    if (!selected) {
+    auto showNoUser = [this] {
+        GroupBox1->setEnabled(false);
+        GroupBox2->setEnabled(false);
+        btnPassword->setVisible(false);
         fldPassword->setText(QStringLiteral("No User Selected"));
         qmk::setTextColour(fldPassword, Qt::black);
+        btnPresets->setEnabled(false);
+    };
+    if (!selected) {
+        showNoUser();
+        // Without a user there is no one to set a password for (a Refresh while the page was open).
+        closePasswordEntry();
         btnCheckAllPermissions->setChecked(false);
+        return;
     }
-    btnPresets->setEnabled(selected);
+    try {
+        loadUser();
+    } catch (...) {
+        // The tabs still show the previous user's access: nothing of it may be changed for this one.
+        showNoUser();
+        throw;
+    }
+    GroupBox1->setEnabled(true);
+    GroupBox2->setEnabled(true);
+    btnPassword->setVisible(true);
+    updateCheckAllBox();
+    btnPresets->setEnabled(true);
 }
 
 bool winMain::boxUsers_MouseDown(int, int, Qt::MouseButton button)
@@ -98,6 +116,7 @@ void winMain::boxClients_Open()
 
 void winMain::loadClients()
 {
+    clientListRead = false;
     boxClients->deleteAllRows();
     boxClients->setColumnType(1, qmk::CellType::CheckBox);
     boxClients->setColumnType(2, qmk::CellType::CheckBox);
@@ -116,6 +135,8 @@ void winMain::loadClients()
         for (const QString& name : qmk::clientNames(lines.value(qmk::kClientListLine - 1)))
             rows.push_back(qmk::ListRow::fromTexts({name}));
         boxClients->addRows(std::move(rows));
+        // A short file may be one the product is still writing: its clients are not known.
+        clientListRead = lines.size() >= qmk::kClientListLine;
     }
     boxClients->sort();
     boxClients->hide();

@@ -96,18 +96,6 @@ winChangePassword::winChangePassword()
             qmk::guard(QStringLiteral("winChangePassword.PushButton2_Action"), [this] { PushButton2_Action(); }));
 }
 
-void winChangePassword::showAsSheet(QWidget* parent)
-{
-#ifdef Q_OS_MACOS
-    setParent(parent, Qt::Sheet);
-#else
-    // Elsewhere a sheet is a dialog window of its own over its parent.
-    setParent(parent, Qt::Dialog);
-#endif
-    setWindowModality(Qt::WindowModal);
-    exec();
-}
-
 void winChangePassword::refuse(const QString& message, QLineEdit* field)
 {
     qmk::dialogs().beep();

@@ -17,9 +17,6 @@ public:
     static winChangePassword* instance();
     static winChangePassword* existing();
 
-    // Shows the sheet over parent, which takes no input until the sheet has closed; returns then.
-    void showAsSheet(QWidget* parent);
-
     QLabel* StaticText1;
     QLabel* StaticText2;
     QLabel* StaticText3;

@@ -21,6 +21,7 @@
 #include <stdexcept>
 
 using namespace qmk;
+using namespace qmk::auditview;
 
 namespace {
 

@@ -150,7 +150,7 @@ TEST_F(UserPermissionsPageTest, WithNoUserSelectedThePageShowsItsInitialState)
     EXPECT_EQ(w->PushButton2->text(), QStringLiteral("Cancel"));
 
     // The Permissions group: the 48 permissions with their ticks at the right, unticked "All",
-    // Presets disabled, the client and report lists with their headings only.
+    // Presets disabled, the client list with its headings only, the report list with its reports.
     EXPECT_FALSE(w->boxPermissions->hasHeading());
     ASSERT_EQ(w->boxPermissions->rowCount(), permissionListFor(QString::fromUtf8(config::kFirmName)).size());
     for (int row = 0; row < 48; ++row) {
@@ -165,7 +165,8 @@ TEST_F(UserPermissionsPageTest, WithNoUserSelectedThePageShowsItsInitialState)
     EXPECT_FALSE(w->btnPresets->isEnabled());
     EXPECT_FALSE(w->lblPresets->isHidden());
     EXPECT_EQ(w->lblPresets->text(), QStringLiteral("Presets"));
-    EXPECT_EQ(w->boxReports->rowCount(), 0);
+    EXPECT_EQ(w->boxReports->rowCount(), 23);
+    EXPECT_EQ(w->boxReports->cell(22, 0), QStringLiteral("Conflict Report"));
     EXPECT_EQ(w->boxReports->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Report"));
     EXPECT_EQ(w->boxReports->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Disable"));
     struct Box {
@@ -207,18 +208,26 @@ TEST_F(UserPermissionsPageTest, NewPasswordPageAnswersReturnWithSetOnlyWhileItIs
 {
     winMain* w = frontWindow();
     w->boxUsers->setListIndex(0);
-    w->PagePanel3->setCurrentIndex(1);
-    w->fldPassword1->setFocus();
+    // Each press leaves the page; the next one opens it again.
+    auto openPage = [w](const char* password) {
+        w->PagePanel3->setCurrentIndex(1);
+        w->fldPassword1->setText(QString::fromLatin1(password));
+        w->fldPassword2->setText(QString::fromLatin1(password));
+        w->fldPassword1->setFocus();
+    };
     QSignalSpy set(w->btnSetPassword, &QPushButton::clicked);
     QSignalSpy cancel(w->PushButton2, &QPushButton::clicked);
 
+    openPage("");
     QTest::keyClick(w->fldPassword1, Qt::Key_Return);
     EXPECT_EQ(set.count(), 0);
-    w->btnSetPassword->setEnabled(true);
+    openPage("pw1");
     QTest::keyClick(w->fldPassword1, Qt::Key_Return);
+    openPage("pw2");
     QTest::keyClick(w->fldPassword2, Qt::Key_Enter);
     EXPECT_EQ(set.count(), 2);
     EXPECT_EQ(cancel.count(), 0);
+    openPage("");
     QTest::keyClick(w->fldPassword2, Qt::Key_Escape);
     EXPECT_EQ(cancel.count(), 1);
     // Outside the new-password page the keys press nothing.

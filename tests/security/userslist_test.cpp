@@ -3,6 +3,7 @@
 #include "mainwindow/sweetbutton.h"
 #include "platform/timer.h"
 #include "security/clientlist.h"
+#include "security/useraccessrules.h"
 #include "security/userrecord.h"
 #include "signin/pathbar.h"
 
@@ -135,7 +136,7 @@ TEST_F(UsersListTest, RefreshRefillsBothListsOnceAndKeepsAPasswordSetOnThePage)
 {
     winMain* w = winMain::instance();
     UserRecord bob = UserRecord::parse(w->boxUsers->rowTag(1).toString());
-    bob.password = QStringLiteral("set-on-the-page");
+    bob.password = passwordField(QStringLiteral("set-on-the-page"));
     w->boxUsers->setRowTag(1, bob.toText());
     w->boxUsers->setListIndex(1);
     for (int i = 0; i < 2; ++i)

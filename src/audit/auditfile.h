@@ -1,0 +1,131 @@
+#pragma once
+
+#include "platform/error.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringView>
+
+#include <functional>
+#include <memory>
+
+class QFile;
+class QIODevice;
+
+namespace qmk {
+
+class CipherKey;
+
+// An audit file is a run of records up to its end, no header, no count. Each record: an 8-byte signed
+// big-endian length, then that many bytes of base64 text of the record's UTF-8 text enciphered with
+// the audit key.
+inline constexpr qint64 kAuditLengthBytes = 8;
+// No writer makes a record anywhere near this long; a longer length is damage, never an allocation.
+inline constexpr qint64 kAuditMaxRecordBytes = qint64(64) * 1024 * 1024;
+
+enum class AuditFileState {
+    Whole,           // every byte read belongs to a complete record
+    IncompleteTail,  // the file ends inside a record: one still being appended, not damage
+    Damaged,         // a record was skipped, or a length cannot be right; see AuditFileResult::error
+};
+
+struct AuditFileResult {
+    qint64 recordsRead = 0;  // records that deciphered, from the start offset
+    qint64 skipped = 0;      // records whose bytes did not decipher or are not UTF-8; left out
+    // Where a later read goes on: the end of the last complete record (skipped ones included). For an
+    // incomplete tail or a bad length, the start of that record's length.
+    qint64 offset = 0;
+    qint64 size = 0;  // the file's size when the read began
+    AuditFileState state = AuditFileState::Whole;
+    QString error;  // what made the file damaged (the first damage met)
+};
+
+// One record as the reader hands it out. The views stay valid until the next call of next().
+struct AuditFileRecord {
+    qint64 offset = 0;  // of its length
+    qint64 end = 0;     // just past its data
+    QByteArrayView cipherText;  // the stored bytes, verbatim (for copying a checked record as it is)
+    QByteArrayView text;        // deciphered, valid UTF-8
+};
+
+// Streams the records of one file or device. Memory stays at one record whatever the file's size.
+// Damage never raises: a record that does not decipher is skipped and counted, a length that cannot
+// be right ends the read, and either marks the file damaged.
+class AuditFileReader {
+public:
+    explicit AuditFileReader(const CipherKey& key);
+    AuditFileReader();  // the audit key
+    ~AuditFileReader();
+    AuditFileReader(const AuditFileReader&) = delete;
+    AuditFileReader& operator=(const AuditFileReader&) = delete;
+
+    // Opens a file for reading from `from` (a previous result's offset). Returns false when it cannot
+    // be opened or is not a regular file (errorString() says why); nothing is read then.
+    bool open(const QString& path, qint64 from = 0);
+    // Reads a device that is open for reading (a QBuffer, say) from `from`; the device must outlive
+    // the reading. Its size is taken now: bytes added later belong to the next read.
+    void start(QIODevice& device, qint64 from = 0);
+
+    // The next record; false once no complete record is left (see result()).
+    bool next(AuditFileRecord& record);
+    // So far; final once next() returned false.
+    const AuditFileResult& result() const { return result_; }
+    // Where the device stands: after the last record handed out or skipped.
+    qint64 position() const { return position_; }
+    QString errorString() const { return errorString_; }
+
+    void close();
+
+private:
+    void markDamaged(const QString& what);
+
+    const CipherKey& key_;
+    std::unique_ptr<QFile> file_;
+    QIODevice* device_ = nullptr;
+    qint64 position_ = 0;
+    bool ended_ = true;
+    AuditFileResult result_;
+    QString errorString_;
+    QByteArray cipher_;  // reused for every record
+    QByteArray plain_;
+};
+
+// Reads a whole file (or what is new from `from`) and hands every record to onRecord. A file that
+// cannot be opened gives a damaged result with recordsRead 0 and opened false.
+struct AuditFileReadOutcome {
+    bool opened = false;
+    AuditFileResult result;
+};
+AuditFileReadOutcome readAuditFile(const QString& path, qint64 from,
+                                   const std::function<void(const AuditFileRecord&)>& onRecord);
+
+// Deciphers one record's stored bytes into out (valid UTF-8). False when they do not decipher; out is
+// then unspecified. Never raises.
+bool decipherAuditRecord(const CipherKey& key, QByteArrayView cipherText, QByteArray& out);
+
+// The stored form of one record: length and enciphered bytes.
+QByteArray auditRecordFrame(QByteArrayView cipherText);
+QByteArray encodeAuditRecord(const CipherKey& key, QStringView text);
+QByteArray encodeAuditRecord(QStringView text);  // the audit key
+
+// Appends records to a device open for writing. Raises FileError when a write falls short.
+class AuditFileWriter {
+public:
+    explicit AuditFileWriter(QIODevice& device);
+    AuditFileWriter(QIODevice& device, const CipherKey& key);
+
+    void writeRecord(QStringView text);
+    // A record read before, copied verbatim (AuditFileRecord::cipherText).
+    void writeCipherText(QByteArrayView cipherText);
+    // Bytes as they stand, for damaged files in tests.
+    void writeRaw(QByteArrayView bytes);
+    qint64 bytesWritten() const { return written_; }
+
+private:
+    QIODevice& device_;
+    const CipherKey& key_;
+    qint64 written_ = 0;
+};
+
+}  // namespace qmk

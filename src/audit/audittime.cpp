@@ -1,0 +1,548 @@
+#include "audit/audittime.h"
+
+#include "audit/auditrecord.h"
+
+#include <optional>
+
+namespace qmk {
+
+namespace {
+
+constexpr QByteArrayView kSeparator("{==}");
+constexpr QByteArrayView kTimeSeparator(" -- ");
+constexpr QByteArrayView kDisplaySeparator(" @ ");
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// Field 2 of a record: from just after the second separator to the third (or the end); false when
+// the record has no field 2.
+bool fieldTwo(QByteArrayView record, qsizetype& begin, qsizetype& end)
+{
+    const qsizetype first = auditSeparatorIndex(record);
+    if (first < 0)
+        return false;
+    const qsizetype second = auditSeparatorIndex(record, first + kSeparator.size());
+    if (second < 0)
+        return false;
+    begin = second + kSeparator.size();
+    const qsizetype third = auditSeparatorIndex(record, begin);
+    end = third < 0 ? record.size() : third;
+    return true;
+}
+
+// Where a short ASCII marker (" -- ", " @ ") stands, found through its rarest byte at `key`.
+qsizetype markerIndex(QByteArrayView text, QByteArrayView marker, qsizetype key, qsizetype from = 0)
+{
+    for (qsizetype at = from + key;; ++at) {
+        at = text.indexOf(marker[key], at);
+        if (at < 0)
+            return -1;
+        const qsizetype start = at - key;
+        if (start >= from && start + marker.size() <= text.size() && text.sliced(start, marker.size()) == marker)
+            return start;
+    }
+}
+
+qsizetype timeSeparatorIndex(QByteArrayView text)
+{
+    return markerIndex(text, kTimeSeparator, 1);
+}
+
+qsizetype displaySeparatorIndex(QByteArrayView text, qsizetype from = 0)
+{
+    return markerIndex(text, kDisplaySeparator, 1, from);
+}
+
+QByteArrayView timeTextOf(QByteArrayView record, qsizetype& begin)
+{
+    qsizetype end = 0;
+    if (!fieldTwo(record, begin, end))
+        return {};
+    const QByteArrayView field = record.sliced(begin, end - begin);
+    const qsizetype cut = timeSeparatorIndex(field);
+    return cut < 0 ? field : field.first(cut);
+}
+
+QByteArrayView trimmed(QByteArrayView text)
+{
+    while (!text.isEmpty() && (text.front() == ' ' || text.front() == '\t'))
+        text = text.sliced(1);
+    while (!text.isEmpty() && (text.back() == ' ' || text.back() == '\t'))
+        text.chop(1);
+    return text;
+}
+
+// The whole part of the number a piece of a time text begins with; 0 when it begins with none.
+qint64 leadingNumber(QByteArrayView piece)
+{
+    piece = trimmed(piece);
+    qsizetype at = 0;
+    bool negative = false;
+    if (at < piece.size() && (piece[at] == '-' || piece[at] == '+'))
+        negative = piece[at++] == '-';
+    qint64 value = 0;
+    int digits = 0;
+    for (; at < piece.size() && isDigit(piece[at]); ++at)
+        if (digits++ < 12)  // beyond that the hour carries over by centuries; keep it finite
+            value = value * 10 + (piece[at] - '0');
+    return negative ? -value : value;
+}
+
+// Keeps out's storage, unlike clear().
+void setTo(QByteArray& out, QByteArrayView text)
+{
+    out.resize(text.size());
+    if (!text.isEmpty())
+        std::copy(text.begin(), text.end(), out.begin());
+}
+
+void appendNumber(QByteArray& out, qint64 value, int width)
+{
+    char digits[24];
+    int n = 0;
+    const bool negative = value < 0;
+    quint64 v = negative ? quint64(-value) : quint64(value);
+    do {
+        digits[n++] = char('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    if (negative)
+        out += '-';
+    for (int i = n; i < width; ++i)
+        out += '0';
+    while (n > 0)
+        out += digits[--n];
+}
+
+// "yyyy-MM-dd HH:mm:ss", or without the seconds, read by hand: a general format parse costs many
+// times the rest of a record's handling.
+bool readSqlDateTime(QByteArrayView text, QDate& date, QTime& time)
+{
+    if (text.size() != 19 && text.size() != 16)
+        return false;
+    auto num = [&](qsizetype at, qsizetype n, int& v) {
+        v = 0;
+        for (qsizetype i = at; i < at + n; ++i) {
+            if (!isDigit(text[i]))
+                return false;
+            v = v * 10 + (text[i] - '0');
+        }
+        return true;
+    };
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+    if (!num(0, 4, y) || text[4] != '-' || !num(5, 2, mo) || text[7] != '-' || !num(8, 2, d) || text[10] != ' ' ||
+        !num(11, 2, h) || text[13] != ':' || !num(14, 2, mi))
+        return false;
+    if (text.size() == 19 && (text[16] != ':' || !num(17, 2, s)))
+        return false;
+    date = QDate(y, mo, d);
+    time = QTime(h, mi, s);
+    return date.isValid() && time.isValid();
+}
+
+}  // namespace
+
+AuditTimeTexts::AuditTimeTexts(const QLocale& locale, QDate today)
+    : locale_(locale),
+      today_(today.isValid() ? today : QDate::currentDate()),
+      shortDateFormat_(locale.dateFormat(QLocale::ShortFormat)),
+      shortTimeFormat_(locale.timeFormat(QLocale::ShortFormat)),
+      amText_(locale.amText().toUtf8()),
+      pmText_(locale.pmText().toUtf8())
+{
+    const bool latinDigits = locale.zeroDigit() == QLatin1String("0");
+    handFormat_ = latinDigits && tokenize(shortDateFormat_, dateTokens_) && tokenize(shortTimeFormat_, timeTokens_);
+    for (auto* tokens : {&dateTokens_, &timeTokens_}) {
+        for (Token& t : *tokens) {
+            if (t.kind != Token::AmPm)
+                continue;
+            t.text = t.width ? locale.amText().toUpper().toUtf8() : locale.amText().toLower().toUtf8();
+            t.pm = t.width ? locale.pmText().toUpper().toUtf8() : locale.pmText().toLower().toUtf8();
+        }
+    }
+    // The order of day, month and year in the short date, when it is three numbers and nothing else.
+    if (latinDigits && !dateTokens_.empty()) {
+        int at = 0;
+        for (const Token& t : dateTokens_) {
+            if (t.kind == Token::Day)
+                dayAt_ = at++;
+            else if (t.kind == Token::Month)
+                monthAt_ = at++;
+            else if (t.kind == Token::Year)
+                yearAt_ = at++;
+            else if (t.kind != Token::Literal)
+                at = 99;
+        }
+        if (at != 3 || dayAt_ < 0 || monthAt_ < 0 || yearAt_ < 0)
+            dayAt_ = monthAt_ = yearAt_ = -1;
+    }
+}
+
+bool AuditTimeTexts::tokenize(const QString& format, std::vector<Token>& tokens)
+{
+    tokens.clear();
+    const bool twelveHour = format.contains(u'a', Qt::CaseInsensitive);
+    for (qsizetype i = 0; i < format.size();) {
+        const QChar c = format[i];
+        if (c == u'\'') {
+            // A quoted literal; '' is a quote.
+            qsizetype j = i + 1;
+            QString literal;
+            while (j < format.size()) {
+                if (format[j] == u'\'') {
+                    if (j + 1 < format.size() && format[j + 1] == u'\'') {
+                        literal += u'\'';
+                        j += 2;
+                        continue;
+                    }
+                    break;
+                }
+                literal += format[j++];
+            }
+            if (j == i + 1 && j < format.size())
+                literal = QStringLiteral("'");
+            tokens.push_back({Token::Literal, 1, literal.toUtf8(), {}});
+            i = j + 1;
+            continue;
+        }
+        qsizetype run = 1;
+        while (i + run < format.size() && format[i + run] == c)
+            ++run;
+        Token t;
+        t.width = int(run);
+        switch (c.unicode()) {
+        case u'd':
+            t.kind = Token::Day;
+            break;
+        case u'M':
+            t.kind = Token::Month;
+            break;
+        case u'y':
+            t.kind = Token::Year;
+            if (run != 2 && run != 4)
+                return false;
+            break;
+        case u'h':
+            t.kind = twelveHour ? Token::Hour12 : Token::Hour;
+            break;
+        case u'H':
+            t.kind = Token::Hour;
+            break;
+        case u'm':
+            t.kind = Token::Minute;
+            break;
+        case u's':
+            t.kind = Token::Second;
+            break;
+        case u'A':
+        case u'a':
+            // "AP", "A", "ap" and "a" write the locale's text, upper or lower case.
+            t.kind = Token::AmPm;
+            t.width = c == u'A' ? 1 : 0;
+            run = (i + 1 < format.size() && (format[i + 1] == u'P' || format[i + 1] == u'p')) ? 2 : 1;
+            break;
+        default:
+            if (c.isLetter())
+                return false;  // names of days and months, time zones, fractions: the locale writes those
+            t.text = QString(run, c).toUtf8();
+            break;
+        }
+        if (t.kind != Token::Literal && t.kind != Token::AmPm && t.kind != Token::Year && run > 2)
+            return false;
+        tokens.push_back(std::move(t));
+        i += run;
+    }
+    return true;
+}
+
+void AuditTimeTexts::appendFormatted(QByteArray& out, const std::vector<Token>& tokens, QDate date, QTime time) const
+{
+    int year = 0, month = 0, day = 0;
+    date.getDate(&year, &month, &day);
+    for (const Token& t : tokens) {
+        switch (t.kind) {
+        case Token::Literal:
+            out += t.text;
+            break;
+        case Token::Day:
+            appendNumber(out, day, t.width);
+            break;
+        case Token::Month:
+            appendNumber(out, month, t.width);
+            break;
+        case Token::Year:
+            appendNumber(out, t.width == 2 ? (year % 100 + 100) % 100 : year, t.width);
+            break;
+        case Token::Hour:
+            appendNumber(out, time.hour(), t.width);
+            break;
+        case Token::Hour12:
+            appendNumber(out, time.hour() % 12 == 0 ? 12 : time.hour() % 12, t.width);
+            break;
+        case Token::Minute:
+            appendNumber(out, time.minute(), t.width);
+            break;
+        case Token::Second:
+            appendNumber(out, time.second(), t.width);
+            break;
+        case Token::AmPm: {
+            out += time.hour() < 12 ? t.text : t.pm;
+            break;
+        }
+        }
+    }
+}
+
+void AuditTimeTexts::appendDisplayTime(QByteArray& out, QDate date, QTime time) const
+{
+    if (!handFormat_) {
+        out += displayTime(date, time).toUtf8();
+        return;
+    }
+    appendFormatted(out, dateTokens_, date, time);
+    out += kDisplaySeparator;
+    appendFormatted(out, timeTokens_, date, time);
+}
+
+QString AuditTimeTexts::displayTime(QDate date, QTime time) const
+{
+    return locale_.toString(date, shortDateFormat_) + QLatin1String(" @ ") + locale_.toString(time, shortTimeFormat_);
+}
+
+int AuditTimeTexts::windowedYear(int twoDigits) const
+{
+    // The year ending in these digits within the last 80 and the next 20 years.
+    const int top = today_.year() + 20;
+    return top - (((top - twoDigits) % 100) + 100) % 100;
+}
+
+bool AuditTimeTexts::readDate(QByteArrayView text, QDate& date) const
+{
+    text = trimmed(text);
+    if (dayAt_ >= 0) {
+        int values[3] = {0, 0, 0};
+        int digits[3] = {0, 0, 0};
+        qsizetype at = 0;
+        for (int i = 0; i < 3; ++i) {
+            for (; at < text.size() && isDigit(text[at]); ++at) {
+                if (++digits[i] > 6)
+                    return false;
+                values[i] = values[i] * 10 + (text[at] - '0');
+            }
+            if (digits[i] == 0)
+                return false;
+            if (i == 2)
+                break;
+            const qsizetype separator = at;
+            while (at < text.size() && !isDigit(text[at]))
+                ++at;
+            if (at == separator || at - separator > 4)
+                return false;
+        }
+        // A closing literal ("yy. M. d.") may follow the last number.
+        const qsizetype closing = at;
+        while (at < text.size() && !isDigit(text[at]))
+            ++at;
+        if (at != text.size() || at - closing > 4)
+            return false;
+        int year = values[yearAt_];
+        if (digits[yearAt_] <= 2)
+            year = windowedYear(year);
+        date = QDate(year, values[monthAt_], values[dayAt_]);
+        return date.isValid();
+    }
+    const QDate read = locale_.toDate(QString::fromUtf8(text), QLocale::ShortFormat);
+    if (!read.isValid())
+        return false;
+    date = read;
+    // The locale's reading puts a two-digit year in the 1900s.
+    if (shortDateFormat_.count(QLatin1String("yyyy")) == 0 && read.year() >= 1900 && read.year() < 2000)
+        date = QDate(windowedYear(read.year() - 1900), read.month(), read.day());
+    return date.isValid();
+}
+
+bool AuditTimeTexts::hasMarker(QByteArrayView time, const QByteArray& marker) const
+{
+    // After a normal, a no-break or a narrow no-break space, letter case ignored.
+    static constexpr QByteArrayView spaces[] = {" ", "\xC2\xA0", "\xE2\x80\xAF"};
+    if (marker.isEmpty())
+        return false;
+    for (qsizetype at = 0; at + marker.size() <= time.size(); ++at) {
+        if (time.sliced(at, marker.size()).compare(marker, Qt::CaseInsensitive) != 0)
+            continue;
+        // The time part starts after the space of " @ ", where some locales put the marker.
+        if (at == 0)
+            return true;
+        for (QByteArrayView space : spaces)
+            if (at >= space.size() && time.sliced(at - space.size(), space.size()) == space)
+                return true;
+    }
+    return false;
+}
+
+void AuditTimeTexts::displayTextUtf8(QByteArrayView record, QByteArray& out) const
+{
+    QByteArray key;
+    textsUtf8(record, out, key);
+}
+
+void AuditTimeTexts::sortKeyUtf8(QByteArrayView record, QByteArray& out) const
+{
+    qsizetype begin = 0;
+    const QByteArrayView timeText = timeTextOf(record, begin);
+    const qsizetype at = displaySeparatorIndex(timeText);
+    if (at < 0)
+        setTo(out, timeText);
+    else
+        keyOfDisplayForm(timeText, at, out);
+}
+
+void AuditTimeTexts::textsUtf8(QByteArrayView record, QByteArray& display, QByteArray& key) const
+{
+    qsizetype begin = 0;
+    const QByteArrayView timeText = timeTextOf(record, begin);
+    const qsizetype at = displaySeparatorIndex(timeText);
+    if (at >= 0) {
+        setTo(display, record);
+        keyOfDisplayForm(timeText, at, key);
+        return;
+    }
+    // The key of an SQL-form record is its stored time text, character for character.
+    setTo(key, timeText);
+    QDate date;
+    QTime time;
+    if (!readSqlDateTime(timeText, date, time)) {
+        setTo(display, record);
+        return;
+    }
+    // Only the time at the start of field 2 is rewritten: a client or matter named like the time
+    // stays as it is.
+    display.resize(0);
+    display.reserve(record.size() + 8);
+    display.append(record.first(begin));
+    appendDisplayTime(display, date, time);
+    display.append(record.sliced(begin + timeText.size()));
+}
+
+void AuditTimeTexts::keyOfDisplayForm(QByteArrayView timeText, qsizetype at, QByteArray& out) const
+{
+    const QByteArrayView datePart = timeText.first(at);
+    QByteArrayView timePart = timeText.sliced(at + kDisplaySeparator.size());
+    const qsizetype second = displaySeparatorIndex(timePart);
+    if (second >= 0)
+        timePart = timePart.first(second);
+
+    QDate date = today_;
+    QDate read;
+    if (readDate(datePart, read))
+        date = read;
+
+    // Locales that write the morning or afternoon text before the hour ("오후 9:05").
+    QByteArrayView numbers = timePart;
+    for (const QByteArray* marker : {&amText_, &pmText_})
+        if (!marker->isEmpty() && numbers.startsWith(*marker))
+            numbers = numbers.sliced(marker->size());
+    qint64 hms[3] = {0, 0, 0};
+    qsizetype from = 0;
+    for (int i = 0; i < 3 && from <= numbers.size(); ++i) {
+        qsizetype colon = numbers.indexOf(':', from);
+        if (colon < 0)
+            colon = numbers.size();
+        hms[i] = leadingNumber(numbers.sliced(from, colon - from));
+        from = colon + 1;
+    }
+    // 12 AM is the hour after midnight and 12 PM the hour after noon.
+    if (hasMarker(timePart, "PM") || (pmText_ != "PM" && hasMarker(timePart, pmText_))) {
+        if (hms[0] >= 0 && hms[0] < 12)
+            hms[0] += 12;
+    } else if ((hasMarker(timePart, "AM") || (amText_ != "AM" && hasMarker(timePart, amText_))) && hms[0] == 12) {
+        hms[0] = 0;
+    }
+    // Pieces past their range carry over, as setting them one by one on a date would.
+    const qint64 total = hms[0] * 3600 + hms[1] * 60 + hms[2];
+    const qint64 days = total >= 0 ? total / 86400 : -((-total + 86399) / 86400);
+    const qint64 rest = total - days * 86400;
+    date = date.addDays(days);
+    if (!date.isValid())
+        date = today_;
+
+    int year = 0, month = 0, day = 0;
+    date.getDate(&year, &month, &day);
+    out.resize(0);
+    out.reserve(19);
+    appendNumber(out, year, 4);
+    out += '-';
+    appendNumber(out, month, 2);
+    out += '-';
+    appendNumber(out, day, 2);
+    out += ' ';
+    appendNumber(out, rest / 3600, 2);
+    out += ':';
+    appendNumber(out, rest / 60 % 60, 2);
+    out += ':';
+    appendNumber(out, rest % 60, 2);
+}
+
+QString AuditTimeTexts::displayText(QStringView record) const
+{
+    QByteArray out;
+    displayTextUtf8(record.toUtf8(), out);
+    return QString::fromUtf8(out);
+}
+
+QString AuditTimeTexts::sortKey(QStringView record) const
+{
+    QByteArray out;
+    sortKeyUtf8(record.toUtf8(), out);
+    return QString::fromUtf8(out);
+}
+
+QStringView auditTimeText(QStringView record)
+{
+    // Separators and " -- " are ASCII, so the positions are found on the text itself.
+    const qsizetype first = record.indexOf(u"{==}");
+    if (first < 0)
+        return {};
+    const qsizetype second = record.indexOf(u"{==}", first + 4);
+    if (second < 0)
+        return {};
+    const qsizetype begin = second + 4;
+    const qsizetype third = record.indexOf(u"{==}", begin);
+    const QStringView field = record.mid(begin, (third < 0 ? record.size() : third) - begin);
+    const qsizetype cut = field.indexOf(u" -- ");
+    return cut < 0 ? field : field.left(cut);
+}
+
+namespace {
+
+// Taking the locale's formats apart costs more than a record: kept per thread while the default
+// locale and the day stay the same.
+const AuditTimeTexts& defaultTimeTexts()
+{
+    thread_local std::optional<AuditTimeTexts> cached;
+    thread_local QDate day;
+    const QLocale locale;
+    const QDate today = QDate::currentDate();
+    if (!cached || day != today || cached->locale() != locale) {
+        cached.emplace(locale, today);
+        day = today;
+    }
+    return *cached;
+}
+
+}  // namespace
+
+QString fixDateText(QStringView record)
+{
+    return defaultTimeTexts().displayText(record);
+}
+
+QString getSortString(QStringView record)
+{
+    return defaultTimeTexts().sortKey(record);
+}
+
+}  // namespace qmk

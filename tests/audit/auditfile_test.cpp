@@ -1,0 +1,252 @@
+#include "audit/auditfile.h"
+#include "security/textcipher.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+#include <nettle/blowfish.h>
+
+#include <random>
+
+namespace qmk {
+namespace {
+
+// A record made from the layout alone, with the cipher library directly: 8-byte big-endian length,
+// then base64 of Blowfish ECB under the audit key with PKCS#7 fill.
+QByteArray goldenFrame(const QByteArray& text)
+{
+    blowfish_ctx ctx{};
+    (void)blowfish_set_key(&ctx, 18, reinterpret_cast<const uint8_t*>("7W4HG862RKUMFB3ESV"));
+    QByteArray block = text;
+    const int fill = 8 - text.size() % 8;
+    block.append(QByteArray(fill, char(fill)));
+    auto* p = reinterpret_cast<uint8_t*>(block.data());
+    blowfish_encrypt(&ctx, size_t(block.size()), p, p);
+    const QByteArray base64 = block.toBase64();
+    QByteArray frame;
+    for (int shift = 56; shift >= 0; shift -= 8)
+        frame.append(char((quint64(base64.size()) >> shift) & 0xff));
+    return frame + base64;
+}
+
+QByteArray lengthOnly(qint64 length)
+{
+    QByteArray bytes;
+    for (int shift = 56; shift >= 0; shift -= 8)
+        bytes.append(char((quint64(length) >> shift) & 0xff));
+    return bytes;
+}
+
+struct Read {
+    QStringList texts;
+    AuditFileResult result;
+};
+
+Read readBytes(const QByteArray& bytes, qint64 from = 0)
+{
+    QByteArray copy = bytes;
+    QBuffer buffer(&copy);
+    buffer.open(QIODevice::ReadOnly);
+    AuditFileReader reader;
+    reader.start(buffer, from);
+    Read read;
+    AuditFileRecord record;
+    while (reader.next(record))
+        read.texts << QString::fromUtf8(record.text);
+    read.result = reader.result();
+    return read;
+}
+
+const QByteArray kFirst = "Client A{==}Matter 1{==}2021-03-14 09:05:07 -- Matter Created{==}user1{==}Matter Basic";
+const QByteArray kSecond = "Ünïcode{==}--NM--{==}3/14/21 @ 9:05 PM -- Rate changed{==}user2{==}Payment";
+
+TEST(AuditFile, GoldenFileReadsAndIsWrittenByteForByte)
+{
+    const QByteArray golden = goldenFrame(kFirst) + goldenFrame(kSecond);
+    // The first length, spelt out: 8 bytes, most significant first.
+    EXPECT_EQ(golden.left(8), QByteArray("\0\0\0\0\0\0\0\x78", 8));
+
+    const Read read = readBytes(golden);
+    EXPECT_EQ(read.texts, QStringList({QString::fromUtf8(kFirst), QString::fromUtf8(kSecond)}));
+    EXPECT_EQ(read.result.recordsRead, 2);
+    EXPECT_EQ(read.result.offset, golden.size());
+    EXPECT_EQ(read.result.size, golden.size());
+    EXPECT_EQ(read.result.state, AuditFileState::Whole);
+
+    QByteArray written;
+    QBuffer buffer(&written);
+    buffer.open(QIODevice::WriteOnly);
+    AuditFileWriter writer(buffer);
+    writer.writeRecord(QString::fromUtf8(kFirst));
+    writer.writeRecord(QString::fromUtf8(kSecond));
+    EXPECT_EQ(written, golden);
+    EXPECT_EQ(writer.bytesWritten(), golden.size());
+}
+
+TEST(AuditFile, DamageTable)
+{
+    const QByteArray good = goldenFrame(kFirst);
+    const qint64 g = good.size();
+    QByteArray badPadding(8, 'x');
+    badPadding[7] = 0;  // a fill byte of 0
+    {
+        blowfish_ctx ctx{};
+        (void)blowfish_set_key(&ctx, 18, reinterpret_cast<const uint8_t*>("7W4HG862RKUMFB3ESV"));
+        blowfish_encrypt(&ctx, 8, reinterpret_cast<uint8_t*>(badPadding.data()), reinterpret_cast<uint8_t*>(badPadding.data()));
+    }
+    auto frame = [](const QByteArray& cipherText) { return lengthOnly(cipherText.size()) + cipherText; };
+    // What a Mac leaves beside a file on a share ("._x.adb"): its first 8 bytes make no sane length.
+    const QByteArray appleDouble = QByteArray("\x00\x05\x16\x07\x00\x02\x00\x00Mac OS X        ", 24) + QByteArray(60, '\0');
+
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        qint64 records;
+        qint64 skipped;
+        AuditFileState state;
+        qint64 offset;
+    };
+    const Case cases[] = {
+        {"empty file", {}, 0, 0, AuditFileState::Whole, 0},
+        {"1 stray byte", good + QByteArray(1, '\0'), 1, 0, AuditFileState::IncompleteTail, g},
+        {"7 stray bytes", good + QByteArray(7, '\0'), 1, 0, AuditFileState::IncompleteTail, g},
+        {"half a record", good + good.left(g / 2), 1, 0, AuditFileState::IncompleteTail, g},
+        {"length past the end", good + lengthOnly(1000) + "abc", 1, 0, AuditFileState::IncompleteTail, g},
+        {"negative length", good + lengthOnly(-5) + good, 1, 0, AuditFileState::Damaged, g},
+        {"2^62 length", good + lengthOnly(qint64(1) << 62) + good, 1, 0, AuditFileState::Damaged, g},
+        {"AppleDouble file", appleDouble, 0, 0, AuditFileState::Damaged, 0},
+        {"bad base64", frame("!!!not base64!!!") + good, 1, 1, AuditFileState::Damaged, 24 + g},
+        {"base64 with stray bits", frame("YR==") + good, 1, 1, AuditFileState::Damaged, 12 + g},
+        {"not whole blocks", frame("AAAAAAAA") + good, 1, 1, AuditFileState::Damaged, 16 + g},
+        {"bad padding", frame(badPadding.toBase64()) + good, 1, 1, AuditFileState::Damaged, 20 + g},
+        {"invalid UTF-8", frame(Encrypt(kAuditKey, "A{==}\xff\xfe{==}t{==}u{==}Payment")) + good, 1, 1,
+         AuditFileState::Damaged, g + 8 + Encrypt(kAuditKey, "A{==}\xff\xfe{==}t{==}u{==}Payment").size()},
+        // An empty text is read (and is no record for whoever files it).
+        {"zero length", lengthOnly(0) + good, 2, 0, AuditFileState::Whole, 8 + g},
+        // Damage counts over an incomplete tail.
+        {"skip then tail", frame("!!!not base64!!!") + good + "xyz", 1, 1, AuditFileState::Damaged, 24 + g},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Read read = readBytes(c.bytes);
+        EXPECT_EQ(read.result.recordsRead, c.records);
+        EXPECT_EQ(read.texts.size(), c.records);
+        EXPECT_EQ(read.result.skipped, c.skipped);
+        EXPECT_EQ(read.result.state, c.state);
+        EXPECT_EQ(read.result.offset, c.offset);
+        EXPECT_EQ(read.result.error.isEmpty(), c.state != AuditFileState::Damaged);
+        if (c.records > 0) {
+            EXPECT_EQ(read.texts.back(), QString::fromUtf8(kFirst));
+        }
+    }
+}
+
+// A file still being appended to: read to where it is whole, then on from there as it grows.
+TEST(AuditFile, ReadsOnFromWhereTheLastReadEnded)
+{
+    const QTemporaryDir dir;
+    const QString path = dir.filePath("a.adb");
+    const QByteArray first = goldenFrame(kFirst);
+    const QByteArray second = goldenFrame(kSecond);
+    auto append = [&](const QByteArray& bytes) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write(bytes);
+    };
+    append(first + second.left(5));
+
+    QStringList texts;
+    auto collect = [&texts](const AuditFileRecord& r) { texts << QString::fromUtf8(r.text); };
+    AuditFileReadOutcome outcome = readAuditFile(path, 0, collect);
+    ASSERT_TRUE(outcome.opened);
+    EXPECT_EQ(outcome.result.state, AuditFileState::IncompleteTail);
+    EXPECT_EQ(outcome.result.offset, first.size());
+
+    append(second.mid(5));
+    outcome = readAuditFile(path, outcome.result.offset, collect);
+    EXPECT_EQ(outcome.result.state, AuditFileState::Whole);
+    EXPECT_EQ(outcome.result.recordsRead, 1);
+    EXPECT_EQ(outcome.result.offset, first.size() + second.size());
+    EXPECT_EQ(texts, QStringList({QString::fromUtf8(kFirst), QString::fromUtf8(kSecond)}));
+
+    // A file shorter than the offset was replaced or cut: reported, nothing read.
+    outcome = readAuditFile(path, first.size() * 10, collect);
+    EXPECT_EQ(outcome.result.state, AuditFileState::Damaged);
+    EXPECT_EQ(texts.size(), 2);
+}
+
+// The stored bytes come out verbatim, and written again they make the same file.
+TEST(AuditFile, RecordsCopyVerbatim)
+{
+    const QByteArray source = goldenFrame(kFirst) + goldenFrame(kSecond);
+    QByteArray copy;
+    {
+        QByteArray input = source;
+        QBuffer in(&input);
+        in.open(QIODevice::ReadOnly);
+        QBuffer out(&copy);
+        out.open(QIODevice::WriteOnly);
+        AuditFileWriter writer(out);
+        AuditFileReader reader;
+        reader.start(in);
+        AuditFileRecord record;
+        while (reader.next(record)) {
+            EXPECT_EQ(source.mid(record.offset + 8, record.end - record.offset - 8), record.cipherText.toByteArray());
+            writer.writeCipherText(record.cipherText);
+        }
+    }
+    EXPECT_EQ(copy, source);
+}
+
+TEST(AuditFile, OnlyRegularFilesAreOpened)
+{
+    const QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkdir("dir.adb"));
+    ASSERT_TRUE(QFile::link(dir.filePath("gone.adb"), dir.filePath("dangling.adb")));
+    for (const char* name : {"dir.adb", "dangling.adb", "missing.adb"}) {
+        SCOPED_TRACE(name);
+        AuditFileReader reader;
+        EXPECT_FALSE(reader.open(dir.filePath(name)));
+        EXPECT_FALSE(reader.errorString().isEmpty());
+        const AuditFileReadOutcome outcome = readAuditFile(dir.filePath(name), 0, {});
+        EXPECT_FALSE(outcome.opened);
+        EXPECT_EQ(outcome.result.recordsRead, 0);
+    }
+}
+
+// Records are deciphered through a decoder of the cipher's own; it must accept exactly the text the
+// library's decoder accepts and encodes back to itself, the only form the cipher writes.
+TEST(AuditFile, DecipherAcceptsExactlyCanonicalBase64)
+{
+    std::mt19937 rng(7);
+    const QByteArray alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=-_ \n";
+    const QByteArray valid = Encrypt(kAuditKey, "A{==}B{==}2021-03-14 09:05:07 -- x{==}u{==}Payment");
+    QByteArray out;
+    for (int i = 0; i < 20000; ++i) {
+        QByteArray text = valid;
+        const int kind = i % 4;
+        if (kind == 0)
+            text[rng() % text.size()] = alphabet[rng() % alphabet.size()];
+        else if (kind == 1)
+            text.chop(rng() % 5);
+        else if (kind == 2)
+            text = QByteArray(1 + rng() % 12, 'A').toBase64() + (rng() % 2 ? "=" : "");
+        else
+            for (int j = 0; j < 3; ++j)
+                text[text.size() - 1 - rng() % 4] = alphabet[rng() % alphabet.size()];
+        const auto library = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
+        const bool canonical = library && library.decoded.toBase64() == text;
+        const CipherKey::Fault fault = CipherKey::audit().decryptInto(text, out);
+        SCOPED_TRACE(text.toStdString());
+        ASSERT_EQ(fault != CipherKey::Fault::NotBase64, canonical);
+        const bool readable = fault == CipherKey::Fault::None && QByteArrayView(out).isValidUtf8();
+        QByteArray again;
+        EXPECT_EQ(decipherAuditRecord(CipherKey::audit(), text, again), readable);
+    }
+}
+
+}  // namespace
+}  // namespace qmk

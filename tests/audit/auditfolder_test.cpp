@@ -1,0 +1,165 @@
+#include "audit/auditfile.h"
+#include "audit/auditfolder.h"
+#include "audit/auditrecord.h"
+#include "audit/audittime.h"
+#include "fixtures/auditfolder.h"
+#include "store/libraries.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace qmk {
+namespace {
+
+void touch(const QString& path, const QByteArray& bytes = {})
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+TEST(AuditFolder, ChildrenAreClassifiedListedInCodePointOrderAndAllCounted)
+{
+    const QTemporaryDir data;
+    const QString folder = auditFolderIn(data.path());
+    EXPECT_EQ(folder, data.path() + "/Audit Database.qmkadb");
+    EXPECT_FALSE(listAuditFolder(folder).exists);
+    EXPECT_EQ(auditFolderChildCount(folder), -1);
+
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QDir dir(folder);
+    touch(dir.filePath("audit.ADB.old"));
+    touch(dir.filePath("2021-03-14 07.ADBZ"));
+    touch(dir.filePath("notes.txt"));
+    touch(dir.filePath(".x.adb"));
+    touch(dir.filePath(u"\U0001F600.adb"_qs));  // above every character a UTF-16 order puts after it
+    touch(dir.filePath(u"\uFF21.adb"_qs));
+    ASSERT_TRUE(dir.mkdir("dir.adb"));
+    ASSERT_TRUE(QFile::link(dir.filePath("gone"), dir.filePath("dangling.adb")));
+    ASSERT_TRUE(QFile::link(dir.filePath("notes.txt"), dir.filePath("link.adb")));
+
+    struct Expected {
+        QString name;
+        AuditFileClass fileClass;
+    };
+    const Expected expected[] = {
+        {".x.adb", AuditFileClass::Audit},
+        {"2021-03-14 07.ADBZ", AuditFileClass::Consolidated},
+        {"audit.ADB.old", AuditFileClass::Audit},
+        {"dangling.adb", AuditFileClass::Other},  // not a regular file: never opened
+        {"dir.adb", AuditFileClass::Other},
+        {"link.adb", AuditFileClass::Audit},  // a link to a regular file is that file
+        {"notes.txt", AuditFileClass::Other},
+        {u"\uFF21.adb"_qs, AuditFileClass::Audit},
+        {u"\U0001F600.adb"_qs, AuditFileClass::Audit},
+    };
+    const AuditFolderListing listing = listAuditFolder(folder);
+    ASSERT_TRUE(listing.exists);
+    ASSERT_EQ(listing.childCount(), int(std::size(expected)));
+    EXPECT_EQ(auditFolderChildCount(folder), int(std::size(expected)));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(expected[i].name.toStdString());
+        EXPECT_EQ(listing.entries[i].name, expected[i].name);
+        EXPECT_EQ(listing.entries[i].fileClass, expected[i].fileClass);
+        EXPECT_EQ(listing.entries[i].path, dir.filePath(expected[i].name));
+    }
+    EXPECT_NE(listing.entries[2].inode, 0u);
+    EXPECT_TRUE(listing.entries[2].modified.isValid());
+
+    // By name alone, letter case ignored.
+    EXPECT_EQ(classifyAuditName(u"x.AdBz.bak"), AuditFileClass::Consolidated);
+    EXPECT_EQ(classifyAuditName(u"x.ad"), AuditFileClass::Other);
+}
+
+TEST(AuditFolder, FollowsTheDataFolder)
+{
+    const QTemporaryDir shared;
+    Libraries::restoreInitialValues();
+    Libraries::setNetworking = true;
+    Libraries::prefsFile = shared.path();
+    EXPECT_EQ(auditFolder(), QDir(shared.path()).filePath("Audit Database.qmkadb"));
+    Libraries::restoreInitialValues();
+    EXPECT_EQ(auditFolder(), QDir(Libraries::localDataFolder()).filePath("Audit Database.qmkadb"));
+}
+
+// What the generator says it wrote must be what an independent read of the folder finds.
+TEST(AuditFolderGenerator, ManifestMatchesWhatIsRead)
+{
+    const QTemporaryDir data;
+    fixtures::AuditFolderPlan plan;
+    plan.records = 3000;
+    plan.auditFiles = 4;
+    plan.consolidatedFiles = 2;
+    plan.seed = 42;
+    plan.damage = {{0, fixtures::AuditDamage::StrayBytes, 5}, {1, fixtures::AuditDamage::BadBase64},
+                   {2, fixtures::AuditDamage::HugeLength},   {3, fixtures::AuditDamage::ZeroLength},
+                   {4, fixtures::AuditDamage::InvalidUtf8},  {4, fixtures::AuditDamage::LengthPastEnd},
+                   {5, fixtures::AuditDamage::NegativeLength}, {5, fixtures::AuditDamage::BadPadding}};
+    const fixtures::AuditFolderManifest written = fixtures::writeAuditFolder(data.path(), plan);
+
+    QFile manifestFile(fixtures::auditManifestPath(data.path()));
+    ASSERT_TRUE(manifestFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(fixtures::AuditFolderManifest::fromJson(manifestFile.readAll()), written);
+    EXPECT_FALSE(manifestFile.fileName().startsWith(auditFolderIn(data.path())));
+
+    const AuditTimeTexts times(plan.locale);
+    fixtures::AuditManifestBuilder read;
+    for (const AuditFolderEntry& entry : listAuditFolder(auditFolderIn(data.path())).entries) {
+        ASSERT_TRUE(entry.isAuditFile());
+        const AuditFileReadOutcome outcome = readAuditFile(entry.path, 0, [&](const AuditFileRecord& r) {
+            QByteArray display, key;
+            times.textsUtf8(r.text, display, key);
+            read.addRecord(QString::fromUtf8(r.text), QString::fromUtf8(key));
+        });
+        read.addFile({entry.name, entry.size, outcome.result.recordsRead, outcome.result.skipped, outcome.result.state});
+    }
+    const fixtures::AuditFolderManifest found = read.finish();
+    EXPECT_EQ(found.files, written.files);
+    EXPECT_EQ(found, written);
+
+    ASSERT_EQ(written.files.size(), 6u);
+    std::array<qint64, kAuditKindCount + 1> counts{};
+    qint64 records = 0;
+    for (const auto& f : written.files)
+        records += f.records;
+    for (qint64 c : written.kindCounts)
+        counts[0] += c;
+    EXPECT_EQ(counts[0], plan.records);  // every generated record, each once
+    EXPECT_EQ(records, plan.records + 1);  // and the empty one
+    EXPECT_EQ(written.distinctClients, plan.clients);
+    EXPECT_EQ(written.distinctMatters, plan.matters);
+    EXPECT_GT(written.kindCounts[static_cast<size_t>(AuditKind::Other)], 0);
+
+    // The same plan writes the same records; another seed others.
+    EXPECT_EQ(fixtures::auditRecordsOf(plan), fixtures::auditRecordsOf(plan));
+    fixtures::AuditFolderPlan other = plan;
+    other.seed = 43;
+    EXPECT_NE(fixtures::auditRecordsOf(other), fixtures::auditRecordsOf(plan));
+}
+
+TEST(AuditFolderGenerator, AppendsToAFile)
+{
+    const QTemporaryDir data;
+    fixtures::AuditFolderPlan plan;
+    plan.records = 10;
+    plan.auditFiles = 1;
+    plan.consolidatedFiles = 0;
+    fixtures::writeAuditFolder(data.path(), plan);
+    const AuditFolderEntry entry = listAuditFolder(auditFolderIn(data.path())).entries.at(0);
+
+    const QStringList more = {"A{==}M{==}2021-03-14 09:05:07 -- one{==}u{==}Payment",
+                              "B{==}M{==}2021-03-14 09:05:08 -- two{==}u{==}Payment"};
+    fixtures::appendAuditRecords(entry.path, more);
+    QStringList texts;
+    const AuditFileReadOutcome outcome = readAuditFile(entry.path, entry.size, [&](const AuditFileRecord& r) {
+        texts << QString::fromUtf8(r.text);
+    });
+    EXPECT_EQ(texts, more);
+    EXPECT_EQ(outcome.result.state, AuditFileState::Whole);
+}
+
+}  // namespace
+}  // namespace qmk
