@@ -12,6 +12,8 @@
 // - hide_rows_ms, show_rows_ms: half of 100,000 rows hidden and shown again in one operation each,
 //   beside row-by-row hiding of the same rows (hide_row_by_row_ms).
 
+#include "heartbeat.h"
+
 #include "app/menus.h"
 #include "auditview/auditbrowsing.h"
 #include "auditview/changesearch.h"
@@ -40,45 +42,8 @@
 
 namespace {
 
-struct Phase {
-    double ms = 0;
-    double longestStallMs = 0;
-};
-
-// Calls begin() inside the event loop and runs the loop until finished() holds, asked every
-// pollMs (0: at every turn of the loop, for a finished() that does the work itself).
-Phase measure(const std::function<void()>& begin, const std::function<bool()>& finished, int pollMs = 1)
-{
-    QEventLoop loop;
-    QElapsedTimer sinceBeat;
-    double longest = 0;
-    QTimer heartbeat;
-    heartbeat.setTimerType(Qt::PreciseTimer);
-    heartbeat.setInterval(5);
-    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-        longest = std::max(longest, sinceBeat.nsecsElapsed() / 1e6);
-        sinceBeat.restart();
-    });
-    QTimer poll;
-    poll.setInterval(pollMs);
-    QElapsedTimer total;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (finished())
-            loop.quit();
-    });
-    QTimer::singleShot(0, [&] {
-        total.start();
-        begin();
-        poll.start();
-    });
-    sinceBeat.start();
-    heartbeat.start();
-    loop.exec();
-    const double ms = total.nsecsElapsed() / 1e6;
-    QApplication::processEvents();  // the repaint after the last step belongs to the phase
-    longest = std::max(longest, sinceBeat.nsecsElapsed() / 1e6);
-    return {ms, longest};
-}
+using Phase = qmk::bench::PhaseResult;
+using qmk::bench::measurePhase;
 
 const char* const kKinds[] = {"Matter Basic", "Matter Slip", "Matter Invoice", "Payment"};
 const char* const kPhrases[] = {" -- Matter Created ", " -- Slip Edited       ", " -- Invoice Created ",
@@ -171,7 +136,7 @@ void AuditBrowse(benchmark::State& state)
         // Every matter of every client.
         w->auditSnapshot = everything;
         w->boxMatters->setListIndex(-1);
-        fillAll = measure([w] { w->boxMatters->setListIndex(0); }, filled);
+        fillAll = measurePhase([w] { w->boxMatters->setListIndex(0); }, filled);
         allRows = totalRows(w);
 
         // The same rows, built beforehand, added 1,000 per turn.
@@ -184,7 +149,7 @@ void AuditBrowse(benchmark::State& state)
         for (qmk::ListBox* list : w->auditBrowsing->changeLists())
             list->deleteAllRows();
         size_t kind = 0, next = 0;
-        rawInsert = measure([] {}, [&] {
+        rawInsert = measurePhase([] {}, [&] {
             while (kind < 4 && next >= rows[kind].size()) {
                 ++kind;
                 next = 0;
@@ -211,19 +176,19 @@ void AuditBrowse(benchmark::State& state)
             for (int r = list->rowCount() - 1; r >= 0; --r)
                 hits += qmk::auditview::ChangeSearch::rowMatches(*list, r, text) ? 1 : 0;
         matchOnlyMs = match.nsecsElapsed() / 1e6;
-        search = measure([&] {
+        search = measurePhase([&] {
             const QSignalBlocker quiet(w->fldSearch);
             w->fldSearch->setText(text);
             w->filterSearch();
         }, searched);
         if (totalRows(w) != hits)
             state.SkipWithError("the search kept other rows than its match tests");
-        search2 = measure([&] {
+        search2 = measurePhase([&] {
             const QSignalBlocker quiet(w->fldSearch);
             w->fldSearch->setText(QStringLiteral("user1"));
             w->filterSearch();
         }, searched);
-        measure([&] {
+        measurePhase([&] {
             const QSignalBlocker quiet(w->fldSearch);
             w->fldSearch->clear();
             w->filterSearch();
@@ -237,11 +202,11 @@ void AuditBrowse(benchmark::State& state)
             if (r % 2 == 1)
                 odd.push_back(r);
         bool once = false;
-        hide = measure([&] { qmk::ListBoxExtensions::HideRows(slips, odd); once = true; }, [&] { return once; });
+        hide = measurePhase([&] { qmk::ListBoxExtensions::HideRows(slips, odd); once = true; }, [&] { return once; });
         once = false;
-        show = measure([&] { qmk::ListBoxExtensions::ShowAllHiddenRows(slips); once = true; }, [&] { return once; });
+        show = measurePhase([&] { qmk::ListBoxExtensions::ShowAllHiddenRows(slips); once = true; }, [&] { return once; });
         once = false;
-        hideRowByRow = measure([&] {
+        hideRowByRow = measurePhase([&] {
             for (int r : odd)
                 qmk::ListBoxExtensions::HideRow(slips, r);
             once = true;
@@ -256,7 +221,7 @@ void AuditBrowse(benchmark::State& state)
             const QSignalBlocker quiet(w->popClient);
             w->popClient->setListIndex(2);
         }
-        fillClient = measure([w] { w->loadMatterChanges(); }, filled);
+        fillClient = measurePhase([w] { w->loadMatterChanges(); }, filled);
         clientRows = totalRows(w);
 
     }
