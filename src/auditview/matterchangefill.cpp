@@ -1,17 +1,17 @@
 #include "auditview/matterchangefill.h"
 
 #include "audit/task.h"
+#include "platform/text.h"
 
-#include <QElapsedTimer>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QThread>
 #include <QThreadPool>
 
+#include <array>
 #include <chrono>
 #include <deque>
 #include <future>
-
-#include <array>
 #include <optional>
 
 namespace qmk::auditview {
@@ -24,11 +24,6 @@ const std::array<MatterChangeKind, 4> kMatterChangeKinds{{
 }};
 
 namespace {
-
-bool same(QStringView a, QStringView b)
-{
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
 
 // A batch goes out at this many rows or after this long, whichever comes first, so that the lists
 // grow steadily while a sparse choice is walked.
@@ -87,7 +82,8 @@ private:
 bool MatterChangeChoice::sameAs(const MatterChangeChoice& other) const
 {
     return matters == other.matters && everyClient == other.everyClient &&
-           (matters != Matters::One || same(matter, other.matter)) && (everyClient || same(client, other.client));
+           (matters != Matters::One || textEquals(matter, other.matter)) &&
+           (everyClient || textEquals(client, other.client));
 }
 
 ListRow matterChangeRow(const AuditFields& record, const QString& sortKey)
@@ -145,18 +141,6 @@ struct FillStep {
 
 constexpr qsizetype kStretch = 4096;
 
-// The fill's own helpers, half the machine's cores: the window's thread and the audit reader keep
-// the rest.
-QThreadPool& helpers()
-{
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool(QCoreApplication::instance());
-        p->setMaxThreadCount(std::max(1, QThread::idealThreadCount() / 2));
-        return p;
-    }();
-    return *pool;
-}
-
 // The rows of a stretch, newest first.
 std::vector<ListRow> rowsOf(const AuditRecordList& records, const RecordRule& rule, AuditKind kind, qsizetype from,
                             qsizetype to)
@@ -176,6 +160,17 @@ std::vector<ListRow> rowsOf(const AuditRecordList& records, const RecordRule& ru
 }
 
 }  // namespace
+
+QThreadPool& fillHelpers()
+{
+    // Half the machine's cores: the window's thread and the audit reader keep the rest.
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool(QCoreApplication::instance());
+        p->setMaxThreadCount(std::max(1, QThread::idealThreadCount() / 2));
+        return p;
+    }();
+    return *pool;
+}
 
 void fillMatterChanges(Task& task, const AuditSnapshotPtr& snapshot, const MatterChangeChoice& choice)
 {
@@ -202,7 +197,7 @@ void fillMatterChanges(Task& task, const AuditSnapshotPtr& snapshot, const Matte
         std::future<std::vector<ListRow>> rows;
     };
     std::deque<Running> running;
-    const size_t ahead = static_cast<size_t>(std::max(2, helpers().maxThreadCount() + 1));
+    const size_t ahead = static_cast<size_t>(std::max(2, fillHelpers().maxThreadCount() + 1));
     size_t submitted = 0;
     auto submit = [&] {
         while (running.size() < ahead && submitted < steps.size()) {
@@ -212,7 +207,7 @@ void fillMatterChanges(Task& task, const AuditSnapshotPtr& snapshot, const Matte
                 auto promise = std::make_shared<std::promise<std::vector<ListRow>>>();
                 r.rows = promise->get_future();
                 const AuditKind kind = kMatterChangeKinds[step.kind].kind;
-                helpers().start([promise, snapshot, rule, kind, from = step.from, to = step.to] {
+                fillHelpers().start([promise, snapshot, rule, kind, from = step.from, to = step.to] {
                     try {
                         promise->set_value(rowsOf(snapshot->list(kind), *rule, kind, from, to));
                     } catch (...) {

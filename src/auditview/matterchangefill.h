@@ -8,6 +8,7 @@
 #include "platform/listbox.h"
 
 #include <QMetaType>
+#include <QThreadPool>
 #include <QString>
 #include <QVariantHash>
 
@@ -51,6 +52,9 @@ using MatterChangeRows = std::shared_ptr<std::vector<ListRow>>;
 // A matter change row: the change (its help tag the change again, its tag the matter) and the user
 // (its tag the sort key).
 ListRow matterChangeRow(const AuditFields& record, const QString& sortKey);
+
+// The threads that build the rows; made on first use, which the window makes on its own thread.
+QThreadPool& fillHelpers();
 
 // The filler's work: for each kind, the notice, then the rows newest first in batches. The rows are
 // built on the thread pool, several stretches of records at once, and posted in order.
