@@ -229,6 +229,7 @@ void AuditBrowsing::endFill()
 void AuditBrowsing::afterFill()
 {
     filling_ = false;
+    w_.alreadySorted = true;  // the rows came newest first, the order the lists open with
     // Positions saved before a reload belong to the choice shown then; another choice drops them.
     if (w_.reloaded) {
         if (!restoreChoice_ || restoreChoice_->sameAs(fillChoice_)) {
@@ -238,7 +239,6 @@ void AuditBrowsing::afterFill()
             restoreChoice_.reset();
         }
     }
-    emit fillDone();
 }
 
 void AuditBrowsing::startSearch()

@@ -54,10 +54,6 @@ public:
     // The filler's work (winMain::thrLoadMat_Run); tests put a failing one in its place.
     std::function<void(Task&, const AuditSnapshotPtr&, const MatterChangeChoice&)> fillWork;
 
-signals:
-    // The fill and the search after it are over.
-    void fillDone();
-
 private:
     struct Pending {
         int list;
