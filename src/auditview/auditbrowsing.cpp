@@ -73,7 +73,6 @@ AuditBrowsing::AuditBrowsing(winMain& window)
 {
     setObjectName(QStringLiteral("auditBrowsing"));
     fillWork = &winMain::thrLoadMat_Run;
-    fillHelpers();
     search_ = new ChangeSearch({lists_.begin(), lists_.end()}, this);
     connect(search_, &ChangeSearch::done, this, guard(QStringLiteral("winMain.filterSearch"), [this] {
                 if (std::exchange(searchAfterFill_, false))

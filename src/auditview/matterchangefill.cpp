@@ -3,10 +3,8 @@
 #include "audit/task.h"
 #include "platform/text.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
-#include <QThreadPool>
 
 #include <array>
 #include <chrono>
@@ -101,7 +99,7 @@ ListRow matterChangeRow(const AuditFields& record, const QString& sortKey)
 namespace {
 
 // Which records a choice shows, decided on the record's text as it is stored. Read-only once made,
-// so the helpers that build rows share one.
+// so the threads that build rows share one.
 class RecordRule {
 public:
     explicit RecordRule(const MatterChangeChoice& choice)
@@ -161,21 +159,10 @@ std::vector<ListRow> rowsOf(const AuditRecordList& records, const RecordRule& ru
 
 }  // namespace
 
-QThreadPool& fillHelpers()
-{
-    // Half the machine's cores: the window's thread and the audit reader keep the rest.
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool(QCoreApplication::instance());
-        p->setMaxThreadCount(std::max(1, QThread::idealThreadCount() / 2));
-        return p;
-    }();
-    return *pool;
-}
-
 void fillMatterChanges(Task& task, const AuditSnapshotPtr& snapshot, const MatterChangeChoice& choice)
 {
     const bool everything = choice.everyClient && choice.matters == MatterChangeChoice::Matters::All;
-    const auto rule = std::make_shared<const RecordRule>(choice);
+    const RecordRule rule(choice);
 
     // The notice of each kind, then its records from the newest, a stretch at a time.
     std::vector<FillStep> steps;
@@ -190,29 +177,25 @@ void fillMatterChanges(Task& task, const AuditSnapshotPtr& snapshot, const Matte
             steps.push_back({k, false, false, std::max<qsizetype>(0, to - kStretch), to});
     }
 
-    // Stretches are turned into rows on the pool's threads, several at once, and posted in order.
-    // A helper holds its own references to what it reads, so a stopped fill need not wait for it.
+    // Stretches are turned into rows on helper threads, several at once, and posted in order. Half
+    // the machine's cores build rows: the window's thread and the audit reader keep the rest. A
+    // stopped fill waits for the few stretches under way, a millisecond or two.
     struct Running {
         const FillStep* step;
         std::future<std::vector<ListRow>> rows;
     };
     std::deque<Running> running;
-    const size_t ahead = static_cast<size_t>(std::max(2, fillHelpers().maxThreadCount() + 1));
+    const size_t ahead = static_cast<size_t>(std::max(2, QThread::idealThreadCount() / 2 + 1));
     size_t submitted = 0;
     auto submit = [&] {
         while (running.size() < ahead && submitted < steps.size()) {
             const FillStep& step = steps[submitted++];
             Running r{&step, {}};
             if (!step.notice) {
-                auto promise = std::make_shared<std::promise<std::vector<ListRow>>>();
-                r.rows = promise->get_future();
                 const AuditKind kind = kMatterChangeKinds[step.kind].kind;
-                fillHelpers().start([promise, snapshot, rule, kind, from = step.from, to = step.to] {
-                    try {
-                        promise->set_value(rowsOf(snapshot->list(kind), *rule, kind, from, to));
-                    } catch (...) {
-                        promise->set_exception(std::current_exception());
-                    }
+                r.rows = std::async(std::launch::async, [&records = snapshot->list(kind), &rule, kind,
+                                                         from = step.from, to = step.to] {
+                    return rowsOf(records, rule, kind, from, to);
                 });
             }
             running.push_back(std::move(r));

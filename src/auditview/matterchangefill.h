@@ -8,7 +8,6 @@
 #include "platform/listbox.h"
 
 #include <QMetaType>
-#include <QThreadPool>
 #include <QString>
 #include <QVariantHash>
 
@@ -53,11 +52,8 @@ using MatterChangeRows = std::shared_ptr<std::vector<ListRow>>;
 // (its tag the sort key).
 ListRow matterChangeRow(const AuditFields& record, const QString& sortKey);
 
-// The threads that build the rows; made on first use, which the window makes on its own thread.
-QThreadPool& fillHelpers();
-
 // The filler's work: for each kind, the notice, then the rows newest first in batches. The rows are
-// built on the thread pool, several stretches of records at once, and posted in order.
+// built on helper threads, several stretches of records at once, and posted in order.
 void fillMatterChanges(Task& task, const AuditSnapshotPtr& snapshot, const MatterChangeChoice& choice);
 
 }  // namespace qmk::auditview
