@@ -149,5 +149,5 @@ bool App::_FileAbout_Action()
 
 void App::HandleTheError(const QString& module, const qmk::ErrorReport& error, const QString& stack)
 {
-    qmk::support::handleTheError(module, error.typeName, stack);
+    qmk::support::handleTheError(module, error.typeName, stack, error.message);
 }

@@ -15,6 +15,7 @@
 #include "platform/timer.h"
 #include "security/copylistbox.h"
 #include "security/lockoutpage.h"
+#include "security/switches.h"
 #include "signin/folderchoice.h"
 #include "signin/idlelock.h"
 #include "signin/pathbar.h"
@@ -105,6 +106,7 @@ winMain::winMain() : QMainWindow(nullptr)
     content_->setMinimumSize(kMinimumWidth, kMinimumHeight);
     content_->setMaximumSize(32000, 32000);
     layout_->relayout();
+    qmk::fitSwitchCaptions(lblSecurity, lblAuditing, lockoutPage->lblLockout);
 
     // The open events: the lists fill themselves, then the window's own.
     boxUsers_Open();

@@ -16,6 +16,13 @@ void setTextColour(QWidget* widget, const QColor& colour)
 void fitFontToWidth(QLabel* label, const QStringList& texts, int maxPixels)
 {
     QFont font = label->font();
+    font.setPixelSize(fittingPixelSize(label, texts, maxPixels));
+    label->setFont(font);
+}
+
+int fittingPixelSize(const QLabel* label, const QStringList& texts, int maxPixels)
+{
+    QFont font = label->font();
     if (maxPixels > 0)
         font.setPixelSize(maxPixels);
     auto fits = [&] {
@@ -27,7 +34,7 @@ void fitFontToWidth(QLabel* label, const QStringList& texts, int maxPixels)
     };
     while (font.pixelSize() > 9 && !fits())
         font.setPixelSize(font.pixelSize() - 1);
-    label->setFont(font);
+    return font.pixelSize();
 }
 
 }  // namespace qmk

@@ -883,7 +883,9 @@ int ListBox::listIndex() const
 void ListBox::setListIndex(int row)
 {
     if (row == -1) {
+        // The current row is drawn with a focus frame: with none selected, none may look chosen.
         selectionModel()->clearSelection();
+        selectionModel()->clearCurrentIndex();
         return;
     }
     checkRow(row);
@@ -1002,6 +1004,16 @@ void ListBox::pressHeader(int column)
     sortedColumn_ = column;
     updateSortIndicator();
     sort();
+}
+
+void ListBox::focusInEvent(QFocusEvent* event)
+{
+    const bool hadCurrent = currentIndex().isValid();
+    QTreeView::focusInEvent(event);
+    // Qt makes the first row current when the view gains focus without one, which draws it as if
+    // chosen while nothing is selected. The arrow keys still start from the first row.
+    if (!hadCurrent && !selectionModel()->hasSelection())
+        selectionModel()->clearCurrentIndex();
 }
 
 // Mouse.

@@ -27,7 +27,7 @@ public:
                                                           : QMessageBox::Warning);
         box.setTextFormat(Qt::PlainText);
         box.setText(spec.message);
-        box.setInformativeText(spec.explanation);
+        box.setInformativeText(spec.detail.isEmpty() ? spec.explanation : spec.explanation + QStringLiteral("\n\n") + spec.detail);
         QList<QAbstractButton*> buttons;
         for (int i = 0; i < spec.buttons.size(); ++i) {
             const auto role = i == 0 ? QMessageBox::AcceptRole
@@ -59,9 +59,17 @@ public:
 
     void beep() override { QApplication::beep(); }
 
-    QString chooseFolder(const QString& prompt, const QString& startFolder, QWidget* parent) override
+    QString chooseFolder(const QString& prompt, const QString& startFolder, QWidget* parent,
+                         const QString& actionCaption) override
     {
-        return QFileDialog::getExistingDirectory(parent, prompt, startFolder);
+        QFileDialog dialog(parent, prompt, startFolder);
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly);
+        if (!actionCaption.isEmpty())
+            dialog.setLabelText(QFileDialog::Accept, actionCaption);
+        if (dialog.exec() != QDialog::Accepted)
+            return {};
+        return dialog.selectedFiles().value(0);
     }
 };
 

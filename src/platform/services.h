@@ -18,6 +18,8 @@ struct AlertSpec {
     enum class Icon { Note, Caution, Stop };
     QString message;
     QString explanation;
+    // What went wrong in particular (which file, why), shown below the explanation; empty for none.
+    QString detail;
     QStringList buttons;    // captions, "&" marks the mnemonic; the first is the default button
     int cancelButton = -1;  // index of the button that Escape presses, -1 for none
     Icon icon = Icon::Caution;
@@ -31,8 +33,10 @@ public:
     // A plain message box with an OK button; the text is a title line, a blank line and an explanation.
     virtual void messageBox(const QString& text, QWidget* parent) = 0;
     virtual void beep() = 0;
-    // The chosen folder's absolute path, or an empty text when the choice was cancelled.
-    virtual QString chooseFolder(const QString& prompt, const QString& startFolder, QWidget* parent) = 0;
+    // The chosen folder's absolute path, or an empty text when the choice was cancelled. The button
+    // that takes the folder shows actionCaption (the system's own word when empty).
+    virtual QString chooseFolder(const QString& prompt, const QString& startFolder, QWidget* parent,
+                                 const QString& actionCaption) = 0;
 };
 
 class Clock {

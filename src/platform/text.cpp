@@ -3,6 +3,7 @@
 #include "platform/error.h"
 
 #include <QFile>
+#include <QStringDecoder>
 
 namespace qmk {
 
@@ -26,6 +27,17 @@ QStringList splitFields(const QString& text, const QString& separator)
 QString joinFields(const QStringList& fields, const QString& separator)
 {
     return fields.join(separator);
+}
+
+std::optional<QString> strictUtf8(QByteArrayView bytes)
+{
+    // Stateless: a decoder that keeps state would hold a cut sequence back for a next call that
+    // never comes, and report no error.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
 }
 
 QStringList splitLines(const QString& text)

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace qmk {
 
 // Names, passwords, folder names and keywords are compared without regard to letter case.
@@ -17,6 +19,10 @@ struct TextLess {
 // Splits at a separator of any length. An empty text has no fields; otherwise empty fields are kept.
 QStringList splitFields(const QString& text, const QString& separator);
 QString joinFields(const QStringList& fields, const QString& separator);
+
+// The text of bytes that are wholly UTF-8, else nothing: a sequence cut short at the end is not
+// UTF-8 either, so no half character is silently dropped or replaced.
+std::optional<QString> strictUtf8(QByteArrayView bytes);
 
 // Lines of UTF-8 text ending in LF, CRLF or CR; a final line end does not add an empty line.
 QStringList splitLines(const QString& text);

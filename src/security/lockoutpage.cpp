@@ -10,6 +10,7 @@
 #include "platform/timer.h"
 #include "qmk_config.h"
 #include "resources/pictures.h"
+#include "security/switches.h"
 #include "security/versionlist.h"
 #include "store/libraries.h"
 
@@ -86,7 +87,7 @@ LockoutPage::LockoutPage(QWidget* parent)
                                    "when deploying an update to your firm, or when you otherwise do not want users "
                                    "to access the software.\n\nOnce you enable Lockout, users currently in the "
                                    "system will also be forced to quit immediately."));
-    lblLockout = named(new QLabel(QStringLiteral("Lockout Disabled"), this), "lblLockout");
+    lblLockout = named(new QLabel(qmk::lockoutCaption(false), this), "lblLockout");
     {
         QFont f = QApplication::font();
         f.setPixelSize(20);
@@ -137,7 +138,8 @@ LockoutPage::LockoutPage(QWidget* parent)
     auto* layout = new qmk::AnchoredLayout(this, kPageSize);
     for (const Row& row : rows)
         layout->add({row.control, nullptr, -1, row.rect.translated(-kPageOrigin), Left | Top});
-    qmk::fitFontToWidth(lblLockout, {QStringLiteral("Lockout Enabled"), QStringLiteral("Lockout Disabled")});
+    qmk::fitFontToWidth(lblLockout, {qmk::lockoutCaption(true), qmk::lockoutCaption(false)});
+    showVersionText(kChecking);
 
     setTabOrder(btnLockOld, popRequiredVersion);
     setTabOrder(popRequiredVersion, btnCheckVersion);
@@ -167,11 +169,10 @@ LockoutPage::LockoutPage(QWidget* parent)
                   [this](const QStringList& versions) { versionsArrived(versions); }));
     connect(versionRequest, &qmk::VersionListRequest::failed, this,
             guard(QStringLiteral("winMain.reCheckVersions"), [this] { versionsFailed(); }));
+    // An unreachable site is an expected condition, told on the label like any other failure, not a
+    // program error: the default build's placeholder address never answers.
     connect(versionRequest, &qmk::VersionListRequest::broken, this,
-            guard(QStringLiteral("winMain.reCheckVersions"), [this](const QString& message) {
-                versionsFailed();
-                throw qmk::VersionListError(QStringLiteral("The version list could not be fetched: ") + message);
-            }));
+            guard(QStringLiteral("winMain.reCheckVersions"), [this] { versionsFailed(); }));
 }
 
 LockoutPage::~LockoutPage() = default;
@@ -223,7 +224,7 @@ void LockoutPage::showState()
 {
     cnvLockout->setBackdrop(lockout ? &poweron : &poweroff);
     cnvLocked->setBackdrop(lockout ? &lockenabledlg : &lockdisabledlg);
-    lblLockout->setText(lockout ? QStringLiteral("Lockout Enabled") : QStringLiteral("Lockout Disabled"));
+    lblLockout->setText(qmk::lockoutCaption(lockout));
     qmk::setTextColour(lblLockout, lockout ? QColor(0x00, 0x8A, 0xFF) : QColor(0x6D, 0x6C, 0x6D));
     btnLockAll->setEnabled(lockout);
     btnLockOld->setEnabled(lockout);
@@ -237,6 +238,7 @@ void LockoutPage::showState()
 void LockoutPage::setLockout()
 {
     showState();
+    adoptShownVersion();
     // The change is scheduled before the version check, so that a request that fails cannot cost it
     // its write.
     if (acting())
@@ -284,6 +286,9 @@ void LockoutPage::loadAvailableVersions()
             select = popRequiredVersion->rowCount() - 1;
     }
     const bool latest = qmk::textEquals(required, kLatest);
+    // With none chosen yet the first version is what the pop-up offers, never a blank.
+    if (select < 0 && required.isEmpty() && popRequiredVersion->rowCount() > 0)
+        select = 0;
     // A stored choice that the list lacks stays what the pop-up shows, as it stays what the lock file
     // gets; showing another row would also keep the administrator from choosing that row.
     if (select < 0 && !latest && !required.isEmpty()) {
@@ -295,13 +300,22 @@ void LockoutPage::loadAvailableVersions()
     if (latest)
         select = popRequiredVersion->rowCount() - 1;
     popRequiredVersion->setListIndex(select);
+    adoptShownVersion();
+}
+
+void LockoutPage::adoptShownVersion()
+{
+    // A lock file with an empty line would keep out every version and name none: once lockout is on,
+    // the version the pop-up shows is the required one.
+    if (lockout && Libraries::requiredVersion.isEmpty() && popRequiredVersion->listIndex() >= 0)
+        Libraries::requiredVersion = popRequiredVersion->text();
 }
 
 void LockoutPage::reCheckVersions()
 {
     if (versionRequest->isRunning())
         return;
-    lblCurrentVersion->setText(kChecking);
+    showVersionText(kChecking);
     versionRequest->start(qmk::versionListUrl(siteUrl));
 }
 
@@ -309,12 +323,20 @@ void LockoutPage::versionsArrived(const QStringList& versions)
 {
     Libraries::availableVersions = versions;
     loadAvailableVersions();
-    lblCurrentVersion->setText(kLatestVersionIs + u' ' + versions.last());
+    showVersionText(kLatestVersionIs + u' ' + versions.last());
+}
+
+void LockoutPage::showVersionText(const QString& text)
+{
+    lblCurrentVersion->setText(text);
+    // The label is as wide as the design's narrower font needs; the text steps down rather than
+    // run under "Check Again" or off the label's edge.
+    qmk::fitFontToWidth(lblCurrentVersion, {text}, smallSystemFont().pixelSize());
 }
 
 void LockoutPage::versionsFailed()
 {
-    lblCurrentVersion->setText(kCouldNotGet);
+    showVersionText(kCouldNotGet);
 }
 
 bool LockoutPage::cnvLockout_MouseDown(int, int)
@@ -381,7 +403,7 @@ void LockoutPage::popRequiredVersion_Change()
 
 void LockoutPage::btnCheckVersion_Action()
 {
-    lblCurrentVersion->setText(kChecking);
+    showVersionText(kChecking);
     reCheckVersions();
 }
 

@@ -82,6 +82,8 @@ private:
     // Whether a change now is the administrator's: neither the window nor this page is filling.
     bool acting() const;
     void showState();
+    void showVersionText(const QString& text);
+    void adoptShownVersion();
     void scheduleWrite();
     QString lockFilePath() const;
     void versionsArrived(const QStringList& versions);

@@ -9,6 +9,9 @@
 
 #include <QLabel>
 
+#include <algorithm>
+#include <utility>
+
 namespace qmk {
 
 namespace {
@@ -37,6 +40,28 @@ SwitchLook auditingLook(bool on)
     return {&poweroff, QStringLiteral("Auditing Disabled"), kOffColour,
             QStringLiteral("Auditing is disabled. Quillmark will not log changes made in the system to the "
                            "Auditing Database.")};
+}
+
+QString lockoutCaption(bool on)
+{
+    return on ? QStringLiteral("Lockout Enabled") : QStringLiteral("Lockout Disabled");
+}
+
+void fitSwitchCaptions(QLabel* security, QLabel* auditing, QLabel* lockout, int maxPixels)
+{
+    const std::pair<QLabel*, QStringList> captions[] = {
+        {security, {securityLook(true).caption, securityLook(false).caption}},
+        {auditing, {auditingLook(true).caption, auditingLook(false).caption}},
+        {lockout, {lockoutCaption(true), lockoutCaption(false)}},
+    };
+    int size = maxPixels;
+    for (const auto& [label, texts] : captions)
+        size = std::min(size, fittingPixelSize(label, texts, maxPixels));
+    for (const auto& [label, texts] : captions) {
+        QFont font = label->font();
+        font.setPixelSize(size);
+        label->setFont(font);
+    }
 }
 
 void showSwitch(PictureCanvas* picture, QLabel* caption, QLabel* status, const SwitchLook& look)

@@ -26,6 +26,12 @@ struct SwitchLook {
 
 SwitchLook securityLook(bool on);
 SwitchLook auditingLook(bool on);
+// The Lockout page's switch caption.
+QString lockoutCaption(bool on);
+
+// The three switch captions look like one set: one size for all, the largest at which every caption
+// of the three fits its label, at most maxPixels.
+void fitSwitchCaptions(QLabel* security, QLabel* auditing, QLabel* lockout, int maxPixels = 20);
 
 // Shows one state of a switch on its picture, caption and status text.
 void showSwitch(PictureCanvas* picture, QLabel* caption, QLabel* status, const SwitchLook& look);

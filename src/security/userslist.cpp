@@ -120,7 +120,10 @@ void winMain::loadClients()
     boxClients->deleteAllRows();
     boxClients->setColumnType(1, qmk::CellType::CheckBox);
     boxClients->setColumnType(2, qmk::CellType::CheckBox);
-    boxClients->pressHeader(0);
+    // The first fill sorts by name; a refill keeps the column and direction shown, which a second
+    // press on the same heading would turn around.
+    if (boxClients->sortedColumn() < 0)
+        boxClients->pressHeader(0);
 
     const QString prefs = Libraries::dataFile(QStringLiteral(".prefs.txt"));
     if (QFileInfo::exists(prefs)) {

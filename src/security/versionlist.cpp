@@ -5,7 +5,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QStringDecoder>
+
+#include <algorithm>
 
 namespace qmk {
 
@@ -30,12 +31,12 @@ std::optional<QStringList> decodeVersionList(const QByteArray& body)
 {
     if (body.isEmpty())
         return std::nullopt;
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder(body);
-    if (decoder.hasError())
+    const std::optional<QString> text = strictUtf8(body);
+    if (!text)
         return std::nullopt;
-    const QStringList versions = splitLines(text);
-    if (versions.isEmpty())
+    const QStringList versions = splitLines(*text);
+    // Only line ends is a body with nothing in it, not a list of empty versions.
+    if (std::all_of(versions.cbegin(), versions.cend(), [](const QString& v) { return v.isEmpty(); }))
         return std::nullopt;
     for (const QString& version : versions)
         if (!storable(version))

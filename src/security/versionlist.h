@@ -16,16 +16,13 @@ class QNetworkReply;
 
 namespace qmk {
 
-// The connection itself failed (no answer at all, refused, no such host, TLS refused).
-QMK_DECLARE_ERROR(VersionListError, Error);
-
 // The published list is a few short lines; anything near this size is not a version list.
 inline constexpr qint64 kMaxVersionListBytes = 64 * 1024;
 
 // The versions of a version list body, in published order, cut at every line end (LF, CRLF or CR;
 // one at the very end adds nothing). Empty for a body that cannot become the stored list: an empty
-// body, text that is not UTF-8, or a line that holds the settings file's list separator "<->" or a
-// control character.
+// body or one of only line ends, text that is not UTF-8 (a character cut short at the end included),
+// or a line that holds the settings file's list separator "<->" or a control character.
 std::optional<QStringList> decodeVersionList(const QByteArray& body);
 
 // The address of the version list under the maker's site.

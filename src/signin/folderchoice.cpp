@@ -19,7 +19,8 @@ bool isDataFolderName(const QString& folderPath)
 FolderChoice chooseDataFolder(QWidget* window, const std::function<void()>& beforeAccept)
 {
     const QString start = Libraries::setNetworking ? Libraries::prefsFile : Libraries::localDataFolder();
-    const QString chosen = dialogs().chooseFolder(QStringLiteral("Select Quillmark Data folder"), start, window);
+    const QString chosen =
+        dialogs().chooseFolder(QStringLiteral("Select Quillmark Data folder"), start, window, QStringLiteral("Select"));
     if (chosen.isEmpty())
         return FolderChoice::Cancelled;
     if (!isDataFolderName(chosen)) {
@@ -28,12 +29,16 @@ FolderChoice chooseDataFolder(QWidget* window, const std::function<void()>& befo
                              window);
         return FolderChoice::Refused;
     }
+    const QString folder = QDir::cleanPath(QFileInfo(chosen).absoluteFilePath());
+    // Read before anything changes: a folder whose settings are damaged raises here and leaves the
+    // folder in use, the pointer file and the windows as they were.
+    Libraries::FolderSettings settings = Libraries::readFolderSettings(folder);
     if (beforeAccept)
         beforeAccept();
-    Libraries::prefsFile = QDir::cleanPath(QFileInfo(chosen).absoluteFilePath());
+    Libraries::prefsFile = folder;
     Libraries::setNetworking = true;
     Libraries::sysAccess.clear();
-    Libraries::readSettings();
+    Libraries::applyFolderSettings(std::move(settings));
     return FolderChoice::Accepted;
 }
 

@@ -18,8 +18,8 @@ bool isDataFolderName(const QString& folderPath);
 // The data-folder choice shared by the sign-in and main windows: asks for a folder on `window`;
 // a folder named "Quillmark Data" becomes the data folder and its settings are read, any other is
 // refused with a beep and a message. `beforeAccept` runs once a folder has passed the name test and
-// before anything changes (the main window stops its background work there). An error reading the
-// new folder's settings propagates, leaving the folder chosen and the password in memory empty.
+// before anything changes (the main window stops its background work there). The new folder's
+// settings are read before that: an error reading them propagates and changes nothing.
 FolderChoice chooseDataFolder(QWidget* window, const std::function<void()>& beforeAccept = {});
 
 }  // namespace qmk

@@ -3,6 +3,7 @@
 #include "platform/anchoredlayout.h"
 #include "platform/error.h"
 #include "platform/labeltext.h"
+#include "platform/listbox.h"
 #include "platform/services.h"
 #include "platform/text.h"
 #include "platform/timer.h"
@@ -45,6 +46,7 @@ std::function<void()>& unlockHook()
 }
 
 const QString kIncorrect = QStringLiteral("Incorrect Password");
+const QString kCheckFolder = QStringLiteral("Be sure the correct data folder is chosen");
 
 QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, QColor colour,
                   Qt::Alignment align, int pixelSize = 0, bool bold = false)
@@ -185,11 +187,14 @@ winLogin::winLogin()
                             paleText, Qt::AlignHCenter, smallFont);
     lblIncorrect = makeLabel(page1, "lblIncorrect", kIncorrect, QColor(0xF0, 0x00, 0x06), Qt::AlignHCenter, 15, true);
     lblIncorrect->hide();
+    lblProblem = makeLabel(page1, "lblProblem", QString(), QColor(0xFF, 0xB8, 0x4D), Qt::AlignLeft, 11);
+    lblProblem->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    lblProblem->setWordWrap(true);
+    lblProblem->hide();
 
     Canvas1 = new qmk::PictureCanvas(this, &CCIcon);
     Canvas1->setObjectName(QStringLiteral("Canvas1"));
-    StaticText9 = makeLabel(this, "StaticText9", QStringLiteral("Be sure the correct data folder is chosen"), paleText,
-                            Qt::AlignHCenter);
+    StaticText9 = makeLabel(this, "StaticText9", kCheckFolder, paleText, Qt::AlignHCenter);
 
     Timer1 = new qmk::Timer(this, QStringLiteral("Timer1"), 40, qmk::Timer::Mode::Off);
     tmrTooManyAttempts = new qmk::Timer(this, QStringLiteral("tmrTooManyAttempts"), 5000, qmk::Timer::Mode::Off);
@@ -216,6 +221,7 @@ winLogin::winLogin()
         {PushButton1, PagePanel1, 1, {416, 226, 80, 20}, tl},
         {StaticText6, PagePanel1, 1, {255, 304, 388, 25}, tl},
         {lblIncorrect, PagePanel1, 1, {271, 180, 359, 18}, tl},
+        {lblProblem, PagePanel1, 1, {265, 336, 372, 94}, tl},
         {Canvas1, nullptr, -1, {0, 79, 259, 263}, tl},
         {StaticText9, nullptr, -1, {0, 37, 650, 14}, tl},
     });
@@ -265,18 +271,44 @@ void winLogin::setupWindow()
         PagePanel1->setCurrentIndex(0);
     }
     fldPath->setText(qmk::dataFolderPathText());
+    showSettingsNotice();
+}
+
+// What the read of the data folder could not take in is told here, where the administrator looks
+// before signing in: otherwise a folder whose settings cannot be read is only a password that never
+// matches.
+void winLogin::showSettingsNotice()
+{
+    QString status = kCheckFolder;
+    QStringList details;
+    if (!Libraries::leftOutUsers.isEmpty()) {
+        QStringList quoted;
+        for (const QString& name : Libraries::leftOutUsers)
+            quoted.append(u'"' + name + u'"');
+        status = QStringLiteral("Left out of the users list: ") + quoted.join(QStringLiteral(", "));
+        details.append(QStringLiteral("These user names hold a separator of the settings file, so they get no "
+                                      "settings and are left out of the users list: %1.")
+                           .arg(quoted.join(QStringLiteral(", "))));
+    }
+    if (Libraries::settingsFromBackup) {
+        status = QStringLiteral("The settings file was missing: its backup \".system-stack.dat.bak\" was read");
+        details.append(QStringLiteral("The settings file \".system-stack.dat\" was missing, so its backup was read. "
+                                      "The next change stores the settings file again."));
+    }
+    if (!Libraries::settingsProblem.isEmpty()) {
+        status = QStringLiteral("The settings of this data folder could not be read");
+        details.append(Libraries::settingsProblem);
+    }
+    StaticText9->setText(status);
+    StaticText9->setToolTip(qmk::plainToolTip(details.join(QStringLiteral("\n\n"))));
+    lblProblem->setText(details.join(QStringLiteral("\n\n")));
+    lblProblem->setVisible(!details.isEmpty());
 }
 
 void winLogin::cnvPath_MouseDown()
 {
-    qmk::FolderChoice choice = qmk::FolderChoice::Cancelled;
-    try {
-        choice = qmk::chooseDataFolder(this);
-    } catch (...) {
-        // The folder is chosen but its password unknown: the page must not stay one that sets it.
-        setupWindow();
-        throw;
-    }
+    // A folder that cannot be read raises before anything changes: this window stays on the old one.
+    const qmk::FolderChoice choice = qmk::chooseDataFolder(this);
     if (choice != qmk::FolderChoice::Accepted)
         return;
     Libraries::changedDB = true;

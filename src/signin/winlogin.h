@@ -66,6 +66,8 @@ public:
     QPushButton* PushButton1;
     QLabel* StaticText6;
     QLabel* lblIncorrect;
+    // Why the data folder's settings could not be read, and what else the read left out.
+    QLabel* lblProblem;
     // Outside the pages again.
     QWidget* Canvas1;
     QLabel* StaticText9;
@@ -108,6 +110,7 @@ protected:
 private:
     winLogin();
     void applyPasswordRule();
+    void showSettingsNotice();
     void giveBackLogin();
     void quit();
     void closeForGood(int result);

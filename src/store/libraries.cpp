@@ -29,17 +29,31 @@ constexpr qsizetype kProductUsersLine = 7;
 // A presets record of this many fields or more is not trusted: the two defaults take its place.
 constexpr qsizetype kTooManyPresets = 51;
 
-// The lines of a small text file, or nothing when it cannot be opened or read. These files are
-// written by others; a missing or unreadable one is a normal state, not an error.
-std::optional<QStringList> readLines(const QString& path)
+// The lines of a small text file, or nothing when it cannot be opened or read (with the reason in
+// `why`). These files are written by others; a missing or unreadable one is a normal state, not an
+// error.
+std::optional<QStringList> readLines(const QString& path, QString* why = nullptr)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (why)
+            *why = file.errorString();
         return std::nullopt;
+    }
     const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    if (file.error() != QFileDevice::NoError) {
+        if (why)
+            *why = file.errorString();
         return std::nullopt;
+    }
     return qmk::splitLines(QString::fromUtf8(bytes));
+}
+
+QString unreadableMessage(const QString& path, const QString& why)
+{
+    return QStringLiteral("The file \"%1\" could not be read: %2. No password can be checked until it is read. "
+                          "Choose another data folder, or make the file readable and open this folder again.")
+        .arg(QDir::toNativeSeparators(path), why);
 }
 
 bool folderExists(const QString& path)
@@ -57,33 +71,47 @@ QStringList productUserNames(const QString& line)
     return names;
 }
 
-// The product user list of the data folder: nullopt when ".prefs.txt" exists but cannot be read,
-// an empty list when it is missing or names nobody.
-std::optional<QStringList> readProductUsers(const QString& folder)
+struct ProductUsers {
+    QStringList names;
+    QStringList leftOut;  // names that hold a separator of the settings file
+};
+
+// The product user list of the data folder: nullopt when ".prefs.txt" exists but cannot be read
+// (the reason in `why`), an empty list when it is missing or names nobody.
+std::optional<ProductUsers> readProductUsers(const QString& folder, QString* why = nullptr)
 {
     const QString path = folder + u'/' + kProductPrefsName;
     if (!QFileInfo::exists(path))
-        return QStringList();
-    const std::optional<QStringList> lines = readLines(path);
-    if (!lines)
+        return ProductUsers();
+    const std::optional<QStringList> lines = readLines(path, why);
+    if (!lines) {
+        if (why)
+            *why = unreadableMessage(path, *why);
         return std::nullopt;
-    return productUserNames(lines->value(kProductUsersLine - 1));
+    }
+    ProductUsers users;
+    for (const QString& name : productUserNames(lines->value(kProductUsersLine - 1))) {
+        // The settings file does not escape its separators: a name holding one would cut its record,
+        // or plant one for somebody else.
+        if (name.contains(qmk::kRecordSeparator) || name.contains(qmk::kUserFieldSeparator))
+            users.leftOut.append(name);
+        else
+            users.names.append(name);
+    }
+    return users;
 }
 
-struct State {
-    QStringList users{QString()};
-    QStringList presets;
-    QStringList unlistedUsers;
-    bool settingsNotRead = false;
-    std::optional<qmk::SettingsRecords> stored;  // the options, when a settings file was read
-};
+using State = FolderSettings;
 
 void apply(State&& s)
 {
     users = std::move(s.users);
     presets = std::move(s.presets);
     unlistedUsers = std::move(s.unlistedUsers);
+    leftOutUsers = std::move(s.leftOutUsers);
     settingsNotRead = s.settingsNotRead;
+    settingsProblem = std::move(s.problem);
+    settingsFromBackup = s.fromBackup;
     if (!s.stored)
         return;
     sysAccess = s.stored->sysAccess;
@@ -108,19 +136,22 @@ void addDefaultUsers(State& s, const QStringList& names)
     }
 }
 
-State firstRunState(const QStringList& names)
+State firstRunState(const ProductUsers& listed)
 {
     State s;
-    addDefaultUsers(s, names);
+    s.leftOutUsers = listed.leftOut;
+    addDefaultUsers(s, listed.names);
     s.presets = qmk::defaultPresets();
     return s;
 }
 
-State storedState(qmk::SettingsRecords&& stored, const QStringList& names)
+State storedState(qmk::SettingsRecords&& stored, const ProductUsers& listed)
 {
+    const QStringList& names = listed.names;
     State s;
+    s.leftOutUsers = listed.leftOut;
     s.presets = stored.presets.size() >= kTooManyPresets ? qmk::defaultPresets() : stored.presets;
-    if (names.isEmpty()) {
+    if (names.isEmpty() && listed.leftOut.isEmpty()) {
         // Without the product's list nothing can be matched. The records are kept unshown rather
         // than dropped, so that the next write does not erase them.
         s.unlistedUsers = stored.users;
@@ -139,10 +170,11 @@ State storedState(qmk::SettingsRecords&& stored, const QStringList& names)
 }
 
 // A read that stops before the settings file: no users, no presets, the options as they were.
-State unreadState(const QString& settingsPath)
+State unreadState(bool settingsExist, const QString& problem)
 {
     State s;
-    s.settingsNotRead = QFileInfo::exists(settingsPath);
+    s.settingsNotRead = settingsExist;
+    s.problem = problem;
     return s;
 }
 
@@ -164,6 +196,9 @@ void restoreInitialValues()
     availableVersions.clear();
     unlistedUsers.clear();
     settingsNotRead = false;
+    settingsProblem.clear();
+    settingsFromBackup = false;
+    leftOutUsers.clear();
 }
 
 QString preferencesFolder()
@@ -233,30 +268,44 @@ void readNetworkingInfo()
         setNetworking = true;
 }
 
+FolderSettings readFolderSettings(const QString& folder)
+{
+    const QString mainPath = folder + u'/' + QLatin1String(qmk::kSettingsFileName);
+    const QString backupPath = folder + u'/' + QLatin1String(qmk::kSettingsBackupName);
+    const bool mainExists = QFileInfo::exists(mainPath);
+    // Another writer that replaces the file by renaming leaves only the backup for a moment, or for
+    // good when it is interrupted. Those are the folder's settings; a first run there would offer
+    // anyone a new administrator password and lose every record by the second write.
+    const bool fromBackup = !mainExists && QFileInfo::exists(backupPath);
+    const bool settingsExist = mainExists || fromBackup;
+    QString why;
+    const std::optional<ProductUsers> listed = readProductUsers(folder, &why);
+    if (!listed)
+        return unreadState(settingsExist, why);
+    if (!settingsExist)
+        return firstRunState(*listed);
+    const QString settingsPath = fromBackup ? backupPath : mainPath;
+    QFile file(settingsPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return unreadState(true, unreadableMessage(settingsPath, file.errorString()));
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw qmk::FileError(
+            QStringLiteral("Could not read the settings file \"%1\": %2").arg(settingsPath, file.errorString()));
+    State s = storedState(qmk::decodeSettingsFile(bytes, settingsPath), *listed);
+    s.fromBackup = fromBackup;
+    return s;
+}
+
+void applyFolderSettings(FolderSettings&& settings)
+{
+    apply(std::move(settings));
+}
+
 void readSettings()
 {
-    const QString folder = dataFolder();
-    const QString settingsPath = folder + u'/' + QLatin1String(qmk::kSettingsFileName);
-    const std::optional<QStringList> names = readProductUsers(folder);
-    if (!names) {
-        apply(unreadState(settingsPath));
-        return;
-    }
-    if (!QFileInfo::exists(settingsPath)) {
-        apply(firstRunState(*names));
-        return;
-    }
-    QFile file(settingsPath);
-    if (!file.open(QIODevice::ReadOnly)) {
-        apply(unreadState(settingsPath));
-        return;
-    }
     try {
-        const QByteArray bytes = file.readAll();
-        if (file.error() != QFileDevice::NoError)
-            throw qmk::FileError(
-                QStringLiteral("Could not read the settings file \"%1\": %2").arg(settingsPath, file.errorString()));
-        apply(storedState(qmk::decodeSettingsFile(bytes, settingsPath), *names));
+        apply(readFolderSettings(dataFolder()));
     } catch (...) {
         // Nothing of the file reached memory; the guard alone changes, so that no write replaces
         // a file whose records were never shown.
@@ -267,10 +316,10 @@ void readSettings()
 
 void setupNewSystem()
 {
-    const std::optional<QStringList> names = readProductUsers(dataFolder());
-    if (!names)
+    const std::optional<ProductUsers> listed = readProductUsers(dataFolder());
+    if (!listed)
         return;
-    const State s = firstRunState(*names);
+    const State s = firstRunState(*listed);
     users.append(s.users.mid(1));
     presets.append(s.presets);
 }

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "store/settingsfile.h"
+
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 // The console's shared state. Every window reads and changes these directly; they belong to the
 // user-interface thread, and background work gets copies of what it needs when it starts.
@@ -38,6 +42,26 @@ inline QStringList unlistedUsers;
 // The data folder's settings file exists but the last read did not take it in (unreadable or
 // damaged). Until a read succeeds, writeSettings refuses to replace it.
 inline bool settingsNotRead = false;
+// Why the last read did not take the data folder's settings in: which file could not be read, why,
+// and the way on. Empty when nothing kept it from reading.
+inline QString settingsProblem;
+// The last read found no settings file beside its backup, and took the settings from the backup.
+inline bool settingsFromBackup = false;
+// Names of the product user list that hold a separator of the settings file. A record for one of
+// them would be cut in two when read back, so they get none and are not listed.
+inline QStringList leftOutUsers;
+
+// What a read of a data folder found, before any of it reaches the properties above.
+struct FolderSettings {
+    QStringList users{QString()};
+    QStringList presets;
+    QStringList unlistedUsers;
+    QStringList leftOutUsers;
+    bool settingsNotRead = false;
+    bool fromBackup = false;
+    QString problem;
+    std::optional<qmk::SettingsRecords> stored;  // the options, when a settings file was read
+};
 
 // Sets every property back to the value it has when the process starts.
 void restoreInitialValues();
@@ -68,9 +92,15 @@ void readNetworkingInfo();
 // Loads users, presets and options from the data folder, reconciling the stored user records with
 // the product user list. Builds the whole new state first and applies it at once: a damaged
 // settings file raises DamagedFileError and changes no property. A ".prefs.txt" or settings file
-// that cannot be opened ends the read quietly with no users and no presets. Either way the
-// settings file is then guarded until a read succeeds. Writes no file.
+// that cannot be opened ends the read with no users and no presets, and settingsProblem says why.
+// Either way the settings file is then guarded until a read succeeds. A settings file that is missing
+// beside its backup is read from the backup. Writes no file.
 void readSettings();
+// The read of readSettings for any folder, changing no property: a damaged settings file raises
+// DamagedFileError (so a folder can be tried before it becomes the data folder). applyFolderSettings
+// then makes it the state in one step.
+FolderSettings readFolderSettings(const QString& folder);
+void applyFolderSettings(FolderSettings&& settings);
 // The first-run state of a data folder with no settings file: a default record for every listed
 // user and the two default presets. Writes no file.
 void setupNewSystem();

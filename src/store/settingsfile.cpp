@@ -2,6 +2,7 @@
 
 #include "platform/text.h"
 #include "security/textcipher.h"
+#include "security/userrecord.h"
 
 #include <QtEndian>
 
@@ -71,14 +72,49 @@ public:
 
     QString deciphered(QByteArrayView cipherText, const char* what) const
     {
-        try {
-            return QString::fromUtf8(Decrypt(kSettingsKey, cipherText));
-        } catch (const CipherError& e) {
-            damaged(QStringLiteral("%1 that cannot be deciphered (%2)").arg(QLatin1String(what), e.message()));
+        return QString::fromUtf8(decipher(cipherText, QLatin1String(what)));
+    }
+
+    // A password that is not UTF-8 would come back from the text conversion with every bad byte
+    // widened to three, and then never fit its record again: it is damage, told where it is read.
+    QString password(QByteArrayView cipherText, const QString& what) const
+    {
+        std::optional<QString> text = strictUtf8(decipher(cipherText, what));
+        if (!text)
+            damaged(QStringLiteral("%1 that does not decipher to UTF-8 text").arg(what));
+        return *text;
+    }
+
+    // Every stored user password must be one that the pages can show and store again.
+    void checkUserPasswords(const QStringList& users) const
+    {
+        for (const QString& record : users) {
+            const QString stored = UserRecord::parse(record).password;
+            if (stored.isEmpty() || stored == kNoPassword)
+                continue;
+            QByteArray bytes;
+            try {
+                bytes = Decrypt(kSettingsKey, stored.toLatin1());
+            } catch (const CipherError&) {
+                // Not ours to judge here: the record is kept as stored, as it always has been.
+                continue;
+            }
+            if (!strictUtf8(bytes))
+                damaged(QStringLiteral("a password of user \"%1\" that does not decipher to UTF-8 text")
+                            .arg(userName(record)));
         }
     }
 
 private:
+    QByteArray decipher(QByteArrayView cipherText, const QString& what) const
+    {
+        try {
+            return Decrypt(kSettingsKey, cipherText);
+        } catch (const CipherError& e) {
+            damaged(QStringLiteral("%1 that cannot be deciphered (%2)").arg(what, e.message()));
+        }
+    }
+
     void need(qint64 length, const char* what) const
     {
         if (length > bytes_.size() - pos_)
@@ -114,6 +150,12 @@ QString utf8(QByteArrayView bytes)
 
 QByteArray encodeSettingsFile(const SettingsRecords& r)
 {
+    const QByteArray version = r.version.toUtf8();
+    // Its length is one byte: a longer text would be cut and leave a file that cannot be read back.
+    if (version.size() > 255)
+        throw Error(QStringLiteral("The settings file's version text is too long to be stored: it takes %1 bytes, "
+                                   "the settings file holds at most 255.")
+                        .arg(version.size()));
     const QByteArray password = Encrypt(kSettingsKey, r.sysAccess.toUtf8());
     if (password.size() > kMaxPasswordCipherBytes)
         throw PasswordTooLongError(
@@ -122,7 +164,7 @@ QByteArray encodeSettingsFile(const SettingsRecords& r)
                 .arg(password.size())
                 .arg(kMaxPasswordCipherBytes));
     QByteArray out;
-    putByteRecord(out, r.version.toUtf8());
+    putByteRecord(out, version);
     putByteRecord(out, password);
     putLongRecord(out, joinFields(r.presets, kRecordSeparator).toUtf8());
     putLongRecord(out, Encrypt(kSettingsKey, usersText(r.users).toUtf8()));
@@ -139,10 +181,11 @@ SettingsRecords decodeSettingsFile(QByteArrayView bytes, const QString& fileName
     RecordReader in(bytes, fileName);
     SettingsRecords r;
     r.version = utf8(in.byteRecord("the version record"));
-    r.sysAccess = in.deciphered(in.byteRecord("the password record"), "a password record");
+    r.sysAccess = in.password(in.byteRecord("the password record"), QStringLiteral("an administrator password"));
     r.presets = splitFields(utf8(in.longRecord("the presets record")), kRecordSeparator);
     const QByteArrayView users = in.longRecord("the users record");
     r.users = splitFields(in.deciphered(users, "a users record"), kRecordSeparator);
+    in.checkUserPasswords(r.users);
     r.auditing = in.boolRecord("the auditing switch");
     r.requireLogin = in.boolRecord("the security switch");
     r.lastConsolidation = in.deciphered(in.longRecord("the consolidation record"), "a consolidation record");

@@ -60,6 +60,9 @@ winAbout* winAbout::existing() { return current_; }
 
 QString winAbout::firmLine(const QString& firmName)
 {
+    // A build without a firm name has no edition to name: " Edition" alone reads as a fault.
+    if (firmName.isEmpty())
+        return {};
     QString line = firmName;
     line.replace(u'&', QStringLiteral("&&"));
     return line + QStringLiteral(" Edition");

@@ -46,13 +46,16 @@ void showErrorDialog(const ErrorReport& report)
 
 }  // namespace
 
-void handleTheError(const QString& module, const QString& typeName, const QString& stackText)
+void handleTheError(const QString& module, const QString& typeName, const QString& stackText,
+                    const QString& message)
 {
     AlertSpec alert;
     alert.message = QStringLiteral("An Error Has Occurred");
     alert.explanation = QStringLiteral("Quillmark Vuvazod Azoved has experienced an error. Please report this error "
                                        "to Harbright to ensure that a fix is made ASAP!");
     alert.buttons = {kSendCaption, QStringLiteral("Don't Send")};
+    // The fixed texts say only that something failed; the message says what and where.
+    alert.detail = message;
     alert.cancelButton = 1;
     alert.icon = AlertSpec::Icon::Stop;
     dialogs().beep();
@@ -63,18 +66,20 @@ void handleTheError(const QString& module, const QString& typeName, const QStrin
     auto* window = new winFeedback;
     window->fldMessage->setPlainText(
         QStringLiteral("Please describe brielfy what you were doing just before the error occurred..."));
-    window->errorReport = errorReportText(module, typeName, stackText);
+    window->errorReport = errorReportText(module, typeName, stackText, message);
     window->popRegarding->setListIndex(2);
     window->show();
 }
 
 bool unhandledException(const ErrorReport& report)
 {
+    // Also where nobody answers the dialog: a run from a terminal or a service log keeps the cause.
+    printToStderr(QStringLiteral("Unhandled error in"), report);
     try {
-        handleTheError(QString::fromLatin1(kUnhandledModule), report.typeName, callStackText(report.stack));
+        handleTheError(QString::fromLatin1(kUnhandledModule), report.typeName, callStackText(report.stack),
+                       report.message);
         return true;
     } catch (...) {
-        printToStderr(QStringLiteral("Unhandled error in"), report);
         printToStderr(QStringLiteral("Error while reporting it, in"),
                       describeCurrentException(QString::fromLatin1(kUnhandledModule)));
         return false;

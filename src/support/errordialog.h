@@ -6,12 +6,14 @@
 
 namespace qmk::support {
 
-// Beeps and asks whether to report the error; on "&Send Error Report" opens a new feedback window
-// carrying the report, without waiting for it. Failures while doing so are left to the caller.
-void handleTheError(const QString& module, const QString& typeName, const QString& stackText);
+// Beeps and asks whether to report the error, with its message as the alert's detail; on "&Send Error
+// Report" opens a new feedback window carrying the report, without waiting for it. Failures while
+// doing so are left to the caller.
+void handleTheError(const QString& module, const QString& typeName, const QString& stackText,
+                    const QString& message = QString());
 
-// The last-chance handling of an error nothing else caught: the dialog above under the module
-// "App.UnhandledException". True once the error is handled; false when the handling itself failed
+// The last-chance handling of an error nothing else caught: the error goes to standard error, then
+// the dialog above under the module "App.UnhandledException". True once the error is handled; false when the handling itself failed
 // (that failure is then reported on standard error).
 bool unhandledException(const ErrorReport& report);
 

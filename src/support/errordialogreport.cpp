@@ -4,10 +4,13 @@
 
 namespace qmk::support {
 
-QString errorReportText(const QString& module, const QString& typeName, const QString& stackText)
+QString errorReportText(const QString& module, const QString& typeName, const QString& stackText,
+                        const QString& message)
 {
-    return QStringLiteral("Error in Module: ") + module + u'\r' + QStringLiteral("Type: ") + typeName
-           + u'\r' + u'\r' + stackText;
+    QString text = QStringLiteral("Error in Module: ") + module + u'\r' + QStringLiteral("Type: ") + typeName + u'\r';
+    if (!message.isEmpty())
+        text += QStringLiteral("Message: ") + message + u'\r';
+    return text + u'\r' + stackText;
 }
 
 QString callStackText(const QString& recordedStack)

@@ -5,6 +5,7 @@
 #include "fixtures/datafolder.h"
 #include "store/libraries.h"
 #include "support/errordialog.h"
+#include "support/feedbackwindow.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -203,16 +204,26 @@ TEST_F(StartupTest, DamagedSettingsFileEndsTheProgramWithAFailureAfterTheDialogA
         signInSaw.reset();
 
         support::installErrorDialogHook();
+        testing::internal::CaptureStderr();
         app::runOpenEvent();
+        const QString printed = QString::fromStdString(testing::internal::GetCapturedStderr());
         setLastChanceHook(&recordUnhandledError);
         settle();
 
+        // Which file, and that it is damaged: in the alert, on standard error and in the report.
+        const QString file = QDir::toNativeSeparators(local() + QStringLiteral("/.system-stack.dat"));
         EXPECT_FALSE(signInSaw.has_value());
         ASSERT_EQ(fakeDialogs().alerts.size(), 1u);
         EXPECT_EQ(fakeDialogs().alerts[0].spec.message, QStringLiteral("An Error Has Occurred"));
+        const QString detail = fakeDialogs().alerts[0].spec.detail;
+        EXPECT_TRUE(detail.contains(file) && detail.contains(QStringLiteral("damaged"))) << detail.toStdString();
+        EXPECT_TRUE(printed.contains(detail)) << printed.toStdString();
         if (c.answer == 0) {
             const QList<QWidget*> open = app::openWindows();
             ASSERT_EQ(open.size(), 1);
+            auto* report = qobject_cast<winFeedback*>(open[0]);
+            ASSERT_TRUE(report);
+            EXPECT_TRUE(report->errorReport.contains(detail)) << report->errorReport.toStdString();
             EXPECT_TRUE(quits.empty());
             open[0]->close();
             settle();

@@ -33,9 +33,10 @@ void FakeDialogs::messageBox(const QString& text, QWidget*)
     messages.append(text);
 }
 
-QString FakeDialogs::chooseFolder(const QString& prompt, const QString&, QWidget*)
+QString FakeDialogs::chooseFolder(const QString& prompt, const QString&, QWidget*, const QString& actionCaption)
 {
     folderPrompts.append(prompt);
+    folderCaptions.append(actionCaption);
     if (folderAnswers.empty())
         return {};
     QString answer = folderAnswers.front();

@@ -26,12 +26,14 @@ public:
     int alert(const AlertSpec& spec, QWidget* parent) override;
     void messageBox(const QString& text, QWidget* parent) override;
     void beep() override { ++beeps; }
-    QString chooseFolder(const QString& prompt, const QString& startFolder, QWidget* parent) override;
+    QString chooseFolder(const QString& prompt, const QString& startFolder, QWidget* parent,
+                         const QString& actionCaption) override;
 
     std::vector<Alert> alerts;
     QStringList messages;
     int beeps = 0;
     QStringList folderPrompts;
+    QStringList folderCaptions;  // the action caption of each folder choice
     std::deque<int> alertAnswers;       // button index per alert; 0 (the default button) when empty
     std::deque<QString> folderAnswers;  // chosen folders; cancelled when empty
 };

@@ -115,6 +115,14 @@ protected:
     bool userChanged = true;
 };
 
+// The version label's text fits its designed box on one line, whatever it says.
+void expectVersionTextFits(const QLabel* label)
+{
+    EXPECT_EQ(label->geometry(), QRect(425, 329, 151, 20).translated(1, -31));
+    EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(label->text()), label->width())
+        << label->text().toStdString() << " at " << label->font().pixelSize() << " px";
+}
+
 // The three states of the page, as the administrator sees them.
 enum class Shown { Off, All, Version };
 
@@ -411,11 +419,12 @@ TEST_F(LockoutPageTest, PopUpShowsTheStoredChoiceWhateverTheList)
         QStringList rows;
         QString shown;
     };
+    // With none chosen yet, the first version is shown rather than a blank.
     const Case cases[] = {
         {"in the list, other case", "3.5B", {"3.4", "3.5b", "-", "Latest"}, "3.5b"},
         {"latest", "LATEST", {"3.4", "3.5b", "-", "Latest"}, "Latest"},
         {"not in the list", "3.6", {"3.4", "3.5b", "3.6", "-", "Latest"}, "3.6"},
-        {"none chosen yet", "", {"3.4", "3.5b", "-", "Latest"}, ""},
+        {"none chosen yet", "", {"3.4", "3.5b", "-", "Latest"}, "3.4"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -428,10 +437,12 @@ TEST_F(LockoutPageTest, PopUpShowsTheStoredChoiceWhateverTheList)
         EXPECT_FALSE(writeDue());
     }
 
-    // With none chosen, the version lockout writes an empty line until a version is chosen.
+    // With none chosen, switching lockout on makes the version shown the required one: an empty line
+    // would keep out every version and name none.
     click(page->cnvLockout);
+    EXPECT_EQ(Libraries::requiredVersion, "3.4");
     fireWriteTimer();
-    EXPECT_EQ(lockFile(), "\n");
+    EXPECT_EQ(lockFile(), "3.4\n");
 }
 
 TEST_F(LockoutPageTest, NewListLackingTheStoredVersionKeepsIt)
@@ -458,6 +469,7 @@ TEST_F(LockoutPageTest, CheckAgainFetchesOneAtATime)
     ASSERT_TRUE(requestDone());
     ASSERT_EQ(server.requests.size(), 1);
     EXPECT_EQ(page->lblCurrentVersion->text(), "Latest version is 3.5");
+    expectVersionTextFits(page->lblCurrentVersion);
 
     // After a fetch that succeeded, lockout changes fetch nothing more.
     click(page->cnvLockout);
@@ -520,7 +532,8 @@ TEST_F(LockoutPageTest, FailedFetchChangesNothingAndTheChangeIsStillWritten)
     }
 }
 
-TEST_F(LockoutPageTest, NoConnectionIsReportedAndTheChangeIsStillWritten)
+// An unreachable site is an expected condition: the label tells it, and no error dialog appears.
+TEST_F(LockoutPageTest, NoConnectionIsToldOnTheLabelAndTheChangeIsStillWritten)
 {
     {
         HttpTestServer gone;
@@ -530,10 +543,9 @@ TEST_F(LockoutPageTest, NoConnectionIsReportedAndTheChangeIsStillWritten)
     page->windowOpened();
     click(page->cnvLockout);
     ASSERT_TRUE(requestDone());
-    const QList<ErrorReport> errors = qmk::test::takeUnhandledErrors();
-    ASSERT_EQ(errors.size(), 1);
-    EXPECT_EQ(errors[0].typeName, "VersionListError");
+    EXPECT_TRUE(qmk::test::takeUnhandledErrors().isEmpty());
     EXPECT_EQ(page->lblCurrentVersion->text(), "Could not get latest version");
+    expectVersionTextFits(page->lblCurrentVersion);
     fireWriteTimer();
     EXPECT_EQ(lockFile(), "3.5\n");
 }

@@ -72,6 +72,10 @@ TEST(VersionListRequest, AnswersOfTheSite)
         {"control character", {200, "3.4\n3.5\x01"}, std::nullopt},
         {"tab", {200, "3.4\t3.5"}, std::nullopt},
         {"not UTF-8", {200, "3.4\n3.5\xff"}, std::nullopt},
+        {"a character cut short at the end", {200, "3.5\xc3"}, std::nullopt},
+        {"only a line end", {200, "\n"}, std::nullopt},
+        {"only a CRLF", {200, "\r\n"}, std::nullopt},
+        {"only empty lines", {200, "\n\n"}, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -18,6 +18,7 @@
 
 #include <QAction>
 #include <QGroupBox>
+#include <QTemporaryDir>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -326,6 +327,53 @@ TEST_F(WinMainTest, RefreshActsOnlyOnUserPermissionsAndOnceEveryThreeAndAHalfSec
     EXPECT_EQ(fileBytes(settingsPath()), afterFirst);
 }
 
+// A refill after Refresh is no choice of the administrator's: the client list keeps the order it was
+// shown in, and the users list draws no row as current while none is selected.
+TEST_F(WinMainTest, RefreshKeepsTheClientOrderAndDrawsNoUserAsCurrent)
+{
+    winMain* w = winMain::instance();
+    w->show();
+    QApplication::setActiveWindow(w);
+    QAction* refresh = w->mainToolbar1->toolRefresh;
+    auto clients = [w] {
+        QStringList names;
+        for (int row = 0; row < w->boxClients->rowCount(); ++row)
+            names.append(w->boxClients->cell(row, 0));
+        return names;
+    };
+    auto refreshNow = [&] {
+        emit w->tmrRefresh->action();
+        refresh->trigger();
+    };
+    const QStringList ascending = {QStringLiteral("Jones"), QStringLiteral("Smith")};
+    ASSERT_EQ(clients(), ascending);
+    for (int pass = 0; pass < 2; ++pass) {
+        refreshNow();
+        EXPECT_EQ(clients(), ascending) << pass;
+    }
+    // An order the administrator chose is kept too.
+    w->boxClients->pressHeader(0);
+    const QStringList descending = {QStringLiteral("Smith"), QStringLiteral("Jones")};
+    ASSERT_EQ(clients(), descending);
+    refreshNow();
+    EXPECT_EQ(clients(), descending);
+
+    // The list coming into focus with no row selected makes no row current.
+    w->boxClients->setFocus();
+    w->boxUsers->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(w->boxUsers->hasFocus());
+    EXPECT_FALSE(w->boxUsers->currentIndex().isValid());
+    // Nor does a selection that is taken back, or a refill after Refresh.
+    w->boxUsers->setListIndex(1);
+    w->boxUsers->setListIndex(-1);
+    EXPECT_FALSE(w->boxUsers->currentIndex().isValid());
+    w->boxUsers->setListIndex(1);
+    refreshNow();
+    EXPECT_EQ(w->boxUsers->listIndex(), -1);
+    EXPECT_FALSE(w->boxUsers->currentIndex().isValid());
+    EXPECT_EQ(w->fldPassword->text(), QStringLiteral("No User Selected"));
+}
+
 TEST_F(WinMainTest, CloseWritesTheUsersInListOrderUnlessLockedDownOrTheFolderChanged)
 {
     struct Case {
@@ -507,13 +555,23 @@ TEST_F(SetDBTest, CancelledRefusedOrCompressingChangesNothing)
         QString answer;  // empty: cancelled
         bool compressing;
         QStringList messages;
+        qsizetype errors = 0;
     };
+    QTemporaryDir elsewhere;
+    const QString damaged = elsewhere.path() + QStringLiteral("/Quillmark Data");
+    QDir().mkpath(damaged);
+    QFile bad(damaged + QStringLiteral("/.system-stack.dat"));
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly) && bad.write("\x05\x01", 2) == 2);
+    bad.close();
     const Case cases[] = {
         {"cancelled", QString(), false, {}},
         {"wrong name", QDir(QDir::tempPath()).filePath(QStringLiteral("Other")), false,
          {QStringLiteral("Invalid Database Selection\n\nPlease select a 'Quillmark Data' folder")}},
         {"compressing", QString(), true, {compressingMessage()}},
+        // The window would show the old folder's users over the new folder's settings.
+        {"damaged settings", damaged, false, {}, 1},
     };
+    const QStringList users = Libraries::users;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         resetFakes();
@@ -522,7 +580,8 @@ TEST_F(SetDBTest, CancelledRefusedOrCompressingChangesNothing)
         if (!c.answer.isEmpty())
             fakeDialogs().folderAnswers = {c.answer};
         const QString folder = Libraries::dataFolder();
-        w->setDB();
+        // As the menu command and the path bar call it: an error goes to the last-chance handler.
+        guarded(QStringLiteral("winMain.setDB"), [w] { w->setDB(); });
         EXPECT_EQ(winMain::existing(), w);
         EXPECT_FALSE(w->dontQuit);
         EXPECT_EQ(Libraries::dataFolder(), folder);
@@ -531,6 +590,13 @@ TEST_F(SetDBTest, CancelledRefusedOrCompressingChangesNothing)
         EXPECT_EQ(fakeDialogs().messages, c.messages);
         // Compressing refuses before any folder is asked for.
         EXPECT_EQ(fakeDialogs().folderPrompts.size(), c.compressing ? 0 : 1);
+        EXPECT_EQ(Libraries::users, users);
+        const QList<ErrorReport> errors = takeUnhandledErrors();
+        ASSERT_EQ(errors.size(), c.errors);
+        if (c.errors) {
+            EXPECT_TRUE(errors[0].message.contains(QDir::toNativeSeparators(bad.fileName())))
+                << errors[0].message.toStdString();
+        }
         w->stillConsolidating = false;
     }
 }

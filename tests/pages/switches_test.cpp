@@ -1,6 +1,7 @@
 #include "pages_fixture.h"
 
 #include "resources/pictures.h"
+#include "security/lockoutpage.h"
 #include "security/switches.h"
 
 #include <QFile>
@@ -192,6 +193,45 @@ TEST_F(SwitchesTest, AFailedSaveReachesTheLastChanceHandlerAndTheSwitchKeepsItsN
     EXPECT_TRUE(Libraries::requireLogin);
     EXPECT_EQ(shown(w, true), expected(true, true));
     EXPECT_EQ(fileBytes(settingsPath()), before);
+}
+
+}  // namespace
+}  // namespace qmk::test
+
+namespace qmk::test {
+namespace {
+
+// Each caption stepping down alone gave three sizes on one window: they share the largest size at
+// which all six captions fit.
+TEST_F(SwitchesTest, TheThreeSwitchCaptionsShareOneSizeAtWhichEveryCaptionFits)
+{
+    winMain* w = winMain::instance();
+    QLabel* lockout = w->lockoutPage->lblLockout;
+    const int size = w->lblSecurity->font().pixelSize();
+    EXPECT_LE(size, 20);
+    EXPECT_EQ(w->lblAuditing->font().pixelSize(), size);
+    EXPECT_EQ(lockout->font().pixelSize(), size);
+    for (bool on : {true, false}) {
+        EXPECT_LE(w->lblSecurity->fontMetrics().horizontalAdvance(securityLook(on).caption), w->lblSecurity->width());
+        EXPECT_LE(w->lblAuditing->fontMetrics().horizontalAdvance(auditingLook(on).caption), w->lblAuditing->width());
+        EXPECT_LE(lockout->fontMetrics().horizontalAdvance(lockoutCaption(on)), lockout->width());
+    }
+
+    // The largest such size: the narrowest label decides it.
+    const std::pair<QLabel*, QStringList> captions[] = {
+        {w->lblSecurity, {securityLook(true).caption, securityLook(false).caption}},
+        {w->lblAuditing, {auditingLook(true).caption, auditingLook(false).caption}},
+        {lockout, {lockoutCaption(true), lockoutCaption(false)}},
+    };
+    bool oneAtTheLimit = size == 20;
+    for (const auto& [label, texts] : captions) {
+        QFont bigger = label->font();
+        bigger.setPixelSize(size + 1);
+        const QFontMetrics metrics(bigger);
+        for (const QString& text : texts)
+            oneAtTheLimit = oneAtTheLimit || metrics.horizontalAdvance(text) > label->width();
+    }
+    EXPECT_TRUE(oneAtTheLimit) << "a size of " << size + 1 << " px would fit every caption";
 }
 
 }  // namespace

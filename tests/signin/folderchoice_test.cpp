@@ -4,6 +4,7 @@
 #include "signin/folderchoice.h"
 
 #include <QLabel>
+#include <functional>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -53,6 +54,7 @@ TEST_F(FolderChoiceTest, OnlyAFolderNamedQuillmarkDataIsTakenInAnyLetterCase)
 
         const FolderChoice result = chooseDataFolder(nullptr);
         EXPECT_EQ(fakeDialogs().folderPrompts.last(), "Select Quillmark Data folder");
+        EXPECT_EQ(fakeDialogs().folderCaptions.last(), "Select");
         if (c.accepted) {
             EXPECT_EQ(result, FolderChoice::Accepted);
             EXPECT_EQ(Libraries::prefsFile, QDir::cleanPath(folder));
@@ -140,21 +142,37 @@ TEST_F(FolderChoiceTest, TheSignInWindowSetsItselfUpAgainForTheNewFolder)
     EXPECT_FALSE(QFile::exists(Libraries::pointerFilePath()));
 }
 
-TEST_F(FolderChoiceTest, ADamagedSettingsFileLeavesTheFolderChosenAndNoPassword)
+// Taking the folder would leave the window on the old folder's users with the new folder's
+// settings, and an empty password in memory: nothing changes unless the new folder reads.
+TEST_F(FolderChoiceTest, ADamagedSettingsFileChangesNothing)
 {
+    const QString old = makeFolder(QStringLiteral("o/Quillmark Data"), QStringLiteral("old"));
     const QString folder = makeFolder(QStringLiteral("c/Quillmark Data"), std::nullopt);
     fx::writeFile(folder + QStringLiteral("/.system-stack.dat"), QByteArray("\x05\x01", 2));
-    Libraries::sysAccess = QStringLiteral("old");
+    Libraries::prefsFile = old;
+    Libraries::setNetworking = true;
+    Libraries::readSettings();
     winLogin* w = winLogin::instance();
+    const QString path = w->fldPath->text();
+    const QStringList users = Libraries::users;
     fakeDialogs().folderAnswers.push_back(folder);
     emit w->cnvPath->pressed();
 
-    EXPECT_EQ(takeUnhandledErrors().size(), 1);
-    EXPECT_EQ(Libraries::prefsFile, folder);
-    EXPECT_TRUE(Libraries::setNetworking);
-    EXPECT_TRUE(Libraries::sysAccess.isEmpty());
+    const QList<ErrorReport> errors = takeUnhandledErrors();
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].message.contains(QStringLiteral("damaged"))) << errors[0].message.toStdString();
+    EXPECT_EQ(Libraries::prefsFile, old);
+    EXPECT_EQ(Libraries::sysAccess, "old");
+    EXPECT_EQ(Libraries::users, users);
+    EXPECT_FALSE(Libraries::settingsNotRead);
     EXPECT_FALSE(Libraries::changedDB);
+    EXPECT_EQ(w->fldPath->text(), path);
     EXPECT_EQ(w->PagePanel1->currentIndex(), 1);
+    EXPECT_FALSE(QFile::exists(Libraries::pointerFilePath()));
+    // The old folder's password still signs in.
+    w->fldLogin->setText(QStringLiteral("old"));
+    w->btnLogin->click();
+    EXPECT_EQ(handOvers, std::vector<bool>{false});
 }
 
 // Settings that exist but could not be read hold a password nobody here knows: the window must not
@@ -188,14 +206,17 @@ TEST_F(FolderChoiceTest, SettingsThatCouldNotBeReadNeverOfferANewPassword)
             EXPECT_TRUE(handOvers.empty());
         };
 
-        // Chosen on the sign-in window of a folder that has no password yet.
+        // Chosen on the sign-in window of a folder that has no password yet. A damaged folder is not
+        // taken at all (the window stays on the old folder); an unreadable one is, on the log-in page.
         Libraries::restoreInitialValues();
         winLogin* w = winLogin::instance();
         ASSERT_EQ(w->PagePanel1->currentIndex(), 0);
         fakeDialogs().folderAnswers.push_back(folder);
         emit w->cnvPath->pressed();
-        takeUnhandledErrors();
-        expectNoWayIn(w);
+        if (takeUnhandledErrors().isEmpty())
+            expectNoWayIn(w);
+        else
+            EXPECT_TRUE(Libraries::prefsFile.isEmpty());
         delete w;
 
         // Named at start-up: the window opens on it.
@@ -210,6 +231,69 @@ TEST_F(FolderChoiceTest, SettingsThatCouldNotBeReadNeverOfferANewPassword)
         expectNoWayIn(w);
         delete w;
     }
+}
+
+// What the read could not take in is told on the window, where the administrator looks before
+// signing in; otherwise an unreadable folder is only a password that never matches.
+TEST_F(FolderChoiceTest, TheWindowTellsWhatTheReadOfTheFolderLeftOut)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const QString& folder)> spoil;
+        QString status;
+        QStringList details;  // each must be in the page's message; none: no message
+        int page;
+    };
+    const Case cases[] = {
+        {"nothing to tell", [](const QString&) {}, QStringLiteral("Be sure the correct data folder is chosen"), {}, 1},
+        {"unreadable product list",
+         [](const QString& folder) {
+             QFile::remove(folder + QStringLiteral("/.prefs.txt"));
+             QDir().mkpath(folder + QStringLiteral("/.prefs.txt"));
+         },
+         QStringLiteral("The settings of this data folder could not be read"),
+         {QStringLiteral("/.prefs.txt\" could not be read: "), QStringLiteral("Choose another data folder")}, 1},
+        {"settings file missing beside its backup",
+         [](const QString& folder) {
+             QFile::rename(folder + QStringLiteral("/.system-stack.dat"), folder + QStringLiteral("/.system-stack.dat.bak"));
+         },
+         QStringLiteral("The settings file was missing: its backup \".system-stack.dat.bak\" was read"),
+         {QStringLiteral("backup was read")}, 1},
+        {"a listed name holding a separator",
+         [](const QString& folder) {
+             fx::DataFolderPlan plan;
+             plan.users = {QStringLiteral("Ann"), QStringLiteral("X//\\\\Y")};
+             fx::writeFile(folder + QStringLiteral("/.prefs.txt"), fx::prefsText(plan).toUtf8());
+         },
+         QStringLiteral("Left out of the users list: \"X//\\\\Y\""), {QStringLiteral("\"X//\\\\Y\"")}, 1},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = makeFolder(QStringLiteral("t%1/Quillmark Data").arg(++n), QStringLiteral("theirs"));
+        c.spoil(folder);
+        Libraries::restoreInitialValues();
+        Libraries::prefsFile = folder;
+        Libraries::setNetworking = true;
+        Libraries::readSettings();
+        winLogin* w = winLogin::instance();
+        EXPECT_EQ(w->PagePanel1->currentIndex(), c.page);
+        EXPECT_EQ(w->StaticText9->text(), c.status);
+        EXPECT_EQ(w->lblProblem->isHidden(), c.details.isEmpty());
+        for (const QString& detail : c.details)
+            EXPECT_TRUE(w->lblProblem->text().contains(detail)) << w->lblProblem->text().toStdString();
+        delete w;
+    }
+
+    // The stored password of a folder read from its backup signs in.
+    winLogin* w = winLogin::instance();
+    Libraries::prefsFile = prefs_.path() + QStringLiteral("/t3/Quillmark Data");
+    Libraries::readSettings();
+    delete w;
+    w = winLogin::instance();
+    w->fldLogin->setText(QStringLiteral("theirs"));
+    w->btnLogin->click();
+    EXPECT_EQ(handOvers, std::vector<bool>{false});
 }
 
 }  // namespace

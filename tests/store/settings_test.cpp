@@ -469,6 +469,8 @@ TEST_F(Settings, UnreadableFilesEndTheReadAndGuardTheSettings)
     EXPECT_EQ(Libraries::users, QStringList{QString()});
     EXPECT_TRUE(Libraries::presets.isEmpty());
     EXPECT_EQ(Libraries::sysAccess, "before") << "the options keep their values";
+    EXPECT_TRUE(Libraries::settingsProblem.contains(QDir::toNativeSeparators(localFile(".prefs.txt"))))
+        << Libraries::settingsProblem.toStdString();
     const QByteArray old = fileBytes(dat());
     EXPECT_THROW(Libraries::writeSettings(), qmk::FileError);
     EXPECT_EQ(fileBytes(dat()), old);
@@ -487,7 +489,14 @@ TEST_F(Settings, UnreadableFilesEndTheReadAndGuardTheSettings)
     Libraries::readSettings();
     EXPECT_EQ(Libraries::users, QStringList{QString()});
     EXPECT_TRUE(Libraries::presets.isEmpty());
+    EXPECT_TRUE(Libraries::settingsProblem.contains(QDir::toNativeSeparators(dat())))
+        << Libraries::settingsProblem.toStdString();
     EXPECT_THROW(Libraries::writeSettings(), qmk::FileError);
+
+    // Once the file reads, nothing is left to tell.
+    QDir(dat()).removeRecursively();
+    Libraries::readSettings();
+    EXPECT_TRUE(Libraries::settingsProblem.isEmpty());
 }
 
 TEST_F(Settings, SetupNewSystemAppendsTheFirstRunState)
@@ -500,6 +509,120 @@ TEST_F(Settings, SetupNewSystemAppendsTheFirstRunState)
               (QStringList{QString(), qmk::defaultUserRecord("Ann"), qmk::defaultUserRecord("Bob")}));
     EXPECT_EQ(Libraries::presets, qmk::defaultPresets());
     EXPECT_EQ(folderEntries(local()), QStringList{".prefs.txt"});
+}
+
+}  // namespace
+
+namespace {
+
+// What an interrupted replace by another writer leaves: the backup without the settings file.
+TEST_F(Settings, MissingSettingsFileIsReadFromItsBackup)
+{
+    SettingsRecords old = stored({rec("Ann", "t|-|t{==}-none-{==}{==}{==}")});
+    makeFolder(QStringList{"Ann", "Bob"}, old);
+    ASSERT_TRUE(QFile::rename(dat(), bak()));
+    const QByteArray backup = fileBytes(bak());
+
+    Libraries::readSettings();
+    EXPECT_EQ(Libraries::sysAccess, old.sysAccess) << "no new administrator password may be set";
+    EXPECT_EQ(Libraries::users,
+              (QStringList{QString(), old.users.first(), qmk::defaultUserRecord("Bob")}));
+    EXPECT_EQ(Libraries::requiredVersion, old.requiredVersion);
+    EXPECT_TRUE(Libraries::settingsFromBackup);
+    EXPECT_FALSE(Libraries::settingsNotRead);
+
+    // The next write restores the settings file and leaves the backup as it was; the one after keeps
+    // the records in both.
+    Libraries::writeSettings();
+    EXPECT_EQ(fileBytes(bak()), backup);
+    EXPECT_EQ(qmk::decodeSettingsFile(fileBytes(dat())).users.first(), old.users.first());
+    Libraries::writeSettings();
+    EXPECT_EQ(qmk::decodeSettingsFile(fileBytes(bak())).users.first(), old.users.first());
+    Libraries::readSettings();
+    EXPECT_FALSE(Libraries::settingsFromBackup);
+
+    // A backup that is damaged guards like a damaged settings file.
+    QFile::remove(dat());
+    fx::writeFile(bak(), backup.left(10));
+    EXPECT_THROW(Libraries::readSettings(), qmk::DamagedFileError);
+    EXPECT_THROW(Libraries::writeSettings(), qmk::SettingsNotReadError);
+    EXPECT_FALSE(QFileInfo::exists(dat()));
+}
+
+// The settings file does not escape its separators, so a listed name holding one would cut its own
+// record in two, or plant a record for another listed user.
+TEST_F(Settings, NamesHoldingASeparatorGetNoRecord)
+{
+    const QString planted = QStringLiteral("M//\\\\Eve{==}t|-|t|-|t{==}-none-{==}{==}{==}");
+    const QString eve = rec("Eve", "f|-|f{==}-none-{==}{==}{==}");
+    struct Case {
+        const char* name;
+        QStringList listed;
+        std::optional<SettingsRecords> stored;
+        QStringList users;
+        QStringList leftOut;
+    };
+    const Case cases[] = {
+        {"record separator", {"Ann", "X//\\\\Y"}, std::nullopt, {qmk::defaultUserRecord("Ann")}, {"X//\\\\Y"}},
+        {"field separator", {"A{==}B", "Ann"}, stored({}), {qmk::defaultUserRecord("Ann")}, {"A{==}B"}},
+        {"a planted record for another listed user", {"Eve", planted}, stored({eve}), {eve}, {planted}},
+        {"a planted record, first run", {planted, "Eve"}, std::nullopt, {qmk::defaultUserRecord("Eve")}, {planted}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(local()).removeRecursively();
+        Libraries::restoreInitialValues();
+        makeFolder(c.listed, c.stored);
+        Libraries::readSettings();
+        EXPECT_EQ(Libraries::users, QStringList{QString()} + c.users);
+        EXPECT_EQ(Libraries::leftOutUsers, c.leftOut);
+        // What is written reads back the same.
+        Libraries::writeSettings();
+        Libraries::readSettings();
+        EXPECT_EQ(Libraries::users, QStringList{QString()} + c.users);
+    }
+}
+
+// A stored password whose bytes are not UTF-8 could never be written back: it is damage where it
+// is read.
+TEST_F(Settings, PasswordsThatAreNotUtf8AreDamage)
+{
+    const QByteArray notUtf8(100, '\xff');
+    const QByteArray good = qmk::encodeSettingsFile(stored({rec("Ann")}));
+    const qsizetype presetsAt = 1 + 3 + 1 + static_cast<quint8>(good[4]);
+    const QByteArray badAdmin = qmk::Encrypt(qmk::kSettingsKey, notUtf8);
+    ASSERT_LE(badAdmin.size(), 255);
+    const QByteArray adminFile = good.left(4) + char(badAdmin.size()) + badAdmin + good.mid(presetsAt);
+    try {
+        qmk::decodeSettingsFile(adminFile);
+        ADD_FAILURE() << "no error";
+    } catch (const qmk::DamagedFileError& e) {
+        EXPECT_TRUE(e.message().contains("administrator password")) << e.message().toStdString();
+    }
+
+    const QString userPassword = QString::fromLatin1(qmk::Encrypt(qmk::kSettingsKey, notUtf8));
+    const QByteArray userFile =
+        qmk::encodeSettingsFile(stored({rec("Ann"), rec("Bob", "t{==}" + userPassword + "{==}{==}{==}")}));
+    try {
+        qmk::decodeSettingsFile(userFile);
+        ADD_FAILURE() << "no error";
+    } catch (const qmk::DamagedFileError& e) {
+        EXPECT_TRUE(e.message().contains("\"Bob\"")) << e.message().toStdString();
+    }
+
+    // Passwords that are text read as ever, accents included.
+    const QString fine = QString::fromLatin1(qmk::Encrypt(qmk::kSettingsKey, QStringLiteral("p\u00e9").toUtf8()));
+    const SettingsRecords ok = stored({rec("Bob", "t{==}" + fine + "{==}{==}{==}")});
+    EXPECT_EQ(qmk::decodeSettingsFile(qmk::encodeSettingsFile(ok)), ok);
+}
+
+TEST_F(Settings, VersionTextThatDoesNotFitItsLengthByteIsRefused)
+{
+    SettingsRecords r = stored({rec("Ann")});
+    r.version = QString(255, u'9');
+    EXPECT_EQ(qmk::decodeSettingsFile(qmk::encodeSettingsFile(r)), r);
+    r.version = QString(128, u'\u00e9');  // 256 bytes
+    EXPECT_THROW(qmk::encodeSettingsFile(r), qmk::Error);
 }
 
 }  // namespace

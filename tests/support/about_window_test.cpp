@@ -87,7 +87,7 @@ TEST(AboutFirmLine, EveryAmpersandIsDoubled)
 {
     EXPECT_EQ(winAbout::firmLine("Byrne & Vale"), "Byrne && Vale Edition");
     EXPECT_EQ(winAbout::firmLine("A&B&&C"), "A&&B&&&&C Edition");
-    EXPECT_EQ(winAbout::firmLine(""), " Edition");
+    EXPECT_EQ(winAbout::firmLine(""), "") << "no firm name, no edition line";
 }
 
 TEST_F(AboutWindow, ThreeControlsGlideInFromOutside)

@@ -58,7 +58,7 @@ public:
     }
     void messageBox(const QString&, QWidget*) override {}
     void beep() override {}
-    QString chooseFolder(const QString&, const QString&, QWidget*) override { return {}; }
+    QString chooseFolder(const QString&, const QString&, QWidget*, const QString&) override { return {}; }
     int alerts = 0;
 };
 
@@ -84,6 +84,10 @@ TEST(ErrorReportText, HeaderLinesEndInCrAndTheStackHasNoTrailingLineEnd)
     for (const Case& c : cases)
         EXPECT_EQ(errorReportText(kUnhandledModule, "FileError", callStackText(c.recordedStack)), c.report)
             << c.recordedStack.toStdString();
+    // The error's own message, where it has one, is a header line of its own.
+    EXPECT_EQ(errorReportText(kUnhandledModule, "FileError", "frame a", "\"/x/.dat\" is damaged"),
+              QString("Error in Module: App.UnhandledException") + CR + "Type: FileError" + CR
+                  + "Message: \"/x/.dat\" is damaged" + CR + CR + "frame a");
 }
 
 TEST_F(ErrorDialog, AlertAsksAndOnlySendOpensAFeedbackWindow)
@@ -136,10 +140,15 @@ TEST_F(ErrorDialog, EveryUnhandledErrorShowsTheDialogWithItsOwnReport)
     QStringList reports{windows[0]->errorReport, windows[1]->errorReport};
     reports.sort();
     const QString head = QString("Error in Module: App.UnhandledException") + CR + "Type: ";
-    EXPECT_TRUE(reports[0].startsWith(head + "ReportedError" + CR + CR)) << reports[0].toStdString();
+    EXPECT_TRUE(reports[0].startsWith(head + "ReportedError" + CR + "Message: broken" + CR + CR))
+        << reports[0].toStdString();
     EXPECT_TRUE(reports[0].contains("failDeepInside"));
     EXPECT_FALSE(reports[0].endsWith('\n'));
-    EXPECT_TRUE(reports[1].startsWith(head + "std::out_of_range" + CR + CR)) << reports[1].toStdString();
+    EXPECT_TRUE(reports[1].startsWith(head + "std::out_of_range" + CR + "Message: index 9" + CR + CR))
+        << reports[1].toStdString();
+    // The alerts keep their own texts and carry each error's message as their detail.
+    EXPECT_EQ(test::fakeDialogs().alerts[0].spec.detail, "broken");
+    EXPECT_EQ(test::fakeDialogs().alerts[1].spec.detail, "index 9");
 }
 
 TEST_F(ErrorDialog, ErrorsWhileTheDialogIsUpAreFoldedIntoIt)
