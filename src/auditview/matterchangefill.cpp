@@ -8,8 +8,9 @@
 
 #include <array>
 #include <chrono>
-#include <deque>
+#include <atomic>
 #include <future>
+#include <thread>
 #include <optional>
 
 namespace qmk::auditview {
@@ -177,30 +178,45 @@ void fillMatterChanges(Task& task, const AuditSnapshotPtr& snapshot, const Matte
             steps.push_back({k, false, false, std::max<qsizetype>(0, to - kStretch), to});
     }
 
-    // Stretches are turned into rows on helper threads, several at once, and posted in order. Half
-    // the machine's cores build rows: the window's thread and the audit reader keep the rest. A
-    // stopped fill waits for the few stretches under way, a millisecond or two.
-    struct Running {
-        const FillStep* step;
-        std::future<std::vector<ListRow>> rows;
-    };
-    std::deque<Running> running;
-    const size_t ahead = static_cast<size_t>(std::max(2, QThread::idealThreadCount() / 2 + 1));
-    size_t submitted = 0;
-    auto submit = [&] {
-        while (running.size() < ahead && submitted < steps.size()) {
-            const FillStep& step = steps[submitted++];
-            Running r{&step, {}};
-            if (!step.notice) {
-                const AuditKind kind = kMatterChangeKinds[step.kind].kind;
-                r.rows = std::async(std::launch::async, [&records = snapshot->list(kind), &rule, kind,
-                                                         from = step.from, to = step.to] {
-                    return rowsOf(records, rule, kind, from, to);
-                });
+    // Helper threads turn the stretches into rows, each taking the next stretch not yet taken; the
+    // fill posts them in order as they are done. A quarter of the machine's cores build rows, which
+    // is as fast as the window can take them in; more only take time from the window's thread. A
+    // stopped fill waits for the stretches under way, a millisecond or two.
+    std::vector<std::promise<std::vector<ListRow>>> built(steps.size());
+    std::vector<std::future<std::vector<ListRow>>> rowsOfStep;
+    rowsOfStep.reserve(steps.size());
+    for (auto& promise : built)
+        rowsOfStep.push_back(promise.get_future());
+    std::atomic<size_t> nextStep{0};
+    std::atomic<bool> abandoned{false};
+    auto help = [&] {
+        while (!abandoned.load(std::memory_order_acquire)) {
+            const size_t i = nextStep.fetch_add(1);
+            if (i >= steps.size())
+                return;
+            const FillStep& step = steps[i];
+            if (step.notice)
+                continue;
+            const AuditKind kind = kMatterChangeKinds[step.kind].kind;
+            try {
+                built[i].set_value(rowsOf(snapshot->list(kind), rule, kind, step.from, step.to));
+            } catch (...) {
+                built[i].set_exception(std::current_exception());
             }
-            running.push_back(std::move(r));
         }
     };
+    struct Helpers {
+        std::atomic<bool>& abandoned;
+        std::vector<std::thread> threads;
+        ~Helpers()
+        {
+            abandoned.store(true, std::memory_order_release);
+            for (std::thread& t : threads)
+                t.join();
+        }
+    } helpers{abandoned, {}};
+    for (int n = std::max(1, QThread::idealThreadCount() / 4); n > 0; --n)
+        helpers.threads.emplace_back(help);
 
     auto batch = std::make_shared<std::vector<ListRow>>();
     size_t batchKind = 0;
@@ -213,13 +229,8 @@ void fillMatterChanges(Task& task, const AuditSnapshotPtr& snapshot, const Matte
         batch = std::make_shared<std::vector<ListRow>>();
         sinceBatch.restart();
     };
-    for (;;) {
-        submit();
-        if (running.empty())
-            break;
-        Running next = std::move(running.front());
-        running.pop_front();
-        const FillStep& step = *next.step;
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const FillStep& step = steps[i];
         if (step.kind != batchKind)
             post();
         batchKind = step.kind;
@@ -227,9 +238,9 @@ void fillMatterChanges(Task& task, const AuditSnapshotPtr& snapshot, const Matte
             task.UpdateUI({{QString::fromLatin1(kMatterChangeKinds[step.kind].noticeKey), step.guarded}});
             continue;
         }
-        while (next.rows.wait_for(std::chrono::milliseconds(2)) != std::future_status::ready)
+        while (rowsOfStep[i].wait_for(std::chrono::milliseconds(2)) != std::future_status::ready)
             task.yield();
-        std::vector<ListRow> rows = next.rows.get();
+        std::vector<ListRow> rows = rowsOfStep[i].get();
         if (batch->empty() && rows.size() >= kBatchRows) {
             *batch = std::move(rows);
         } else {
