@@ -8,6 +8,8 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <functional>
 
@@ -60,6 +62,20 @@ inline PhaseResult measurePhase(const std::function<void()>& begin, const std::f
 inline PhaseResult runPhase(const std::function<bool()>& step)
 {
     return measurePhase([] {}, [&] { return !step(); }, 0);
+}
+
+// The main of a benchmark program with windows, shown offscreen unless QT_QPA_PLATFORM says otherwise.
+inline int windowBenchmarkMain(int argc, char** argv)
+{
+    if (qgetenv("QT_QPA_PLATFORM").isEmpty())
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }
 
 }  // namespace qmk::bench

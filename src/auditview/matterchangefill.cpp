@@ -7,11 +7,11 @@
 #include <QThread>
 
 #include <array>
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <future>
-#include <thread>
 #include <optional>
+#include <thread>
 
 namespace qmk::auditview {
 
