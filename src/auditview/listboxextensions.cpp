@@ -14,8 +14,9 @@ namespace qmk::ListBoxExtensions {
 
 namespace {
 
+// A hidden row, as it was; its help tags and row tag are dropped when it is shown again.
 struct ToggleRow {
-    ListRow row;
+    std::unique_ptr<ListRow> row;
     int listindex = 0;
 };
 
@@ -70,13 +71,14 @@ ToggleList& stackOf(ListBox& list)
     return all[key];
 }
 
-// A snapshot keeps neither help tags nor the row tag.
-ToggleRow snapshotOf(ListRow row, int position)
+// A row shown again has neither help tags nor its row tag. They are dropped only now, so that
+// hiding many rows never has to look into them.
+ListRow& withoutTags(ListRow& row)
 {
     row.tag = QVariant();
     for (ListCell& cell : row.cells)
         cell.helpTag.clear();
-    return ToggleRow{std::move(row), position};
+    return row;
 }
 
 // Finds the k-th (from 0) free slot of n and takes it, in logarithmic time: positions of rows put
@@ -120,7 +122,7 @@ private:
 void HideRow(ListBox& list, int row)
 {
     // rowData raises for a row outside the list, before anything changes.
-    ToggleRow snapshot = snapshotOf(list.rowData(row), row);
+    ToggleRow snapshot{std::make_unique<ListRow>(list.rowData(row)), row};
     ToggleList& stack = stackOf(list);
     list.removeRow(row);
     stack.rows.push_back(std::move(snapshot));
@@ -133,7 +135,7 @@ void ShowNextHiddenRow(ListBox& list)
         return;
     std::vector<ToggleRow>& rows = found->second.rows;
     const int position = std::clamp(rows.back().listindex, 0, list.rowCount());
-    list.insertRow(position, std::move(rows.back().row));
+    list.insertRow(position, std::move(withoutTags(*rows.back().row)));
     rows.pop_back();
     if (rows.empty())
         found->second.sortedWhileHidden = false;
@@ -150,13 +152,13 @@ void HideRows(ListBox& list, std::vector<int> rows)
     if (rows.empty())
         return;
     ToggleList& stack = stackOf(list);
-    std::vector<ListRow> taken = list.removeRows(rows);  // checks the rows before anything changes
+    std::vector<std::unique_ptr<ListRow>> taken = list.removeRows(rows);  // checks them before any change
     std::sort(rows.begin(), rows.end());
     // Hiding from the last row up leaves every remaining row at its number, so each snapshot keeps
     // the row's present position, and the lowest row ends on top of the stack.
     stack.rows.reserve(stack.rows.size() + taken.size());
     for (size_t i = taken.size(); i-- > 0;)
-        stack.rows.push_back(snapshotOf(std::move(taken[i]), rows[i]));
+        stack.rows.push_back({std::move(taken[i]), rows[i]});
 }
 
 void ShowAllHiddenRows(ListBox& list)
@@ -176,10 +178,13 @@ void ShowAllHiddenRows(ListBox& list)
         const ToggleRow& s = stack[static_cast<size_t>(count - 1 - j)];
         finalPosition[j] = freeSlots.take(std::clamp(s.listindex, 0, shown + j));
     }
-    std::vector<std::pair<int, ListRow>> rows;
+    std::vector<std::pair<int, std::unique_ptr<ListRow>>> rows;
     rows.reserve(stack.size());
-    for (int j = 0; j < count; ++j)
-        rows.emplace_back(finalPosition[j], std::move(stack[static_cast<size_t>(count - 1 - j)].row));
+    for (int j = 0; j < count; ++j) {
+        std::unique_ptr<ListRow>& row = stack[static_cast<size_t>(count - 1 - j)].row;
+        withoutTags(*row);
+        rows.emplace_back(finalPosition[j], std::move(row));
+    }
     std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     stack.clear();
     list.insertRows(std::move(rows));

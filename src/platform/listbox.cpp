@@ -250,9 +250,9 @@ void ListBoxModel::reorder(const std::vector<int>& order)
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
-std::vector<ListRow> ListBoxModel::takeRows(const std::vector<int>& positions)
+std::vector<std::unique_ptr<ListRow>> ListBoxModel::takeRows(const std::vector<int>& positions)
 {
-    std::vector<ListRow> taken;
+    std::vector<std::unique_ptr<ListRow>> taken;
     if (positions.empty())
         return taken;
     taken.reserve(positions.size());
@@ -272,13 +272,11 @@ std::vector<ListRow> ListBoxModel::takeRows(const std::vector<int>& positions)
             kept.push_back(rows_[r]);
         }
     }
-    for (ListRow* r : gone)
-        taken.push_back(std::move(*r));  // may throw only before the model has changed
 
     emit layoutAboutToBeChanged({}, QAbstractItemModel::NoLayoutChangeHint);
     rows_.swap(kept);
     for (ListRow* r : gone)
-        delete r;
+        taken.emplace_back(r);  // reserved: cannot fail
     const QModelIndexList before = persistentIndexList();
     QModelIndexList after;
     after.reserve(before.size());
@@ -291,33 +289,30 @@ std::vector<ListRow> ListBoxModel::takeRows(const std::vector<int>& positions)
     return taken;
 }
 
-void ListBoxModel::putRows(std::vector<std::pair<int, ListRow>> rows)
+void ListBoxModel::putRows(std::vector<std::pair<int, std::unique_ptr<ListRow>>> rows)
 {
     if (rows.empty())
         return;
     const int n = rowCount();
     const int total = n + static_cast<int>(rows.size());
-    std::vector<std::unique_ptr<ListRow>> fresh;
-    fresh.reserve(rows.size());
-    for (auto& [position, row] : rows) {
-        fitRow(row);
-        fresh.push_back(std::make_unique<ListRow>(std::move(row)));
-    }
+    for (auto& given : rows)
+        if (given.second->cells.size() != columns_.size())
+            fitRow(*given.second);
     std::vector<ListRow*> merged(static_cast<size_t>(total), nullptr);
     std::vector<int> newRowOf(static_cast<size_t>(n));
     size_t given = 0;
     int old = 0;
     for (int r = 0; r < total; ++r) {
         if (given < rows.size() && rows[given].first == r) {
-            merged[r] = fresh[given].get();
+            merged[r] = rows[given].second.get();
             ++given;
         } else {
             newRowOf[old] = r;
             merged[r] = rows_[old++];
         }
     }
-    for (auto& f : fresh)
-        (void)f.release();  // owned by merged from here on
+    for (auto& given : rows)
+        (void)given.second.release();  // owned by merged from here on
 
     emit layoutAboutToBeChanged({}, QAbstractItemModel::NoLayoutChangeHint);
     rows_.swap(merged);
@@ -711,7 +706,7 @@ void ListBox::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end
     QTreeView::rowsAboutToBeRemoved(parent, start, end);
 }
 
-std::vector<ListRow> ListBox::removeRows(std::vector<int> positions)
+std::vector<std::unique_ptr<ListRow>> ListBox::removeRows(std::vector<int> positions)
 {
     std::sort(positions.begin(), positions.end());
     for (size_t i = 0; i < positions.size(); ++i) {
@@ -730,12 +725,12 @@ std::vector<ListRow> ListBox::removeRows(std::vector<int> positions)
     return model_->takeRows(positions);
 }
 
-void ListBox::insertRows(std::vector<std::pair<int, ListRow>> rows)
+void ListBox::insertRows(std::vector<std::pair<int, std::unique_ptr<ListRow>>> rows)
 {
     const int total = rowCount() + static_cast<int>(rows.size());
     for (size_t i = 0; i < rows.size(); ++i) {
         const int position = rows[i].first;
-        if (position < 0 || position >= total || (i > 0 && position <= rows[i - 1].first))
+        if (!rows[i].second || position < 0 || position >= total || (i > 0 && position <= rows[i - 1].first))
             throw OutOfBoundsError(QStringLiteral("%1: insert at %2 of %3 rows").arg(objectName()).arg(position).arg(total));
     }
     model_->putRows(std::move(rows));

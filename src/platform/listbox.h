@@ -97,11 +97,12 @@ public:
     CellAlignment columnAlignment(int column) const { return columns_[column].alignment; }
     // Puts the rows into the order given by the old row numbers in order, keeping the selection.
     void reorder(const std::vector<int>& order);
-    // Many rows out or in as one layout change, so a view lays itself out once, not once per row.
+    // Many rows out or in as one layout change, so a view lays itself out once, not once per row;
+    // the rows change hands without being copied or even looked at.
     // takeRows: positions ascending without repeats; the rows come back in that order.
     // putRows: each row at its position in the resulting list, positions ascending without repeats.
-    std::vector<ListRow> takeRows(const std::vector<int>& positions);
-    void putRows(std::vector<std::pair<int, ListRow>> rows);
+    std::vector<std::unique_ptr<ListRow>> takeRows(const std::vector<int>& positions);
+    void putRows(std::vector<std::pair<int, std::unique_ptr<ListRow>>> rows);
 
 signals:
     // A check box toggled through the view: the user's click, never a set by the program.
@@ -180,10 +181,10 @@ public:
     void removeRow(int row);
     // Removes many rows (positions in any order, no repeats) in one model operation and gives them
     // back ascending by position. A removed selected row leaves no selection, as removeRow does.
-    std::vector<ListRow> removeRows(std::vector<int> positions);
+    std::vector<std::unique_ptr<ListRow>> removeRows(std::vector<int> positions);
     // Inserts many rows in one model operation: each row lands at its given position in the list
     // that results; positions ascending without repeats.
-    void insertRows(std::vector<std::pair<int, ListRow>> rows);
+    void insertRows(std::vector<std::pair<int, std::unique_ptr<ListRow>>> rows);
     void deleteAllRows();
     ListRow rowData(int row) const;
 

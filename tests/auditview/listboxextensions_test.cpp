@@ -169,6 +169,10 @@ TEST(RowHiding, BulkHidingAndShowingEqualRowByRow)
         const int n = 1 + static_cast<int>(random() % 40);
         auto byRow = listOf(n);
         auto bulk = listOf(n);
+        for (int r = 0; r < n; ++r) {
+            byRow->setCellHelpTag(r, 0, QStringLiteral("help"));
+            bulk->setCellHelpTag(r, 0, QStringLiteral("help"));
+        }
         for (int pass = 0; pass < 3; ++pass) {
             std::vector<int> hide;
             for (int r = bulk->rowCount() - 1; r >= 0; --r)
@@ -200,6 +204,8 @@ TEST(RowHiding, BulkHidingAndShowingEqualRowByRow)
             ShowAllHiddenRows(*byRow);
         }
         EXPECT_EQ(texts(*bulk), texts(*byRow));
+        for (int r = 0; r < bulk->rowCount(); ++r)
+            ASSERT_EQ(bulk->cellHelpTag(r, 0), byRow->cellHelpTag(r, 0)) << "rows shown again lose their help tags";
         EXPECT_EQ(HiddenRowCount(*bulk), 0);
         EXPECT_EQ(HiddenRowCount(*byRow), 0);
     }
