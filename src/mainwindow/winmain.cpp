@@ -99,6 +99,7 @@ winMain::winMain() : QMainWindow(nullptr)
     bindUserAccess();
     bindUserPasswords();
     AddMenuHandlers();
+    bindUserMenu();
 
     // The window's size follows from its content area's.
     content_->setFixedSize(kDesignWidth, kDesignHeight);

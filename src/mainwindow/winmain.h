@@ -260,6 +260,26 @@ public:
     bool _FileLockdown_Action();
     bool _WindowLockout_Action();
 
+    // Presets, the user context menu and copying one user's settings onto another
+    // (src/security/usermenu.cpp).
+    void savePreset(const QString& proposedName);
+    void loadToPreset(const QString& name);
+    // The preset at this index of Libraries.presets onto the permission list, then saved; an index
+    // outside the list changes no tick but still saves.
+    void applyPreset(qsizetype index);
+    void editPreset();
+    void copyUserSettings();
+    void pasteUserSettings();
+    bool _FileSavePreset_Action();
+    bool _EditPaste_Action();
+    void Bar_Open();
+    void Bar_ActionButtonAction();
+    void btnPresets_Open();
+    void btnPresets_MouseClicked();
+    void tmrUserPopup_Action();
+    // The permission list's ticks as a preset stores them.
+    QString shownPermissionFlags() const;
+
     // Where a control stands in the content area (for the layout's adjuster and for tests).
     QRect contentRect(const QWidget* control) const;
 
@@ -277,6 +297,7 @@ private:
     void bindEvents();
     void bindUserAccess();
     void bindUserPasswords();
+    void bindUserMenu();
     void AddMenuHandlers();
     void showPage(int page);
     void refuseWhileCompressing();

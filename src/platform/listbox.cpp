@@ -3,8 +3,12 @@
 #include "platform/text.h"
 
 #include <QApplication>
+#include <QDataStream>
+#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -93,6 +97,7 @@ QVariant ListBoxModel::data(const QModelIndex& index, int role) const
     const ListCell& c = cell(index.row(), index.column());
     switch (role) {
     case Qt::DisplayRole:
+    case Qt::EditRole:
         return c.text;
     case Qt::ToolTipRole:
         return c.helpTag.isEmpty() ? QVariant() : QVariant(plainToolTip(c.helpTag));
@@ -107,7 +112,11 @@ QVariant ListBoxModel::data(const QModelIndex& index, int role) const
 
 bool ListBoxModel::setData(const QModelIndex& index, const QVariant& value, int role)
 {
-    // Only the view comes here; the program sets checks through the list control.
+    // Only the view comes here; the program sets texts and checks through the list control.
+    if (role == Qt::EditRole && index.isValid() && index.row() < rowCount()) {
+        emit textEdited(index.row(), index.column(), value.toString());
+        return true;
+    }
     if (role != Qt::CheckStateRole || !index.isValid() || index.row() >= rowCount() ||
         effectiveType(index.row(), index.column()) != CellType::CheckBox)
         return false;
@@ -119,11 +128,59 @@ bool ListBoxModel::setData(const QModelIndex& index, const QVariant& value, int 
 
 Qt::ItemFlags ListBoxModel::flags(const QModelIndex& index) const
 {
+    // Dropped rows go between rows, never onto one.
     if (!index.isValid())
-        return Qt::NoItemFlags;
+        return draggable_ ? Qt::ItemIsDropEnabled : Qt::NoItemFlags;
     // Asked for every row at every layout of the view, so it looks at no cell: check boxes are
-    // drawn and toggled by our own delegate, which knows each cell's type.
-    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+    // drawn and toggled by our own delegate, which knows each cell's type. Editable says only that
+    // the program may open an editor; the view opens none on the user's clicks or keys.
+    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren | Qt::ItemIsEditable;
+    if (draggable_)
+        f |= Qt::ItemIsDragEnabled;
+    return f;
+}
+
+namespace {
+const QString kRowsMimeType = QStringLiteral("application/x-qmk-listbox-rows");
+}
+
+Qt::DropActions ListBoxModel::supportedDropActions() const
+{
+    return Qt::MoveAction;
+}
+
+QStringList ListBoxModel::mimeTypes() const
+{
+    return {kRowsMimeType};
+}
+
+QMimeData* ListBoxModel::mimeData(const QModelIndexList& indexes) const
+{
+    // The dragged rows by number, with the model they belong to: a drop elsewhere takes nothing.
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out << quint64(reinterpret_cast<quintptr>(this));
+    QList<int> rows;
+    for (const QModelIndex& i : indexes)
+        if (i.isValid() && !rows.contains(i.row()))
+            rows.append(i.row());
+    out << rows;
+    auto* data = new QMimeData;
+    data->setData(kRowsMimeType, bytes);
+    return data;
+}
+
+std::optional<std::vector<int>> ListBoxModel::draggedRows(const QMimeData* data) const
+{
+    if (!data || !data->hasFormat(kRowsMimeType))
+        return std::nullopt;
+    QDataStream in(data->data(kRowsMimeType));
+    quint64 owner = 0;
+    QList<int> rows;
+    in >> owner >> rows;
+    if (in.status() != QDataStream::Ok || owner != quint64(reinterpret_cast<quintptr>(this)))
+        return std::nullopt;
+    return std::vector<int>(rows.begin(), rows.end());
 }
 
 QVariant ListBoxModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -489,6 +546,14 @@ ListBox::ListBox(QWidget* parent)
     connect(model_, &QAbstractItemModel::modelReset, this, [this] { noticeSelection(); });
     connect(model_, &QAbstractItemModel::layoutChanged, this, [this] { noticeSelection(); });
     connect(model_, &ListBoxModel::userToggled, this, &ListBox::cellAction);
+    connect(model_, &ListBoxModel::textEdited, this, [this](int row, int column, const QString& text) {
+        bool take = true;
+        if (cellTextEditHook_)
+            guarded(hookName("CellTextEdit"), [&] { take = cellTextEditHook_(row, column, text); });
+        // The hook may have removed rows (an error dialog runs the event loop).
+        if (take && row < rowCount() && column < columnCount())
+            setCell(row, column, text);
+    });
     connect(this, &QAbstractItemView::doubleClicked, this, &ListBox::doubleClick);
 }
 
@@ -872,7 +937,86 @@ void ListBox::setRowTag(int row, const QVariant& tag)
 int ListBox::listIndex() const
 {
     const QModelIndexList rows = selectionModel()->selectedRows();
-    return rows.isEmpty() ? -1 : rows.first().row();
+    if (rows.isEmpty())
+        return -1;
+    int first = rows.first().row();
+    for (const QModelIndex& i : rows)
+        first = std::min(first, i.row());
+    return first;
+}
+
+void ListBox::setMultipleSelection(bool on)
+{
+    setSelectionMode(on ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
+}
+
+std::vector<int> ListBox::selectedRows() const
+{
+    std::vector<int> rows;
+    for (const QModelIndex& i : selectionModel()->selectedRows())
+        rows.push_back(i.row());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+bool ListBox::rowSelected(int row) const
+{
+    checkRow(row);
+    return selectionModel()->isRowSelected(row, {});
+}
+
+void ListBox::setRowSelected(int row, bool selected)
+{
+    checkRow(row);
+    selectionModel()->select(model_->index(row, 0), (selected ? QItemSelectionModel::Select
+                                                               : QItemSelectionModel::Deselect) |
+                                                         QItemSelectionModel::Rows);
+}
+
+void ListBox::setRowsDraggable(bool on)
+{
+    model_->setDraggable(on);
+    setDragEnabled(on);
+    setAcceptDrops(on);
+    viewport()->setAcceptDrops(on);
+    setDropIndicatorShown(on);
+    setDragDropOverwriteMode(false);
+    setDragDropMode(on ? QAbstractItemView::InternalMove : QAbstractItemView::NoDragDrop);
+    setDefaultDropAction(Qt::MoveAction);
+}
+
+void ListBox::moveRows(const std::vector<int>& rows, int before)
+{
+    const int n = rowCount();
+    if (before < 0 || before > n)
+        throw OutOfBoundsError(
+            QStringLiteral("%1: move before %2 of %3 rows").arg(objectName()).arg(before).arg(n));
+    std::vector<bool> moving(n, false);
+    for (int r : rows) {
+        checkRow(r);
+        moving[r] = true;
+    }
+    std::vector<int> order;
+    order.reserve(n);
+    auto keep = [&](int from, int to) {
+        for (int r = from; r < to; ++r)
+            if (!moving[r])
+                order.push_back(r);
+    };
+    keep(0, before);
+    for (int r = 0; r < n; ++r)
+        if (moving[r])
+            order.push_back(r);
+    keep(before, n);
+    model_->reorder(order);
+}
+
+void ListBox::editCell(int row, int column)
+{
+    checkCell(row, column);
+    const QModelIndex index = model_->index(row, column);
+    scrollTo(index);
+    edit(index);
 }
 
 void ListBox::setListIndex(int row)
@@ -1035,6 +1179,40 @@ void ListBox::mousePressEvent(QMouseEvent* event)
         return;
     }
     QTreeView::mousePressEvent(event);
+}
+
+void ListBox::keyPressEvent(QKeyEvent* event)
+{
+    // Keys typed into the in-place editor are the editor's.
+    bool taken = false;
+    if (keyDownHook_ && !isEditing())
+        guarded(hookName("KeyDown"), [&] { taken = keyDownHook_(event->key(), event->text()); });
+    if (taken) {
+        event->accept();
+        return;
+    }
+    QTreeView::keyPressEvent(event);
+}
+
+void ListBox::dropEvent(QDropEvent* event)
+{
+    const std::optional<std::vector<int>> rows = model_->draggedRows(event->mimeData());
+    if (!rows) {
+        event->ignore();
+        return;
+    }
+    const QPoint at = event->position().toPoint();
+    const QModelIndex index = indexAt(at);
+    int before = rowCount();
+    if (index.isValid())
+        before = at.y() < visualRect(index).center().y() ? index.row() : index.row() + 1;
+    guarded(hookName("Drop"), [&] { moveRows(*rows, before); });
+    // The model removes nothing after a move, so the drag's end takes no row away.
+    event->setDropAction(Qt::MoveAction);
+    event->accept();
+    stopAutoScroll();
+    setState(QAbstractItemView::NoState);
+    viewport()->update();
 }
 
 void ListBox::mouseReleaseEvent(QMouseEvent* event)
