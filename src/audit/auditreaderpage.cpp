@@ -68,16 +68,9 @@ void winMain::bindAuditReader()
 void winMain::startAuditReader()
 {
     thrAuditDB->stop();
-    // The matters the list shows, which the run does not offer again (the two title rows are not
-    // matters).
-    theMatters = QStringList{QString()};
-    QStringList listed;
-    for (int r = 0; r < boxMatters->rowCount(); ++r) {
-        const QString matter = boxMatters->cell(r, 0);
-        theMatters.push_back(matter);
-        if (!(r < 2 && boxMatters->cellBold(r, 0)))
-            listed.push_back(matter);
-    }
+    // The matters the list holds, which the run does not offer again. theMatters gains every matter
+    // row as it is added and is not rebuilt from the rows shown: the client filter hides rows, and a
+    // hidden matter is still listed.
     // The client change list keeps its rows until the new run hands over its records: a run that is
     // stopped before then changes nothing it showed.
     popClientListIndex = popClient->listIndex();
@@ -98,7 +91,7 @@ void winMain::startAuditReader()
     in.selMatter = selMatter;
     in.popClientListIndex = popClientListIndex;
     in.popClientText = popClientSavedText;
-    in.listedMatters = listed;
+    in.listedMatters = theMatters.mid(1);
     in.clientChangesShown = clientChangesComplete;
     in.lastConsolidation = Libraries::lastConsolidation;
     in.now = qmk::clock().now();

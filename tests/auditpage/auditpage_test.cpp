@@ -110,19 +110,23 @@ TEST_F(AuditPageTest, ARestartSavesTheViewAndEmptiesThePopUp)
 {
     winMain* w = winMain::instance();
     w->auditReaderWork = [](Task&, const AuditRunInput&) {};
+    // The pop-up first: choosing a client refills the matter change lists.
+    w->popClient->addRow(QStringLiteral("ALL"));
+    w->popClient->addSeparator();
+    w->popClient->addRow(QStringLiteral("Smith && Jones"));
+    w->popClient->setListIndex(2);
+    w->thrLoadMat->stop();
+    QCoreApplication::processEvents();
     std::vector<ListBox*> lists = {w->boxMatterBasicChanges, w->boxMatterSlipChanges, w->boxMatterInvoiceChanges,
                                    w->boxMatterPaymentChanges};
     const int selections[] = {3, -1, 7, 40};
     for (size_t i = 0; i < lists.size(); ++i) {
+        lists[i]->deleteAllRows();
         for (int r = 0; r < 60; ++r)
             lists[i]->addRow(QStringLiteral("row %1").arg(r));
         lists[i]->setListIndex(selections[i]);
     }
     w->boxClientChanges->addRow(QStringLiteral("old"));
-    w->popClient->addRow(QStringLiteral("ALL"));
-    w->popClient->addSeparator();
-    w->popClient->addRow(QStringLiteral("Smith && Jones"));
-    w->popClient->setListIndex(2);
     w->tmrReloadADB->setPeriod(8100);
 
     w->refreshADB();
@@ -201,8 +205,8 @@ TEST_F(AuditPageTest, TheFirstReadAndAReloadFillThePageWithoutTouchingUserChange
     // Smith is found again by name, one row further down.
     EXPECT_EQ(w->popClient->text(), "Smith");
     EXPECT_EQ(w->popClient->listIndex(), 4);
-    // The matter already listed is not listed twice.
-    EXPECT_EQ(w->boxMatters->rowCount(), 4);
+    // The matter already listed is not listed twice, nor the one the client filter hides.
+    EXPECT_EQ(w->theMatters, QStringList({"", "Lease", "Will"}));
     // The new rows went in among the ones shown, newest first.
     QStringList keys;
     for (int r = 0; r < w->boxClientChanges->rowCount(); ++r)
