@@ -98,6 +98,7 @@ winMain::winMain() : QMainWindow(nullptr)
     bindEvents();
     bindUserAccess();
     bindUserPasswords();
+    bindAuditReader();
     AddMenuHandlers();
     bindUserMenu();
 
@@ -319,10 +320,8 @@ void winMain::PagePanel1_Change()
 {
     if (PagePanel1->currentIndex() != kAuditingPage || loadedDB)
         return;
-    // Every entry before the first complete read starts the reader again from the beginning.
-    thrAuditDB->stop();
-    theMatters = QStringList{theMatters.value(0)};
-    thrAuditDB->start();
+    // Every entry before the first complete read starts the reader again.
+    startAuditReader();
 }
 
 // ---- Data folder and debug report

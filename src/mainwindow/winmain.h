@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include "audit/auditreader.h"
 #include "audit/auditsnapshot.h"
 #include "mainwindow/pageauditing.h"
 #include "mainwindow/pageuserpermissions.h"
@@ -81,20 +82,21 @@ public:
     // The audit records by kind, as the last completed read left them: installed whole on the
     // user-interface thread; a fill takes its own reference when it starts. Never null.
     qmk::AuditSnapshotPtr auditSnapshot = std::make_shared<const qmk::AuditSnapshot>();
-    // Held for the audit reader and the matter change filler; each list keeps an empty element 0.
-    QStringList theClients{QString()};
-    QStringList theBasics{QString()};
-    QStringList theSlips{QString()};
-    QStringList theInvoices{QString()};
-    QStringList thePayments{QString()};
-    QStringList theClientsSortString{QString()};
-    QStringList theBasicsSortString{QString()};
-    QStringList theSlipsSortString{QString()};
-    QStringList theInvoicesSortString{QString()};
-    QStringList thePaymentsSortString{QString()};
+    // What the audit reader keeps of every file between runs; the next run starts from it.
+    qmk::AuditReaderStatePtr auditReaderState;
+    // The client names of the last completed read, ascending, and the matters the matters list
+    // shows; each list keeps an empty element 0.
     QStringList theAuditClients{QString()};
     QStringList theMatters{QString()};
     qint64 popClientListIndex = 0;
+    // The pop-up's selected text before a reload emptied it: the client is found again by name.
+    QString popClientSavedText;
+    // The client change list shows every row of the last completed read: a reload may insert into it.
+    bool clientChangesComplete = false;
+    // The last run's client change rows arrived in the order of the list's sort by key.
+    bool clientChangesInKeyOrder = false;
+    // A consolidated file's length may pass the progress bar's int range: values are divided by this.
+    qint64 barFileScale = 1;
     qint32 selMatter = 0;
     qint32 selBasic = 0;
     qint32 selSlips = 0;
@@ -238,6 +240,18 @@ public:
     bool boxUsers_CellTextPaint(QPainter& g, const QRect& area, int row, int column, int x, int y);
     void boxClients_Open();
     void boxPermissions_Open();
+
+    // The audit reader and the reload (src/audit/auditreaderpage.cpp).
+    void bindAuditReader();
+    void startAuditReader();
+    void thrAuditDB_UpdateUI(const QVariantHash& map);
+    void thrAuditDB_Finished();
+    void tmrReloadADB_Action();
+    void refreshADB();
+    // Starts a due consolidation on the user-interface thread; false when none was started.
+    bool consolidateData();
+    // The reader's work, given its inputs by value; tests put another in its place.
+    std::function<void(qmk::Task&, const qmk::AuditRunInput&)> auditReaderWork = qmk::thrAuditDB_Run;
 
     // The security and auditing switches.
     void setSecurity();

@@ -1093,7 +1093,7 @@ void ListBox::sort()
     // A hook's error shows the error dialog, whose nested event loop may deliver rows to this very
     // list. An order worked out for rows that have changed since is dropped, not applied.
     auto apply = [&] {
-        if (rowCount() == n)
+        if (rowCount() == n && !std::is_sorted(order.begin(), order.end()))
             model_->reorder(order);
     };
     if (sortKeyHook_ && sortByKeys(column, direction, order)) {
@@ -1128,9 +1128,10 @@ bool ListBox::sortByKeys(int column, int direction, std::vector<int>& order)
         // Folded once here, so that each comparison is a plain one: the same order as textCompare.
         keys[r] = keys[r].toCaseFolded();
     }
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-        return direction < 0 ? keys[b] < keys[a] : keys[a] < keys[b];
-    });
+    auto before = [&](int a, int b) { return direction < 0 ? keys[b] < keys[a] : keys[a] < keys[b]; };
+    // Rows that arrive in the list's order (a long list refilled newest first) need no sort.
+    if (!std::is_sorted(order.begin(), order.end(), before))
+        std::stable_sort(order.begin(), order.end(), before);
     return true;
 }
 
