@@ -39,6 +39,39 @@ public:
         task_.UpdateUI({{key, value}});
     }
 
+    // The page's keys for a file about to be read. Each is posted on its own when every post counts;
+    // otherwise in one post, and only what changed since the last file.
+    void fileStart(bool consolidated, qint64 size)
+    {
+        using namespace auditkeys;
+        if (intervalMs_ <= 0) {
+            task_.UpdateUI({{barFileVisible, consolidated}});
+            if (consolidated) {
+                task_.UpdateUI({{barFileMax, size}});
+                task_.UpdateUI({{barFileValue, qint64(0)}});
+            }
+            for (const QString& key : {TabPanel2Visible, whlLoadingVisible, pBarAuditDBVisible, lblLoadingVisible})
+                task_.UpdateUI({{key, key != TabPanel2Visible}});
+            return;
+        }
+        QVariantHash map;
+        if (!fileShown_ || *fileShown_ != consolidated)
+            map.insert(barFileVisible, consolidated);
+        fileShown_ = consolidated;
+        if (consolidated) {
+            map.insert(barFileMax, size);
+            map.insert(barFileValue, qint64(0));
+        }
+        if (!reading_) {
+            reading_ = true;
+            map.insert(TabPanel2Visible, false);
+            for (const QString& key : {whlLoadingVisible, pBarAuditDBVisible, lblLoadingVisible})
+                map.insert(key, true);
+        }
+        if (!map.isEmpty())
+            task_.UpdateUI(std::move(map));
+    }
+
     void progress(const QString& key, qint64 value)
     {
         (key == auditkeys::pBarAuditDBValue ? folderValue_ : fileValue_) = value;
@@ -62,6 +95,7 @@ public:
     }
 
     int batch() const { return batch_; }
+    bool everyValue() const { return intervalMs_ <= 0; }
 
 private:
     void flushProgress()
@@ -97,6 +131,8 @@ private:
     std::optional<qint64> fileValue_;
     AuditMatterRows matters_;
     qint64 firstMatter_ = 0;
+    std::optional<bool> fileShown_;  // the file bar's visibility last posted
+    bool reading_ = false;           // the page was put into its reading state
 };
 
 // What one read of one file gives, before it is filed.
@@ -148,16 +184,14 @@ private:
     QSet<QString> foldedNames_;
 };
 
-void readOne(const FileJob& job, const QLocale& locale, QDate today, const std::atomic<bool>& stop,
+void readOne(const FileJob& job, AuditFileReader& reader, const AuditTimeTexts& times, const std::atomic<bool>& stop,
              const std::function<void(const QString&)>& beforeOpen, FileOutcome& out)
 {
     if (beforeOpen)
         beforeOpen(job.path);
-    AuditFileReader reader;
     if (!reader.open(job.path, job.from))
         return;
     out.opened = true;
-    const AuditTimeTexts times(locale, today);
     AuditRecordList all;
     std::vector<std::vector<quint32>> byKind(kAuditKindCount);
     NamesMet matters;
@@ -195,6 +229,7 @@ void readOne(const FileJob& job, const QLocale& locale, QDate today, const std::
                 out.clients.push_back(std::move(*name));
     }
     out.result = reader.result();
+    reader.close();
     all.squeeze();
     for (int k = 0; k < kAuditKindCount; ++k)
         out.records[static_cast<size_t>(k)] = AuditRecordList::pick(all, byKind[static_cast<size_t>(k)]);
@@ -209,7 +244,8 @@ public:
         : jobs_(std::move(jobs)), outcomes_(jobs_.size()), done_(jobs_.size(), false), locale_(std::move(locale)),
           today_(today), beforeOpen_(std::move(beforeOpen))
     {
-        int n = threads > 0 ? threads : QThread::idealThreadCount();
+        // One core is left to the user-interface thread, which applies what the run posts.
+        int n = threads > 0 ? threads : QThread::idealThreadCount() - 1;
         n = std::clamp(n, 1, std::max(1, static_cast<int>(jobs_.size())));
         if (jobs_.empty())
             return;
@@ -241,12 +277,15 @@ public:
 private:
     void work()
     {
+        // Made once per thread: a locale's date and time forms take long to look up.
+        AuditFileReader reader;
+        const AuditTimeTexts times(locale_, today_);
         for (;;) {
             const size_t i = next_.fetch_add(1);
             if (i >= jobs_.size() || stop_.load())
                 return;
             FileOutcome out;
-            readOne(jobs_[i], locale_, today_, stop_, beforeOpen_, out);
+            readOne(jobs_[i], reader, times, stop_, beforeOpen_, out);
             {
                 std::lock_guard lock(mutex_);
                 outcomes_[i] = std::move(out);
@@ -286,10 +325,13 @@ Action actionFor(const AuditFolderEntry& entry, const AuditFileBook* book)
     return Action::ReadAll;
 }
 
-QStringList mergedClients(const std::vector<const AuditFileBook*>& books)
+// The distinct client names of the books, after those of base, ascending.
+QStringList mergedClients(const QStringList& base, const std::vector<const AuditFileBook*>& books)
 {
     QSet<QString> seen;
-    QStringList clients;
+    QStringList clients = base;
+    for (const QString& client : base)
+        seen.insert(folded(client));
     for (const AuditFileBook* book : books)
         for (const QString& client : book->clients) {
             const QString key = folded(client);
@@ -374,6 +416,7 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
     std::vector<std::shared_ptr<const AuditFileBook>> keepAlive;
     bool onlyGrown = true;  // no file dropped, shrunk or replaced: the old snapshot stays valid
     std::vector<const AuditFileBook*> booksInOrder;
+    std::vector<const AuditFileBook*> booksRead;  // this run's
 
     const AuditFolderListing listing = in.folder.isEmpty() ? AuditFolderListing{} : listAuditFolder(in.folder);
     if (!listing.exists) {
@@ -422,16 +465,7 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
                 state->files[id] = previous->files.at(id);
                 booksInOrder.push_back(books[i]);
             } else if (actions[i] != Action::Skip) {
-                const bool consolidated = e.fileClass == AuditFileClass::Consolidated;
-                post.post(barFileVisible, consolidated);
-                if (consolidated) {
-                    post.post(barFileMax, e.size);
-                    post.post(barFileValue, qint64(0));
-                }
-                post.post(TabPanel2Visible, false);
-                post.post(whlLoadingVisible, true);
-                post.post(pBarAuditDBVisible, true);
-                post.post(lblLoadingVisible, true);
+                post.fileStart(e.fileClass == AuditFileClass::Consolidated, e.size);
                 result->fileRead = true;
 
                 FileOutcome out = readers.take(jobOf[i], task);
@@ -449,8 +483,11 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
                 state->unreadableTold.remove(e.name);
 
                 size_t nextMatter = 0;
-                for (size_t r = 0; r < out.ends.size(); ++r) {
-                    post.progress(barFileValue, out.ends[r]);
+                const size_t records = out.ends.size();
+                for (size_t r = 0; r < records; ++r) {
+                    // The clock is asked now and then, not for every record.
+                    if (post.everyValue() || r % 64 == 63 || r + 1 == records)
+                        post.progress(barFileValue, out.ends[r]);
                     for (; nextMatter < out.matters.size() && out.matters[nextMatter].record == qsizetype(r);
                          ++nextMatter) {
                         const FileOutcome::Matter& m = out.matters[nextMatter];
@@ -494,6 +531,7 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
                 keepAlive.push_back(fresh);
                 state->files[id] = book;
                 booksInOrder.push_back(book.get());
+                booksRead.push_back(book.get());
             }
             task.yield();
         }
@@ -507,44 +545,91 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
         return std::all_of(parts.begin(), parts.end(), [](const AuditRecordList* l) { return l->empty(); });
     });
     auto snapshot = std::make_shared<AuditSnapshot>();
-    for (int k = 0; k < kAuditKindCount && !nothingNew; ++k) {
+    std::vector<qsizetype> newClientRows;  // where the new client changes stand in the new list
+    auto build = [&](int k) {
         const auto kind = static_cast<AuditKind>(k);
         if (onlyGrown) {
             const AuditRecordList fresh = AuditRecordList::gatherCanonical(added[size_t(k)]);
-            snapshot->list(kind) = fresh.empty() ? previous->snapshot->list(kind)
-                                                 : AuditRecordList::mergeCanonical(previous->snapshot->list(kind), fresh);
+            snapshot->list(kind) =
+                fresh.empty() ? previous->snapshot->list(kind)
+                              : AuditRecordList::mergeCanonical(previous->snapshot->list(kind), fresh,
+                                                                kind == AuditKind::Client ? &newClientRows : nullptr);
         } else {
             std::vector<const AuditRecordList*> parts;
             for (const AuditFileBook* book : booksInOrder)
                 parts.push_back(&book->records[size_t(k)]);
             snapshot->list(kind) = AuditRecordList::gatherCanonical(parts);
         }
-        task.yield();
+    };
+    if (!nothingNew) {
+        // The five kinds are independent: each is sorted on a thread of its own.
+        std::vector<std::jthread> kinds;
+        for (int k = 1; k < kAuditKindCount; ++k)
+            kinds.emplace_back(build, k);
+        build(0);
+        kinds.clear();  // joins
     }
+    task.yield();
     state->snapshot = nothingNew ? previous->snapshot : AuditSnapshotPtr(snapshot);
-    state->clients = mergedClients(booksInOrder);
+    // Files that only grew lose no client: the names held stay, and only the files read add any.
+    state->clients = onlyGrown ? mergedClients(previous->clients, booksRead) : mergedClients({}, booksInOrder);
     result->state = state;
+    // Rows are inserted one by one, which only pays for a few; a client record that fell away is only
+    // removed by filling the list again.
+    result->refillClientChanges =
+        !(in.clientChangesShown && onlyGrown && newClientRows.size() <= static_cast<size_t>(post.batch()));
 
-    // Installed before the keys that lead the page to read it.
+    // Only the keys that came in this run need a look when files only grew.
+    auto plainKeys = [](const AuditRecordList& list) {
+        for (qsizetype i = 0; i < list.size(); ++i)
+            for (char c : list.keyUtf8(i))
+                if (!((c >= '0' && c <= '9') || c == '-' || c == ':' || c == ' '))
+                    return false;
+        return true;
+    };
+    if (onlyGrown) {
+        state->clientKeysPlain = previous->clientKeysPlain;
+        for (const AuditRecordList* fresh : added[size_t(AuditKind::Client)])
+            state->clientKeysPlain = state->clientKeysPlain && plainKeys(*fresh);
+    } else {
+        state->clientKeysPlain = plainKeys(state->snapshot->list(AuditKind::Client));
+    }
+    result->clientKeysPlain = state->clientKeysPlain;
+
+    // Installed before the keys that lead the page to read it; nothing of it changes afterwards.
     post.post(auditRunResult, QVariant::fromValue(AuditRunResultPtr(result)));
     loadAuditClients(task, state->clients, in.popClientListIndex, in.popClientText);
 
-    // Every client change held, newest first, in batches.
     const AuditRecordList& changes = state->snapshot->list(AuditKind::Client);
-    AuditClientChangeRows rows;
-    for (qsizetype i = changes.size() - 1; i >= 0; --i) {
-        const std::optional<AuditFields> fields = splitAuditRecord(changes.text(i));
-        if (fields)
-            rows.push_back({fields->changeText, fields->changedBy, changes.key(i)});
-        if (rows.size() >= post.batch()) {
-            post.post(boxClientChangesAddRow, QVariant::fromValue(rows));
-            rows.clear();
+    auto changeRow = [&changes](qsizetype i) -> std::optional<AuditClientChangeRow> {
+        const std::optional<AuditFieldViews> fields = splitAuditRecordUtf8(changes.textUtf8(i));
+        if (!fields)
+            return std::nullopt;
+        return AuditClientChangeRow{QString::fromUtf8((*fields)[2]), QString::fromUtf8((*fields)[3]), changes.key(i)};
+    };
+    if (!result->refillClientChanges) {
+        // Newest first: the row of record i counts from the end.
+        AuditClientChangeInserts inserts;
+        for (auto it = newClientRows.rbegin(); it != newClientRows.rend(); ++it)
+            if (std::optional<AuditClientChangeRow> row = changeRow(*it))
+                inserts.push_back({changes.size() - 1 - *it, std::move(*row)});
+        if (!inserts.isEmpty())
+            post.post(boxClientChangesInsertRows, QVariant::fromValue(inserts));
+    } else {
+        // Every client change held, newest first, in batches.
+        AuditClientChangeRows rows;
+        for (qsizetype i = changes.size() - 1; i >= 0; --i) {
+            if (std::optional<AuditClientChangeRow> row = changeRow(i))
+                rows.push_back(std::move(*row));
+            if (rows.size() >= post.batch()) {
+                post.post(boxClientChangesAddRow, QVariant::fromValue(rows));
+                rows.clear();
+            }
+            task.yield();
         }
-        task.yield();
+        if (!rows.isEmpty())
+            post.post(boxClientChangesAddRow, QVariant::fromValue(rows));
     }
-    if (!rows.isEmpty())
-        post.post(boxClientChangesAddRow, QVariant::fromValue(rows));
-
     if (result->fileRead)
         post.post(boxMattersListIndex, std::max<qint32>(in.selMatter, 0));
     // After every refill, not only the first: a reload's rows would otherwise keep the posted order.

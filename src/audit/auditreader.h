@@ -51,6 +51,9 @@ inline const QString boxClientChangesSort = QStringLiteral("boxClientChangesSort
 inline const QString addMatterTitleLines = QStringLiteral("addMatterTitleLines");
 inline const QString boxMattersAddRow = QStringLiteral("boxMattersAddRow");
 inline const QString boxClientChangesAddRow = QStringLiteral("boxClientChangesAddRow");
+// A few client change rows for a list that shows every row of the last completed run, newest first:
+// AuditClientChangeInserts, each to be inserted at its row in ascending order of rows.
+inline const QString boxClientChangesInsertRows = QStringLiteral("boxClientChangesInsertRows");
 // The hand-over of a completed run: an AuditRunResultPtr.
 inline const QString auditRunResult = QStringLiteral("auditRunResult");
 }  // namespace auditkeys
@@ -69,6 +72,11 @@ struct AuditClientChangeRow {
     QString sortKey;  // the tag of column 1
 };
 using AuditClientChangeRows = QList<AuditClientChangeRow>;
+struct AuditClientChangeInsert {
+    qsizetype row;  // in the list once every insert is done
+    AuditClientChangeRow cells;
+};
+using AuditClientChangeInserts = QList<AuditClientChangeInsert>;
 
 // What the reader keeps of one audit file between runs, found again by the file's identity.
 struct AuditFileBook {
@@ -88,6 +96,8 @@ struct AuditReaderState {
     std::map<AuditFileId, std::shared_ptr<const AuditFileBook>> files;
     AuditSnapshotPtr snapshot = std::make_shared<const AuditSnapshot>();  // never null
     QStringList clients;  // every distinct client name of the files held, ascending
+    // Every client change's key is digits and punctuation, as SQL date-times are.
+    bool clientKeysPlain = true;
     // Files that could not be opened and were told about already; told again only after they were
     // readable once.
     QSet<QString> unreadableTold;
@@ -102,6 +112,9 @@ struct AuditRunInput {
     qint64 popClientListIndex = -1;
     QString popClientText;       // the pop-up's selected text before it was emptied
     QStringList listedMatters;   // the matters the matters list already shows
+    // The client change list shows every row of the previous run, newest first: a run that only adds a
+    // few records inserts their rows instead of filling the list again.
+    bool clientChangesShown = false;
     QString lastConsolidation;   // SQL date, empty when there was none
     QDateTime now;               // for the consolidation test
     QLocale locale;              // of the display texts
@@ -118,6 +131,12 @@ struct AuditRunResult {
     bool folderFound = false;
     qint32 fileCount = 0;  // children of the folder, when it was found
     bool fileRead = false;
+    // The client change list is emptied at the hand-over and every row follows; otherwise the rows
+    // it shows stay and only new ones are inserted.
+    bool refillClientChanges = true;
+    // Every client change's key is digits and punctuation (SQL date-times): the rows, posted newest
+    // first by key, already stand in the order the list's own sort by key would give them.
+    bool clientKeysPlain = false;
     QStringList unreadable;  // file names to tell about now
 };
 using AuditRunResultPtr = std::shared_ptr<const AuditRunResult>;
@@ -143,4 +162,5 @@ bool consolidationDue(const QString& lastConsolidation, const QDateTime& now);
 
 Q_DECLARE_METATYPE(qmk::AuditMatterRows)
 Q_DECLARE_METATYPE(qmk::AuditClientChangeRows)
+Q_DECLARE_METATYPE(qmk::AuditClientChangeInserts)
 Q_DECLARE_METATYPE(qmk::AuditRunResultPtr)

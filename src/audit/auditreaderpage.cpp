@@ -33,6 +33,17 @@ std::array<qmk::ListBox*, 5> scrolledLists(winMain& w)
             w.boxMatterPaymentChanges};
 }
 
+qmk::ListRow clientChangeRow(const qmk::AuditClientChangeRow& r)
+{
+    qmk::ListRow row;
+    row.cells.resize(2);
+    row.cells[0].text = r.change;
+    row.cells[0].helpTag = r.change;
+    row.cells[1].text = r.changedBy;
+    row.cells[1].tag = r.sortKey;
+    return row;
+}
+
 QString unreadableMessage(const QStringList& names)
 {
     return QStringLiteral("Some Audit Files Could Not Be Read\n\nThese files were skipped and will be tried "
@@ -57,17 +68,11 @@ void winMain::bindAuditReader()
 void winMain::startAuditReader()
 {
     thrAuditDB->stop();
-    // The matters the list shows, which the run does not offer again (the two title rows are not
-    // matters).
-    theMatters = QStringList{QString()};
-    QStringList listed;
-    for (int r = 0; r < boxMatters->rowCount(); ++r) {
-        const QString matter = boxMatters->cell(r, 0);
-        theMatters.push_back(matter);
-        if (!(r < 2 && boxMatters->cellBold(r, 0)))
-            listed.push_back(matter);
-    }
-    boxClientChanges->deleteAllRows();
+    // The matters the list holds, which the run does not offer again. theMatters gains every matter
+    // row as it is added and is not rebuilt from the rows shown: the client filter hides rows, and a
+    // hidden matter is still listed.
+    // The client change list keeps its rows until the new run hands over its records: a run that is
+    // stopped before then changes nothing it showed.
     popClientListIndex = popClient->listIndex();
     popClientSavedText = popClient->text();
     {
@@ -86,7 +91,8 @@ void winMain::startAuditReader()
     in.selMatter = selMatter;
     in.popClientListIndex = popClientListIndex;
     in.popClientText = popClientSavedText;
-    in.listedMatters = listed;
+    in.listedMatters = theMatters.mid(1);
+    in.clientChangesShown = clientChangesComplete;
     in.lastConsolidation = Libraries::lastConsolidation;
     in.now = qmk::clock().now();
     in.locale = QLocale();
@@ -121,6 +127,10 @@ void winMain::thrAuditDB_UpdateUI(const QVariantHash& map)
                     reloaded = true;
             }
             loadedDB = true;
+            if (result->refillClientChanges)
+                boxClientChanges->deleteAllRows();
+            clientChangesInKeyOrder = result->clientKeysPlain;
+            clientChangesComplete = false;
             if (!result->unreadable.isEmpty()) {
                 // Told after this delivery, so the page goes on filling meanwhile.
                 const QString text = unreadableMessage(result->unreadable);
@@ -192,8 +202,15 @@ void winMain::thrAuditDB_UpdateUI(const QVariantHash& map)
         if (row >= 0 && row < popClient->rowCount())
             popClient->setListIndex(row);
     }
-    if (has(k::boxClientChangesSort, v))
-        boxClientChanges->sort();
+    if (has(k::boxClientChangesSort, v)) {
+        // Sorted after every refill; rows that came newest first by their plain keys are in the
+        // order of the list's time column already, and a long list is not gone through again.
+        const bool inOrder = clientChangesInKeyOrder && boxClientChanges->sortedColumn() == 0 &&
+                             boxClientChanges->columnSortDirection(0) < 0;
+        if (!inOrder)
+            boxClientChanges->sort();
+        clientChangesComplete = true;
+    }
     if (has(k::addMatterTitleLines, v) && boxMatters->rowCount() == 0) {
         boxMatters->addRow(QStringLiteral("-ALL MATTERS-"));
         boxMatters->setCellBold(0, 0, true);
@@ -219,16 +236,16 @@ void winMain::thrAuditDB_UpdateUI(const QVariantHash& map)
         const auto rows = v.value<qmk::AuditClientChangeRows>();
         std::vector<qmk::ListRow> batch;
         batch.reserve(static_cast<size_t>(rows.size()));
-        for (const qmk::AuditClientChangeRow& r : rows) {
-            qmk::ListRow row;
-            row.cells.resize(2);
-            row.cells[0].text = r.change;
-            row.cells[0].helpTag = r.change;
-            row.cells[1].text = r.changedBy;
-            row.cells[1].tag = r.sortKey;
-            batch.push_back(std::move(row));
-        }
+        for (const qmk::AuditClientChangeRow& r : rows)
+            batch.push_back(clientChangeRow(r));
         boxClientChanges->addRows(std::move(batch));
+    }
+    if (has(k::boxClientChangesInsertRows, v)) {
+        for (const qmk::AuditClientChangeInsert& insert : v.value<qmk::AuditClientChangeInserts>()) {
+            if (insert.row > boxClientChanges->rowCount())
+                break;  // not the rows this was worked out for: the next full refill puts it right
+            boxClientChanges->insertRow(static_cast<int>(insert.row), clientChangeRow(insert.cells));
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include "audit/auditsnapshot.h"
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 
 namespace qmk {
@@ -51,11 +52,39 @@ bool AuditRecordList::canonicalLess(QByteArrayView keyA, QByteArrayView textA, Q
     return textA.compare(textB) < 0;
 }
 
+namespace {
+
+// The first 16 bytes of a key as two big-endian numbers, zero-filled: ordering these orders the keys
+// as far as they reach ("2021-03-14 09:05" of an SQL key), without a look at the record's bytes.
+std::pair<quint64, quint64> keyPrefix(QByteArrayView key) {
+    unsigned char bytes[16] = {};
+    std::memcpy(bytes, key.data(), static_cast<size_t>(std::min<qsizetype>(key.size(), 16)));
+    quint64 hi = 0, lo = 0;
+    for (int i = 0; i < 8; ++i) hi = (hi << 8) | bytes[i];
+    for (int i = 8; i < 16; ++i) lo = (lo << 8) | bytes[i];
+    return {hi, lo};
+}
+
+}  // namespace
+
 void AuditRecordList::sortCanonically() {
-    std::stable_sort(entries_.begin(), entries_.end(), [this](const Entry& a, const Entry& b) {
-        return canonicalLess(QByteArrayView(at(a) + a.textBytes, a.keyBytes), QByteArrayView(at(a), a.textBytes),
-                             QByteArrayView(at(b) + b.textBytes, b.keyBytes), QByteArrayView(at(b), b.textBytes));
+    // Sorting many records through their bytes, scattered over large buffers, is slow; most pairs
+    // differ within the first 16 bytes of their keys, which are sorted beside the entries.
+    struct Keyed {
+        std::pair<quint64, quint64> prefix;
+        Entry entry;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(entries_.size());
+    for (const Entry& e : entries_) keyed.push_back({keyPrefix(QByteArrayView(at(e) + e.textBytes, e.keyBytes)), e});
+    std::stable_sort(keyed.begin(), keyed.end(), [this](const Keyed& a, const Keyed& b) {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        const Entry& x = a.entry;
+        const Entry& y = b.entry;
+        return canonicalLess(QByteArrayView(at(x) + x.textBytes, x.keyBytes), QByteArrayView(at(x), x.textBytes),
+                             QByteArrayView(at(y) + y.textBytes, y.keyBytes), QByteArrayView(at(y), y.textBytes));
     });
+    for (size_t i = 0; i < keyed.size(); ++i) entries_[i] = keyed[i].entry;
 }
 
 quint32 AuditRecordList::adoptChunks(const AuditRecordList& other) {
@@ -74,7 +103,8 @@ void AuditRecordList::appendList(const AuditRecordList& other) {
     }
 }
 
-AuditRecordList AuditRecordList::mergeCanonical(const AuditRecordList& a, const AuditRecordList& b) {
+AuditRecordList AuditRecordList::mergeCanonical(const AuditRecordList& a, const AuditRecordList& b,
+                                                std::vector<qsizetype>* placedB) {
     AuditRecordList out;
     out.chunks_.reserve(a.chunks_.size() + b.chunks_.size());
     out.adoptChunks(a);
@@ -84,17 +114,25 @@ AuditRecordList AuditRecordList::mergeCanonical(const AuditRecordList& a, const 
         return canonicalLess(QByteArrayView(lx.at(x) + x.textBytes, x.keyBytes), QByteArrayView(lx.at(x), x.textBytes),
                              QByteArrayView(ly.at(y) + y.textBytes, y.keyBytes), QByteArrayView(ly.at(y), y.textBytes));
     };
-    size_t i = 0, j = 0, k = 0;
-    const size_t na = a.entries_.size(), nb = b.entries_.size();
-    while (i < na || j < nb) {
-        if (j == nb || (i < na && !less(b.entries_[j], b, a.entries_[i], a))) {
-            out.entries_[k++] = a.entries_[i++];
-        } else {
-            Entry e = b.entries_[j++];
-            e.chunk += baseB;
-            out.entries_[k++] = e;
-        }
+    // A reload merges a few new records into many: each new one finds its place by binary search and
+    // the old ones between are copied in one block.
+    size_t i = 0, k = 0;
+    const size_t na = a.entries_.size();
+    for (Entry e : b.entries_) {
+        const auto from = a.entries_.begin() + static_cast<std::ptrdiff_t>(i);
+        const auto place = std::upper_bound(from, a.entries_.end(), e, [&](const Entry& x, const Entry& y) {
+            return less(x, b, y, a);
+        });
+        const auto n = static_cast<size_t>(place - from);
+        std::copy(from, place, out.entries_.begin() + static_cast<std::ptrdiff_t>(k));
+        i += n;
+        k += n;
+        e.chunk += baseB;
+        if (placedB) placedB->push_back(static_cast<qsizetype>(k));
+        out.entries_[k++] = e;
     }
+    std::copy(a.entries_.begin() + static_cast<std::ptrdiff_t>(i), a.entries_.begin() + static_cast<std::ptrdiff_t>(na),
+              out.entries_.begin() + static_cast<std::ptrdiff_t>(k));
     return out;
 }
 

@@ -45,8 +45,9 @@ public:
                               QByteArrayView textB);
     void sortCanonically();
     // The records of both lists, each already in canonical order, in canonical order, sharing their
-    // buffers.
-    static AuditRecordList mergeCanonical(const AuditRecordList& a, const AuditRecordList& b);
+    // buffers. placedB, when given, receives where each record of b ended up.
+    static AuditRecordList mergeCanonical(const AuditRecordList& a, const AuditRecordList& b,
+                                          std::vector<qsizetype>* placedB = nullptr);
     // The records of every part, in canonical order, sharing their buffers.
     static AuditRecordList gatherCanonical(const std::vector<const AuditRecordList*>& parts);
     // The given rows of another list, in the order given, sharing its buffers.

@@ -1,6 +1,7 @@
 #include "mainwindow/winmain.h"
 
 #include "app/menus.h"
+#include "auditview/auditbrowsing.h"
 #include "auditview/changelists.h"
 #include "auditview/openchange.h"
 #include "audit/task.h"
@@ -117,6 +118,7 @@ winMain::winMain() : QMainWindow(nullptr)
     boxReports_Open();
     qmk::auditview::bindChangeLists(*this);
     qmk::auditview::bindOpenChange(*this);
+    qmk::auditview::bindAuditBrowsing(*this);
     lockoutPage->windowOpened();
     mainToolbar1_Open();
     Event_Open();

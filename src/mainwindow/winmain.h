@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include "audit/auditreader.h"
 #include "audit/auditsnapshot.h"
@@ -35,6 +36,11 @@ class PathBar;
 class Task;
 class Timer;
 }  // namespace qmk
+
+namespace qmk::auditview {
+class AuditBrowsing;
+struct MatterChangeChoice;
+}  // namespace qmk::auditview
 
 // The console's main window: the toolbar, the path bar and the page panel with the User Permissions,
 // Auditing and Lockout pages. At most one exists; a closed one is gone and the next use of
@@ -89,6 +95,10 @@ public:
     qint64 popClientListIndex = 0;
     // The pop-up's selected text before a reload emptied it: the client is found again by name.
     QString popClientSavedText;
+    // The client change list shows every row of the last completed read: a reload may insert into it.
+    bool clientChangesComplete = false;
+    // The last run's client change rows arrived in the order of the list's sort by key.
+    bool clientChangesInKeyOrder = false;
     // A consolidated file's length may pass the progress bar's int range: values are divided by this.
     qint64 barFileScale = 1;
     qint32 selMatter = 0;
@@ -142,6 +152,22 @@ public:
     qmk::Task* thrConsolidate;
     // The idle check and the lockdown.
     qmk::IdleLock* idleLock;
+
+    // Audit browsing: the matter change lists, the client filter and the search (src/auditview/).
+    qmk::auditview::AuditBrowsing* auditBrowsing = nullptr;
+    void loadMatterChanges();
+    // The filler's work, on its own thread: it reads only what it is given.
+    static void thrLoadMat_Run(qmk::Task& task, const qmk::AuditSnapshotPtr& snapshot,
+                               const qmk::auditview::MatterChangeChoice& choice);
+    void thrLoadMat_UpdateUI(const QVariantHash& map);
+    void thrLoadMat_Finished();
+    void popClient_Change();
+    void filterClients();
+    void boxMatters_Change();
+    void fldSearch_TextChange();
+    void tmrSearch_Action();
+    void filterSearch();
+    void tmrListboxSelection_Action();
 
     // Window events.
     void Event_Open();

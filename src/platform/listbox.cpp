@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDataStream>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMimeData>
@@ -43,6 +44,28 @@ ListBoxModel::~ListBoxModel()
 {
     for (ListRow* r : rows_)
         delete r;
+    for (ListRow* r : discarded_)
+        delete r;
+}
+
+namespace {
+// A list this long is freed in slices of about kFreeSliceNs each.
+constexpr size_t kFreedAtOnce = 10000;
+constexpr qint64 kFreeSliceNs = 2'000'000;
+}
+
+void ListBoxModel::freeSomeDiscarded()
+{
+    QElapsedTimer slice;
+    slice.start();
+    for (int n = 1; !discarded_.empty(); ++n) {
+        delete discarded_.back();
+        discarded_.pop_back();
+        if ((n & 255) == 0 && slice.nsecsElapsed() > kFreeSliceNs)
+            break;
+    }
+    if (!discarded_.empty())
+        QMetaObject::invokeMethod(this, &ListBoxModel::freeSomeDiscarded, Qt::QueuedConnection);
 }
 
 int ListBoxModel::rowCount(const QModelIndex& parent) const
@@ -220,11 +243,21 @@ void ListBoxModel::removeAt(int row)
 
 void ListBoxModel::removeAll()
 {
+    std::vector<ListRow*> old;
+    if (rows_.size() > kFreedAtOnce)
+        discarded_.reserve(discarded_.size() + rows_.size());  // nothing below can fail then
     beginResetModel();
-    for (ListRow* r : rows_)
-        delete r;
-    rows_.clear();
+    rows_.swap(old);
     endResetModel();
+    if (old.size() <= kFreedAtOnce) {
+        for (ListRow* r : old)
+            delete r;
+        return;
+    }
+    const bool scheduled = !discarded_.empty();
+    discarded_.insert(discarded_.end(), old.begin(), old.end());
+    if (!scheduled)
+        QMetaObject::invokeMethod(this, &ListBoxModel::freeSomeDiscarded, Qt::QueuedConnection);
 }
 
 void ListBoxModel::cellChanged(int row, int column)
@@ -272,6 +305,81 @@ void ListBoxModel::reorder(const std::vector<int>& order)
         after.push_back(index(newRowOf[i.row()], i.column()));
     changePersistentIndexList(before, after);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+std::vector<std::unique_ptr<ListRow>> ListBoxModel::takeRows(const std::vector<int>& positions)
+{
+    std::vector<std::unique_ptr<ListRow>> taken;
+    if (positions.empty())
+        return taken;
+    taken.reserve(positions.size());
+    const int n = rowCount();
+    std::vector<int> newRowOf(static_cast<size_t>(n), -1);
+    std::vector<ListRow*> kept;
+    kept.reserve(rows_.size() - positions.size());
+    std::vector<ListRow*> gone;
+    gone.reserve(positions.size());
+    size_t next = 0;
+    for (int r = 0; r < n; ++r) {
+        if (next < positions.size() && positions[next] == r) {
+            gone.push_back(rows_[r]);
+            ++next;
+        } else {
+            newRowOf[r] = static_cast<int>(kept.size());
+            kept.push_back(rows_[r]);
+        }
+    }
+
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::NoLayoutChangeHint);
+    rows_.swap(kept);
+    for (ListRow* r : gone)
+        taken.emplace_back(r);  // reserved: cannot fail
+    const QModelIndexList before = persistentIndexList();
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (const QModelIndex& i : before) {
+        const int row = i.row() < n ? newRowOf[i.row()] : -1;
+        after.push_back(row < 0 ? QModelIndex() : index(row, i.column()));
+    }
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::NoLayoutChangeHint);
+    return taken;
+}
+
+void ListBoxModel::putRows(std::vector<std::pair<int, std::unique_ptr<ListRow>>> rows)
+{
+    if (rows.empty())
+        return;
+    const int n = rowCount();
+    const int total = n + static_cast<int>(rows.size());
+    for (auto& given : rows)
+        if (given.second->cells.size() != columns_.size())
+            fitRow(*given.second);
+    std::vector<ListRow*> merged(static_cast<size_t>(total), nullptr);
+    std::vector<int> newRowOf(static_cast<size_t>(n));
+    size_t given = 0;
+    int old = 0;
+    for (int r = 0; r < total; ++r) {
+        if (given < rows.size() && rows[given].first == r) {
+            merged[r] = rows[given].second.get();
+            ++given;
+        } else {
+            newRowOf[old] = r;
+            merged[r] = rows_[old++];
+        }
+    }
+    for (auto& given : rows)
+        (void)given.second.release();  // owned by merged from here on
+
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::NoLayoutChangeHint);
+    rows_.swap(merged);
+    const QModelIndexList before = persistentIndexList();
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (const QModelIndex& i : before)
+        after.push_back(i.row() < n ? index(newRowOf[i.row()], i.column()) : QModelIndex());
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::NoLayoutChangeHint);
 }
 
 // ---- drawing -----------------------------------------------------------------------------------
@@ -436,6 +544,7 @@ ListBox::ListBox(QWidget* parent)
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { noticeSelection(); });
     connect(model_, &QAbstractItemModel::rowsRemoved, this, [this] { noticeSelection(); });
     connect(model_, &QAbstractItemModel::modelReset, this, [this] { noticeSelection(); });
+    connect(model_, &QAbstractItemModel::layoutChanged, this, [this] { noticeSelection(); });
     connect(model_, &ListBoxModel::userToggled, this, &ListBox::cellAction);
     connect(model_, &ListBoxModel::textEdited, this, [this](int row, int column, const QString& text) {
         bool take = true;
@@ -660,6 +769,36 @@ void ListBox::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end
                                                     current.row() <= end))
         selectionModel()->clear();
     QTreeView::rowsAboutToBeRemoved(parent, start, end);
+}
+
+std::vector<std::unique_ptr<ListRow>> ListBox::removeRows(std::vector<int> positions)
+{
+    std::sort(positions.begin(), positions.end());
+    for (size_t i = 0; i < positions.size(); ++i) {
+        checkRow(positions[i]);
+        if (i > 0 && positions[i] == positions[i - 1])
+            throw OutOfBoundsError(QStringLiteral("%1: row %2 given twice").arg(objectName()).arg(positions[i]));
+    }
+    if (positions.empty())
+        return {};
+    // As for a single removal: no neighbour inherits the selection of a removed row.
+    const QModelIndex current = currentIndex();
+    const int selected = listIndex();
+    auto removed = [&](int row) { return std::binary_search(positions.begin(), positions.end(), row); };
+    if ((selected >= 0 && removed(selected)) || (current.isValid() && removed(current.row())))
+        selectionModel()->clear();
+    return model_->takeRows(positions);
+}
+
+void ListBox::insertRows(std::vector<std::pair<int, std::unique_ptr<ListRow>>> rows)
+{
+    const int total = rowCount() + static_cast<int>(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const int position = rows[i].first;
+        if (!rows[i].second || position < 0 || position >= total || (i > 0 && position <= rows[i - 1].first))
+            throw OutOfBoundsError(QStringLiteral("%1: insert at %2 of %3 rows").arg(objectName()).arg(position).arg(total));
+    }
+    model_->putRows(std::move(rows));
 }
 
 void ListBox::deleteAllRows()
@@ -954,7 +1093,7 @@ void ListBox::sort()
     // A hook's error shows the error dialog, whose nested event loop may deliver rows to this very
     // list. An order worked out for rows that have changed since is dropped, not applied.
     auto apply = [&] {
-        if (rowCount() == n)
+        if (rowCount() == n && !std::is_sorted(order.begin(), order.end()))
             model_->reorder(order);
     };
     if (sortKeyHook_ && sortByKeys(column, direction, order)) {
@@ -989,9 +1128,10 @@ bool ListBox::sortByKeys(int column, int direction, std::vector<int>& order)
         // Folded once here, so that each comparison is a plain one: the same order as textCompare.
         keys[r] = keys[r].toCaseFolded();
     }
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-        return direction < 0 ? keys[b] < keys[a] : keys[a] < keys[b];
-    });
+    auto before = [&](int a, int b) { return direction < 0 ? keys[b] < keys[a] : keys[a] < keys[b]; };
+    // Rows that arrive in the list's order (a long list refilled newest first) need no sort.
+    if (!std::is_sorted(order.begin(), order.end(), before))
+        std::stable_sort(order.begin(), order.end(), before);
     return true;
 }
 

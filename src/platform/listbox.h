@@ -31,6 +31,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QMimeData;
@@ -98,6 +99,12 @@ public:
     CellAlignment columnAlignment(int column) const { return columns_[column].alignment; }
     // Puts the rows into the order given by the old row numbers in order, keeping the selection.
     void reorder(const std::vector<int>& order);
+    // Many rows out or in as one layout change, so a view lays itself out once, not once per row;
+    // the rows change hands without being copied or even looked at.
+    // takeRows: positions ascending without repeats; the rows come back in that order.
+    // putRows: each row at its position in the resulting list, positions ascending without repeats.
+    std::vector<std::unique_ptr<ListRow>> takeRows(const std::vector<int>& positions);
+    void putRows(std::vector<std::pair<int, std::unique_ptr<ListRow>>> rows);
 
     // Rows are dragged only once the list control allows it.
     void setDraggable(bool on) { draggable_ = on; }
@@ -120,8 +127,12 @@ private:
         CellAlignment alignment = CellAlignment::Left;
     };
     void fitRow(ListRow& row) const;
+    void freeSomeDiscarded();
 
     std::vector<Column> columns_{Column{}};
+    // Rows of a cleared list still to be freed, a slice per turn of the event loop: freeing hundreds
+    // of thousands of rows at once would hold the window up.
+    std::vector<ListRow*> discarded_;
     // Owned rows. Plain pointers so that inserting or removing in the middle of a long list moves
     // only pointers, in one block.
     std::vector<ListRow*> rows_;
@@ -187,6 +198,12 @@ public:
     void insertRow(int position, const QString& text);
     void insertRow(int position, ListRow row);
     void removeRow(int row);
+    // Removes many rows (positions in any order, no repeats) in one model operation and gives them
+    // back ascending by position. A removed selected row leaves no selection, as removeRow does.
+    std::vector<std::unique_ptr<ListRow>> removeRows(std::vector<int> positions);
+    // Inserts many rows in one model operation: each row lands at its given position in the list
+    // that results; positions ascending without repeats.
+    void insertRows(std::vector<std::pair<int, std::unique_ptr<ListRow>>> rows);
     void deleteAllRows();
     ListRow rowData(int row) const;
 

@@ -17,6 +17,8 @@
 #include <QStackedWidget>
 #include <QTabWidget>
 
+#include <QThread>
+
 #include <atomic>
 #include <stdexcept>
 
@@ -111,23 +113,27 @@ TEST_F(AuditPageTest, TheReloadCheckRestartsTheReaderOnlyWhenEveryConditionHolds
     }
 }
 
-TEST_F(AuditPageTest, ARestartSavesTheViewAndEmptiesWhatTheReaderRefills)
+TEST_F(AuditPageTest, ARestartSavesTheViewAndEmptiesThePopUp)
 {
     winMain* w = winMain::instance();
     w->auditReaderWork = [](Task&, const AuditRunInput&) {};
+    // The pop-up first: choosing a client refills the matter change lists.
+    w->popClient->addRow(QStringLiteral("ALL"));
+    w->popClient->addSeparator();
+    w->popClient->addRow(QStringLiteral("Smith && Jones"));
+    w->popClient->setListIndex(2);
+    w->thrLoadMat->stop();
+    QCoreApplication::processEvents();
     std::vector<ListBox*> lists = {w->boxMatterBasicChanges, w->boxMatterSlipChanges, w->boxMatterInvoiceChanges,
                                    w->boxMatterPaymentChanges};
     const int selections[] = {3, -1, 7, 40};
     for (size_t i = 0; i < lists.size(); ++i) {
+        lists[i]->deleteAllRows();
         for (int r = 0; r < 60; ++r)
             lists[i]->addRow(QStringLiteral("row %1").arg(r));
         lists[i]->setListIndex(selections[i]);
     }
     w->boxClientChanges->addRow(QStringLiteral("old"));
-    w->popClient->addRow(QStringLiteral("ALL"));
-    w->popClient->addSeparator();
-    w->popClient->addRow(QStringLiteral("Smith && Jones"));
-    w->popClient->setListIndex(2);
     w->tmrReloadADB->setPeriod(8100);
 
     w->refreshADB();
@@ -140,7 +146,8 @@ TEST_F(AuditPageTest, ARestartSavesTheViewAndEmptiesWhatTheReaderRefills)
     EXPECT_EQ(w->popClientListIndex, 2);
     EXPECT_EQ(w->popClientSavedText, "Smith && Jones");
     EXPECT_EQ(w->popClient->rowCount(), 0);
-    EXPECT_EQ(w->boxClientChanges->rowCount(), 0);
+    // Kept until a run hands over its records.
+    EXPECT_EQ(w->boxClientChanges->rowCount(), 1);
     EXPECT_FALSE(w->boxMatters->scrollBarVertical());
     EXPECT_FALSE(w->boxMatterSlipChanges->scrollBarVertical());
 }
@@ -195,7 +202,8 @@ TEST_F(AuditPageTest, TheFirstReadAndAReloadFillThePageWithoutTouchingUserChange
 
     // A reload after a new file with a newer client change and a client that sorts first.
     writeAuditFile(QStringLiteral("b.adb"),
-                   {"Able{==}Lease{==}2021-03-20 08:00:00 -- Merged{==}ann{==}System Client"});
+                   {"Able{==}Lease{==}2021-03-20 08:00:00 -- Merged{==}ann{==}System Client",
+                    "Able{==}Lease{==}2021-03-01 08:00:00 -- Opened{==}ann{==}System Client"});
     w->tmrReloadADB_Action();
     ASSERT_TRUE(waitForEnds(2));
     EXPECT_TRUE(w->reloaded);
@@ -204,13 +212,17 @@ TEST_F(AuditPageTest, TheFirstReadAndAReloadFillThePageWithoutTouchingUserChange
     // Smith is found again by name, one row further down.
     EXPECT_EQ(w->popClient->text(), "Smith");
     EXPECT_EQ(w->popClient->listIndex(), 4);
-    // The matter already listed is not listed twice.
-    EXPECT_EQ(w->boxMatters->rowCount(), 4);
-    ASSERT_EQ(w->boxClientChanges->rowCount(), 2);
-    EXPECT_EQ(w->boxClientChanges->cellTag(0, 1).toString(), "2021-03-20 08:00:00");
+    // The matter already listed is not listed twice, nor the one the client filter hides.
+    EXPECT_EQ(w->theMatters, QStringList({"", "Lease", "Will"}));
+    // The new rows went in among the ones shown, newest first.
+    QStringList keys;
+    for (int r = 0; r < w->boxClientChanges->rowCount(); ++r)
+        keys.push_back(w->boxClientChanges->cellTag(r, 1).toString());
+    EXPECT_EQ(keys, QStringList({"2021-03-20 08:00:00", "2021-03-14 10:00:00", "2021-03-01 08:00:00"}));
+    EXPECT_EQ(w->boxClientChanges->cell(2, 1), "ann");
 }
 
-TEST_F(AuditPageTest, AFailedRunLeavesThePageBrowsableAndItsErrorIsShown)
+TEST_F(AuditPageTest, AFailedOrStoppedRunLeavesThePageBrowsable)
 {
     winMain* w = winMain::instance();
     w->auditReaderWork = [](Task& task, const AuditRunInput&) {
@@ -230,6 +242,27 @@ TEST_F(AuditPageTest, AFailedRunLeavesThePageBrowsableAndItsErrorIsShown)
     EXPECT_TRUE(pageBrowsable(w));
     EXPECT_FALSE(w->loadedDB);
     EXPECT_EQ(takeUnhandledErrors().size(), 1);
+
+    // A run stopped without another starting (a change of data folder) leaves it browsable too.
+    w->auditReaderWork = [](Task& task, const AuditRunInput&) {
+        task.UpdateUI({{auditkeys::TabPanel2Visible, false}});
+        task.UpdateUI({{auditkeys::pBarAuditDBVisible, true}});
+        for (;;) {
+            task.yield();
+            QThread::msleep(1);
+        }
+    };
+    bool killed = false;
+    auto onKilled = w->thrAuditDB->handlers.Killed;
+    w->thrAuditDB->handlers.Killed = [&, onKilled](Task& t) {
+        onKilled(t);
+        killed = true;
+    };
+    w->startAuditReader();
+    ASSERT_TRUE(waitFor([&] { return w->TabPanel2->isHidden(); }));
+    w->thrAuditDB->stop();
+    ASSERT_TRUE(waitFor([&] { return killed; }));
+    EXPECT_TRUE(pageBrowsable(w));
 }
 
 TEST_F(AuditPageTest, KeysApplyInTheirTableOrderAndLargeFilesScaleTheFileBar)
