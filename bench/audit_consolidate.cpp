@@ -3,26 +3,20 @@
 // A 5 ms heartbeat on the event loop shows how long the user-interface thread stood still while the
 // progress arrived, and the peak memory above the size before the merge shows whether it stays flat.
 
-#include "audit/auditfile.h"
-#include "audit/auditfolder.h"
 #include "audit/consolidation.h"
 #include "audit/task.h"
+#include "auditbench.h"
 #include "fixtures/auditfolder.h"
-#include "security/textcipher.h"
+#include "heartbeat.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QFile>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -57,28 +51,18 @@ void BM_Consolidate(benchmark::State& state)
         plan.consolidatedFiles = 0;
         qmk::fixtures::writeAuditFolder(dir.path(), plan);
         const QString folder = qmk::auditFolderIn(dir.path());
-
-        // The baseline: every record's stored bytes, deciphered on this one thread.
-        std::vector<QByteArray> stored;
-        stored.reserve(static_cast<size_t>(records));
-        for (const qmk::AuditFolderEntry& e : qmk::listAuditFolder(folder).entries)
-            qmk::readAuditFile(e.path, 0, [&](const qmk::AuditFileRecord& r) { stored.emplace_back(r.cipherText.toByteArray()); });
+        bytes = qmk::bench::measureAuditFolder(folder).cipherBytes;
         QElapsedTimer raw;
         raw.start();
-        bytes = 0;
-        for (const QByteArray& s : stored) {
-            bytes += s.size();
-            benchmark::DoNotOptimize(qmk::CipherKey::audit().decrypt(s));
-        }
+        qmk::bench::rawDecipher(bytes);
         rawMs = raw.nsecsElapsed() / 1e6;
-        stored.clear();
-        stored.shrink_to_fit();
         state.ResumeTiming();
 
         const long rssBefore = statusKb("VmRSS");
         resetPeak();
         qmk::Task task(QStringLiteral("thrConsolidate"));
         qmk::ConsolidationOutcome outcome;
+        std::atomic<bool> done{false};
         task.handlers.Run = [&](qmk::Task& t) {
             qmk::ConsolidationHooks hooks;
             hooks.post = [&t](const QString& key, const QVariant& value) { t.UpdateUI({{key, value}}); };
@@ -87,23 +71,10 @@ void BM_Consolidate(benchmark::State& state)
         };
         qint64 shown = 0;
         task.handlers.UpdateUI = [&](qmk::Task&, const QVariantHash& map) { shown += map.size(); };
-        QEventLoop loop;
-        task.handlers.Finished = [&](qmk::Task&) { loop.quit(); };
-        QElapsedTimer beat, total;
-        double longest = 0;
-        QTimer heartbeat;
-        heartbeat.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-            longest = std::max(longest, beat.nsecsElapsed() / 1e6);
-            beat.restart();
-        });
-        total.start();
-        beat.start();
-        heartbeat.start(5);
-        task.start();
-        loop.exec();
-        mergeMs = total.nsecsElapsed() / 1e6;
-        longestGapMs = longest;
+        task.handlers.Finished = [&](qmk::Task&) { done = true; };
+        const qmk::bench::PhaseResult phase = qmk::bench::measurePhase([&] { task.start(); }, [&] { return done.load(); });
+        mergeMs = phase.ms;
+        longestGapMs = phase.longestStallMs;
         peakAboveKb = statusKb("VmHWM") - rssBefore;
         if (outcome.recordsMerged == 0 || outcome.filesDeleted != plan.auditFiles)
             state.SkipWithError("the merge did not take every file");
@@ -112,7 +83,7 @@ void BM_Consolidate(benchmark::State& state)
     state.counters["merge_ms"] = mergeMs;
     state.counters["raw_decipher_ms"] = rawMs;
     state.counters["ratio_to_raw"] = mergeMs / rawMs;
-    state.counters["record_MB"] = bytes / 1e6;
+    state.counters["cipher_MB"] = bytes / 1e6;
     state.counters["peak_above_start_MB"] = peakAboveKb / 1024.0;
     state.counters["longest_gap_ms"] = longestGapMs;
 }
@@ -123,9 +94,5 @@ BENCHMARK(BM_Consolidate)->Arg(10000)->Arg(100000)->Arg(1000000)->Iterations(1)-
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return qmk::bench::windowBenchmarkMain(argc, argv);
 }

@@ -2,6 +2,7 @@
 
 #include "audit/auditfile.h"
 #include "audit/auditfolder.h"
+#include "audit/orderedworkers.h"
 #include "platform/error.h"
 #include "platform/safefile.h"
 
@@ -20,7 +21,7 @@
 #include <csignal>
 #include <cstring>
 #include <ctime>
-#include <optional>
+#include <atomic>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -192,6 +193,23 @@ public:
         if (!file_.open(QIODevice::ReadWrite | QIODevice::Truncate))
             throw FileError(QStringLiteral("Could not create \"%1\": %2").arg(file_.fileName(), file_.errorString()));
     }
+    // Copies the first `bytes` bytes of a source as they stand; false when it has fewer now.
+    bool append(const QString& path, qint64 bytes)
+    {
+        QFile source(path);
+        if (!source.open(QIODevice::ReadOnly))
+            return false;
+        constexpr qint64 kPiece = 1 << 20;
+        for (qint64 left = bytes; left > 0;) {
+            const QByteArray piece = source.read(std::min(kPiece, left));
+            if (piece.isEmpty())
+                return false;
+            if (file_.write(piece) != piece.size())
+                throw FileError(QStringLiteral("Could not write \"%1\": %2").arg(file_.fileName(), file_.errorString()));
+            left -= piece.size();
+        }
+        return true;
+    }
     // Drops what was written from `position` on (a source that turned out not to be whole).
     void cutBackTo(qint64 position)
     {
@@ -281,6 +299,34 @@ void yieldTo(const ConsolidationHooks& hooks)
     if (hooks.yield) hooks.yield();
 }
 
+// What a worker found in one source: whether every record deciphers, where its last whole record
+// ends, and the check sum of its records as stored.
+struct SourceCheck {
+    bool opened = false;
+    QString openError;
+    AuditFileResult result;
+    RecordSum sum;
+};
+
+SourceCheck checkSource(const QString& path, const std::atomic<bool>& stop)
+{
+    SourceCheck check;
+    AuditFileReader reader;
+    if (!reader.open(path)) {
+        check.openError = reader.errorString();
+        return check;
+    }
+    check.opened = true;
+    AuditFileRecord record;
+    for (qint64 n = 1; reader.next(record); ++n) {
+        check.sum.add(record.cipherText);
+        if (n % 1024 == 0 && stop.load())
+            break;  // the run is ending; what was found is not used
+    }
+    check.result = reader.result();
+    return check;
+}
+
 struct MergedSource {
     QString path;
     FileIdentity identity;
@@ -310,15 +356,23 @@ ConsolidationOutcome consolidateAuditFolder(const QString& folder, const Consoli
     }
     reach(hooks, 1);
 
-    // Phase 1: one listing, taken now; every source that reads whole goes into the temporary file.
+    // Phase 1: one listing, taken now. The sources are checked on worker threads (every record must
+    // decipher, none may be still being written), then each one that is whole is copied as stored,
+    // in listing order, and kept only while it is still the file that was checked.
     const AuditFolderListing listing = listAuditFolder(folder);
     progress.post(QStringLiteral("lblProcessingText"), consolidationPhaseText(1));
     progress.post(QStringLiteral("barCombineMax"), listing.childCount());
+    std::vector<size_t> sources;
+    for (size_t j = 0; j < listing.entries.size(); ++j)
+        if (listing.entries[j].fileClass == AuditFileClass::Audit) sources.push_back(j);
+    OrderedWorkers<SourceCheck> checks(
+        sources.size(),
+        [&](size_t k, const std::atomic<bool>& stop) { return checkSource(listing.entries[sources[k]].path, stop); },
+        hooks.threads);
     TempFile temp(folder);
-    std::optional<AuditFileWriter> writer;
     RecordSum collected;
     std::vector<MergedSource> merged;
-    AuditFileReader reader;
+    size_t nextSource = 0;
     for (int j = 0; j < listing.childCount(); ++j) {
         const AuditFolderEntry& entry = listing.entries[static_cast<size_t>(j)];
         progress.value(j + 1, j + 1 == listing.childCount());
@@ -326,39 +380,31 @@ ConsolidationOutcome consolidateAuditFolder(const QString& folder, const Consoli
             yieldTo(hooks);
             continue;
         }
-        if (!reader.open(entry.path)) {
-            if (QFileInfo::exists(entry.path))
-                outcome.problems << QStringLiteral("\"%1\" was left in place: %2").arg(entry.name, reader.errorString());
-            yieldTo(hooks);
-            continue;
-        }
-        if (!temp.isOpen()) {
-            temp.create();
-            writer.emplace(temp.file());
-        }
-        const qint64 start = temp.file().pos();
-        RecordSum source;
-        AuditFileRecord record;
-        while (reader.next(record)) {
-            writer->writeCipherText(record.cipherText);
-            source.add(record.cipherText);
-            yieldTo(hooks);
-        }
-        const AuditFileResult& result = reader.result();
-        reader.close();
-        FileIdentity identity;
+        const SourceCheck check = checks.take(nextSource++, [&hooks] { yieldTo(hooks); });
         QString why;
-        if (result.state == AuditFileState::Damaged)
-            why = QStringLiteral("it is damaged (%1)").arg(result.error);
-        else if (result.state == AuditFileState::IncompleteTail)
+        FileIdentity identity;
+        if (!check.opened) {
+            if (QFileInfo::exists(entry.path))
+                why = check.openError;
+        } else if (check.result.state == AuditFileState::Damaged) {
+            why = QStringLiteral("it is damaged (%1)").arg(check.result.error);
+        } else if (check.result.state == AuditFileState::IncompleteTail) {
             why = QStringLiteral("a record is still being written to it");
-        else if (!identityOf(entry.path, identity) || identity.size != result.offset)
-            why = QStringLiteral("it changed while it was read");
-        if (!why.isEmpty()) {
-            temp.cutBackTo(start);
-            outcome.problems << QStringLiteral("\"%1\" was left in place: %2.").arg(entry.name, why);
         } else {
-            collected.add(source);
+            if (!temp.isOpen())
+                temp.create();
+            const qint64 start = temp.file().pos();
+            if (!temp.append(entry.path, check.result.offset) || !identityOf(entry.path, identity) ||
+                identity.size != check.result.offset) {
+                why = QStringLiteral("it changed while it was read");
+                temp.cutBackTo(start);
+            }
+        }
+        if (!why.isEmpty()) {
+            if (check.opened || QFileInfo::exists(entry.path))
+                outcome.problems << QStringLiteral("\"%1\" was left in place: %2.").arg(entry.name, why);
+        } else if (check.opened) {
+            collected.add(check.sum);
             merged.push_back(MergedSource{entry.path, identity});
             temp.startWriteBack();
         }

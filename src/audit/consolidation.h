@@ -30,6 +30,8 @@ struct ConsolidationHooks {
     // is written (not yet published), 4 before deleting the merged files. For tests (a pause, an
     // append, a failure); may raise.
     std::function<void(int point)> reached;
+    // Threads that check the sources; 0: one for each core but one.
+    int threads = 0;
 };
 
 struct ConsolidationOutcome {
