@@ -316,5 +316,22 @@ TEST_F(AuditPageTest, AnUnreadableFileIsToldOnceWhileTheRestIsShown)
     EXPECT_EQ(fakeDialogs().messages.size(), 1);
 }
 
+TEST_F(AuditPageTest, AReloadThatReadsNewRecordsFillsTheChangeListsOnceMore)
+{
+    writeAuditFile(QStringLiteral("a.adb"), {"Smith{==}Lease{==}2021-03-14 09:05:07 -- Opened{==}ann{==}Matter Basic"});
+    winMain* w = winMain::instance();
+    watchReader(w);
+    w->mainToolbar1->toolAuditing->trigger();
+    ASSERT_TRUE(waitForEnds(1));
+    ASSERT_TRUE(waitFor([w] { return w->boxMatterBasicChanges->rowCount() == 1 && w->whlMatterChange->isHidden(); }));
+
+    // The matters list keeps its selection, so only the reload itself can show the new change.
+    writeAuditFile(QStringLiteral("b.adb"), {"Smith{==}Lease{==}2021-03-15 10:00:00 -- Edited{==}bob{==}Matter Basic"});
+    w->tmrReloadADB_Action();
+    ASSERT_TRUE(waitForEnds(2));
+    ASSERT_TRUE(waitFor([w] { return w->boxMatterBasicChanges->rowCount() == 2; }));
+    EXPECT_EQ(w->boxMatterBasicChanges->cell(1, 1), "ann");
+}
+
 }  // namespace
 }  // namespace qmk::test
