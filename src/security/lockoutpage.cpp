@@ -297,7 +297,8 @@ void LockoutPage::loadAvailableVersions()
     }
     popRequiredVersion->addSeparator();
     popRequiredVersion->addRow(kLatest);
-    if (latest)
+    // Without a version list (a folder's first run) "Latest" is the one version there is to offer.
+    if (latest || (select < 0 && required.isEmpty()))
         select = popRequiredVersion->rowCount() - 1;
     popRequiredVersion->setListIndex(select);
     adoptShownVersion();
