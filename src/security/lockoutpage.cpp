@@ -103,6 +103,8 @@ LockoutPage::LockoutPage(QWidget* parent)
     btnLockOld->setChecked(true);
     btnLockOld->setEnabled(false);
     lblCurrentVersion = named(new QLabel(kChecking, this), "lblCurrentVersion");
+    // It shows a version from the site, which is text, whatever it looks like.
+    lblCurrentVersion->setTextFormat(Qt::PlainText);
     lblCurrentVersion->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     lblCurrentVersion->setFont(smallSystemFont());
     lblCurrentVersion->hide();

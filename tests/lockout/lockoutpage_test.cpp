@@ -464,6 +464,18 @@ TEST_F(LockoutPageTest, WithoutAVersionListTheLockFileNamesLatestNotAnEmptyLine)
     EXPECT_EQ(lockFile(), "Latest\n");
 }
 
+TEST_F(LockoutPageTest, AVersionFromTheSiteIsShownAsWritten)
+{
+    // The label must not take what the site sends for markup and drop it.
+    server.answer = {200, "3.5\n3.6 <b>beta</b>"};
+    writeFile(lockPath(), "3.5\n");
+    open();
+    ASSERT_TRUE(requestDone());
+    const QLabel* label = page->lblCurrentVersion;
+    EXPECT_EQ(label->text(), "Latest version is 3.6 <b>beta</b>");
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+}
+
 TEST_F(LockoutPageTest, NewListLackingTheStoredVersionKeepsIt)
 {
     Libraries::requiredVersion = "3.6";
