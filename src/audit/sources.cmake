@@ -12,3 +12,12 @@ target_sources(qmk_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/task.cpp
   ${CMAKE_CURRENT_LIST_DIR}/task.h
 )
+target_sources(qmk_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/auditreader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/auditreader.h
+)
+# The Auditing page's side of the reader and the reload.
+target_sources(qmk_gui PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/auditreaderpage.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/consolidationstart.cpp
+)

@@ -1,6 +1,7 @@
 #include "mainwindow/winmain.h"
 
 #include "app/menus.h"
+#include "auditview/auditbrowsing.h"
 #include "auditview/changelists.h"
 #include "auditview/openchange.h"
 #include "audit/task.h"
@@ -98,7 +99,9 @@ winMain::winMain() : QMainWindow(nullptr)
     bindEvents();
     bindUserAccess();
     bindUserPasswords();
+    bindAuditReader();
     AddMenuHandlers();
+    bindUserMenu();
 
     // The window's size follows from its content area's.
     content_->setFixedSize(kDesignWidth, kDesignHeight);
@@ -115,6 +118,7 @@ winMain::winMain() : QMainWindow(nullptr)
     boxReports_Open();
     qmk::auditview::bindChangeLists(*this);
     qmk::auditview::bindOpenChange(*this);
+    qmk::auditview::bindAuditBrowsing(*this);
     lockoutPage->windowOpened();
     mainToolbar1_Open();
     Event_Open();
@@ -317,10 +321,8 @@ void winMain::PagePanel1_Change()
 {
     if (PagePanel1->currentIndex() != kAuditingPage || loadedDB)
         return;
-    // Every entry before the first complete read starts the reader again from the beginning.
-    thrAuditDB->stop();
-    theMatters = QStringList{theMatters.value(0)};
-    thrAuditDB->start();
+    // Every entry before the first complete read starts the reader again.
+    startAuditReader();
 }
 
 // ---- Data folder and debug report

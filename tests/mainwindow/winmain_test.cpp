@@ -47,17 +47,22 @@ protected:
     // A reader that runs until it is stopped, and says when its thread has left the run.
     void giveReaderAnEndlessRun(winMain* w)
     {
-        w->thrAuditDB->handlers.Run = [this](Task& task) {
-            struct Leaving {
-                std::atomic<bool>& flag;
-                ~Leaving() { flag = true; }
-            } leaving{readerLeft};
-            ++readerRuns;
-            for (;;) {
-                task.yield();
-                QThread::msleep(1);
-            }
-        };
+        // The page starts the reader through its work seam; a direct start uses the Run handler.
+        w->auditReaderWork = [this](Task& task, const AuditRunInput&) { endlessRun(task); };
+        w->thrAuditDB->handlers.Run = [this](Task& task) { endlessRun(task); };
+    }
+
+    void endlessRun(Task& task)
+    {
+        struct Leaving {
+            std::atomic<bool>& flag;
+            ~Leaving() { flag = true; }
+        } leaving{readerLeft};
+        ++readerRuns;
+        for (;;) {
+            task.yield();
+            QThread::msleep(1);
+        }
     }
 
     std::atomic<int> readerRuns{0};

@@ -62,6 +62,7 @@ public:
     void messageBox(const QString&, QWidget*) override {}
     void beep() override {}
     QString chooseFolder(const QString&, const QString&, QWidget*, const QString&) override { return {}; }
+    int popupMenu(const QList<MenuItem>&, QPoint, QWidget*) override { return -1; }
     int alerts = 0;
 };
 
