@@ -29,6 +29,7 @@
 #include <QCloseEvent>
 #include <QEvent>
 #include <QGroupBox>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QTextEdit>
 
@@ -446,7 +447,13 @@ bool winMain::_FileSetQuillmarkDataFolder_Action()
 
 bool winMain::_FileChangePassword_Action()
 {
+    const QString before = Libraries::sysAccess;
+    const QPointer<winMain> self(this);
     qmk::showSheet(winChangePassword::instance(), this);
+    // The sheet has told the administrator the change is made: it is stored now, as a change of data
+    // folder next would close this window without saving.
+    if (self && Libraries::sysAccess != before)
+        Libraries::writeSettings();
     return false;
 }
 
