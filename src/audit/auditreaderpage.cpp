@@ -168,8 +168,14 @@ void winMain::thrAuditDB_UpdateUI(const QVariantHash& map)
         lblLoading->setVisible(v.toBool());
     if (has(k::boxMattersListIndex, v)) {
         const int row = v.toInt();
-        if (row < boxMatters->rowCount())
+        if (row < boxMatters->rowCount()) {
+            const int before = boxMatters->listIndex();
             boxMatters->setListIndex(row);
+            // Selecting the row that is already selected is no change, yet the run brought records
+            // the change lists must show: they are filled once more for the choice on screen.
+            if (boxMatters->listIndex() == before)
+                boxMatters_Change();
+        }
     }
     if (has(k::SetupConsolidate, v)) {
         lblAStatus->setVisible(false);

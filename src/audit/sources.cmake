@@ -5,6 +5,9 @@ target_sources(qmk_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/auditfolder.h
   ${CMAKE_CURRENT_LIST_DIR}/auditrecord.cpp
   ${CMAKE_CURRENT_LIST_DIR}/auditrecord.h
+  ${CMAKE_CURRENT_LIST_DIR}/consolidation.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/consolidation.h
+  ${CMAKE_CURRENT_LIST_DIR}/orderedworkers.h
   ${CMAKE_CURRENT_LIST_DIR}/auditsnapshot.cpp
   ${CMAKE_CURRENT_LIST_DIR}/auditsnapshot.h
   ${CMAKE_CURRENT_LIST_DIR}/audittime.cpp

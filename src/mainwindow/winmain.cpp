@@ -100,6 +100,7 @@ winMain::winMain() : QMainWindow(nullptr)
     bindUserAccess();
     bindUserPasswords();
     bindAuditReader();
+    bindConsolidation();
     AddMenuHandlers();
     bindUserMenu();
 
@@ -209,6 +210,15 @@ void winMain::positionButton()
     QWidget* parent = btnPassword->parentWidget();
     const QPoint inParent = parent->mapFrom(content_, QPoint(left, contentRect(btnPassword).top()));
     btnPassword->move(inParent.x(), btnPassword->y());
+}
+
+bool winMain::refuseFolderChange(QWidget* parent)
+{
+    const winMain* w = existing();
+    if (!w || !w->stillConsolidating)
+        return false;
+    qmk::dialogs().messageBox(qmk::compressingMessage(), parent);
+    return true;
 }
 
 void winMain::refuseWhileCompressing()

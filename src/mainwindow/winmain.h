@@ -9,6 +9,7 @@
 
 #include "audit/auditreader.h"
 #include "audit/auditsnapshot.h"
+#include "audit/consolidation.h"
 #include "mainwindow/pageauditing.h"
 #include "mainwindow/pageuserpermissions.h"
 
@@ -56,6 +57,9 @@ public:
     // What a correct password on the sign-in window leads to: the main window (built afresh when
     // the data folder was changed on the sign-in window) is shown and its idle check started.
     static void signInHandOver(bool rebuildMainWindow);
+    // Refuses a change of data folder, telling why, while the main window compresses the audit
+    // database: it goes on writing the folder in use, and the window cannot close until it ends.
+    static bool refuseFolderChange(QWidget* parent);
 
     ~winMain() override;
 
@@ -250,6 +254,12 @@ public:
     void refreshADB();
     // Starts a due consolidation on the user-interface thread; false when none was started.
     bool consolidateData();
+    // The consolidation (src/audit/consolidationstart.cpp).
+    void bindConsolidation();
+    void thrConsolidate_UpdateUI(const QVariantHash& map);
+    void thrConsolidate_Finished();
+    // Handed to every consolidation; tests pause it, append meanwhile or make it fail.
+    qmk::ConsolidationHooks consolidationHooks;
     // The reader's work, given its inputs by value; tests put another in its place.
     std::function<void(qmk::Task&, const qmk::AuditRunInput&)> auditReaderWork = qmk::thrAuditDB_Run;
 

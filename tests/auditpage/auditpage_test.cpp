@@ -27,6 +27,13 @@ namespace {
 
 class AuditPageTest : public MainWindowTest {
 protected:
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        // A consolidation is not due: the reads here see the files as the tests wrote them.
+        Libraries::lastConsolidation = qmk::clock().now().date().toString(Qt::ISODate);
+    }
+
     QString folder() const { return auditFolderIn(Libraries::dataFolder()); }
 
     void writeAuditFile(const QString& name, const QStringList& records)
@@ -307,6 +314,23 @@ TEST_F(AuditPageTest, AnUnreadableFileIsToldOnceWhileTheRestIsShown)
     ASSERT_TRUE(waitForEnds(2));
     settle();
     EXPECT_EQ(fakeDialogs().messages.size(), 1);
+}
+
+TEST_F(AuditPageTest, AReloadThatReadsNewRecordsFillsTheChangeListsOnceMore)
+{
+    writeAuditFile(QStringLiteral("a.adb"), {"Smith{==}Lease{==}2021-03-14 09:05:07 -- Opened{==}ann{==}Matter Basic"});
+    winMain* w = winMain::instance();
+    watchReader(w);
+    w->mainToolbar1->toolAuditing->trigger();
+    ASSERT_TRUE(waitForEnds(1));
+    ASSERT_TRUE(waitFor([w] { return w->boxMatterBasicChanges->rowCount() == 1 && w->whlMatterChange->isHidden(); }));
+
+    // The matters list keeps its selection, so only the reload itself can show the new change.
+    writeAuditFile(QStringLiteral("b.adb"), {"Smith{==}Lease{==}2021-03-15 10:00:00 -- Edited{==}bob{==}Matter Basic"});
+    w->tmrReloadADB_Action();
+    ASSERT_TRUE(waitForEnds(2));
+    ASSERT_TRUE(waitFor([w] { return w->boxMatterBasicChanges->rowCount() == 2; }));
+    EXPECT_EQ(w->boxMatterBasicChanges->cell(1, 1), "ann");
 }
 
 }  // namespace
