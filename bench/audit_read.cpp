@@ -2,6 +2,8 @@
 // Blowfish decipher of the same bytes with one key schedule, in the same run. Prints the ratio of the
 // two and the bytes a held record costs against its text.
 
+#include "auditbench.h"
+
 #include "audit/auditfile.h"
 #include "audit/auditfolder.h"
 #include "audit/auditrecord.h"
@@ -44,15 +46,10 @@ Folder& folderFor(qint64 records)
     plan.textBytes = 200;
     QLocale::setDefault(plan.locale);
     qmk::fixtures::writeAuditFolder(slot->dir.path(), plan);
-    for (const auto& entry : qmk::listAuditFolder(qmk::auditFolderIn(slot->dir.path())).entries) {
-        if (!entry.isAuditFile())
-            continue;
-        slot->files.push_back(entry.path);
-        qmk::readAuditFile(entry.path, 0, [&](const qmk::AuditFileRecord& r) {
-            ++slot->records;
-            slot->cipherBytes += r.cipherText.size() / 4 * 3 - (r.cipherText.endsWith("==") ? 2 : r.cipherText.endsWith("=") ? 1 : 0);
-        });
-    }
+    const qmk::bench::AuditFolderBytes bytes = qmk::bench::measureAuditFolder(qmk::auditFolderIn(slot->dir.path()));
+    slot->files = bytes.files;
+    slot->records = bytes.records;
+    slot->cipherBytes = bytes.cipherBytes;
     return *slot;
 }
 
@@ -64,19 +61,8 @@ std::map<qint64, double> heldPerRecord;
 void RawDecipher(benchmark::State& state)
 {
     Folder& folder = folderFor(state.range(0));
-    blowfish_ctx ctx{};
-    (void)blowfish_set_key(&ctx, sizeof(qmk::kAuditKey) - 1, reinterpret_cast<const uint8_t*>(qmk::kAuditKey));
-    QByteArray buffer(1 << 20, 'x');  // a block of the same bytes, deciphered until all are covered
-    for (auto _ : state) {
-        qint64 left = folder.cipherBytes / BLOWFISH_BLOCK_SIZE * BLOWFISH_BLOCK_SIZE;
-        while (left > 0) {
-            const qint64 n = std::min<qint64>(left, buffer.size());
-            auto* p = reinterpret_cast<uint8_t*>(buffer.data());
-            blowfish_decrypt(&ctx, size_t(n), p, p);
-            left -= n;
-        }
-        benchmark::DoNotOptimize(buffer.data());
-    }
+    for (auto _ : state)
+        qmk::bench::rawDecipher(folder.cipherBytes);
     state.SetItemsProcessed(state.iterations() * folder.records);
 }
 

@@ -4,6 +4,8 @@
 // two heartbeats is the longest the window stood still. The sort runs twice: by the sort-key hook,
 // the way long lists are meant to sort, and by the pairwise comparison hook alone for comparison.
 
+#include "heartbeat.h"
+
 #include "auditview/listboxextensions.h"
 #include "platform/listbox.h"
 #include "platform/text.h"
@@ -26,42 +28,8 @@ constexpr int kRows = 100000;
 constexpr int kInsertBatch = 1000;
 constexpr int kHideShowChunk = 250;
 
-struct PhaseResult {
-    double ms = 0;
-    double longestStallMs = 0;
-};
-
-// Runs step() once per event-loop turn until it returns false, with the heartbeat running.
-PhaseResult runPhase(const std::function<bool()>& step)
-{
-    QEventLoop loop;
-    QElapsedTimer sinceBeat;
-    double longest = 0;
-    QTimer heartbeat;
-    heartbeat.setTimerType(Qt::PreciseTimer);
-    heartbeat.setInterval(5);
-    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-        longest = std::max(longest, sinceBeat.nsecsElapsed() / 1e6);
-        sinceBeat.restart();
-    });
-    QTimer work;
-    work.setInterval(0);
-    QObject::connect(&work, &QTimer::timeout, [&] {
-        if (!step()) {
-            work.stop();
-            loop.quit();
-        }
-    });
-    QElapsedTimer total;
-    total.start();
-    sinceBeat.start();
-    heartbeat.start();
-    work.start();
-    loop.exec();
-    QApplication::processEvents();  // the repaint after the last step belongs to the phase
-    longest = std::max(longest, sinceBeat.nsecsElapsed() / 1e6);
-    return {total.nsecsElapsed() / 1e6, longest};
-}
+using qmk::bench::PhaseResult;
+using qmk::bench::runPhase;
 
 qmk::ListRow changeRow(int i)
 {
@@ -181,12 +149,5 @@ BENCHMARK(ListBox100k)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTim
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return qmk::bench::windowBenchmarkMain(argc, argv);
 }

@@ -26,7 +26,7 @@ case "${1:-}" in
       cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQMK_WERROR=ON \
         -DQMK_SANITIZE=thread -DQMK_BUILD_BENCH=OFF
     fi
-    cmake --build build-tsan -j "$jobs" --target test_task
+    cmake --build build-tsan -j "$jobs" --target test_task test_auditreader test_audit
     export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp"
     ctest --test-dir build-tsan --output-on-failure -L tsan
     ;;

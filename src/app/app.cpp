@@ -120,6 +120,7 @@ App::App(int& argc, char** argv) : qmk::GuardedApplication(argc, argv)
     });
     winLogin::setQuitHandler([] { qmk::app::quitApplication(); });
     winLogin::setHandOver(&winMain::signInHandOver);
+    winLogin::setFolderChangeGuard(&winMain::refuseFolderChange);
 }
 
 App* App::instance()

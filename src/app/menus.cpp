@@ -68,17 +68,6 @@ QList<QPointer<QObject>> commandChain()
 }
 
 // Qt has no editing commands of its own behind an Edit menu; these stand in for them.
-QWidget* focusedTextField()
-{
-    QWidget* focus = QApplication::focusWidget();
-    if (auto* combo = qobject_cast<QComboBox*>(focus))
-        focus = combo->lineEdit();
-    if (qobject_cast<QLineEdit*>(focus) || qobject_cast<QTextEdit*>(focus) ||
-        qobject_cast<QPlainTextEdit*>(focus))
-        return focus;
-    return nullptr;
-}
-
 const QStringList& editingEntries()
 {
     static const QStringList names{QStringLiteral("EditUndo"), QStringLiteral("EditCut"),
@@ -151,6 +140,17 @@ protected:
 };
 
 }  // namespace
+
+QWidget* focusedTextField()
+{
+    QWidget* focus = QApplication::focusWidget();
+    if (auto* combo = qobject_cast<QComboBox*>(focus))
+        focus = combo->lineEdit();
+    if (qobject_cast<QLineEdit*>(focus) || qobject_cast<QTextEdit*>(focus) ||
+        qobject_cast<QPlainTextEdit*>(focus))
+        return focus;
+    return nullptr;
+}
 
 void bindMenuHandler(QObject* owner, const QString& entryName, MenuHandler handler)
 {

@@ -59,6 +59,9 @@ bool dispatchMenuCommand(const QString& entryName);
 // The enabling pass; it runs by itself before a menu opens and before a shortcut acts.
 void enableMenuItems();
 
+// The text field that has the focus, whose own editing commands the Edit entries run; null for none.
+QWidget* focusedTextField();
+
 // The console's one menu bar: File, Edit and Window with their entries.
 class MenuBar1 : public QObject {
     Q_OBJECT

@@ -3,17 +3,19 @@
 #include "platform/text.h"
 
 #include <algorithm>
+#include <cstring>
+#include <numeric>
 
 namespace qmk {
 
 QByteArrayView AuditRecordList::textUtf8(qsizetype i) const {
     const Entry& e = entries_.at(static_cast<size_t>(i));
-    return QByteArrayView(bytes_.constData() + e.offset, e.textBytes);
+    return QByteArrayView(at(e), e.textBytes);
 }
 
 QByteArrayView AuditRecordList::keyUtf8(qsizetype i) const {
     const Entry& e = entries_.at(static_cast<size_t>(i));
-    return QByteArrayView(bytes_.constData() + e.offset + e.textBytes, e.keyBytes);
+    return QByteArrayView(at(e) + e.textBytes, e.keyBytes);
 }
 
 QString AuditRecordList::text(qsizetype i) const { return textFromUtf8(textUtf8(i)); }
@@ -21,32 +23,149 @@ QString AuditRecordList::key(qsizetype i) const { return textFromUtf8(keyUtf8(i)
 
 void AuditRecordList::reserve(qsizetype records, qsizetype bytes) {
     entries_.reserve(static_cast<size_t>(records));
-    bytes_.reserve(bytes);
+    if (chunks_.empty()) chunks_.emplace_back();
+    chunks_.back().reserve(std::min(bytes, kChunkLimit));
 }
 
 void AuditRecordList::append(QStringView text, QStringView key) { appendUtf8(text.toUtf8(), key.toUtf8()); }
 
 void AuditRecordList::appendUtf8(QByteArrayView text, QByteArrayView key) {
-    entries_.push_back(Entry{bytes_.size(), static_cast<qint32>(text.size()), static_cast<qint32>(key.size())});
-    bytes_.append(text);
-    bytes_.append(key);
+    const qsizetype bytes = text.size() + key.size();
+    if (chunks_.empty() || chunks_.back().size() + bytes > kChunkLimit) chunks_.emplace_back();
+    QByteArray& chunk = chunks_.back();
+    entries_.push_back(Entry{static_cast<quint32>(chunks_.size() - 1), static_cast<quint32>(chunk.size()),
+                             static_cast<qint32>(text.size()), static_cast<qint32>(key.size())});
+    chunk.append(text);
+    chunk.append(key);
 }
 
 void AuditRecordList::sortByKey() {
     std::stable_sort(entries_.begin(), entries_.end(), [this](const Entry& a, const Entry& b) {
-        const QByteArrayView ka(bytes_.constData() + a.offset + a.textBytes, a.keyBytes);
-        const QByteArrayView kb(bytes_.constData() + b.offset + b.textBytes, b.keyBytes);
+        const QByteArrayView ka(at(a) + a.textBytes, a.keyBytes);
+        const QByteArrayView kb(at(b) + b.textBytes, b.keyBytes);
         return ka.compare(kb) < 0;
     });
 }
 
+bool AuditRecordList::canonicalLess(QByteArrayView keyA, QByteArrayView textA, QByteArrayView keyB,
+                                    QByteArrayView textB) {
+    const int byKey = keyA.compare(keyB);
+    if (byKey != 0) return byKey < 0;
+    return textA.compare(textB) < 0;
+}
+
+namespace {
+
+// The first 16 bytes of a key as two big-endian numbers, zero-filled: ordering these orders the keys
+// as far as they reach ("2021-03-14 09:05" of an SQL key), without a look at the record's bytes.
+std::pair<quint64, quint64> keyPrefix(QByteArrayView key) {
+    unsigned char bytes[16] = {};
+    std::memcpy(bytes, key.data(), static_cast<size_t>(std::min<qsizetype>(key.size(), 16)));
+    quint64 hi = 0, lo = 0;
+    for (int i = 0; i < 8; ++i) hi = (hi << 8) | bytes[i];
+    for (int i = 8; i < 16; ++i) lo = (lo << 8) | bytes[i];
+    return {hi, lo};
+}
+
+}  // namespace
+
+void AuditRecordList::sortCanonically() {
+    // Sorting many records through their bytes, scattered over large buffers, is slow; most pairs
+    // differ within the first 16 bytes of their keys, which are sorted beside the entries.
+    struct Keyed {
+        std::pair<quint64, quint64> prefix;
+        Entry entry;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(entries_.size());
+    for (const Entry& e : entries_) keyed.push_back({keyPrefix(QByteArrayView(at(e) + e.textBytes, e.keyBytes)), e});
+    std::stable_sort(keyed.begin(), keyed.end(), [this](const Keyed& a, const Keyed& b) {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        const Entry& x = a.entry;
+        const Entry& y = b.entry;
+        return canonicalLess(QByteArrayView(at(x) + x.textBytes, x.keyBytes), QByteArrayView(at(x), x.textBytes),
+                             QByteArrayView(at(y) + y.textBytes, y.keyBytes), QByteArrayView(at(y), y.textBytes));
+    });
+    for (size_t i = 0; i < keyed.size(); ++i) entries_[i] = keyed[i].entry;
+}
+
+quint32 AuditRecordList::adoptChunks(const AuditRecordList& other) {
+    const auto base = static_cast<quint32>(chunks_.size());
+    chunks_.insert(chunks_.end(), other.chunks_.begin(), other.chunks_.end());
+    return base;
+}
+
+void AuditRecordList::appendList(const AuditRecordList& other) {
+    if (other.entries_.empty()) return;
+    const quint32 base = adoptChunks(other);
+    entries_.reserve(entries_.size() + other.entries_.size());
+    for (Entry e : other.entries_) {
+        e.chunk += base;
+        entries_.push_back(e);
+    }
+}
+
+AuditRecordList AuditRecordList::mergeCanonical(const AuditRecordList& a, const AuditRecordList& b,
+                                                std::vector<qsizetype>* placedB) {
+    AuditRecordList out;
+    out.chunks_.reserve(a.chunks_.size() + b.chunks_.size());
+    out.adoptChunks(a);
+    const quint32 baseB = out.adoptChunks(b);
+    out.entries_.resize(a.entries_.size() + b.entries_.size());
+    auto less = [&](const Entry& x, const AuditRecordList& lx, const Entry& y, const AuditRecordList& ly) {
+        return canonicalLess(QByteArrayView(lx.at(x) + x.textBytes, x.keyBytes), QByteArrayView(lx.at(x), x.textBytes),
+                             QByteArrayView(ly.at(y) + y.textBytes, y.keyBytes), QByteArrayView(ly.at(y), y.textBytes));
+    };
+    // A reload merges a few new records into many: each new one finds its place by binary search and
+    // the old ones between are copied in one block.
+    size_t i = 0, k = 0;
+    const size_t na = a.entries_.size();
+    for (Entry e : b.entries_) {
+        const auto from = a.entries_.begin() + static_cast<std::ptrdiff_t>(i);
+        const auto place = std::upper_bound(from, a.entries_.end(), e, [&](const Entry& x, const Entry& y) {
+            return less(x, b, y, a);
+        });
+        const auto n = static_cast<size_t>(place - from);
+        std::copy(from, place, out.entries_.begin() + static_cast<std::ptrdiff_t>(k));
+        i += n;
+        k += n;
+        e.chunk += baseB;
+        if (placedB) placedB->push_back(static_cast<qsizetype>(k));
+        out.entries_[k++] = e;
+    }
+    std::copy(a.entries_.begin() + static_cast<std::ptrdiff_t>(i), a.entries_.begin() + static_cast<std::ptrdiff_t>(na),
+              out.entries_.begin() + static_cast<std::ptrdiff_t>(k));
+    return out;
+}
+
+AuditRecordList AuditRecordList::pick(const AuditRecordList& from, const std::vector<quint32>& rows) {
+    AuditRecordList out;
+    if (rows.empty()) return out;
+    out.chunks_ = from.chunks_;
+    out.entries_.reserve(rows.size());
+    for (quint32 row : rows) out.entries_.push_back(from.entries_.at(row));
+    return out;
+}
+
+AuditRecordList AuditRecordList::gatherCanonical(const std::vector<const AuditRecordList*>& parts) {
+    AuditRecordList out;
+    size_t total = 0;
+    for (const AuditRecordList* part : parts) total += part->entries_.size();
+    out.entries_.reserve(total);
+    for (const AuditRecordList* part : parts) out.appendList(*part);
+    out.sortCanonically();
+    return out;
+}
+
 void AuditRecordList::squeeze() {
-    bytes_.squeeze();
+    for (QByteArray& chunk : chunks_) chunk.squeeze();
     entries_.shrink_to_fit();
 }
 
 qsizetype AuditRecordList::bytesHeld() const {
-    return bytes_.capacity() + static_cast<qsizetype>(entries_.capacity() * sizeof(Entry));
+    qsizetype bytes = entryBytes();
+    for (const QByteArray& chunk : chunks_) bytes += chunk.capacity();
+    return bytes;
 }
 
 }  // namespace qmk

@@ -12,9 +12,13 @@
 
 namespace qmk {
 
-// One kind's audit records: display texts and sort keys, held as UTF-8 in one buffer with no heap
-// object per record. Built on the reader's thread, then only read once it is part of a snapshot.
+// One kind's audit records: display texts and sort keys, held as UTF-8 in a few large buffers with no
+// heap object per record. Built on the reader's thread, then only read once it is part of a snapshot.
 // Unlike the lists it replaces, it has no empty element 0: row i is record i, from 0.
+//
+// The buffers are shared, never copied, between lists: the records of one audit file, the snapshot
+// built from many files and the next snapshot all point at the same bytes, so a reload that adds one
+// file copies no record text.
 class AuditRecordList {
 public:
     qsizetype size() const { return static_cast<qsizetype>(entries_.size()); }
@@ -32,16 +36,43 @@ public:
     void sortByKey();
     // Drops the spare capacity left by appending.
     void squeeze();
-    // Bytes held, for the benchmarks.
+    // Bytes held, for the benchmarks (a buffer shared with other lists counts in each of them).
     qsizetype bytesHeld() const;
+
+    // The order in which a snapshot holds its records: by key, and records with equal keys by text,
+    // so that the same records give the same list however they were gathered.
+    static bool canonicalLess(QByteArrayView keyA, QByteArrayView textA, QByteArrayView keyB,
+                              QByteArrayView textB);
+    void sortCanonically();
+    // The records of both lists, each already in canonical order, in canonical order, sharing their
+    // buffers. placedB, when given, receives where each record of b ended up.
+    static AuditRecordList mergeCanonical(const AuditRecordList& a, const AuditRecordList& b,
+                                          std::vector<qsizetype>* placedB = nullptr);
+    // The records of every part, in canonical order, sharing their buffers.
+    static AuditRecordList gatherCanonical(const std::vector<const AuditRecordList*>& parts);
+    // The given rows of another list, in the order given, sharing its buffers.
+    static AuditRecordList pick(const AuditRecordList& from, const std::vector<quint32>& rows);
+    // Adds the records of another list after this list's own, sharing its buffers.
+    void appendList(const AuditRecordList& other);
+
+    // The buffers themselves, for counting shared bytes once.
+    const std::vector<QByteArray>& buffers() const { return chunks_; }
+    qsizetype entryBytes() const { return static_cast<qsizetype>(entries_.capacity() * sizeof(Entry)); }
 
 private:
     struct Entry {
-        qint64 offset;     // of the text in bytes_; the key follows it
+        quint32 chunk;   // index into chunks_
+        quint32 offset;  // of the text in its chunk; the key follows it
         qint32 textBytes;
         qint32 keyBytes;
     };
-    QByteArray bytes_;
+    // One buffer stays below this, so an offset fits its 32 bits.
+    static constexpr qsizetype kChunkLimit = qsizetype(1) << 30;
+
+    const char* at(const Entry& e) const { return chunks_[e.chunk].constData() + e.offset; }
+    quint32 adoptChunks(const AuditRecordList& other);
+
+    std::vector<QByteArray> chunks_;
     std::vector<Entry> entries_;
 };
 

@@ -5,10 +5,22 @@ target_sources(qmk_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/auditfolder.h
   ${CMAKE_CURRENT_LIST_DIR}/auditrecord.cpp
   ${CMAKE_CURRENT_LIST_DIR}/auditrecord.h
+  ${CMAKE_CURRENT_LIST_DIR}/consolidation.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/consolidation.h
+  ${CMAKE_CURRENT_LIST_DIR}/orderedworkers.h
   ${CMAKE_CURRENT_LIST_DIR}/auditsnapshot.cpp
   ${CMAKE_CURRENT_LIST_DIR}/auditsnapshot.h
   ${CMAKE_CURRENT_LIST_DIR}/audittime.cpp
   ${CMAKE_CURRENT_LIST_DIR}/audittime.h
   ${CMAKE_CURRENT_LIST_DIR}/task.cpp
   ${CMAKE_CURRENT_LIST_DIR}/task.h
+)
+target_sources(qmk_core PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/auditreader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/auditreader.h
+)
+# The Auditing page's side of the reader and the reload.
+target_sources(qmk_gui PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/auditreaderpage.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/consolidationstart.cpp
 )

@@ -1,6 +1,7 @@
 #include "audit/task.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QMetaObject>
 #include <QMutex>
 #include <QMutexLocker>
@@ -30,6 +31,9 @@ struct Task::RunState {
 };
 
 namespace {
+
+// How long one delivery may hold the user-interface thread before it lets the event loop turn.
+constexpr qint64 kDeliverySliceMs = 20;
 
 // Thrown by yield() after a stop request. Deliberately outside the Error and std::exception
 // hierarchies, so that the work's own error handling does not take it for a failure.
@@ -208,6 +212,8 @@ void Task::InternalDispatchEvents()
     const QPointer<Task> alive(this);
     const std::shared_ptr<Channel> channel = channel_;
     std::deque<TaskEvent> batch;
+    QElapsedTimer slice;
+    slice.start();
     for (;;) {
         {
             // Taking everything queued at once keeps the work from contending for the lock with
@@ -224,6 +230,21 @@ void Task::InternalDispatchEvents()
             TaskEvent event = std::move(batch.front());
             batch.pop_front();
             deliver(event);
+            // A fast work must not hold the user interface: past the slice, what is left goes back to
+            // the head of the queue and the next delivery comes after the event loop has turned.
+            if (alive && slice.hasExpired(kDeliverySliceMs)) {
+                QMutexLocker lock(&channel->lock);
+                while (!batch.empty()) {
+                    channel->events.push_front(std::move(batch.back()));
+                    batch.pop_back();
+                }
+                if (channel->events.empty()) {
+                    channel->drainPending = false;
+                } else {
+                    QMetaObject::invokeMethod(this, "InternalDispatchEvents", Qt::QueuedConnection);
+                }
+                return;
+            }
         }
     }
 }

@@ -13,11 +13,20 @@
 
 #include "platform/listbox.h"
 
+#include <vector>
+
 namespace qmk::ListBoxExtensions {
 
 void HideRow(ListBox& list, int row);
 // Does nothing while the list has no hidden row.
 void ShowNextHiddenRow(ListBox& list);
 int HiddenRowCount(const ListBox& list);
+
+// The same as hiding each given row (positions in the list as it stands, any order) from the last up
+// to the first, and the same stack afterwards, but with one model operation for the whole list.
+void HideRows(ListBox& list, std::vector<int> rows);
+// The same as ShowNextHiddenRow until nothing is hidden, with one model operation; a list sorted
+// while rows were hidden is sorted again once they are back.
+void ShowAllHiddenRows(ListBox& list);
 
 }  // namespace qmk::ListBoxExtensions

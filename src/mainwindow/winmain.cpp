@@ -1,6 +1,7 @@
 #include "mainwindow/winmain.h"
 
 #include "app/menus.h"
+#include "auditview/auditbrowsing.h"
 #include "auditview/changelists.h"
 #include "auditview/openchange.h"
 #include "audit/task.h"
@@ -28,6 +29,7 @@
 #include <QCloseEvent>
 #include <QEvent>
 #include <QGroupBox>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QTextEdit>
 
@@ -97,7 +99,10 @@ winMain::winMain() : QMainWindow(nullptr)
     bindEvents();
     bindUserAccess();
     bindUserPasswords();
+    bindAuditReader();
+    bindConsolidation();
     AddMenuHandlers();
+    bindUserMenu();
 
     // The window's size follows from its content area's.
     content_->setFixedSize(kDesignWidth, kDesignHeight);
@@ -114,6 +119,7 @@ winMain::winMain() : QMainWindow(nullptr)
     boxReports_Open();
     qmk::auditview::bindChangeLists(*this);
     qmk::auditview::bindOpenChange(*this);
+    qmk::auditview::bindAuditBrowsing(*this);
     lockoutPage->windowOpened();
     mainToolbar1_Open();
     Event_Open();
@@ -204,6 +210,15 @@ void winMain::positionButton()
     QWidget* parent = btnPassword->parentWidget();
     const QPoint inParent = parent->mapFrom(content_, QPoint(left, contentRect(btnPassword).top()));
     btnPassword->move(inParent.x(), btnPassword->y());
+}
+
+bool winMain::refuseFolderChange(QWidget* parent)
+{
+    const winMain* w = existing();
+    if (!w || !w->stillConsolidating)
+        return false;
+    qmk::dialogs().messageBox(qmk::compressingMessage(), parent);
+    return true;
 }
 
 void winMain::refuseWhileCompressing()
@@ -316,10 +331,8 @@ void winMain::PagePanel1_Change()
 {
     if (PagePanel1->currentIndex() != kAuditingPage || loadedDB)
         return;
-    // Every entry before the first complete read starts the reader again from the beginning.
-    thrAuditDB->stop();
-    theMatters = QStringList{theMatters.value(0)};
-    thrAuditDB->start();
+    // Every entry before the first complete read starts the reader again.
+    startAuditReader();
 }
 
 // ---- Data folder and debug report
@@ -434,7 +447,13 @@ bool winMain::_FileSetQuillmarkDataFolder_Action()
 
 bool winMain::_FileChangePassword_Action()
 {
+    const QString before = Libraries::sysAccess;
+    const QPointer<winMain> self(this);
     qmk::showSheet(winChangePassword::instance(), this);
+    // The sheet has told the administrator the change is made: it is stored now, as a change of data
+    // folder next would close this window without saving.
+    if (self && Libraries::sysAccess != before)
+        Libraries::writeSettings();
     return false;
 }
 

@@ -5,8 +5,11 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
+#include "audit/auditreader.h"
 #include "audit/auditsnapshot.h"
+#include "audit/consolidation.h"
 #include "mainwindow/pageauditing.h"
 #include "mainwindow/pageuserpermissions.h"
 
@@ -34,6 +37,11 @@ class Task;
 class Timer;
 }  // namespace qmk
 
+namespace qmk::auditview {
+class AuditBrowsing;
+struct MatterChangeChoice;
+}  // namespace qmk::auditview
+
 // The console's main window: the toolbar, the path bar and the page panel with the User Permissions,
 // Auditing and Lockout pages. At most one exists; a closed one is gone and the next use of
 // instance() builds a new one. The window owns its three background tasks and stops and joins them
@@ -49,6 +57,9 @@ public:
     // What a correct password on the sign-in window leads to: the main window (built afresh when
     // the data folder was changed on the sign-in window) is shown and its idle check started.
     static void signInHandOver(bool rebuildMainWindow);
+    // Refuses a change of data folder, telling why, while the main window compresses the audit
+    // database: it goes on writing the folder in use, and the window cannot close until it ends.
+    static bool refuseFolderChange(QWidget* parent);
 
     ~winMain() override;
 
@@ -75,20 +86,21 @@ public:
     // The audit records by kind, as the last completed read left them: installed whole on the
     // user-interface thread; a fill takes its own reference when it starts. Never null.
     qmk::AuditSnapshotPtr auditSnapshot = std::make_shared<const qmk::AuditSnapshot>();
-    // Held for the audit reader and the matter change filler; each list keeps an empty element 0.
-    QStringList theClients{QString()};
-    QStringList theBasics{QString()};
-    QStringList theSlips{QString()};
-    QStringList theInvoices{QString()};
-    QStringList thePayments{QString()};
-    QStringList theClientsSortString{QString()};
-    QStringList theBasicsSortString{QString()};
-    QStringList theSlipsSortString{QString()};
-    QStringList theInvoicesSortString{QString()};
-    QStringList thePaymentsSortString{QString()};
+    // What the audit reader keeps of every file between runs; the next run starts from it.
+    qmk::AuditReaderStatePtr auditReaderState;
+    // The client names of the last completed read, ascending, and the matters the matters list
+    // shows; each list keeps an empty element 0.
     QStringList theAuditClients{QString()};
     QStringList theMatters{QString()};
     qint64 popClientListIndex = 0;
+    // The pop-up's selected text before a reload emptied it: the client is found again by name.
+    QString popClientSavedText;
+    // The client change list shows every row of the last completed read: a reload may insert into it.
+    bool clientChangesComplete = false;
+    // The last run's client change rows arrived in the order of the list's sort by key.
+    bool clientChangesInKeyOrder = false;
+    // A consolidated file's length may pass the progress bar's int range: values are divided by this.
+    qint64 barFileScale = 1;
     qint32 selMatter = 0;
     qint32 selBasic = 0;
     qint32 selSlips = 0;
@@ -140,6 +152,22 @@ public:
     qmk::Task* thrConsolidate;
     // The idle check and the lockdown.
     qmk::IdleLock* idleLock;
+
+    // Audit browsing: the matter change lists, the client filter and the search (src/auditview/).
+    qmk::auditview::AuditBrowsing* auditBrowsing = nullptr;
+    void loadMatterChanges();
+    // The filler's work, on its own thread: it reads only what it is given.
+    static void thrLoadMat_Run(qmk::Task& task, const qmk::AuditSnapshotPtr& snapshot,
+                               const qmk::auditview::MatterChangeChoice& choice);
+    void thrLoadMat_UpdateUI(const QVariantHash& map);
+    void thrLoadMat_Finished();
+    void popClient_Change();
+    void filterClients();
+    void boxMatters_Change();
+    void fldSearch_TextChange();
+    void tmrSearch_Action();
+    void filterSearch();
+    void tmrListboxSelection_Action();
 
     // Window events.
     void Event_Open();
@@ -217,6 +245,24 @@ public:
     void boxClients_Open();
     void boxPermissions_Open();
 
+    // The audit reader and the reload (src/audit/auditreaderpage.cpp).
+    void bindAuditReader();
+    void startAuditReader();
+    void thrAuditDB_UpdateUI(const QVariantHash& map);
+    void thrAuditDB_Finished();
+    void tmrReloadADB_Action();
+    void refreshADB();
+    // Starts a due consolidation on the user-interface thread; false when none was started.
+    bool consolidateData();
+    // The consolidation (src/audit/consolidationstart.cpp).
+    void bindConsolidation();
+    void thrConsolidate_UpdateUI(const QVariantHash& map);
+    void thrConsolidate_Finished();
+    // Handed to every consolidation; tests pause it, append meanwhile or make it fail.
+    qmk::ConsolidationHooks consolidationHooks;
+    // The reader's work, given its inputs by value; tests put another in its place.
+    std::function<void(qmk::Task&, const qmk::AuditRunInput&)> auditReaderWork = qmk::thrAuditDB_Run;
+
     // The security and auditing switches.
     void setSecurity();
     void setAuditing();
@@ -238,6 +284,26 @@ public:
     bool _FileLockdown_Action();
     bool _WindowLockout_Action();
 
+    // Presets, the user context menu and copying one user's settings onto another
+    // (src/security/usermenu.cpp).
+    void savePreset(const QString& proposedName);
+    void loadToPreset(const QString& name);
+    // The preset at this index of Libraries.presets onto the permission list, then saved; an index
+    // outside the list changes no tick but still saves.
+    void applyPreset(qsizetype index);
+    void editPreset();
+    void copyUserSettings();
+    void pasteUserSettings();
+    bool _FileSavePreset_Action();
+    bool _EditPaste_Action();
+    void Bar_Open();
+    void Bar_ActionButtonAction();
+    void btnPresets_Open();
+    void btnPresets_MouseClicked();
+    void tmrUserPopup_Action();
+    // The permission list's ticks as a preset stores them.
+    QString shownPermissionFlags() const;
+
     // Where a control stands in the content area (for the layout's adjuster and for tests).
     QRect contentRect(const QWidget* control) const;
 
@@ -255,6 +321,7 @@ private:
     void bindEvents();
     void bindUserAccess();
     void bindUserPasswords();
+    void bindUserMenu();
     void AddMenuHandlers();
     void showPage(int page);
     void refuseWhileCompressing();

@@ -3,7 +3,12 @@
 #include "platform/text.h"
 
 #include <QApplication>
+#include <QDataStream>
+#include <QDropEvent>
+#include <QElapsedTimer>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -39,6 +44,28 @@ ListBoxModel::~ListBoxModel()
 {
     for (ListRow* r : rows_)
         delete r;
+    for (ListRow* r : discarded_)
+        delete r;
+}
+
+namespace {
+// A list this long is freed in slices of about kFreeSliceNs each.
+constexpr size_t kFreedAtOnce = 10000;
+constexpr qint64 kFreeSliceNs = 2'000'000;
+}
+
+void ListBoxModel::freeSomeDiscarded()
+{
+    QElapsedTimer slice;
+    slice.start();
+    for (int n = 1; !discarded_.empty(); ++n) {
+        delete discarded_.back();
+        discarded_.pop_back();
+        if ((n & 255) == 0 && slice.nsecsElapsed() > kFreeSliceNs)
+            break;
+    }
+    if (!discarded_.empty())
+        QMetaObject::invokeMethod(this, &ListBoxModel::freeSomeDiscarded, Qt::QueuedConnection);
 }
 
 int ListBoxModel::rowCount(const QModelIndex& parent) const
@@ -70,6 +97,7 @@ QVariant ListBoxModel::data(const QModelIndex& index, int role) const
     const ListCell& c = cell(index.row(), index.column());
     switch (role) {
     case Qt::DisplayRole:
+    case Qt::EditRole:
         return c.text;
     case Qt::ToolTipRole:
         return c.helpTag.isEmpty() ? QVariant() : QVariant(plainToolTip(c.helpTag));
@@ -84,7 +112,11 @@ QVariant ListBoxModel::data(const QModelIndex& index, int role) const
 
 bool ListBoxModel::setData(const QModelIndex& index, const QVariant& value, int role)
 {
-    // Only the view comes here; the program sets checks through the list control.
+    // Only the view comes here; the program sets texts and checks through the list control.
+    if (role == Qt::EditRole && index.isValid() && index.row() < rowCount()) {
+        emit textEdited(index.row(), index.column(), value.toString());
+        return true;
+    }
     if (role != Qt::CheckStateRole || !index.isValid() || index.row() >= rowCount() ||
         effectiveType(index.row(), index.column()) != CellType::CheckBox)
         return false;
@@ -96,11 +128,59 @@ bool ListBoxModel::setData(const QModelIndex& index, const QVariant& value, int 
 
 Qt::ItemFlags ListBoxModel::flags(const QModelIndex& index) const
 {
+    // Dropped rows go between rows, never onto one.
     if (!index.isValid())
-        return Qt::NoItemFlags;
+        return draggable_ ? Qt::ItemIsDropEnabled : Qt::NoItemFlags;
     // Asked for every row at every layout of the view, so it looks at no cell: check boxes are
-    // drawn and toggled by our own delegate, which knows each cell's type.
-    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
+    // drawn and toggled by our own delegate, which knows each cell's type. Editable says only that
+    // the program may open an editor; the view opens none on the user's clicks or keys.
+    Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren | Qt::ItemIsEditable;
+    if (draggable_)
+        f |= Qt::ItemIsDragEnabled;
+    return f;
+}
+
+namespace {
+const QString kRowsMimeType = QStringLiteral("application/x-qmk-listbox-rows");
+}
+
+Qt::DropActions ListBoxModel::supportedDropActions() const
+{
+    return Qt::MoveAction;
+}
+
+QStringList ListBoxModel::mimeTypes() const
+{
+    return {kRowsMimeType};
+}
+
+QMimeData* ListBoxModel::mimeData(const QModelIndexList& indexes) const
+{
+    // The dragged rows by number, with the model they belong to: a drop elsewhere takes nothing.
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out << quint64(reinterpret_cast<quintptr>(this));
+    QList<int> rows;
+    for (const QModelIndex& i : indexes)
+        if (i.isValid() && !rows.contains(i.row()))
+            rows.append(i.row());
+    out << rows;
+    auto* data = new QMimeData;
+    data->setData(kRowsMimeType, bytes);
+    return data;
+}
+
+std::optional<std::vector<int>> ListBoxModel::draggedRows(const QMimeData* data) const
+{
+    if (!data || !data->hasFormat(kRowsMimeType))
+        return std::nullopt;
+    QDataStream in(data->data(kRowsMimeType));
+    quint64 owner = 0;
+    QList<int> rows;
+    in >> owner >> rows;
+    if (in.status() != QDataStream::Ok || owner != quint64(reinterpret_cast<quintptr>(this)))
+        return std::nullopt;
+    return std::vector<int>(rows.begin(), rows.end());
 }
 
 QVariant ListBoxModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -163,11 +243,21 @@ void ListBoxModel::removeAt(int row)
 
 void ListBoxModel::removeAll()
 {
+    std::vector<ListRow*> old;
+    if (rows_.size() > kFreedAtOnce)
+        discarded_.reserve(discarded_.size() + rows_.size());  // nothing below can fail then
     beginResetModel();
-    for (ListRow* r : rows_)
-        delete r;
-    rows_.clear();
+    rows_.swap(old);
     endResetModel();
+    if (old.size() <= kFreedAtOnce) {
+        for (ListRow* r : old)
+            delete r;
+        return;
+    }
+    const bool scheduled = !discarded_.empty();
+    discarded_.insert(discarded_.end(), old.begin(), old.end());
+    if (!scheduled)
+        QMetaObject::invokeMethod(this, &ListBoxModel::freeSomeDiscarded, Qt::QueuedConnection);
 }
 
 void ListBoxModel::cellChanged(int row, int column)
@@ -215,6 +305,81 @@ void ListBoxModel::reorder(const std::vector<int>& order)
         after.push_back(index(newRowOf[i.row()], i.column()));
     changePersistentIndexList(before, after);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+std::vector<std::unique_ptr<ListRow>> ListBoxModel::takeRows(const std::vector<int>& positions)
+{
+    std::vector<std::unique_ptr<ListRow>> taken;
+    if (positions.empty())
+        return taken;
+    taken.reserve(positions.size());
+    const int n = rowCount();
+    std::vector<int> newRowOf(static_cast<size_t>(n), -1);
+    std::vector<ListRow*> kept;
+    kept.reserve(rows_.size() - positions.size());
+    std::vector<ListRow*> gone;
+    gone.reserve(positions.size());
+    size_t next = 0;
+    for (int r = 0; r < n; ++r) {
+        if (next < positions.size() && positions[next] == r) {
+            gone.push_back(rows_[r]);
+            ++next;
+        } else {
+            newRowOf[r] = static_cast<int>(kept.size());
+            kept.push_back(rows_[r]);
+        }
+    }
+
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::NoLayoutChangeHint);
+    rows_.swap(kept);
+    for (ListRow* r : gone)
+        taken.emplace_back(r);  // reserved: cannot fail
+    const QModelIndexList before = persistentIndexList();
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (const QModelIndex& i : before) {
+        const int row = i.row() < n ? newRowOf[i.row()] : -1;
+        after.push_back(row < 0 ? QModelIndex() : index(row, i.column()));
+    }
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::NoLayoutChangeHint);
+    return taken;
+}
+
+void ListBoxModel::putRows(std::vector<std::pair<int, std::unique_ptr<ListRow>>> rows)
+{
+    if (rows.empty())
+        return;
+    const int n = rowCount();
+    const int total = n + static_cast<int>(rows.size());
+    for (auto& given : rows)
+        if (given.second->cells.size() != columns_.size())
+            fitRow(*given.second);
+    std::vector<ListRow*> merged(static_cast<size_t>(total), nullptr);
+    std::vector<int> newRowOf(static_cast<size_t>(n));
+    size_t given = 0;
+    int old = 0;
+    for (int r = 0; r < total; ++r) {
+        if (given < rows.size() && rows[given].first == r) {
+            merged[r] = rows[given].second.get();
+            ++given;
+        } else {
+            newRowOf[old] = r;
+            merged[r] = rows_[old++];
+        }
+    }
+    for (auto& given : rows)
+        (void)given.second.release();  // owned by merged from here on
+
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::NoLayoutChangeHint);
+    rows_.swap(merged);
+    const QModelIndexList before = persistentIndexList();
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (const QModelIndex& i : before)
+        after.push_back(i.row() < n ? index(newRowOf[i.row()], i.column()) : QModelIndex());
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::NoLayoutChangeHint);
 }
 
 // ---- drawing -----------------------------------------------------------------------------------
@@ -379,7 +544,16 @@ ListBox::ListBox(QWidget* parent)
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { noticeSelection(); });
     connect(model_, &QAbstractItemModel::rowsRemoved, this, [this] { noticeSelection(); });
     connect(model_, &QAbstractItemModel::modelReset, this, [this] { noticeSelection(); });
+    connect(model_, &QAbstractItemModel::layoutChanged, this, [this] { noticeSelection(); });
     connect(model_, &ListBoxModel::userToggled, this, &ListBox::cellAction);
+    connect(model_, &ListBoxModel::textEdited, this, [this](int row, int column, const QString& text) {
+        bool take = true;
+        if (cellTextEditHook_)
+            guarded(hookName("CellTextEdit"), [&] { take = cellTextEditHook_(row, column, text); });
+        // The hook may have removed rows (an error dialog runs the event loop).
+        if (take && row < rowCount() && column < columnCount())
+            setCell(row, column, text);
+    });
     connect(this, &QAbstractItemView::doubleClicked, this, &ListBox::doubleClick);
 }
 
@@ -597,6 +771,36 @@ void ListBox::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end
     QTreeView::rowsAboutToBeRemoved(parent, start, end);
 }
 
+std::vector<std::unique_ptr<ListRow>> ListBox::removeRows(std::vector<int> positions)
+{
+    std::sort(positions.begin(), positions.end());
+    for (size_t i = 0; i < positions.size(); ++i) {
+        checkRow(positions[i]);
+        if (i > 0 && positions[i] == positions[i - 1])
+            throw OutOfBoundsError(QStringLiteral("%1: row %2 given twice").arg(objectName()).arg(positions[i]));
+    }
+    if (positions.empty())
+        return {};
+    // As for a single removal: no neighbour inherits the selection of a removed row.
+    const QModelIndex current = currentIndex();
+    const int selected = listIndex();
+    auto removed = [&](int row) { return std::binary_search(positions.begin(), positions.end(), row); };
+    if ((selected >= 0 && removed(selected)) || (current.isValid() && removed(current.row())))
+        selectionModel()->clear();
+    return model_->takeRows(positions);
+}
+
+void ListBox::insertRows(std::vector<std::pair<int, std::unique_ptr<ListRow>>> rows)
+{
+    const int total = rowCount() + static_cast<int>(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const int position = rows[i].first;
+        if (!rows[i].second || position < 0 || position >= total || (i > 0 && position <= rows[i - 1].first))
+            throw OutOfBoundsError(QStringLiteral("%1: insert at %2 of %3 rows").arg(objectName()).arg(position).arg(total));
+    }
+    model_->putRows(std::move(rows));
+}
+
 void ListBox::deleteAllRows()
 {
     model_->removeAll();
@@ -733,7 +937,86 @@ void ListBox::setRowTag(int row, const QVariant& tag)
 int ListBox::listIndex() const
 {
     const QModelIndexList rows = selectionModel()->selectedRows();
-    return rows.isEmpty() ? -1 : rows.first().row();
+    if (rows.isEmpty())
+        return -1;
+    int first = rows.first().row();
+    for (const QModelIndex& i : rows)
+        first = std::min(first, i.row());
+    return first;
+}
+
+void ListBox::setMultipleSelection(bool on)
+{
+    setSelectionMode(on ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
+}
+
+std::vector<int> ListBox::selectedRows() const
+{
+    std::vector<int> rows;
+    for (const QModelIndex& i : selectionModel()->selectedRows())
+        rows.push_back(i.row());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+bool ListBox::rowSelected(int row) const
+{
+    checkRow(row);
+    return selectionModel()->isRowSelected(row, {});
+}
+
+void ListBox::setRowSelected(int row, bool selected)
+{
+    checkRow(row);
+    selectionModel()->select(model_->index(row, 0), (selected ? QItemSelectionModel::Select
+                                                               : QItemSelectionModel::Deselect) |
+                                                         QItemSelectionModel::Rows);
+}
+
+void ListBox::setRowsDraggable(bool on)
+{
+    model_->setDraggable(on);
+    setDragEnabled(on);
+    setAcceptDrops(on);
+    viewport()->setAcceptDrops(on);
+    setDropIndicatorShown(on);
+    setDragDropOverwriteMode(false);
+    setDragDropMode(on ? QAbstractItemView::InternalMove : QAbstractItemView::NoDragDrop);
+    setDefaultDropAction(Qt::MoveAction);
+}
+
+void ListBox::moveRows(const std::vector<int>& rows, int before)
+{
+    const int n = rowCount();
+    if (before < 0 || before > n)
+        throw OutOfBoundsError(
+            QStringLiteral("%1: move before %2 of %3 rows").arg(objectName()).arg(before).arg(n));
+    std::vector<bool> moving(n, false);
+    for (int r : rows) {
+        checkRow(r);
+        moving[r] = true;
+    }
+    std::vector<int> order;
+    order.reserve(n);
+    auto keep = [&](int from, int to) {
+        for (int r = from; r < to; ++r)
+            if (!moving[r])
+                order.push_back(r);
+    };
+    keep(0, before);
+    for (int r = 0; r < n; ++r)
+        if (moving[r])
+            order.push_back(r);
+    keep(before, n);
+    model_->reorder(order);
+}
+
+void ListBox::editCell(int row, int column)
+{
+    checkCell(row, column);
+    const QModelIndex index = model_->index(row, column);
+    scrollTo(index);
+    edit(index);
 }
 
 void ListBox::setListIndex(int row)
@@ -810,7 +1093,7 @@ void ListBox::sort()
     // A hook's error shows the error dialog, whose nested event loop may deliver rows to this very
     // list. An order worked out for rows that have changed since is dropped, not applied.
     auto apply = [&] {
-        if (rowCount() == n)
+        if (rowCount() == n && !std::is_sorted(order.begin(), order.end()))
             model_->reorder(order);
     };
     if (sortKeyHook_ && sortByKeys(column, direction, order)) {
@@ -845,9 +1128,10 @@ bool ListBox::sortByKeys(int column, int direction, std::vector<int>& order)
         // Folded once here, so that each comparison is a plain one: the same order as textCompare.
         keys[r] = keys[r].toCaseFolded();
     }
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-        return direction < 0 ? keys[b] < keys[a] : keys[a] < keys[b];
-    });
+    auto before = [&](int a, int b) { return direction < 0 ? keys[b] < keys[a] : keys[a] < keys[b]; };
+    // Rows that arrive in the list's order (a long list refilled newest first) need no sort.
+    if (!std::is_sorted(order.begin(), order.end(), before))
+        std::stable_sort(order.begin(), order.end(), before);
     return true;
 }
 
@@ -896,6 +1180,40 @@ void ListBox::mousePressEvent(QMouseEvent* event)
         return;
     }
     QTreeView::mousePressEvent(event);
+}
+
+void ListBox::keyPressEvent(QKeyEvent* event)
+{
+    // Keys typed into the in-place editor are the editor's.
+    bool taken = false;
+    if (keyDownHook_ && !isEditing())
+        guarded(hookName("KeyDown"), [&] { taken = keyDownHook_(event->key(), event->text()); });
+    if (taken) {
+        event->accept();
+        return;
+    }
+    QTreeView::keyPressEvent(event);
+}
+
+void ListBox::dropEvent(QDropEvent* event)
+{
+    const std::optional<std::vector<int>> rows = model_->draggedRows(event->mimeData());
+    if (!rows) {
+        event->ignore();
+        return;
+    }
+    const QPoint at = event->position().toPoint();
+    const QModelIndex index = indexAt(at);
+    int before = rowCount();
+    if (index.isValid())
+        before = at.y() < visualRect(index).center().y() ? index.row() : index.row() + 1;
+    guarded(hookName("Drop"), [&] { moveRows(*rows, before); });
+    // The model removes nothing after a move, so the drag's end takes no row away.
+    event->setDropAction(Qt::MoveAction);
+    event->accept();
+    stopAutoScroll();
+    setState(QAbstractItemView::NoState);
+    viewport()->update();
 }
 
 void ListBox::mouseReleaseEvent(QMouseEvent* event)

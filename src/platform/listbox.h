@@ -30,8 +30,11 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
+class QMimeData;
 class QPainter;
 
 namespace qmk {
@@ -96,10 +99,26 @@ public:
     CellAlignment columnAlignment(int column) const { return columns_[column].alignment; }
     // Puts the rows into the order given by the old row numbers in order, keeping the selection.
     void reorder(const std::vector<int>& order);
+    // Many rows out or in as one layout change, so a view lays itself out once, not once per row;
+    // the rows change hands without being copied or even looked at.
+    // takeRows: positions ascending without repeats; the rows come back in that order.
+    // putRows: each row at its position in the resulting list, positions ascending without repeats.
+    std::vector<std::unique_ptr<ListRow>> takeRows(const std::vector<int>& positions);
+    void putRows(std::vector<std::pair<int, std::unique_ptr<ListRow>>> rows);
+
+    // Rows are dragged only once the list control allows it.
+    void setDraggable(bool on) { draggable_ = on; }
+    Qt::DropActions supportedDropActions() const override;
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QModelIndexList& indexes) const override;
+    // The rows a drag of this model carries; nullopt for anything else.
+    std::optional<std::vector<int>> draggedRows(const QMimeData* data) const;
 
 signals:
     // A check box toggled through the view: the user's click, never a set by the program.
     void userToggled(int row, int column);
+    // The in-place editor ended with this text for the cell; the list control decides what becomes of it.
+    void textEdited(int row, int column, const QString& text);
 
 private:
     struct Column {
@@ -108,11 +127,16 @@ private:
         CellAlignment alignment = CellAlignment::Left;
     };
     void fitRow(ListRow& row) const;
+    void freeSomeDiscarded();
 
     std::vector<Column> columns_{Column{}};
+    // Rows of a cleared list still to be freed, a slice per turn of the event loop: freeing hundreds
+    // of thousands of rows at once would hold the window up.
+    std::vector<ListRow*> discarded_;
     // Owned rows. Plain pointers so that inserting or removing in the middle of a long list moves
     // only pointers, in one block.
     std::vector<ListRow*> rows_;
+    bool draggable_ = false;
 };
 
 class ListBox : public QTreeView {
@@ -136,6 +160,12 @@ public:
     using CellClick = std::function<bool(int row, int column, int x, int y)>;
     // A button press at (x, y) in the list; true takes it.
     using MouseDown = std::function<bool(int x, int y, Qt::MouseButton button)>;
+    // A key pressed while the list (not its in-place editor) has the focus; `text` holds the key's
+    // character, "\b" for Backspace. True takes the key; false lets the list handle it as usual.
+    using KeyDown = std::function<bool(int key, const QString& text)>;
+    // The in-place editor ended with `text` for the cell. True: the cell takes the text; false: it
+    // keeps the text it had.
+    using CellTextEdit = std::function<bool(int row, int column, const QString& text)>;
 
     explicit ListBox(QWidget* parent = nullptr);
     ~ListBox() override;
@@ -168,6 +198,12 @@ public:
     void insertRow(int position, const QString& text);
     void insertRow(int position, ListRow row);
     void removeRow(int row);
+    // Removes many rows (positions in any order, no repeats) in one model operation and gives them
+    // back ascending by position. A removed selected row leaves no selection, as removeRow does.
+    std::vector<std::unique_ptr<ListRow>> removeRows(std::vector<int> positions);
+    // Inserts many rows in one model operation: each row lands at its given position in the list
+    // that results; positions ascending without repeats.
+    void insertRows(std::vector<std::pair<int, std::unique_ptr<ListRow>>> rows);
     void deleteAllRows();
     ListRow rowData(int row) const;
 
@@ -201,6 +237,23 @@ public:
     void setListIndex(int row);  // -1 clears the selection
     int scrollPosition() const;  // the top visible row
     void setScrollPosition(int row);
+    // Several rows selected at once (with Shift and Control); listIndex() is then the first of them.
+    void setMultipleSelection(bool on);
+    std::vector<int> selectedRows() const;  // ascending
+    bool rowSelected(int row) const;
+    void setRowSelected(int row, bool selected);
+
+    // Rows reordered by dragging them within the list (never out of it): text, tags and checks move
+    // with their rows, and the moved rows stay selected.
+    void setRowsDraggable(bool on);
+    // What a drop does: the rows (old numbers, any order) go, in their present order, to stand
+    // before the row now at `before` (rowCount() for the end).
+    void moveRows(const std::vector<int>& rows, int before);
+
+    // In-place editing of a cell's text, started by the program; what the editor ends with goes
+    // through the cell-text-edit hook.
+    void editCell(int row, int column);
+    bool isEditing() const { return state() == QAbstractItemView::EditingState; }
 
     // Sorting: column -1 is "no sort column"; direction 1 ascending, -1 descending.
     int sortedColumn() const { return sortedColumn_; }
@@ -217,6 +270,8 @@ public:
     void onSortKey(SortKey hook) { sortKeyHook_ = std::move(hook); }
     void onCellClick(CellClick hook) { cellClickHook_ = std::move(hook); }
     void onMouseDown(MouseDown hook) { mouseDownHook_ = std::move(hook); }
+    void onKeyDown(KeyDown hook) { keyDownHook_ = std::move(hook); }
+    void onCellTextEdit(CellTextEdit hook) { cellTextEditHook_ = std::move(hook); }
 
     ListBoxModel* listModel() const { return model_; }
 
@@ -229,6 +284,8 @@ signals:
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
 
@@ -265,6 +322,8 @@ private:
     SortKey sortKeyHook_;
     CellClick cellClickHook_;
     MouseDown mouseDownHook_;
+    KeyDown keyDownHook_;
+    CellTextEdit cellTextEditHook_;
 };
 
 }  // namespace qmk

@@ -5,6 +5,7 @@
 #include <QCursor>
 #include <QFileDialog>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSet>
@@ -70,6 +71,23 @@ public:
         if (dialog.exec() != QDialog::Accepted)
             return {};
         return dialog.selectedFiles().value(0);
+    }
+
+    int popupMenu(const QList<MenuItem>& items, QPoint at, QWidget* parent) override
+    {
+        QMenu menu(parent);
+        QList<QAction*> actions;
+        for (const MenuItem& item : items) {
+            QAction* action = item.separator ? menu.addSeparator() : menu.addAction(item.caption);
+            if (!item.separator) {
+                action->setEnabled(item.enabled);
+                action->setCheckable(item.checked);
+                action->setChecked(item.checked);
+            }
+            actions.append(action);
+        }
+        const QAction* chosen = menu.exec(at.isNull() ? QCursor::pos() : at);
+        return chosen ? static_cast<int>(actions.indexOf(chosen)) : -1;
     }
 };
 

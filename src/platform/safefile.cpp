@@ -37,16 +37,6 @@ void writeAll(int fd, const QByteArray& bytes, const QString& path)
     }
 }
 
-void syncFolder(const QString& path)
-{
-    const QByteArray dir = QFile::encodeName(QFileInfo(path).absolutePath());
-    const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 void makeBackup(const QString& target, const QString& backup)
 {
     const QByteArray from = QFile::encodeName(target);
@@ -63,6 +53,16 @@ void makeBackup(const QString& target, const QString& backup)
 }
 
 }  // namespace
+
+void syncParentFolder(const QString& path)
+{
+    const QByteArray dir = QFile::encodeName(QFileInfo(path).absolutePath());
+    const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
 
 void writeFileSafely(const QString& path, const QByteArray& bytes, const SafeWriteOptions& options)
 {
@@ -97,7 +97,7 @@ void writeFileSafely(const QString& path, const QByteArray& bytes, const SafeWri
         ::unlink(tempName.constData());
         throw;
     }
-    syncFolder(path);
+    syncParentFolder(path);
 }
 
 }  // namespace qmk

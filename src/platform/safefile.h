@@ -19,4 +19,7 @@ struct SafeWriteOptions {
 // removed and FileError is raised.
 void writeFileSafely(const QString& path, const QByteArray& bytes, const SafeWriteOptions& options = {});
 
+// Syncs the folder that holds path, so that a rename or a new name in it survives a crash. Best effort.
+void syncParentFolder(const QString& path);
+
 }  // namespace qmk

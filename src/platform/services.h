@@ -25,6 +25,16 @@ struct AlertSpec {
     Icon icon = Icon::Caution;
 };
 
+// One item of a pop-up menu.
+struct MenuItem {
+    QString caption;  // "&" marks the access key; "&&" shows one ampersand
+    bool enabled = true;
+    bool checked = false;
+    bool separator = false;
+
+    static MenuItem line() { return {QString(), false, false, true}; }
+};
+
 class Dialogs {
 public:
     virtual ~Dialogs() = default;
@@ -37,6 +47,9 @@ public:
     // that takes the folder shows actionCaption (the system's own word when empty).
     virtual QString chooseFolder(const QString& prompt, const QString& startFolder, QWidget* parent,
                                  const QString& actionCaption) = 0;
+    // Pops the menu up with its top-left corner at `at` (screen coordinates), or at the mouse pointer
+    // when `at` is null, and waits until it closes. The chosen item's index, or -1 for no choice.
+    virtual int popupMenu(const QList<MenuItem>& items, QPoint at, QWidget* parent) = 0;
 };
 
 class Clock {

@@ -1,17 +1,19 @@
 #include "security/copylistbox.h"
 
 #include "app/menus.h"
+#include "mainwindow/winmain.h"
 #include "platform/error.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QFocusEvent>
 #include <QMimeData>
 
 bool clipboardHoldsUserSettings()
 {
     const QMimeData* data = QApplication::clipboard()->mimeData();
-    return data && data->hasFormat(kUserSettingsMimeType);
+    return data && data->hasFormat(qmk::kUserSettingsMimeType);
 }
 
 copyListBox::copyListBox(QWidget* parent) : qmk::ListBox(parent)
@@ -48,18 +50,17 @@ void copyListBox::Event_LostFocus()
 
 bool copyListBox::_EditCopy_Action()
 {
-    const int row = listIndex();
-    // The entry is disabled without a selection; a shortcut that slips through copies nothing.
-    if (row < 0)
-        return true;
-    auto* data = new QMimeData;
-    data->setData(kUserSettingsMimeType, rowTag(row).toString().toUtf8());
-    QApplication::clipboard()->setMimeData(data);
+    // The window copies its selected user; without one (a shortcut that slipped through) nothing.
+    if (auto* w = qobject_cast<winMain*>(window()))
+        w->copyUserSettings();
     return true;
 }
 
 void copyListBox::focusOutEvent(QFocusEvent* event)
 {
     qmk::ListBox::focusOutEvent(event);
+    // Opening the Edit menu takes the focus for as long as the menu is open: the list keeps it.
+    if (event->reason() == Qt::PopupFocusReason)
+        return;
     qmk::guarded(QStringLiteral("copyListBox.Event_LostFocus"), [this] { Event_LostFocus(); });
 }

@@ -1,11 +1,9 @@
 #pragma once
 
 #include "platform/listbox.h"
+#include "security/usersettingspayload.h"
 
 #include <QString>
-
-// The clipboard type under which one user's settings travel between users: a whole user record.
-inline const QString kUserSettingsMimeType = QStringLiteral("application/x-qmk-QMKCCUS");
 
 // Whether the system clipboard holds user settings.
 bool clipboardHoldsUserSettings();

@@ -99,6 +99,8 @@ LockoutPage::LockoutPage(QWidget* parent)
     btnLockOld->setChecked(true);
     btnLockOld->setEnabled(false);
     lblCurrentVersion = named(new QLabel(kChecking, this), "lblCurrentVersion");
+    // It shows a version from the site, which is text, whatever it looks like.
+    lblCurrentVersion->setTextFormat(Qt::PlainText);
     lblCurrentVersion->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     lblCurrentVersion->setFont(smallSystemFont());
     lblCurrentVersion->hide();
@@ -292,7 +294,8 @@ void LockoutPage::loadAvailableVersions()
     }
     popRequiredVersion->addSeparator();
     popRequiredVersion->addRow(kLatest);
-    if (latest)
+    // Without a version list (a folder's first run) "Latest" is the one version there is to offer.
+    if (latest || (select < 0 && required.isEmpty()))
         select = popRequiredVersion->rowCount() - 1;
     popRequiredVersion->setListIndex(select);
     adoptShownVersion();

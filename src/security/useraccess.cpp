@@ -200,11 +200,6 @@ void winMain::updateCheckAllBox()
     notUserClicked = false;
 }
 
-void winMain::showPopup(int, int)
-{
-    // The user context menu comes with the presets and the clipboard transfer.
-}
-
 // ---- General tab
 
 void winMain::boxPermissions_CellAction(int, int)

@@ -33,6 +33,12 @@ winLogin::HandOver& handOverHook()
     return hook;
 }
 
+std::function<bool(QWidget*)>& folderChangeGuardHook()
+{
+    static std::function<bool(QWidget*)> hook;
+    return hook;
+}
+
 std::function<void()>& quitHook()
 {
     static std::function<void()> hook;
@@ -102,6 +108,11 @@ winLogin* winLogin::existing()
 void winLogin::setHandOver(HandOver handOver)
 {
     handOverHook() = std::move(handOver);
+}
+
+void winLogin::setFolderChangeGuard(std::function<bool(QWidget*)> guard)
+{
+    folderChangeGuardHook() = std::move(guard);
 }
 
 void winLogin::setQuitHandler(std::function<void()> quit)
@@ -307,6 +318,8 @@ void winLogin::showSettingsNotice()
 
 void winLogin::cnvPath_MouseDown()
 {
+    if (const auto& refused = folderChangeGuardHook(); refused && refused(this))
+        return;
     // A folder that cannot be read raises before anything changes: this window stays on the old one.
     const qmk::FolderChoice choice = qmk::chooseDataFolder(this);
     if (choice != qmk::FolderChoice::Accepted)

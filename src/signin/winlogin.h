@@ -39,6 +39,9 @@ public:
     //   });
     using HandOver = std::function<void(bool rebuildMainWindow)>;
     static void setHandOver(HandOver handOver);
+    // Asked before the path bar offers another data folder: true refuses the change (the guard tells
+    // why). The main window binds it, refusing while it compresses the audit database.
+    static void setFolderChangeGuard(std::function<bool(QWidget* parent)> guard);
     // What either "Quit" button does; by default the application ends with exit code 0.
     static void setQuitHandler(std::function<void()> quit);
     // What greets a correct password; by default the unlock sound plays.

@@ -4,6 +4,7 @@
 #include "platform/safefile.h"
 #include "platform/text.h"
 #include "security/presetrecord.h"
+#include "security/presets.h"
 #include "security/userrecord.h"
 #include "store/settingsfile.h"
 
@@ -26,8 +27,9 @@ const QString kProductPrefsName = QStringLiteral(".prefs.txt");
 const QString kUserEntrySeparator = QStringLiteral("-\u2022-");
 const QString kUserFieldSeparator = QStringLiteral("][");
 constexpr qsizetype kProductUsersLine = 7;
-// A presets record of this many fields or more is not trusted: the two defaults take its place.
-constexpr qsizetype kTooManyPresets = 51;
+// A presets record of more fields than the console ever stores is not trusted: the two defaults take
+// its place.
+constexpr qsizetype kTooManyPresets = qmk::kMaxPresets + 1;
 
 // The lines of a small text file, or nothing when it cannot be opened or read (with the reason in
 // `why`). These files are written by others; a missing or unreadable one is a normal state, not an

@@ -6,9 +6,10 @@
 #include "support/errordialogreport.h"
 #include "support/feedbackwindow.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QTextEdit>
 #include <QThread>
+#include <QWindow>
 
 #include <cstdio>
 
@@ -69,6 +70,11 @@ void handleTheError(const QString& module, const QString& typeName, const QStrin
     window->errorReport = errorReportText(module, typeName, stackText, message);
     window->popRegarding->setListIndex(2);
     window->show();
+    // Under a modal window (the sign-in window, the about window) the form would take no typing or
+    // clicks until that window closed, and the sign-in may be what fails. Tied to the modal window
+    // only as its transient, it stays open with what was typed when that window goes.
+    if (QWidget* modal = QApplication::activeModalWidget(); modal && modal->windowHandle() && window->windowHandle())
+        window->windowHandle()->setTransientParent(modal->windowHandle());
 }
 
 bool unhandledException(const ErrorReport& report)

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <random>
 
 using namespace qmk;
 using namespace qmk::ListBoxExtensions;
@@ -154,4 +156,68 @@ TEST(RowHiding, DeletingAllRowsEmptiesTheStackAndShortListsTakeRowsAtTheEnd)
         list->removeRow(list->rowCount() - 1);
     ShowNextHiddenRow(*list);
     EXPECT_EQ(texts(*list), (QStringList{"fresh", "row 1", "row 5"}));
+}
+
+TEST(RowHiding, BulkHidingAndShowingEqualRowByRow)
+{
+    // Random masks over lists that also change in between: rows appended, rows removed before and
+    // after hidden positions. Bulk and row-by-row must leave the same rows, in the same order, and
+    // stacks that give back the same rows either way.
+    std::mt19937 random(20261212);
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE(round);
+        const int n = 1 + static_cast<int>(random() % 40);
+        auto byRow = listOf(n);
+        auto bulk = listOf(n);
+        for (int r = 0; r < n; ++r) {
+            byRow->setCellHelpTag(r, 0, QStringLiteral("help"));
+            bulk->setCellHelpTag(r, 0, QStringLiteral("help"));
+        }
+        for (int pass = 0; pass < 3; ++pass) {
+            std::vector<int> hide;
+            for (int r = bulk->rowCount() - 1; r >= 0; --r)
+                if (random() % 3 == 0)
+                    hide.push_back(r);
+            for (int r : hide)
+                HideRow(*byRow, r);
+            std::shuffle(hide.begin(), hide.end(), random);  // any order says the same
+            HideRows(*bulk, hide);
+            ASSERT_EQ(texts(*bulk), texts(*byRow));
+            ASSERT_EQ(HiddenRowCount(*bulk), HiddenRowCount(*byRow));
+            // The list changes under its hidden rows.
+            const QString added = QStringLiteral("added %1").arg(pass);
+            byRow->addRow(added);
+            bulk->addRow(added);
+            if (random() % 2 == 0 && bulk->rowCount() > 1) {
+                const int gone = static_cast<int>(random() % static_cast<unsigned>(bulk->rowCount()));
+                byRow->removeRow(gone);
+                bulk->removeRow(gone);
+            }
+        }
+        // Shown back row by row from one stack and at once from the other.
+        const bool bulkFirst = round % 2 == 0;
+        if (bulkFirst) {
+            ShowAllHiddenRows(*bulk);
+            showAll(*byRow);
+        } else {
+            showAll(*bulk);
+            ShowAllHiddenRows(*byRow);
+        }
+        EXPECT_EQ(texts(*bulk), texts(*byRow));
+        for (int r = 0; r < bulk->rowCount(); ++r)
+            ASSERT_EQ(bulk->cellHelpTag(r, 0), byRow->cellHelpTag(r, 0)) << "rows shown again lose their help tags";
+        EXPECT_EQ(HiddenRowCount(*bulk), 0);
+        EXPECT_EQ(HiddenRowCount(*byRow), 0);
+    }
+}
+
+TEST(RowHiding, AListSortedWhileRowsWereHiddenIsSortedAgainWhenAllComeBack)
+{
+    auto list = listOf(0);
+    for (const char* t : {"d", "b", "e", "a", "c"})
+        list->addRow(QString::fromLatin1(t));
+    HideRows(*list, {3, 0});  // "a", "d"
+    list->pressHeader(0);     // the administrator sorts: b c e
+    ShowAllHiddenRows(*list);
+    EXPECT_EQ(texts(*list), (QStringList{"a", "b", "c", "d", "e"}));
 }

@@ -44,6 +44,16 @@ QString FakeDialogs::chooseFolder(const QString& prompt, const QString&, QWidget
     return answer;
 }
 
+int FakeDialogs::popupMenu(const QList<MenuItem>& items, QPoint at, QWidget*)
+{
+    menus.push_back({items, at});
+    if (menuAnswers.empty())
+        return -1;
+    const int answer = menuAnswers.front();
+    menuAnswers.pop_front();
+    return answer;
+}
+
 FakeDialogs& fakeDialogs() { return *dialogsFake; }
 FakeClock& fakeClock() { return *clockFake; }
 FakeInputProbe& fakeInputProbe() { return *probeFake; }

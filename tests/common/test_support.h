@@ -28,8 +28,15 @@ public:
     void beep() override { ++beeps; }
     QString chooseFolder(const QString& prompt, const QString& startFolder, QWidget* parent,
                          const QString& actionCaption) override;
+    int popupMenu(const QList<MenuItem>& items, QPoint at, QWidget* parent) override;
 
+    struct Menu {
+        QList<MenuItem> items;
+        QPoint at;
+    };
     std::vector<Alert> alerts;
+    std::vector<Menu> menus;
+    std::deque<int> menuAnswers;  // item index per menu; no choice (-1) when empty
     QStringList messages;
     int beeps = 0;
     QStringList folderPrompts;

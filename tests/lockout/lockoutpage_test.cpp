@@ -472,6 +472,37 @@ TEST_F(LockoutPageTest, PopUpShowsTheStoredChoiceWhateverTheList)
     EXPECT_EQ(lockFile(), "3.4\n");
 }
 
+TEST_F(LockoutPageTest, WithoutAVersionListTheLockFileNamesLatestNotAnEmptyLine)
+{
+    // A data folder's first run has no stored version list, and the site may not answer.
+    Libraries::availableVersions.clear();
+    Libraries::requiredVersion.clear();
+    server.answer = {200, ""};
+    open();
+    EXPECT_EQ(rows(page->popRequiredVersion), QStringList({"-", "Latest"}));
+    EXPECT_EQ(page->popRequiredVersion->text(), "Latest");
+    EXPECT_EQ(Libraries::requiredVersion, "");
+
+    click(page->cnvLockout);
+    ASSERT_TRUE(requestDone());
+    EXPECT_EQ(page->lblCurrentVersion->text(), "Could not get latest version");
+    EXPECT_EQ(Libraries::requiredVersion, "Latest");
+    fireWriteTimer();
+    EXPECT_EQ(lockFile(), "Latest\n");
+}
+
+TEST_F(LockoutPageTest, AVersionFromTheSiteIsShownAsWritten)
+{
+    // The label must not take what the site sends for markup and drop it.
+    server.answer = {200, "3.5\n3.6 <b>beta</b>"};
+    writeFile(lockPath(), "3.5\n");
+    open();
+    ASSERT_TRUE(requestDone());
+    const QLabel* label = page->lblCurrentVersion;
+    EXPECT_EQ(label->text(), "Latest version is 3.6 <b>beta</b>");
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+}
+
 TEST_F(LockoutPageTest, NewListLackingTheStoredVersionKeepsIt)
 {
     Libraries::requiredVersion = "3.6";

@@ -45,6 +45,7 @@ protected:
         previousQuit_ = app::setQuitFunction([this](int status) { quits.push_back(status); });
         winLogin::setQuitHandler([] {});
         winLogin::setHandOver(&winMain::signInHandOver);
+        winLogin::setFolderChangeGuard(&winMain::refuseFolderChange);
         // Signing in again plays no sound: the tests open no audio device.
         winLogin::setUnlockPlayer([] {});
 
@@ -67,6 +68,7 @@ protected:
         settle();
         winLogin::setQuitHandler({});
         winLogin::setHandOver({});
+        winLogin::setFolderChangeGuard({});
         winLogin::setUnlockPlayer({});
         app::setQuitFunction(previousQuit_);
         app::setQuitOnLastWindowClosed(false);

@@ -6,6 +6,7 @@
 #include "mainwindow/actionbar.h"
 #include "mainwindow/maintoolbar.h"
 #include "signin/pathbar.h"
+#include "signin/winchangepassword.h"
 #include <QLabel>
 #include "mainwindow/sweetbutton.h"
 #include "platform/timer.h"
@@ -46,17 +47,22 @@ protected:
     // A reader that runs until it is stopped, and says when its thread has left the run.
     void giveReaderAnEndlessRun(winMain* w)
     {
-        w->thrAuditDB->handlers.Run = [this](Task& task) {
-            struct Leaving {
-                std::atomic<bool>& flag;
-                ~Leaving() { flag = true; }
-            } leaving{readerLeft};
-            ++readerRuns;
-            for (;;) {
-                task.yield();
-                QThread::msleep(1);
-            }
-        };
+        // The page starts the reader through its work seam; a direct start uses the Run handler.
+        w->auditReaderWork = [this](Task& task, const AuditRunInput&) { endlessRun(task); };
+        w->thrAuditDB->handlers.Run = [this](Task& task) { endlessRun(task); };
+    }
+
+    void endlessRun(Task& task)
+    {
+        struct Leaving {
+            std::atomic<bool>& flag;
+            ~Leaving() { flag = true; }
+        } leaving{readerLeft};
+        ++readerRuns;
+        for (;;) {
+            task.yield();
+            QThread::msleep(1);
+        }
     }
 
     std::atomic<int> readerRuns{0};
@@ -667,6 +673,37 @@ TEST_F(WinMainTest, MenuEnablingAndWhichCommandsReportHandled)
     EXPECT_TRUE(w->isMaximized());
     EXPECT_FALSE(app::dispatchMenuCommand(QStringLiteral("FileCloseWindow")));
     EXPECT_EQ(winMain::existing(), nullptr);
+}
+
+TEST_F(WinMainTest, AChangedConsolePasswordIsStoredWhenTheSheetSaysSo)
+{
+    // "Successfully Changed" must hold also when the next step is a change of data folder, which
+    // closes this window without saving.
+    winMain* w = frontWindow();
+    const QString settings = QDir(Libraries::localDataFolder()).filePath(QString::fromLatin1(kSettingsFileName));
+    const QByteArray before = fileBytes(settings);
+    auto changeTo = [w](const QString& now, const QString& next) {
+        QTimer::singleShot(50, [now, next] {
+            winChangePassword* sheet = winChangePassword::existing();
+            ASSERT_NE(sheet, nullptr);
+            sheet->fldOldPass->setText(now);
+            sheet->fldNewPass1->setText(next);
+            sheet->fldNewPass2->setText(next);
+            sheet->PushButton1->click();
+            // A refused change leaves the sheet up: it is cancelled.
+            if (winChangePassword* refused = winChangePassword::existing())
+                refused->PushButton2->click();
+        });
+        w->_FileChangePassword_Action();
+        settle();
+    };
+    changeTo(QStringLiteral("wrong"), QStringLiteral("next"));
+    EXPECT_EQ(fileBytes(settings), before);  // nothing changed, nothing written
+
+    changeTo(QStringLiteral("pw"), QStringLiteral("Next one"));
+    EXPECT_EQ(Libraries::sysAccess, "Next one");
+    EXPECT_EQ(decodeSettingsFile(fileBytes(settings)).sysAccess, "Next one");
+    EXPECT_TRUE(takeUnhandledErrors().isEmpty());
 }
 
 TEST_F(WinMainTest, LockdownFromTheMenuIsHandledAndTheSameWindowComesBack)

@@ -3,6 +3,7 @@
 #include "platform/listbox.h"
 #include "platform/text.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QImage>
 #include <QPainter>
@@ -315,4 +316,44 @@ TEST(ListBox, PaintHooksDrawTheBackgroundAndText)
     setLastChanceHook(&test::recordUnhandledError);
     ASSERT_FALSE(errors.isEmpty());
     EXPECT_EQ(errors[0].module, "boxTest_CellBackgroundPaint");
+}
+
+TEST(ListBox, ManyRowsOutAndInAtOnceKeepTheSelectionWithItsRow)
+{
+    auto list = makeList({"a", "b", "c", "d", "e", "f"});
+    QSignalSpy change(list.get(), &ListBox::change);
+    list->setListIndex(3);  // "d"
+    list->setScrollPosition(0);
+
+    std::vector<std::unique_ptr<ListRow>> out = list->removeRows({4, 0, 2});
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0]->cells[0].text, "a");
+    EXPECT_EQ(out[2]->cells[0].text, "e");
+    EXPECT_EQ(column0(*list), QStringList({"b", "d", "f"}));
+    EXPECT_EQ(list->listIndex(), 1) << "the selection stays on its row";
+    EXPECT_EQ(change.count(), 1);
+
+    std::vector<std::pair<int, std::unique_ptr<ListRow>>> in;
+    in.emplace_back(0, std::move(out[0]));
+    in.emplace_back(2, std::move(out[1]));
+    in.emplace_back(5, std::make_unique<ListRow>(ListRow::fromTexts({"z"})));
+    list->insertRows(std::move(in));
+    EXPECT_EQ(column0(*list), QStringList({"a", "b", "c", "d", "f", "z"}));
+    EXPECT_EQ(list->listIndex(), 3);
+    EXPECT_EQ(change.count(), 1);
+
+    list->removeRows({3, 1});
+    EXPECT_EQ(list->listIndex(), -1) << "a removed selected row leaves no selection";
+    EXPECT_EQ(change.count(), 2);
+
+    // Bad positions change nothing.
+    EXPECT_THROW(list->removeRows({0, 9}), OutOfBoundsError);
+    EXPECT_THROW(list->removeRows({1, 1}), OutOfBoundsError);
+    std::vector<std::pair<int, std::unique_ptr<ListRow>>> bad;
+    bad.emplace_back(1, std::make_unique<ListRow>(ListRow::fromTexts({"x"})));
+    bad.emplace_back(1, std::make_unique<ListRow>(ListRow::fromTexts({"y"})));
+    EXPECT_THROW(list->insertRows(std::move(bad)), OutOfBoundsError);
+    EXPECT_EQ(column0(*list), QStringList({"a", "c", "f", "z"}));
+    QApplication::processEvents();
+    EXPECT_EQ(list->visualRect(list->model()->index(3, 0)).top(), 3 * 20) << "the view laid the rows out anew";
 }

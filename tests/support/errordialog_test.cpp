@@ -6,9 +6,12 @@
 #include "support/feedbackwindow.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QLineEdit>
 #include <QTextEdit>
+#include <QTest>
 #include <QThread>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -59,6 +62,7 @@ public:
     void messageBox(const QString&, QWidget*) override {}
     void beep() override {}
     QString chooseFolder(const QString&, const QString&, QWidget*, const QString&) override { return {}; }
+    int popupMenu(const QList<MenuItem>&, QPoint, QWidget*) override { return -1; }
     int alerts = 0;
 };
 
@@ -125,6 +129,33 @@ TEST_F(ErrorDialog, AlertAsksAndOnlySendOpensAFeedbackWindow)
                                       + CR + CR + "f1\nf2");
         EXPECT_EQ(w->fldName->text(), "Ada Tester");
     }
+}
+
+TEST_F(ErrorDialog, AReportAskedForUnderAModalWindowCanBeWritten)
+{
+    // An error while the sign-in window (application-modal) is up: the feedback window that Send opens
+    // must take typing and clicks, or the report cannot be sent until someone signs in.
+    QDialog modal;
+    modal.setWindowModality(Qt::ApplicationModal);
+    modal.show();
+    ASSERT_EQ(QApplication::activeModalWidget(), &modal);
+    test::fakeDialogs().alertAnswers = {0};
+    handleTheError("App.UnhandledException", "DamagedFileError", "f1", "The settings file is damaged.");
+    const auto windows = feedbackWindows();
+    ASSERT_EQ(windows.size(), 1);
+    winFeedback* w = windows[0];
+    ASSERT_TRUE(w->windowHandle());
+    w->fldEmail->setFocus();
+    QTest::keyClick(w->windowHandle(), 'a');
+    QTest::keyClick(w->windowHandle(), 'b');
+    EXPECT_EQ(w->fldEmail->text(), "ab");
+
+    // It outlives the modal window: what was typed stays.
+    modal.close();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(feedbackWindows().size(), 1);
+    QTest::keyClick(w->windowHandle(), 'c');
+    EXPECT_EQ(w->fldEmail->text(), "abc");
 }
 
 TEST_F(ErrorDialog, EveryUnhandledErrorShowsTheDialogWithItsOwnReport)

@@ -44,20 +44,6 @@ void processUntil(const std::function<bool()>& done)
 }
 
 // Lets the run end and every event it queued reach the handlers.
-void settle(Task& task)
-{
-    processUntil([&] { return !task.isRunning(); });
-    QCoreApplication::sendPostedEvents();
-}
-
-// Waits without turning the event loop, so that queued events stay queued.
-void waitForEndWithoutDelivery(Task& task)
-{
-    QDeadlineTimer patience(kPatienceMs);
-    while (task.isRunning() && !patience.hasExpired())
-        QThread::usleep(200);
-}
-
 // Counts the deliveries the task asks for on the user-interface thread.
 class DrainCounter : public QObject {
 public:
@@ -72,6 +58,26 @@ protected:
         return false;
     }
 };
+
+void settle(Task& task)
+{
+    processUntil([&] { return !task.isRunning(); });
+    // A long queue is delivered in slices, each asking for the next: until one asks for none.
+    DrainCounter slices(task);
+    int before = -1;
+    while (slices.drains != before) {
+        before = slices.drains;
+        QCoreApplication::sendPostedEvents();
+    }
+}
+
+// Waits without turning the event loop, so that queued events stay queued.
+void waitForEndWithoutDelivery(Task& task)
+{
+    QDeadlineTimer patience(kPatienceMs);
+    while (task.isRunning() && !patience.hasExpired())
+        QThread::usleep(200);
+}
 
 QString describe(const QVariantHash& map)
 {

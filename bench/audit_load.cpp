@@ -1,0 +1,226 @@
+// The Auditing page's first read and a reload of generated audit folders, through the reader task
+// with the page's update handler applying every key in an offscreen main window, beside the raw
+// single-core Blowfish decipher of the same bytes measured in the same run. A 5 ms heartbeat timer
+// on the user-interface thread records the longest stall while the reader runs.
+
+#include "auditbench.h"
+
+#include "app/menus.h"
+#include "app/windows.h"
+#include "audit/auditfile.h"
+#include "audit/auditfolder.h"
+#include "audit/auditreader.h"
+#include "audit/task.h"
+#include "fixtures/auditfolder.h"
+#include "mainwindow/winmain.h"
+#include "platform/services.h"
+#include "store/libraries.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <set>
+
+namespace {
+
+constexpr int kFiles = 2000;
+
+struct Folder {
+    QTemporaryDir prefs;  // the user's preferences folder, holding the data folder
+    qint64 records = 0;
+    qint64 cipherBytes = 0;  // the records' bytes after base64, which the raw run deciphers
+    qint64 textBytes = 0;    // of the records' UTF-8 text
+};
+
+Folder& folderFor(qint64 records)
+{
+    static std::map<qint64, std::unique_ptr<Folder>> folders;
+    auto& slot = folders[records];
+    if (slot)
+        return *slot;
+    slot = std::make_unique<Folder>();
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(slot->prefs.path()));
+    qmk::fixtures::AuditFolderPlan plan;
+    plan.records = records;
+    plan.auditFiles = kFiles - 10;
+    plan.consolidatedFiles = 10;
+    plan.clients = 300;
+    plan.matters = 3000;
+    plan.textBytes = 200;
+    QLocale::setDefault(plan.locale);
+    qmk::fixtures::writeAuditFolder(Libraries::localDataFolder(), plan);
+    const qmk::bench::AuditFolderBytes bytes = qmk::bench::measureAuditFolder(qmk::auditFolder());
+    slot->records = bytes.records;
+    slot->cipherBytes = bytes.cipherBytes;
+    slot->textBytes = bytes.textBytes;
+    return *slot;
+}
+
+double rawDecipherSeconds(const Folder& folder)
+{
+    QElapsedTimer clock;
+    clock.start();
+    qmk::bench::rawDecipher(folder.cipherBytes);
+    return double(clock.nsecsElapsed()) / 1e9;
+}
+
+// The longest gap between two beats of a 5 ms timer while it runs.
+class Heartbeat {
+public:
+    Heartbeat()
+    {
+        timer_.setInterval(5);
+        timer_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            longestMs_ = std::max(longestMs_, double(clock_.nsecsElapsed()) / 1e6);
+            clock_.restart();
+        });
+    }
+    void start()
+    {
+        longestMs_ = 0;
+        clock_.start();
+        timer_.start();
+    }
+    double stop()
+    {
+        timer_.stop();
+        return longestMs_;
+    }
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    double longestMs_ = 0;
+};
+
+// Runs until the reader's next end, the event loop turning as in the program.
+double untilReaderEnds(winMain* w, const std::function<void()>& start, Heartbeat& beat, double& stallMs)
+{
+    bool ended = false;
+    auto finished = w->thrAuditDB->handlers.Finished;
+    w->thrAuditDB->handlers.Finished = [&, finished](qmk::Task& t) {
+        finished(t);
+        ended = true;
+    };
+    beat.start();
+    QElapsedTimer clock;
+    clock.start();
+    start();
+    while (!ended)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    const double seconds = double(clock.nsecsElapsed()) / 1e9;
+    stallMs = beat.stop();
+    w->thrAuditDB->handlers.Finished = finished;
+    return seconds;
+}
+
+// The bytes the reader holds for its records: every buffer once, and every list's entries.
+qint64 bytesHeld(const qmk::AuditReaderState& state)
+{
+    std::set<const char*> seen;
+    qint64 bytes = 0;
+    auto count = [&](const qmk::AuditRecordList& list) {
+        bytes += list.entryBytes();
+        for (const QByteArray& b : list.buffers())
+            if (seen.insert(b.constData()).second)
+                bytes += b.capacity();
+    };
+    for (const auto& [id, book] : state.files)
+        for (const auto& list : book->records)
+            count(list);
+    for (const auto& list : state.snapshot->lists)
+        count(list);
+    return bytes;
+}
+
+winMain* freshWindow()
+{
+    if (winMain* old = winMain::existing()) {
+        old->close();
+        delete old;
+    }
+    Libraries::restoreInitialValues();
+    // A consolidation date within 40 days: the bench measures reading only.
+    Libraries::lastConsolidation = QDate::currentDate().toString(Qt::ISODate);
+    return winMain::instance();
+}
+
+void FirstReadAndReload(benchmark::State& state)
+{
+    Folder& folder = folderFor(state.range(0));
+    Heartbeat beat;
+    for (auto _ : state) {
+        const double raw = rawDecipherSeconds(folder);
+        winMain* w = freshWindow();
+        double firstStall = 0;
+        const double first = untilReaderEnds(
+            w, [w] { w->PagePanel1->setCurrentIndex(winMain::kAuditingPage); }, beat, firstStall);
+        if (!w->loadedDB || !w->auditReaderState)
+            state.SkipWithError("the first read did not complete");
+        qint64 held = 0;
+        for (const auto& list : w->auditSnapshot->lists)
+            held += list.size();
+
+        // One new file of 100 records.
+        QStringList records = qmk::fixtures::auditRecordsOf([] {
+            qmk::fixtures::AuditFolderPlan p;
+            p.records = 100;
+            p.seed = 7;
+            return p;
+        }());
+        const QString added = QDir(qmk::auditFolder()).filePath(QStringLiteral("zz reload.adb"));
+        QFile::remove(added);
+        qmk::fixtures::appendAuditRecords(added, records);
+        double reloadStall = 0;
+        const double reload = untilReaderEnds(w, [w] { w->refreshADB(); }, beat, reloadStall);
+        QFile::remove(added);
+
+        state.SetIterationTime(first);
+        state.counters["records"] = double(folder.records);
+        state.counters["held_records"] = double(held);
+        state.counters["raw_decipher_ms"] = raw * 1e3;
+        state.counters["first_read_ms"] = first * 1e3;
+        state.counters["first_read_x_raw"] = first / raw;
+        state.counters["reload_ms"] = reload * 1e3;
+        state.counters["reload_x_first"] = reload / first;
+        state.counters["longest_stall_ms"] = std::max(firstStall, reloadStall);
+        state.counters["held_bytes_x_text"] = double(bytesHeld(*w->auditReaderState)) / double(folder.textBytes);
+        std::printf("%lld records: first read %.0f ms = %.2f x raw decipher %.0f ms; reload %.1f ms = %.3f x first; "
+                    "longest stall %.1f ms (first) %.1f ms (reload); %.2f x text held\n",
+                    static_cast<long long>(folder.records), first * 1e3, first / raw, raw * 1e3, reload * 1e3,
+                    reload / first, firstStall, reloadStall,
+                    double(bytesHeld(*w->auditReaderState)) / double(folder.textBytes));
+        w->close();
+        delete w;
+    }
+}
+
+}  // namespace
+
+BENCHMARK(FirstReadAndReload)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    QApplication app(argc, argv);
+    qmk::installProductionServices();
+    qmk::app::MenuBar1::instance();
+    qmk::app::watchWindows();
+    qmk::app::setQuitOnLastWindowClosed(false);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,99 @@
+// The Auditing page's side of the consolidation: started on the user-interface thread when the
+// reader's "SetupConsolidate" reaches the page, its work given the folder by value, its outcome
+// (the file written, the files deleted, the date) applied here when it arrives. However the run
+// ends, the page, the reload check and the close guard come back.
+
+#include "audit/consolidation.h"
+#include "audit/auditfolder.h"
+#include "audit/task.h"
+#include "mainwindow/winmain.h"
+#include "platform/error.h"
+#include "platform/services.h"
+#include "platform/timer.h"
+#include "store/libraries.h"
+
+#include <QLabel>
+#include <QMetaObject>
+#include <QProgressBar>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+const QString kOutcome = QStringLiteral("consolidationOutcome");
+
+QString problemsMessage(const QStringList& problems)
+{
+    return QStringLiteral("Some Audit Files Were Not Compressed\n\nThey stay as they are and will be compressed "
+                          "another time:\n%1")
+        .arg(problems.join(QLatin1Char('\n')));
+}
+
+}  // namespace
+
+void winMain::bindConsolidation()
+{
+    thrConsolidate->handlers.UpdateUI = [this](qmk::Task&, const QVariantHash& map) { thrConsolidate_UpdateUI(map); };
+    thrConsolidate->handlers.Finished = [this](qmk::Task&) { thrConsolidate_Finished(); };
+    // A failed or stopped run restores the page as a finished one does; a failure's error goes on to
+    // the error dialog afterwards.
+    thrConsolidate->handlers.Failed = [this](qmk::Task&, const qmk::ErrorReport&) { thrConsolidate_Finished(); };
+    thrConsolidate->handlers.Killed = [this](qmk::Task&) { thrConsolidate_Finished(); };
+}
+
+bool winMain::consolidateData()
+{
+    thrConsolidate->stop();
+    tmrReloadADB->setMode(qmk::Timer::Mode::Off);
+    stillConsolidating = true;
+    thrConsolidate->handlers.Run = [folder = qmk::auditFolder(), hooks = consolidationHooks](qmk::Task& task) {
+        qmk::ConsolidationHooks h = hooks;
+        h.post = [&task](const QString& key, const QVariant& value) { task.UpdateUI({{key, value}}); };
+        h.yield = [&task] { task.yield(); };
+        if (!h.today)
+            h.today = [] { return qmk::clock().now().date(); };
+        const qmk::ConsolidationOutcome outcome = qmk::consolidateAuditFolder(folder, h);
+        task.UpdateUI({{kOutcome, QVariantHash{{QStringLiteral("date"), outcome.date},
+                                                {QStringLiteral("childCountChange"), outcome.childCountChange},
+                                                {QStringLiteral("problems"), outcome.problems}}}});
+    };
+    thrConsolidate->start();
+    return true;
+}
+
+void winMain::thrConsolidate_UpdateUI(const QVariantHash& map)
+{
+    if (const auto it = map.constFind(QStringLiteral("barCombineMax")); it != map.constEnd())
+        barCombine->setMaximum(static_cast<int>(std::min<qint64>(it->toLongLong(), std::numeric_limits<int>::max())));
+    if (const auto it = map.constFind(QStringLiteral("barCombineValue")); it != map.constEnd())
+        barCombine->setValue(static_cast<int>(std::min<qint64>(it->toLongLong(), std::numeric_limits<int>::max())));
+    if (const auto it = map.constFind(QStringLiteral("lblProcessingText")); it != map.constEnd())
+        lblProcessing->setText(it->toString());
+    if (const auto it = map.constFind(kOutcome); it != map.constEnd()) {
+        const QVariantHash outcome = it->toHash();
+        // The run's own changes to the folder are not a reason to reload.
+        fileCount += outcome.value(QStringLiteral("childCountChange")).toInt();
+        const QString date = outcome.value(QStringLiteral("date")).toString();
+        if (!date.isEmpty())
+            Libraries::lastConsolidation = date;
+        const QStringList problems = outcome.value(QStringLiteral("problems")).toStringList();
+        if (!problems.isEmpty()) {
+            // Told after this delivery, so the page is restored meanwhile.
+            QMetaObject::invokeMethod(
+                this,
+                qmk::guard(QStringLiteral("winMain.thrConsolidate_UpdateUI"),
+                           [this, text = problemsMessage(problems)] { qmk::dialogs().messageBox(text, this); }),
+                Qt::QueuedConnection);
+        }
+    }
+}
+
+void winMain::thrConsolidate_Finished()
+{
+    barCombine->setVisible(false);
+    lblProcessing->setVisible(false);
+    lblAStatus->setVisible(true);
+    tmrReloadADB->setMode(qmk::Timer::Mode::Multiple);
+    stillConsolidating = false;
+}

@@ -1,0 +1,257 @@
+#include "auditview/matterchangefill.h"
+
+#include "audit/task.h"
+#include "platform/text.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <optional>
+#include <thread>
+
+namespace qmk::auditview {
+
+const std::array<MatterChangeKind, 4> kMatterChangeKinds{{
+    {AuditKind::Basic, "boxMatterBasicChangesAddRow", "lblFilterFirstMattersVisible"},
+    {AuditKind::Slip, "boxMatterSlipChangesAddRow", "lblFilterFirstSlipsVisible"},
+    {AuditKind::Invoice, "boxMatterInvoiceChangesAddRow", "lblFilterFirstInvoicesVisible"},
+    {AuditKind::Payment, "boxMatterPaymentChangesAddRow", "lblFilterFirstPaymentsVisible"},
+}};
+
+namespace {
+
+// A batch goes out at this many rows or after this long, whichever comes first, so that the lists
+// grow steadily while a sparse choice is walked.
+constexpr size_t kBatchRows = 1000;
+constexpr qint64 kBatchNs = 15'000'000;
+
+// A record's leading fields as they stand in the snapshot's UTF-8 text: nothing is converted for
+// the records a fill leaves out.
+struct RecordView {
+    QByteArrayView client, matter, change, user;
+};
+
+std::optional<RecordView> viewRecord(QByteArrayView text)
+{
+    static constexpr QByteArrayView separator("{==}");
+    std::array<QByteArrayView, 4> fields;
+    qsizetype from = 0;
+    for (QByteArrayView& field : fields) {
+        const qsizetype at = text.indexOf(separator, from);
+        if (at < 0)
+            return std::nullopt;  // fewer than five fields is no record
+        field = text.sliced(from, at - from);
+        from = at + separator.size();
+    }
+    return RecordView{fields[0], fields[1], fields[2], fields[3]};
+}
+
+bool isAscii(QByteArrayView text)
+{
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
+// Equality with one text, letter case ignored; compared byte by byte when both sides are ASCII,
+// where that is the same as the full comparison.
+class SameText {
+public:
+    explicit SameText(QString text) : text_(std::move(text)), ascii_(text_.toLatin1()), isAscii_(isAscii(text_.toUtf8())) {}
+    bool operator()(QByteArrayView utf8) const
+    {
+        if (isAscii_ && isAscii(utf8))
+            return utf8.size() == ascii_.size() && qstrnicmp(utf8.data(), utf8.size(), ascii_.constData(), ascii_.size()) == 0;
+        return QString::fromUtf8(utf8).compare(text_, Qt::CaseInsensitive) == 0;
+    }
+
+private:
+    QString text_;
+    QByteArray ascii_;
+    bool isAscii_;
+};
+
+}  // namespace
+
+bool MatterChangeChoice::sameAs(const MatterChangeChoice& other) const
+{
+    return matters == other.matters && everyClient == other.everyClient &&
+           (matters != Matters::One || textEquals(matter, other.matter)) &&
+           (everyClient || textEquals(client, other.client));
+}
+
+ListRow matterChangeRow(const AuditFields& record, const QString& sortKey)
+{
+    ListRow row;
+    row.cells.resize(2);
+    row.cells[0].text = record.changeText;
+    row.cells[0].tag = record.matter;
+    row.cells[0].helpTag = record.changeText;
+    row.cells[1].text = record.changedBy;
+    row.cells[1].tag = sortKey;
+    return row;
+}
+
+namespace {
+
+// Which records a choice shows, decided on the record's text as it is stored. Read-only once made,
+// so the threads that build rows share one.
+class RecordRule {
+public:
+    explicit RecordRule(const MatterChangeChoice& choice)
+        : choice_(choice), client_(choice.client), clientLevel_(kClientLevelMatter), matter_(choice.matter)
+    {
+    }
+    bool shown(const RecordView& r, AuditKind kind) const
+    {
+        using Matters = MatterChangeChoice::Matters;
+        if (!choice_.everyClient && !client_(r.client))
+            return false;
+        switch (choice_.matters) {
+        case Matters::ClientLevel:
+            return kind == AuditKind::Payment && clientLevel_(r.matter);
+        case Matters::All:
+            return !clientLevel_(r.matter);
+        case Matters::One:
+            return matter_(r.matter);
+        }
+        return false;
+    }
+
+private:
+    const MatterChangeChoice choice_;
+    const SameText client_;
+    const SameText clientLevel_;
+    const SameText matter_;
+};
+
+// One step of a fill: a kind's notice, or the rows of one stretch of its records.
+struct FillStep {
+    size_t kind;
+    bool notice = false;
+    bool guarded = false;
+    qsizetype from = 0, to = 0;  // records [from, to), walked from the last down
+};
+
+constexpr qsizetype kStretch = 4096;
+
+// The rows of a stretch, newest first.
+std::vector<ListRow> rowsOf(const AuditRecordList& records, const RecordRule& rule, AuditKind kind, qsizetype from,
+                            qsizetype to)
+{
+    std::vector<ListRow> rows;
+    for (qsizetype i = to - 1; i >= from; --i) {
+        const std::optional<RecordView> record = viewRecord(records.textUtf8(i));
+        if (!record || !rule.shown(*record, kind))
+            continue;
+        AuditFields fields;
+        fields.matter = QString::fromUtf8(record->matter);
+        fields.changeText = QString::fromUtf8(record->change);
+        fields.changedBy = QString::fromUtf8(record->user);
+        rows.push_back(matterChangeRow(fields, records.key(i)));
+    }
+    return rows;
+}
+
+}  // namespace
+
+void fillMatterChanges(Task& task, const AuditSnapshotPtr& snapshot, const MatterChangeChoice& choice)
+{
+    const bool everything = choice.everyClient && choice.matters == MatterChangeChoice::Matters::All;
+    const RecordRule rule(choice);
+
+    // The notice of each kind, then its records from the newest, a stretch at a time.
+    std::vector<FillStep> steps;
+    for (size_t k = 0; k < kMatterChangeKinds.size(); ++k) {
+        const AuditKind kind = kMatterChangeKinds[k].kind;
+        const qsizetype count = snapshot->list(kind).size();
+        const bool guarded = everything && count >= kMatterChangeGuard;
+        steps.push_back({k, true, guarded});
+        if (guarded || (choice.matters == MatterChangeChoice::Matters::ClientLevel && kind != AuditKind::Payment))
+            continue;  // nothing of this kind is shown
+        for (qsizetype to = count; to > 0; to -= kStretch)
+            steps.push_back({k, false, false, std::max<qsizetype>(0, to - kStretch), to});
+    }
+
+    // Helper threads turn the stretches into rows, each taking the next stretch not yet taken; the
+    // fill posts them in order as they are done. A quarter of the machine's cores build rows, which
+    // is as fast as the window can take them in; more only take time from the window's thread. A
+    // stopped fill waits for the stretches under way, a millisecond or two.
+    std::vector<std::promise<std::vector<ListRow>>> built(steps.size());
+    std::vector<std::future<std::vector<ListRow>>> rowsOfStep;
+    rowsOfStep.reserve(steps.size());
+    for (auto& promise : built)
+        rowsOfStep.push_back(promise.get_future());
+    std::atomic<size_t> nextStep{0};
+    std::atomic<bool> abandoned{false};
+    auto help = [&] {
+        while (!abandoned.load(std::memory_order_acquire)) {
+            const size_t i = nextStep.fetch_add(1);
+            if (i >= steps.size())
+                return;
+            const FillStep& step = steps[i];
+            if (step.notice)
+                continue;
+            const AuditKind kind = kMatterChangeKinds[step.kind].kind;
+            try {
+                built[i].set_value(rowsOf(snapshot->list(kind), rule, kind, step.from, step.to));
+            } catch (...) {
+                built[i].set_exception(std::current_exception());
+            }
+        }
+    };
+    struct Helpers {
+        std::atomic<bool>& abandoned;
+        std::vector<std::thread> threads;
+        ~Helpers()
+        {
+            abandoned.store(true, std::memory_order_release);
+            for (std::thread& t : threads)
+                t.join();
+        }
+    } helpers{abandoned, {}};
+    for (int n = std::max(1, QThread::idealThreadCount() / 4); n > 0; --n)
+        helpers.threads.emplace_back(help);
+
+    auto batch = std::make_shared<std::vector<ListRow>>();
+    size_t batchKind = 0;
+    QElapsedTimer sinceBatch;
+    sinceBatch.start();
+    auto post = [&] {
+        if (batch->empty())
+            return;
+        task.UpdateUI({{QString::fromLatin1(kMatterChangeKinds[batchKind].rowKey), QVariant::fromValue(batch)}});
+        batch = std::make_shared<std::vector<ListRow>>();
+        sinceBatch.restart();
+    };
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const FillStep& step = steps[i];
+        if (step.kind != batchKind)
+            post();
+        batchKind = step.kind;
+        if (step.notice) {
+            task.UpdateUI({{QString::fromLatin1(kMatterChangeKinds[step.kind].noticeKey), step.guarded}});
+            continue;
+        }
+        while (rowsOfStep[i].wait_for(std::chrono::milliseconds(2)) != std::future_status::ready)
+            task.yield();
+        std::vector<ListRow> rows = rowsOfStep[i].get();
+        if (batch->empty() && rows.size() >= kBatchRows) {
+            *batch = std::move(rows);
+        } else {
+            batch->reserve(batch->size() + rows.size());
+            std::move(rows.begin(), rows.end(), std::back_inserter(*batch));
+        }
+        if (batch->size() >= kBatchRows || (!batch->empty() && sinceBatch.nsecsElapsed() > kBatchNs))
+            post();
+        task.yield();
+    }
+    post();
+}
+
+}  // namespace qmk::auditview

@@ -1,0 +1,84 @@
+#include "security/presets.h"
+
+#include "platform/text.h"
+#include "security/presetrecord.h"
+#include "security/userrecord.h"
+#include "store/settingsfile.h"
+
+namespace qmk {
+
+QString currentFlags(const QList<bool>& ticked)
+{
+    return writeFlags(ticked);
+}
+
+bool presetMatches(const QString& record, const QString& flags)
+{
+    const QString name = presetName(record);
+    // A nameless preset would be "found" anywhere in the record; it is never proposed or ticked.
+    if (name.isEmpty())
+        return false;
+    return textEquals(record.mid(name.size()), kFlagSeparator + flags);
+}
+
+QList<qsizetype> matchingPresets(const QStringList& presets, const QString& flags)
+{
+    QList<qsizetype> found;
+    for (qsizetype i = 0; i < presets.size(); ++i)
+        if (presetMatches(presets[i], flags))
+            found.append(i);
+    return found;
+}
+
+qsizetype findPreset(const QStringList& presets, const QString& name)
+{
+    for (qsizetype i = 0; i < presets.size(); ++i)
+        if (textEquals(presetName(presets[i]), name))
+            return i;
+    return -1;
+}
+
+QList<bool> presetTicks(const QString& record, qsizetype rows)
+{
+    const QStringList flags = presetFlags(record);
+    QList<bool> ticks(rows, false);
+    for (qsizetype r = 0; r < rows && r < flags.size(); ++r)
+        ticks[r] = textEquals(flags[r], QStringLiteral("t"));
+    return ticks;
+}
+
+QString presetNameRefusal(const QString& name)
+{
+    for (const QString& separator : {kFlagSeparator, kRecordSeparator}) {
+        if (name.contains(separator))
+            return QStringLiteral("This Name Cannot Be Used\n\nA preset name cannot contain \"%1\". Please choose "
+                                  "another name.")
+                .arg(separator);
+    }
+    return {};
+}
+
+QString tooManyPresetsMessage()
+{
+    return QStringLiteral("Too Many Presets\n\nThere can be no more than %1 presets. Please update an existing "
+                          "preset, or delete one under Edit Presets, before saving a new one.")
+        .arg(kMaxPresets);
+}
+
+QString renamedPreset(const QString& record, const QString& name)
+{
+    const qsizetype cut = record.indexOf(kFlagSeparator);
+    return name + kFlagSeparator + (cut < 0 ? QString() : record.mid(cut + kFlagSeparator.size()));
+}
+
+bool renameAllowed(const QStringList& names, qsizetype row, const QString& name)
+{
+    if (name.isEmpty() || !presetNameRefusal(name).isEmpty())
+        return false;
+    for (qsizetype i = 0; i < names.size(); ++i)
+        if (i != row && textEquals(names[i], name))
+            return false;
+    return true;
+}
+
+}  // namespace qmk

@@ -1,0 +1,31 @@
+#include "security/usersettingspayload.h"
+
+#include "security/userrecord.h"
+
+namespace qmk {
+
+QByteArray userSettingsPayload(const QString& record)
+{
+    QStringList fields = record.split(kUserFieldSeparator);
+    // Every other field, and the field count, stay as they were.
+    if (fields.size() >= 3)
+        fields[2] = kNoPassword;
+    return fields.join(kUserFieldSeparator).toUtf8();
+}
+
+std::optional<QString> pastedUserRecord(QByteArrayView payload, const QString& targetName,
+                                        const QString& targetRecord)
+{
+    const QString source = QString::fromUtf8(payload);
+    if (!source.contains(kUserFieldSeparator))
+        return std::nullopt;
+    QStringList fields = source.split(kUserFieldSeparator);
+    while (fields.size() < 6)
+        fields.append(QString());
+    fields = fields.mid(0, 6);
+    fields[0] = targetName;
+    fields[2] = targetRecord.split(kUserFieldSeparator).value(2);
+    return fields.join(kUserFieldSeparator);
+}
+
+}  // namespace qmk

@@ -1,0 +1,305 @@
+#include "audit/auditfile.h"
+#include "audit/auditfolder.h"
+#include "audit/consolidation.h"
+#include "fixtures/auditfolder.h"
+#include "platform/error.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMultiHash>
+#include <QRegularExpression>
+#include <QSysInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace qmk {
+namespace {
+
+using fixtures::AuditDamage;
+using fixtures::AuditFolderPlan;
+
+struct StopRequested {};
+
+class Consolidation : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.isValid());
+        hooks_.today = [this] { return today_; };
+        hooks_.post = [this](const QString& key, const QVariant& value) { posts_.append({key, value}); };
+    }
+
+    QString dataFolder() const { return dir_.path(); }
+    QString folder() const { return auditFolderIn(dir_.path()); }
+
+    void write(AuditFolderPlan plan) { fixtures::writeAuditFolder(dataFolder(), plan); }
+
+    // Every record text in the folder, counted (the folder read independently of the consolidation).
+    QMultiHash<QString, int> recordsInFolder() const
+    {
+        QMultiHash<QString, int> records;
+        for (const AuditFolderEntry& e : listAuditFolder(folder()).entries) {
+            if (!e.isAuditFile()) continue;
+            readAuditFile(e.path, 0, [&](const AuditFileRecord& r) { records.insert(QString::fromUtf8(r.text), 0); });
+        }
+        return records;
+    }
+
+    QStringList names() const { return QDir(folder()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name); }
+
+    QTemporaryDir dir_;
+    QDate today_{2026, 12, 1};
+    ConsolidationHooks hooks_;
+    QList<QPair<QString, QVariant>> posts_;
+};
+
+bool sameRecords(const QMultiHash<QString, int>& a, const QMultiHash<QString, int>& b)
+{
+    if (a.size() != b.size()) return false;
+    for (auto it = a.keyBegin(); it != a.keyEnd(); ++it)
+        if (a.count(*it) != b.count(*it)) return false;
+    return true;
+}
+
+TEST_F(Consolidation, MergesEverySourceIntoOneNewFileLosingNothing)
+{
+    AuditFolderPlan plan;
+    plan.records = 600;
+    plan.auditFiles = 6;
+    plan.consolidatedFiles = 1;
+    write(plan);
+    const auto before = recordsInFolder();
+    QStringList consolidatedBefore;
+    for (const QString& n : names())
+        if (classifyAuditName(n) == AuditFileClass::Consolidated) consolidatedBefore << n;
+    ASSERT_EQ(consolidatedBefore.size(), 1);
+    QFile old(folder() + "/" + consolidatedBefore[0]);
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    const QByteArray oldBytes = old.readAll();
+
+    const ConsolidationOutcome outcome = consolidateAuditFolder(folder(), hooks_);
+
+    EXPECT_TRUE(outcome.problems.isEmpty()) << outcome.problems.join("\n").toStdString();
+    EXPECT_EQ(outcome.filesMerged, 6);
+    EXPECT_EQ(outcome.filesDeleted, 6);
+    EXPECT_EQ(outcome.childCountChange, -5);
+    EXPECT_EQ(outcome.date, "2026-12-01");
+    EXPECT_TRUE(QRegularExpression("^2026-12-01 \\d{2,4}\\.adbz$").match(outcome.written).hasMatch())
+        << outcome.written.toStdString();
+    // Only the old consolidated file and the new one are left: no source, no temporary file, no lock.
+    EXPECT_EQ(names().size(), 2) << names().join(", ").toStdString();
+    QFile again(folder() + "/" + consolidatedBefore[0]);
+    ASSERT_TRUE(again.open(QIODevice::ReadOnly));
+    EXPECT_EQ(again.readAll(), oldBytes);
+    EXPECT_TRUE(sameRecords(recordsInFolder(), before));
+    EXPECT_EQ(outcome.recordsMerged + readAuditFile(old.fileName(), 0, [](const AuditFileRecord&) {}).result.recordsRead,
+              before.size());
+
+    // The phases' texts, with each bar's maximum equal to the last value posted in it.
+    QStringList texts;
+    for (const auto& [key, value] : posts_)
+        if (key == "lblProcessingText") texts << value.toString();
+    EXPECT_EQ(texts, QStringList({"Processing Database (1/3)\u2026", "Saving (2/3)\u2026", "Cleaning Up (3/3)\u2026"}));
+    EXPECT_EQ(posts_.back(), qMakePair(QString("barCombineValue"), QVariant(qint64(6))));
+}
+
+TEST_F(Consolidation, RecordsAreCopiedAsStoredInReadingOrder)
+{
+    QDir().mkpath(folder());
+    // Texts that are no records pass unexamined; the bytes of each record are copied verbatim.
+    const QStringList first{"a{==}b{==}c{==}d{==}Payment", "not a record", ""};
+    const QStringList second{"z{==}y{==}x{==}w{==}Matter Slip"};
+    fixtures::appendAuditRecords(folder() + "/1.adb", first);
+    fixtures::appendAuditRecords(folder() + "/2.ADB.old", second);
+    QByteArray expected;
+    for (const QString& name : {QString("1.adb"), QString("2.ADB.old")}) {
+        QFile f(folder() + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        expected += f.readAll();
+    }
+    const ConsolidationOutcome outcome = consolidateAuditFolder(folder(), hooks_);
+    ASSERT_FALSE(outcome.written.isEmpty());
+    QFile merged(folder() + "/" + outcome.written);
+    ASSERT_TRUE(merged.open(QIODevice::ReadOnly));
+    EXPECT_EQ(merged.readAll(), expected);
+    EXPECT_EQ(outcome.recordsMerged, 4);
+}
+
+TEST_F(Consolidation, NothingToMergeWritesAndDeletesNothingButRecordsTheDate)
+{
+    AuditFolderPlan plan;
+    plan.records = 50;
+    plan.auditFiles = 0;
+    plan.consolidatedFiles = 2;
+    write(plan);
+    QDir().mkpath(folder() + "/empty.adb.dir");
+    const QStringList before = names();
+    const ConsolidationOutcome outcome = consolidateAuditFolder(folder(), hooks_);
+    EXPECT_TRUE(outcome.written.isEmpty());
+    EXPECT_EQ(outcome.filesDeleted, 0);
+    EXPECT_EQ(outcome.childCountChange, 0);
+    EXPECT_EQ(outcome.date, "2026-12-01");
+    EXPECT_EQ(names(), before);
+
+    // No folder at all: the same, and the date is still recorded.
+    QTemporaryDir empty;
+    const ConsolidationOutcome none = consolidateAuditFolder(empty.path() + "/missing", hooks_);
+    EXPECT_TRUE(none.written.isEmpty());
+    EXPECT_EQ(none.date, "2026-12-01");
+}
+
+TEST_F(Consolidation, DamagedAndStillGrowingSourcesAreKeptAndReported)
+{
+    struct Case {
+        AuditDamage damage;
+        const char* why;
+    };
+    for (const Case& c : {Case{AuditDamage::NegativeLength, "damaged"}, Case{AuditDamage::BadBase64, "damaged"},
+                          Case{AuditDamage::StrayBytes, "still being written"},
+                          Case{AuditDamage::LengthPastEnd, "still being written"}}) {
+        SCOPED_TRACE(static_cast<int>(c.damage));
+        AuditFolderPlan plan;
+        plan.records = 90;
+        plan.auditFiles = 3;
+        plan.consolidatedFiles = 0;
+        plan.damage = {{1, c.damage}};
+        write(plan);
+        const QString damagedName = listAuditFolder(folder()).entries[1].name;
+        QFile damaged(folder() + "/" + damagedName);
+        ASSERT_TRUE(damaged.open(QIODevice::ReadOnly));
+        const QByteArray damagedBytes = damaged.readAll();
+        damaged.close();
+
+        const ConsolidationOutcome outcome = consolidateAuditFolder(folder(), hooks_);
+        EXPECT_EQ(outcome.filesMerged, 2);
+        EXPECT_EQ(outcome.filesDeleted, 2);
+        ASSERT_EQ(outcome.problems.size(), 1);
+        EXPECT_TRUE(outcome.problems[0].contains(damagedName)) << outcome.problems[0].toStdString();
+        EXPECT_TRUE(outcome.problems[0].contains(c.why)) << outcome.problems[0].toStdString();
+        ASSERT_TRUE(damaged.open(QIODevice::ReadOnly));
+        EXPECT_EQ(damaged.readAll(), damagedBytes);
+        damaged.close();
+        QStringList left{damagedName, outcome.written};
+        left.sort();
+        EXPECT_EQ(names(), left);
+        QDir(folder()).removeRecursively();
+    }
+}
+
+TEST_F(Consolidation, ASourceAppendedToAfterItWasReadIsKeptWithEveryRecord)
+{
+    for (int point : {2, 3, 4}) {
+        SCOPED_TRACE(point);
+        AuditFolderPlan plan;
+        plan.records = 120;
+        plan.auditFiles = 3;
+        plan.consolidatedFiles = 0;
+        write(plan);
+        auto expected = recordsInFolder();
+        const AuditFolderEntry growing = listAuditFolder(folder()).entries[0];
+        const QStringList added{"late{==}m{==}2026-12-01 10:00:00 -- added{==}u{==}Payment"};
+        hooks_.reached = [&](int at) {
+            if (at == point) fixtures::appendAuditRecords(growing.path, added);
+        };
+        const ConsolidationOutcome outcome = consolidateAuditFolder(folder(), hooks_);
+        hooks_.reached = nullptr;
+        for (const QString& r : added) expected.insert(r, 0);
+        EXPECT_EQ(outcome.filesDeleted, 2);
+        EXPECT_TRUE(QFile::exists(growing.path));
+        // Nothing lost: every record is in the new file or in the source left in place.
+        const auto after = recordsInFolder();
+        for (auto it = expected.keyBegin(); it != expected.keyEnd(); ++it)
+            EXPECT_GE(after.count(*it), expected.count(*it)) << it->toStdString();
+        QDir(folder()).removeRecursively();
+    }
+}
+
+TEST_F(Consolidation, ATakenNameIsNeverOverwritten)
+{
+    QDir().mkpath(folder());
+    fixtures::appendAuditRecords(folder() + "/a.adb", {"c{==}m{==}t{==}u{==}Payment"});
+    QFile taken(folder() + "/2026-12-01 07.adbz");
+    ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+    taken.write("another console's file");
+    taken.close();
+    int draws = 0;
+    hooks_.draw = [&] { return ++draws == 1 ? 7 : 4521; };
+    const ConsolidationOutcome outcome = consolidateAuditFolder(folder(), hooks_);
+    EXPECT_EQ(outcome.written, "2026-12-01 4521.adbz");
+    ASSERT_TRUE(taken.open(QIODevice::ReadOnly));
+    EXPECT_EQ(taken.readAll(), "another console's file");
+    EXPECT_EQ(consolidatedFileName(QDate(2021, 3, 14), 7), "2021-03-14 07.adbz");
+    EXPECT_EQ(consolidatedFileName(QDate(2021, 3, 14), 9999), "2021-03-14 9999.adbz");
+}
+
+TEST_F(Consolidation, AFailureOrAStopBeforePublishingDeletesNothingAndLeavesNoTemporaryFile)
+{
+    AuditFolderPlan plan;
+    plan.records = 60;
+    plan.auditFiles = 2;
+    plan.consolidatedFiles = 0;
+    write(plan);
+    const QStringList before = names();
+
+    hooks_.reached = [](int at) {
+        if (at == 3) throw FileError("Injected write failure.");
+    };
+    EXPECT_THROW(consolidateAuditFolder(folder(), hooks_), FileError);
+    EXPECT_EQ(names(), before);
+
+    bool stop = false;
+    hooks_.reached = [&](int at) { stop = stop || at == 2; };
+    hooks_.yield = [&] {
+        if (stop) throw StopRequested{};
+    };
+    EXPECT_THROW(consolidateAuditFolder(folder(), hooks_), StopRequested);
+    EXPECT_EQ(names(), before);
+}
+
+TEST_F(Consolidation, ARunAcrossMidnightNamesTheFileByItsStartAndRecordsTheLaterDate)
+{
+    QDir().mkpath(folder());
+    fixtures::appendAuditRecords(folder() + "/a.adb", {"c{==}m{==}t{==}u{==}Payment"});
+    hooks_.reached = [this](int at) {
+        if (at == 4) today_ = today_.addDays(1);
+    };
+    const ConsolidationOutcome outcome = consolidateAuditFolder(folder(), hooks_);
+    EXPECT_TRUE(outcome.written.startsWith("2026-12-01 "));
+    EXPECT_EQ(outcome.date, "2026-12-02");
+}
+
+TEST_F(Consolidation, ASecondConsoleWaitsForTheLockUnlessItsOwnerIsGone)
+{
+    QDir().mkpath(folder());
+    fixtures::appendAuditRecords(folder() + "/a.adb", {"c{==}m{==}t{==}u{==}Payment"});
+    const QString lockPath = folder() + "/" + kConsolidationLockName;
+    const auto writeLock = [&](qint64 pid) {
+        QFile lock(lockPath);
+        ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+        lock.write(QSysInfo::machineHostName().toUtf8() + "\n" + QByteArray::number(pid) + "\n");
+    };
+
+    writeLock(::getpid());  // a live console holds it
+    ConsolidationOutcome outcome = consolidateAuditFolder(folder(), hooks_);
+    EXPECT_TRUE(outcome.lockedByOther);
+    EXPECT_TRUE(outcome.date.isEmpty());
+    EXPECT_TRUE(QFile::exists(folder() + "/a.adb"));
+    EXPECT_TRUE(QFile::exists(lockPath));
+
+    // Older than the stale age: its console died long ago.
+    const QByteArray path = QFile::encodeName(lockPath);
+    timeval old[2] = {{time(nullptr) - kConsolidationLockStaleSeconds - 60, 0},
+                      {time(nullptr) - kConsolidationLockStaleSeconds - 60, 0}};
+    ASSERT_EQ(::utimes(path.constData(), old), 0);
+    outcome = consolidateAuditFolder(folder(), hooks_);
+    EXPECT_FALSE(outcome.lockedByOther);
+    EXPECT_FALSE(outcome.written.isEmpty());
+    EXPECT_FALSE(QFile::exists(lockPath));
+}
+
+}  // namespace
+}  // namespace qmk

@@ -1,0 +1,159 @@
+#include "mainwindow/winmain_fixture.h"
+
+#include "audit/auditfile.h"
+#include "audit/auditfolder.h"
+#include "audit/consolidation.h"
+#include "audit/task.h"
+#include "platform/timer.h"
+#include "signin/winlogin.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QStackedWidget>
+
+#include <atomic>
+
+namespace qmk::test {
+namespace {
+
+class ConsolidationPageTest : public MainWindowTest {
+protected:
+    QString folder() const { return auditFolderIn(Libraries::dataFolder()); }
+
+    void writeAuditFile(const QString& name, const QStringList& records)
+    {
+        ASSERT_TRUE(QDir().mkpath(folder()));
+        QFile f(QDir(folder()).filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        AuditFileWriter writer(f);
+        for (const QString& r : records)
+            writer.writeRecord(r);
+    }
+
+    void writeFolder()
+    {
+        writeAuditFile("a.adb", {"Smith{==}M1{==}2026-11-01 09:00:00 -- one{==}Ann{==}Matter Basic"});
+        writeAuditFile("b.adb", {"Jones{==}M2{==}2026-11-02 09:00:00 -- two{==}Bob{==}Payment"});
+        writeAuditFile("2026-01-01 07.adbz", {"Smith{==}M0{==}2026-01-01 09:00:00 -- old{==}Ann{==}Matter Slip"});
+    }
+
+    // Opens the Auditing page, whose first read finds no consolidation recorded and starts one, and
+    // counts the ends of the consolidation (the window keeps handling them).
+    winMain* openAuditing()
+    {
+        winMain* w = winMain::instance();
+        auto finished = w->thrConsolidate->handlers.Finished;
+        w->thrConsolidate->handlers.Finished = [this, finished](Task& t) {
+            finished(t);
+            ++ends;
+        };
+        auto failed = w->thrConsolidate->handlers.Failed;
+        w->thrConsolidate->handlers.Failed = [this, failed](Task& t, const ErrorReport& e) {
+            failed(t, e);
+            ++ends;
+        };
+        w->PagePanel1->setCurrentIndex(winMain::kAuditingPage);
+        return w;
+    }
+
+    bool waitForEnd() { return waitFor([this] { return ends == 1; }); }
+
+    int ends = 0;
+
+    static bool pageRestored(winMain* w)
+    {
+        return !w->stillConsolidating && w->barCombine->isHidden() && w->lblProcessing->isHidden() &&
+               !w->lblAStatus->isHidden() && w->tmrReloadADB->mode() == Timer::Mode::Multiple;
+    }
+};
+
+TEST_F(ConsolidationPageTest, ADueConsolidationMergesTheFolderAndRestoresThePage)
+{
+    writeFolder();
+    Libraries::lastConsolidation.clear();
+    winMain* w = openAuditing();
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_TRUE(pageRestored(w));
+    EXPECT_EQ(Libraries::lastConsolidation, "2026-12-01");  // the fake clock's day
+    const AuditFolderListing listing = listAuditFolder(folder());
+    ASSERT_EQ(listing.childCount(), 2);
+    for (const AuditFolderEntry& e : listing.entries)
+        EXPECT_EQ(e.fileClass, AuditFileClass::Consolidated) << e.name.toStdString();
+    // The run's own changes do not look like a change of the folder to the reload check.
+    EXPECT_EQ(w->fileCount, listing.childCount());
+    EXPECT_EQ(w->lblProcessing->text(), QStringLiteral("Cleaning Up (3/3)\u2026"));
+}
+
+TEST_F(ConsolidationPageTest, TheWindowRefusesToCloseWhileItRunsAndClosesAfterwards)
+{
+    writeFolder();
+    Libraries::lastConsolidation.clear();
+    std::atomic<bool> paused{false}, release{false};
+    winMain* w = winMain::instance();
+    w->consolidationHooks.reached = [&](int point) {
+        if (point != 2) return;
+        paused = true;
+        while (!release) QThread::msleep(1);
+    };
+    w = openAuditing();
+    ASSERT_TRUE(waitFor([&] { return paused.load(); }));
+    EXPECT_EQ(w->tmrReloadADB->mode(), Timer::Mode::Off);
+    EXPECT_FALSE(w->barCombine->isHidden());
+    w->PagePanel1->setCurrentIndex(winMain::kUserPermissionsPage);
+    EXPECT_FALSE(w->close());
+    EXPECT_EQ(fakeDialogs().messages.back(), compressingMessage());
+    EXPECT_EQ(w->PagePanel1->currentIndex(), winMain::kAuditingPage);
+    // Nor can the sign-in window of a lockdown change the data folder meanwhile.
+    const QString dataFolder = Libraries::dataFolder();
+    fakeDialogs().folderAnswers.push_back(dataFolder);
+    winLogin::instance()->cnvPath_MouseDown();
+    EXPECT_TRUE(fakeDialogs().folderPrompts.isEmpty());
+    EXPECT_EQ(fakeDialogs().messages.back(), compressingMessage());
+    EXPECT_EQ(Libraries::dataFolder(), dataFolder);
+    delete winLogin::existing();
+    release = true;
+    ASSERT_TRUE(waitForEnd());
+    QPointer<winMain> guard(w);
+    EXPECT_TRUE(w->close());
+    settle();
+    EXPECT_TRUE(guard.isNull());
+}
+
+TEST_F(ConsolidationPageTest, AFailedRunDeletesNothingRestoresThePageAndShowsItsError)
+{
+    writeFolder();
+    Libraries::lastConsolidation.clear();
+    winMain* w = winMain::instance();
+    w->consolidationHooks.reached = [](int point) {
+        if (point == 3) throw FileError("The disk is full.");
+    };
+    w = openAuditing();
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_TRUE(pageRestored(w));
+    EXPECT_TRUE(Libraries::lastConsolidation.isEmpty());
+    EXPECT_EQ(listAuditFolder(folder()).childCount(), 3);
+    const QList<ErrorReport> errors = takeUnhandledErrors();
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].message.contains("The disk is full.")) << errors[0].message.toStdString();
+}
+
+TEST_F(ConsolidationPageTest, SourcesLeftInPlaceAreToldOnce)
+{
+    writeFolder();
+    QFile damaged(QDir(folder()).filePath("c.adb"));
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    damaged.write(QByteArray::fromHex("ffffffffffffffff"));  // a negative length
+    damaged.close();
+    Libraries::lastConsolidation.clear();
+    openAuditing();
+    ASSERT_TRUE(waitForEnd());
+    ASSERT_TRUE(waitFor([] { return !fakeDialogs().messages.isEmpty(); }));
+    ASSERT_EQ(fakeDialogs().messages.size(), 1);
+    const QString told = fakeDialogs().messages[0];
+    EXPECT_TRUE(told.startsWith("Some Audit Files Were Not Compressed") && told.contains("c.adb")) << told.toStdString();
+    EXPECT_TRUE(QFile::exists(damaged.fileName()));
+    EXPECT_FALSE(QFile::exists(QDir(folder()).filePath("a.adb")));
+}
+
+}  // namespace
+}  // namespace qmk::test
