@@ -11,6 +11,8 @@
 #include "security/lockfile.h"
 #include "security/presetrecord.h"
 #include "security/textcipher.h"
+#include "security/userrecord.h"
+#include "security/usersettingspayload.h"
 #include "store/libraries.h"
 #include "store/settingsfile.h"
 
@@ -169,6 +171,16 @@ void writeSeeds()
 
     seed("version_list", "defaults", joinFields(Libraries::defaultVersions(), QStringLiteral("\n")).toUtf8());
     seed("version_list", "crlf", QByteArrayLiteral("3.3\r\n3.4\r\n3.5\r\n"));
+
+    {
+        // What a copy of a user puts on the clipboard.
+        const SettingsRecords r = fullSettings();
+        seed("clipboard_payload", "copied-user", userSettingsPayload(r.users.value(0)));
+        UserRecord other = UserRecord::parse(r.users.value(1));
+        other.password = QString::fromLatin1(Encrypt(kSettingsKey, "secret"));
+        other.disabledReports = {QStringLiteral("Aged Receivables"), QStringLiteral("Trust Ledger")};
+        seed("clipboard_payload", "copied-user-with-password", userSettingsPayload(other.toText()));
+    }
 
     seed("cipher", "settings-key", cipherInput(0, kSettingsKey, "s3cret"));
     seed("cipher", "audit-key",
