@@ -1192,7 +1192,34 @@ void ListBox::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
+    if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier && !isEditing() &&
+        toggleCheckFromKeyboard()) {
+        event->accept();
+        return;
+    }
     QTreeView::keyPressEvent(event);
+}
+
+// Space ticks or clears the current cell when it is a check box, else the selected row's first check
+// box, as a click on it would: the lists are edited from the keyboard too.
+bool ListBox::toggleCheckFromKeyboard()
+{
+    const QModelIndex current = currentIndex();
+    if (!current.isValid() || current.row() >= rowCount() || !rowSelected(current.row()))
+        return false;
+    const int row = current.row();
+    int column = -1;
+    if (model_->effectiveType(row, current.column()) == CellType::CheckBox) {
+        column = current.column();
+    } else {
+        for (int c = 0; c < columnCount() && column < 0; ++c)
+            if (model_->effectiveType(row, c) == CellType::CheckBox)
+                column = c;
+    }
+    if (column < 0)
+        return false;
+    const QModelIndex index = model_->index(row, column);
+    return model_->setData(index, cellCheck(row, column) ? Qt::Unchecked : Qt::Checked, Qt::CheckStateRole);
 }
 
 void ListBox::dropEvent(QDropEvent* event)

@@ -291,6 +291,7 @@ protected:
 
 private:
     friend class ListBoxDelegate;
+    bool toggleCheckFromKeyboard();
     void checkRow(int row) const;
     void checkCell(int row, int column) const;
     // One cell attribute, read or changed, after the bounds check; a change repaints the cell.

@@ -94,6 +94,31 @@ TEST(ListBox, OnlyTheUsersClickOnACheckBoxRaisesTheCellAction)
     EXPECT_EQ(list->listIndex(), 2);
 }
 
+TEST(ListBox, SpaceTicksTheSelectedRowsCheckBoxAsAClickWould)
+{
+    auto list = makeList({"a", "b", "c"});
+    QSignalSpy action(list.get(), &ListBox::cellAction);
+    list->setFocus();
+    QTest::keyClick(list.get(), Qt::Key_Space);
+    EXPECT_EQ(action.count(), 0) << "no row selected, nothing to tick";
+
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cellCentre(*list, 1, 0));
+    QTest::keyClick(list.get(), Qt::Key_Space);
+    ASSERT_EQ(action.count(), 1);
+    EXPECT_EQ(action[0][0].toInt(), 1);
+    EXPECT_EQ(action[0][1].toInt(), 1);
+    EXPECT_TRUE(list->cellCheck(1, 1));
+
+    // The arrow keys take the tick along to the next row.
+    QTest::keyClick(list.get(), Qt::Key_Down);
+    QTest::keyClick(list.get(), Qt::Key_Space);
+    ASSERT_EQ(action.count(), 2);
+    EXPECT_EQ(action[1][0].toInt(), 2);
+    EXPECT_TRUE(list->cellCheck(2, 1));
+    QTest::keyClick(list.get(), Qt::Key_Space);
+    EXPECT_FALSE(list->cellCheck(2, 1));
+}
+
 TEST(ListBox, MouseDownHookSeesTheButtonAndMayTakeThePress)
 {
     auto list = makeList({"a", "b"});
