@@ -8,6 +8,7 @@ packages=(
   nettle-dev libgtest-dev libgmock-dev libbenchmark-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   ca-certificates xvfb xauth imagemagick sox
+  clang libclang-rt-14-dev llvm
 )
 
 missing=()

@@ -1,5 +1,7 @@
 #include "audit/auditrecord.h"
 
+#include "platform/text.h"
+
 #include <array>
 
 namespace qmk {
@@ -56,7 +58,7 @@ AuditKind auditKindOfUtf8(QByteArrayView kind) {
                                                                        "Matter Invoice", "Payment"};
     for (char c : kind) {
         // Letter case beyond ASCII (a long s, a Kelvin sign) needs the full comparison.
-        if (static_cast<unsigned char>(c) >= 0x80) return auditKindOf(QString::fromUtf8(kind));
+        if (static_cast<unsigned char>(c) >= 0x80) return auditKindOf(textFromUtf8(kind));
     }
     for (int i = 0; i < kAuditKindCount; ++i) {
         if (kind.compare(names[static_cast<size_t>(i)], Qt::CaseInsensitive) == 0) return static_cast<AuditKind>(i);

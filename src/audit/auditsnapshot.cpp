@@ -1,5 +1,7 @@
 #include "audit/auditsnapshot.h"
 
+#include "platform/text.h"
+
 #include <algorithm>
 #include <cstring>
 #include <numeric>
@@ -16,8 +18,8 @@ QByteArrayView AuditRecordList::keyUtf8(qsizetype i) const {
     return QByteArrayView(at(e) + e.textBytes, e.keyBytes);
 }
 
-QString AuditRecordList::text(qsizetype i) const { return QString::fromUtf8(textUtf8(i)); }
-QString AuditRecordList::key(qsizetype i) const { return QString::fromUtf8(keyUtf8(i)); }
+QString AuditRecordList::text(qsizetype i) const { return textFromUtf8(textUtf8(i)); }
+QString AuditRecordList::key(qsizetype i) const { return textFromUtf8(keyUtf8(i)); }
 
 void AuditRecordList::reserve(qsizetype records, qsizetype bytes) {
     entries_.reserve(static_cast<size_t>(records));

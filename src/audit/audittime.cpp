@@ -1,6 +1,7 @@
 #include "audit/audittime.h"
 
 #include "audit/auditrecord.h"
+#include "platform/text.h"
 
 #include <optional>
 
@@ -490,14 +491,14 @@ QString AuditTimeTexts::displayText(QStringView record) const
 {
     QByteArray out;
     displayTextUtf8(record.toUtf8(), out);
-    return QString::fromUtf8(out);
+    return textFromUtf8(out);
 }
 
 QString AuditTimeTexts::sortKey(QStringView record) const
 {
     QByteArray out;
     sortKeyUtf8(record.toUtf8(), out);
-    return QString::fromUtf8(out);
+    return textFromUtf8(out);
 }
 
 QStringView auditTimeText(QStringView record)

@@ -7,6 +7,7 @@
 #include <execinfo.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -42,19 +43,23 @@ void printReport(const ErrorReport& r)
 
 }  // namespace
 
-Error::Error(const QString& message, const char* typeName)
-    : message_(message), typeName_(QString::fromUtf8(typeName)), stack_(captureStack(2)),
-      utf8_(message.toStdString())
+namespace {
+
+constexpr int kMaxFrames = 64;
+
+[[gnu::noinline]] std::vector<void*> rawStack(int skipFrames)
 {
+    void* frames[kMaxFrames];
+    const int count = backtrace(frames, kMaxFrames);
+    return std::vector<void*>(frames + std::min(skipFrames + 1, count), frames + count);
 }
 
-QString captureStack(int skipFrames)
+QString namedStack(const std::vector<void*>& frames)
 {
-    void* frames[64];
-    const int count = backtrace(frames, 64);
-    std::unique_ptr<char*, void (*)(void*)> symbols(backtrace_symbols(frames, count), std::free);
+    const int count = static_cast<int>(frames.size());
+    std::unique_ptr<char*, void (*)(void*)> symbols(backtrace_symbols(frames.data(), count), std::free);
     QString text;
-    for (int i = skipFrames; i < count; ++i) {
+    for (int i = 0; i < count; ++i) {
         QString line = symbols ? QString::fromUtf8(symbols.get()[i]) : QStringLiteral("?");
         // "binary(mangled+0x12) [0x...]": show the demangled function name where there is one.
         const qsizetype open = line.indexOf(u'(');
@@ -66,6 +71,24 @@ QString captureStack(int skipFrames)
         text += line + u'\n';
     }
     return text;
+}
+
+}  // namespace
+
+Error::Error(const QString& message, const char* typeName)
+    : message_(message), typeName_(QString::fromUtf8(typeName)),
+      frames_(std::make_shared<const std::vector<void*>>(rawStack(1))), utf8_(message.toStdString())
+{
+}
+
+QString Error::stack() const
+{
+    return namedStack(*frames_);
+}
+
+QString captureStack(int skipFrames)
+{
+    return namedStack(rawStack(skipFrames));
 }
 
 void setLastChanceHook(LastChanceHook hook)

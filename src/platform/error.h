@@ -5,7 +5,9 @@
 #include <concepts>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace qmk {
 
@@ -17,12 +19,14 @@ public:
     const char* what() const noexcept override { return utf8_.c_str(); }
     const QString& message() const { return message_; }
     const QString& typeName() const { return typeName_; }
-    const QString& stack() const { return stack_; }
+    // The call stack as text, one frame a line. The frames are only named when asked for: an error
+    // that is caught and handled (a damaged record skipped) costs no symbol look-ups.
+    QString stack() const;
 
 private:
     QString message_;
     QString typeName_;
-    QString stack_;
+    std::shared_ptr<const std::vector<void*>> frames_;
     std::string utf8_;
 };
 

@@ -70,4 +70,10 @@ QStringList readTextLines(const QString& path)
     return splitLines(QString::fromUtf8(bytes));
 }
 
+QString textFromUtf8(QByteArrayView utf8)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
+    return decoder(utf8);
+}
+
 }  // namespace qmk

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 
@@ -28,5 +29,10 @@ std::optional<QString> strictUtf8(QByteArrayView bytes);
 QStringList splitLines(const QString& text);
 // Reads a whole text file as UTF-8 and splits it into lines; raises FileError when it cannot be read.
 QStringList readTextLines(const QString& path);
+
+// UTF-8 bytes as text, keeping a leading byte-order mark as the character it is (QString::fromUtf8
+// drops it): a field or record that begins with one converts back to the same bytes. Bytes that are
+// not UTF-8 become replacement characters.
+QString textFromUtf8(QByteArrayView utf8);
 
 }  // namespace qmk

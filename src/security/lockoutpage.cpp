@@ -10,6 +10,7 @@
 #include "platform/timer.h"
 #include "qmk_config.h"
 #include "resources/pictures.h"
+#include "security/lockfile.h"
 #include "security/switches.h"
 #include "security/versionlist.h"
 #include "store/libraries.h"
@@ -29,15 +30,10 @@ using qmk::guarded;
 namespace {
 
 const QString kLockFileName = QStringLiteral(".lo.dat");
-const QString kAll = QStringLiteral("all");
 const QString kLatest = QStringLiteral("Latest");
 const QString kLatestVersionIs = QStringLiteral("Latest version is");
 const QString kChecking = QStringLiteral("Checking latest version\u2026");
 const QString kCouldNotGet = QStringLiteral("Could not get latest version");
-// The lock file's one line is ended like every text file the console writes.
-const QByteArray kLineEnd = QByteArrayLiteral("\n");
-// The product reads only the first line; a lock file is never more than a few bytes.
-constexpr qint64 kLockFileReadLimit = 64 * 1024;
 
 // The table of the page's controls is in window content coordinates; the page itself lies where the
 // page panel does.
@@ -263,9 +259,8 @@ void LockoutPage::updateLockFile()
         return;
     }
     if (lockout) {
-        const QString line = btnLockAll->isChecked() ? kAll : Libraries::requiredVersion;
         // Replaced in one step: the product may read the file at any moment.
-        qmk::writeFileSafely(path, line.toUtf8() + kLineEnd);
+        qmk::writeFileSafely(path, qmk::lockFileBytes(btnLockAll->isChecked(), Libraries::requiredVersion));
     } else {
         // An absent file simply stays absent; one left in place keeps every user out while the page
         // says lockout is off, so that is an error, and the change stays due for the close.
@@ -366,11 +361,10 @@ void LockoutPage::cnvLockout_Open()
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw qmk::FileError(QStringLiteral("Could not read \"%1\": %2").arg(path, file.errorString()));
-    const QByteArray head = file.read(kLockFileReadLimit);
+    const QByteArray head = file.read(qmk::kLockFileReadLimit);
     if (file.error() != QFileDevice::NoError)
         throw qmk::FileError(QStringLiteral("Could not read \"%1\": %2").arg(path, file.errorString()));
-    const QString firstLine = qmk::splitLines(QString::fromUtf8(head)).value(0);
-    if (qmk::textEquals(firstLine, kAll))
+    if (qmk::readLockFile(head).all)
         btnLockAll->setChecked(true);
     else
         btnLockOld->setChecked(true);

@@ -9,6 +9,7 @@ target_sources(qmk_core PRIVATE
 )
 target_sources(qmk_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/clientlist.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/lockfile.cpp
 )
 # The users list and the client list of the main window
 target_sources(qmk_gui PRIVATE

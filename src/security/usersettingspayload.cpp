@@ -1,6 +1,7 @@
 #include "security/usersettingspayload.h"
 
 #include "security/userrecord.h"
+#include "store/settingsfile.h"
 
 namespace qmk {
 
@@ -18,6 +19,10 @@ std::optional<QString> pastedUserRecord(QByteArrayView payload, const QString& t
 {
     const QString source = QString::fromUtf8(payload);
     if (!source.contains(kUserFieldSeparator))
+        return std::nullopt;
+    // The settings file stores the users' records joined by it, unescaped: a pasted record holding it
+    // would come back as two, the second one a record for whoever it names.
+    if (source.contains(kRecordSeparator))
         return std::nullopt;
     QStringList fields = source.split(kUserFieldSeparator);
     while (fields.size() < 6)

@@ -1,6 +1,7 @@
 #include "security/versionlist.h"
 
 #include "platform/text.h"
+#include "security/lockfile.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -22,7 +23,8 @@ bool storable(const QString& version)
     for (const QChar c : version)
         if (c.category() == QChar::Other_Control)
             return false;
-    return true;
+    // A version that can be chosen must also be one the lock file can hold.
+    return lockFileCanHold(version);
 }
 
 }  // namespace

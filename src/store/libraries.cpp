@@ -239,7 +239,9 @@ QString resolveSavedLocation(const QString& text)
     if (!decoded)
         return {};
     const QString path = QString::fromUtf8(decoded.decoded);
-    if (!QDir::isAbsolutePath(path))
+    // Qt takes ":/..." for an absolute path into the program's own resources, which is no folder
+    // on disk that the settings could be written to.
+    if (!QDir::isAbsolutePath(path) || path.startsWith(u':'))
         return {};
     return QDir::cleanPath(path);
 }

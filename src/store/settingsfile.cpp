@@ -42,6 +42,13 @@ QString usersText(const QStringList& users)
     return text;
 }
 
+// A byte-order mark at the start of a record is that record's own text: a name or version that
+// begins with one reads back as it was written, rather than losing it and no longer matching.
+QString utf8(QByteArrayView bytes)
+{
+    return textFromUtf8(bytes);
+}
+
 class RecordReader {
 public:
     RecordReader(QByteArrayView bytes, const QString& fileName) : bytes_(bytes), fileName_(fileName) {}
@@ -72,17 +79,17 @@ public:
 
     QString deciphered(QByteArrayView cipherText, const char* what) const
     {
-        return QString::fromUtf8(decipher(cipherText, QLatin1String(what)));
+        return utf8(decipher(cipherText, QLatin1String(what)));
     }
 
     // A password that is not UTF-8 would come back from the text conversion with every bad byte
     // widened to three, and then never fit its record again: it is damage, told where it is read.
     QString password(QByteArrayView cipherText, const QString& what) const
     {
-        std::optional<QString> text = strictUtf8(decipher(cipherText, what));
-        if (!text)
+        const QByteArray bytes = decipher(cipherText, what);
+        if (!strictUtf8(bytes))
             damaged(QStringLiteral("%1 that does not decipher to UTF-8 text").arg(what));
-        return *text;
+        return utf8(bytes);
     }
 
     // Every stored user password must be one that the pages can show and store again.
@@ -140,11 +147,6 @@ private:
     QString fileName_;
     qsizetype pos_ = 0;
 };
-
-QString utf8(QByteArrayView bytes)
-{
-    return QString::fromUtf8(bytes);
-}
 
 }  // namespace
 

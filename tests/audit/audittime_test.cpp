@@ -96,6 +96,21 @@ TEST(AuditTime, OnlyTheTimeAtTheStartOfTheChangeTextIsRewritten)
     EXPECT_EQ(times.sortKey(u"a{==}b"), QString());
 }
 
+// The text forms and the reader's UTF-8 forms of the same record must not differ: a leading
+// byte-order mark of a record or of its time text is kept by both.
+TEST(AuditTime, TextAndUtf8FormsAgreeOnAByteOrderMark)
+{
+    const AuditTimeTexts times(kUnitedStates, kToday);
+    for (const QString& in : {QStringLiteral("\uFEFFClient{==}Matter{==}2021-03-14 09:05:07{==}u{==}Basic"),
+                              record(QStringLiteral("\uFEFFnot a time"))}) {
+        SCOPED_TRACE(in.toStdString());
+        QByteArray display, key;
+        times.textsUtf8(in.toUtf8(), display, key);
+        EXPECT_EQ(times.displayText(in).toUtf8(), display);
+        EXPECT_EQ(times.sortKey(in).toUtf8(), key);
+    }
+}
+
 TEST(AuditTime, FreeFunctionsFollowTheDefaultLocale)
 {
     const QLocale saved;

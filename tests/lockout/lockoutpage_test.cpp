@@ -384,6 +384,33 @@ TEST_F(LockoutPageTest, LockFileThatCannotBeRemovedIsReportedAndStaysDue)
     EXPECT_FALSE(writeDue());
 }
 
+// The product reads the file's first line, so a version that would read back as another, or as
+// "all", must not reach it: the error is reported and the change stays due.
+TEST_F(LockoutPageTest, RequiredVersionTheLockFileCannotHoldIsReportedAndStaysDue)
+{
+    for (const QString& version : {QStringLiteral("3.5\nall"), QStringLiteral("3.5\r"), QStringLiteral("ALL"),
+                                   QStringLiteral("\uFEFFall")}) {
+        SCOPED_TRACE(version.toStdString());
+        QFile::remove(lockPath());
+        Libraries::requiredVersion = version;
+        open();
+        ASSERT_TRUE(requestDone());
+        click(page->cnvLockout);
+        fireWriteTimer();
+        const QList<ErrorReport> errors = qmk::test::takeUnhandledErrors();
+        ASSERT_EQ(errors.size(), 1);
+        EXPECT_EQ(errors[0].typeName, "LockFileError");
+        EXPECT_EQ(lockFile(), kAbsent);
+        EXPECT_TRUE(page->doUpdateLockFile);
+
+        // Locking every user out needs no version.
+        click(page->btnLockAll);
+        fireWriteTimer();
+        EXPECT_EQ(lockFile(), "all\n");
+        EXPECT_FALSE(writeDue());
+    }
+}
+
 TEST_F(LockoutPageTest, ChoosingTheRequiredVersion)
 {
     open();

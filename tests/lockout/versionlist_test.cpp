@@ -76,6 +76,10 @@ TEST(VersionListRequest, AnswersOfTheSite)
         {"only a line end", {200, "\n"}, std::nullopt},
         {"only a CRLF", {200, "\r\n"}, std::nullopt},
         {"only empty lines", {200, "\n\n"}, std::nullopt},
+        {"a byte-order mark opens the body", {200, "\xef\xbb\xbf" "3.4\n3.5"}, QStringList{"3.4", "3.5"}},
+        // Versions the lock file could not hold: it would lose the mark, or lock every user out.
+        {"a byte-order mark opens a later line", {200, "3.4\n\xef\xbb\xbf" "3.5"}, std::nullopt},
+        {"a version reading as all", {200, "3.4\nALL"}, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -106,6 +106,9 @@ TEST(UserSettingsPayload, APasteKeepsTheTargetsNameAndPassword)
         {"", std::nullopt},
         {"just some text", std::nullopt},
         {"\xff\xfe{=", std::nullopt},
+        // The settings file's record separator would cut the stored record in two, the second part
+        // planting a record for whoever it names.
+        {"Ann{==}t//\\\\Eve{==}t|-|t{==}-none-{==}{==}{==}", std::nullopt},
     };
     for (const Case& c : cases)
         EXPECT_EQ(pastedUserRecord(c.payload, QStringLiteral("Bob"), bob), c.result) << c.payload.constData();

@@ -69,6 +69,8 @@ TEST_F(Location, PointerFileNamesTheSharedFolder)
         {"not base64", QByteArray("%%%\n"), QString(), false},
         {"empty file", QByteArray(), QString(), false},
         {"relative path", QByteArray("UXVpbGxtYXJrIERhdGE=\n"), QString(), false},
+        // A folder of the program's built-in resources is no folder on disk.
+        {"resource path", QByteArray(":/").toBase64() + "\n", QString(), false},
         {"no pointer file", std::nullopt, QStringLiteral("/old"), false},
     };
     for (const Case& c : cases) {

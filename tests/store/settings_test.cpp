@@ -439,6 +439,17 @@ TEST_F(Settings, TrailingBytesAfterTheLastRecordAreIgnored)
     EXPECT_EQ(qmk::decodeSettingsFile(qmk::encodeSettingsFile(r) + "extra"), r);
 }
 
+// The first user's name would otherwise lose its mark and no longer match the product's list.
+TEST_F(Settings, RecordsBeginningWithAByteOrderMarkReadBackWhole)
+{
+    const QString bom = QStringLiteral("\uFEFF");
+    SettingsRecords r = stored({rec(bom + "Ann"), rec("Bob")}, {bom + "Preset|-|t"}, {bom + "3.5"});
+    r.sysAccess = bom + "pw";
+    r.lastConsolidation = bom + "2024-01-31";
+    r.requiredVersion = bom + "3.5";
+    EXPECT_EQ(qmk::decodeSettingsFile(qmk::encodeSettingsFile(r)), r);
+}
+
 // A write must never store an emptied user list over records that no window has shown.
 TEST_F(Settings, RecordsWithoutAProductListSurviveTheNextWrite)
 {

@@ -1,0 +1,208 @@
+// Writes the seed inputs of the fuzz targets with the console's own writers and the project's fixture
+// writers: make_fuzz_seeds CORPUS_FOLDER writes CORPUS_FOLDER/<target>/seed-<what>. Inputs found by
+// fuzzing sit beside them as regress-<what> and are kept by hand.
+
+#include "fuzz_support.h"
+
+#include "audit/auditfolder.h"
+#include "fixtures/auditfolder.h"
+#include "fixtures/datafolder.h"
+#include "platform/text.h"
+#include "security/lockfile.h"
+#include "security/presetrecord.h"
+#include "security/textcipher.h"
+#include "security/userrecord.h"
+#include "security/usersettingspayload.h"
+#include "store/libraries.h"
+#include "store/settingsfile.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+using namespace qmk;
+
+namespace {
+
+QString corpus;
+
+void seed(const char* target, const char* what, const QByteArray& bytes)
+{
+    const QString folder = corpus + u'/' + QLatin1String(target);
+    QDir().mkpath(folder);
+    fixtures::writeFile(folder + QStringLiteral("/seed-") + QLatin1String(what), bytes);
+}
+
+// A settings file with something in every record.
+SettingsRecords fullSettings()
+{
+    SettingsRecords r = fixtures::settingsFor({QStringLiteral("Anna Berg"), QStringLiteral("Jörg Ünal"), QStringLiteral("Li")},
+                                              {QStringLiteral("Acme"), QStringLiteral("Büro Nord")}, 5,
+                                              QStringLiteral("s3cret"));
+    r.presets.append(presetRecord(QStringLiteral("Clérk"), basicAssociateFlags()));
+    r.auditing = true;
+    r.requireLogin = true;
+    r.lastConsolidation = QStringLiteral("2024-01-31");
+    r.availableVersions = {QStringLiteral("3.4"), QStringLiteral("3.5")};
+    r.requiredVersion = QStringLiteral("3.5");
+    return r;
+}
+
+QByteArray prefs(const QStringList& users, qsizetype lines = 14)
+{
+    fixtures::DataFolderPlan plan;
+    plan.users = users;
+    plan.clients = {QStringLiteral("Acme"), QStringLiteral("Büro Nord")};
+    plan.prefsLines = lines;
+    return fixtures::prefsText(plan).toUtf8();
+}
+
+QByteArray pointerFile(const QString& folder)
+{
+    return (Libraries::savedLocation(folder) + u'\n').toUtf8();
+}
+
+// The networking file as the fixture writer writes it.
+QByteArray networkingFile(const QString& folder, const QString& firstLine, const QString& lineEnd)
+{
+    QTemporaryDir scratch;
+    fixtures::DataFolderPlan plan;
+    plan.writePrefs = false;
+    plan.netregFolder = folder;
+    plan.netregFirstLine = firstLine;
+    plan.lineEnd = lineEnd;
+    fixtures::writeDataFolder(scratch.path(), plan);
+    QFile file(scratch.filePath(QStringLiteral(".netreg")));
+    if (!file.open(QIODevice::ReadOnly))
+        throw FileError(QStringLiteral("Could not read the networking file written."));
+    return file.readAll();
+}
+
+QByteArray cipherInput(char selector, const QByteArray& key, const QByteArray& plain)
+{
+    return selector + (selector > 1 ? key : QByteArray()) + Encrypt(key, plain);
+}
+
+// Audit files as the generator writes them: a few short records, whole or with one kind of damage.
+void auditSeeds()
+{
+    const std::pair<const char*, fixtures::AuditDamage> kinds[] = {
+        {"whole", fixtures::AuditDamage::None},
+        {"stray-bytes", fixtures::AuditDamage::StrayBytes},
+        {"length-past-end", fixtures::AuditDamage::LengthPastEnd},
+        {"negative-length", fixtures::AuditDamage::NegativeLength},
+        {"bad-padding", fixtures::AuditDamage::BadPadding},
+        {"invalid-utf8", fixtures::AuditDamage::InvalidUtf8},
+        {"zero-length", fixtures::AuditDamage::ZeroLength},
+    };
+    for (const auto& [name, damage] : kinds) {
+        QTemporaryDir scratch;
+        fixtures::AuditFolderPlan plan;
+        plan.records = 4;
+        plan.auditFiles = 1;
+        plan.consolidatedFiles = 0;
+        plan.clients = 2;
+        plan.matters = 2;
+        plan.textBytes = 60;
+        plan.displayFormPercent = 50;
+        if (damage != fixtures::AuditDamage::None)
+            plan.damage.push_back({0, damage, 3});
+        fixtures::writeAuditFolder(scratch.path(), plan);
+        const QDir folder(auditFolderIn(scratch.path()));
+        const QStringList files = folder.entryList(QDir::Files | QDir::Hidden);
+        if (files.size() != 1)
+            throw FileError(QStringLiteral("The generator wrote %1 audit files, not one.").arg(files.size()));
+        QFile file(folder.filePath(files.first()));
+        if (!file.open(QIODevice::ReadOnly))
+            throw FileError(QStringLiteral("Could not read the audit file written."));
+        seed("audit_file", name, file.readAll());
+    }
+    // A record's text as the input itself, in both time forms.
+    fixtures::AuditFolderPlan plan;
+    plan.records = 2;
+    plan.displayFormPercent = 50;
+    const QStringList texts = fixtures::auditRecordsOf(plan);
+    seed("audit_file", "record-text-1", texts.value(0).toUtf8());
+    seed("audit_file", "record-text-2", texts.value(1).toUtf8());
+}
+
+void writeSeeds()
+{
+    auditSeeds();
+
+    const QStringList users = {QStringLiteral("Anna Berg"), QStringLiteral("Jörg Ünal"), QStringLiteral("Li")};
+    const QByteArray full = encodeSettingsFile(fullSettings());
+    const QByteArray empty = encodeSettingsFile(SettingsRecords());
+
+    seed("settings_file", "full", full);
+    seed("settings_file", "empty", empty);
+    {
+        const QString bom = QStringLiteral("\uFEFF");
+        SettingsRecords marked = fullSettings();
+        marked.users.first().prepend(bom);
+        marked.requiredVersion.prepend(bom);
+        seed("settings_file", "byte-order-marks", encodeSettingsFile(marked));
+    }
+
+    // ".prefs.txt", ".system-stack.dat", ".system-stack.dat.bak"
+    seed("data_folder", "stored", fuzz::joinParts({prefs(users), full, std::nullopt}));
+    seed("data_folder", "first-run", fuzz::joinParts({prefs(users), std::nullopt, std::nullopt}));
+    seed("data_folder", "no-user-list", fuzz::joinParts({std::nullopt, full, std::nullopt}));
+    seed("data_folder", "new-and-gone-users",
+         fuzz::joinParts({prefs({QStringLiteral("li"), QStringLiteral("Neu")}), full, std::nullopt}));
+    seed("data_folder", "short-prefs", fuzz::joinParts({prefs(users, 5), empty, std::nullopt}));
+    seed("data_folder", "backup-only", fuzz::joinParts({prefs(users), std::nullopt, full}));
+    seed("data_folder", "with-backup", fuzz::joinParts({prefs(users), empty, full}));
+
+    seed("folder_location", "pointer", fuzz::joinParts({pointerFile(QStringLiteral("/tmp")), std::nullopt}));
+    seed("folder_location", "pointer-missing-folder",
+         fuzz::joinParts({pointerFile(QStringLiteral("/nowhere/Quillmark Data")), std::nullopt}));
+    seed("folder_location", "networking",
+         fuzz::joinParts({std::nullopt, networkingFile(QStringLiteral("/tmp"), QStringLiteral("TRUE"), QStringLiteral("\r\n"))}));
+    seed("folder_location", "both",
+         fuzz::joinParts({pointerFile(QStringLiteral("/")),
+                          networkingFile(QStringLiteral("/tmp"), QStringLiteral("true"), QStringLiteral("\n"))}));
+
+    seed("lock_file", "all", lockFileBytes(true, QString()));
+    seed("lock_file", "version", lockFileBytes(false, QStringLiteral("3.5")));
+
+    seed("version_list", "defaults", joinFields(Libraries::defaultVersions(), QStringLiteral("\n")).toUtf8());
+    seed("version_list", "crlf", QByteArrayLiteral("3.3\r\n3.4\r\n3.5\r\n"));
+
+    {
+        // What a copy of a user puts on the clipboard.
+        const SettingsRecords r = fullSettings();
+        seed("clipboard_payload", "copied-user", userSettingsPayload(r.users.value(0)));
+        UserRecord other = UserRecord::parse(r.users.value(1));
+        other.password = QString::fromLatin1(Encrypt(kSettingsKey, "secret"));
+        other.disabledReports = {QStringLiteral("Aged Receivables"), QStringLiteral("Trust Ledger")};
+        seed("clipboard_payload", "copied-user-with-password", userSettingsPayload(other.toText()));
+    }
+
+    seed("cipher", "settings-key", cipherInput(0, kSettingsKey, "s3cret"));
+    seed("cipher", "audit-key",
+         cipherInput(1, kAuditKey, "Acme{==}Matter 7{==}3/14/21 9:05 PM -- Changed rate{==}Anna{==}Basic"));
+    seed("cipher", "own-key", cipherInput(12, "twelve bytes", "eight by"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_fuzz_seeds CORPUS_FOLDER\n");
+        return 2;
+    }
+    corpus = QString::fromLocal8Bit(argv[1]);
+    try {
+        writeSeeds();
+    } catch (const Error& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

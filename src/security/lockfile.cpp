@@ -1,0 +1,43 @@
+#include "security/lockfile.h"
+
+#include "platform/text.h"
+
+namespace qmk {
+
+namespace {
+const QString kAll = QStringLiteral("all");
+}
+
+LockFileState readLockFile(QByteArrayView head)
+{
+    LockFileState state;
+    state.firstLine = splitLines(QString::fromUtf8(head.first(qMin<qsizetype>(head.size(), kLockFileReadLimit))))
+                          .value(0);
+    state.all = textEquals(state.firstLine, kAll);
+    return state;
+}
+
+bool lockFileCanHold(const QString& requiredVersion)
+{
+    const LockFileState back = readLockFile(requiredVersion.toUtf8() + '\n');
+    return !back.all && back.firstLine == requiredVersion;
+}
+
+QByteArray lockFileBytes(bool all, const QString& requiredVersion)
+{
+    if (all)
+        return kAll.toUtf8() + '\n';
+    // Whatever the console would not read back as this version, the product would not either.
+    if (readLockFile(requiredVersion.toUtf8() + '\n').all)
+        throw LockFileError(QStringLiteral("The required version \"%1\" would lock every user out, so it is not "
+                                           "written to the lock file: choose another version.")
+                                .arg(requiredVersion));
+    if (!lockFileCanHold(requiredVersion))
+        throw LockFileError(QStringLiteral("The required version \"%1\" cannot be written to the lock file as it "
+                                           "is (a line end, a byte-order mark or its length): choose another "
+                                           "version.")
+                                .arg(QString(requiredVersion.left(80)).replace(u'\n', u' ').replace(u'\r', u' ')));
+    return requiredVersion.toUtf8() + '\n';
+}
+
+}  // namespace qmk

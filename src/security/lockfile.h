@@ -1,0 +1,38 @@
+#pragma once
+
+#include "platform/error.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+namespace qmk {
+
+// A required version that the lock file cannot hold as itself.
+QMK_DECLARE_ERROR(LockFileError, Error);
+
+// The product reads only the first line; a lock file is never more than a few bytes.
+inline constexpr qint64 kLockFileReadLimit = 64 * 1024;
+
+// What an existing lock file says: every user is locked out ("all", any letter case), or every user
+// not on the version of its first line.
+struct LockFileState {
+    bool all = false;
+    QString firstLine;
+
+    bool operator==(const LockFileState&) const = default;
+};
+
+// Reads the first line of the file's head (LF, CRLF or CR ends it). Any bytes are a lock file.
+LockFileState readLockFile(QByteArrayView head);
+
+// Whether the lock file holds this required version as itself: it does not read back as "all", and
+// nothing of it is lost (a line end, a leading byte-order mark).
+bool lockFileCanHold(const QString& requiredVersion);
+
+// The bytes of a lock file: one line, "all" or the required version, ended by "\n". Raises
+// LockFileError for a version that would read back as something else: one that reads as "all",
+// which would lock every user out, or one that a line end would cut.
+QByteArray lockFileBytes(bool all, const QString& requiredVersion);
+
+}  // namespace qmk
