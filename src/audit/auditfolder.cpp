@@ -6,21 +6,29 @@
 #include <QFile>
 
 #include <algorithm>
+#include <map>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace qmk {
 
 namespace {
 
-// Every child's name, hidden ones included; nothing when the folder cannot be opened.
-std::vector<QString> childNames(const QString& folder, bool& exists)
+QByteArray nativeFolder(const QString& folder)
 {
-    std::vector<QString> names;
-    const QByteArray native = QFile::encodeName(folder);
-    DIR* dir = ::opendir(native.constData());
+    return QFile::encodeName(folder);
+}
+
+// Every child's raw name, hidden ones included; nothing when the folder cannot be opened.
+std::vector<QByteArray> childNames(const QString& folder, bool& exists)
+{
+    std::vector<QByteArray> names;
+    DIR* dir = ::opendir(nativeFolder(folder).constData());
     exists = dir != nullptr;
     if (!dir)
         return names;
@@ -28,28 +36,10 @@ std::vector<QString> childNames(const QString& folder, bool& exists)
         const char* n = entry->d_name;
         if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0')))
             continue;
-        names.push_back(QFile::decodeName(n));
+        names.emplace_back(n);
     }
     ::closedir(dir);
     return names;
-}
-
-// Code-point order: UTF-16 order differs from it where a surrogate pair meets a character above them.
-bool codePointLess(const QString& a, const QString& b)
-{
-    const qsizetype n = std::min(a.size(), b.size());
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t x = a[i].unicode();
-        const char16_t y = b[i].unicode();
-        if (x == y)
-            continue;
-        const bool xs = QChar::isSurrogate(x);
-        const bool ys = QChar::isSurrogate(y);
-        if (xs != ys)
-            return xs ? false : true;  // a surrogate stands for a code point above every BMP one
-        return x < y;
-    }
-    return a.size() < b.size();
 }
 
 QDateTime fromTimespec(const timespec& t)
@@ -78,36 +68,77 @@ AuditFileClass classifyAuditName(QStringView name)
     return AuditFileClass::Other;
 }
 
+QByteArray auditChildNativePath(const QString& folder, const QByteArray& rawName)
+{
+    QByteArray path = nativeFolder(folder);
+    if (!path.endsWith('/'))
+        path += '/';
+    return path + rawName;
+}
+
+std::unique_ptr<QFile> openAuditChild(const QString& folder, const QByteArray& rawName, QString* error)
+{
+    const QByteArray native = auditChildNativePath(folder, rawName);
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    auto fail = [&](const QString& why) {
+        if (error)
+            *error = QStringLiteral("Could not open \"%1\": %2").arg(QFile::decodeName(native), why);
+        return std::unique_ptr<QFile>();
+    };
+    if (fd < 0)
+        return fail(qt_error_string(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int why = errno;
+        ::close(fd);
+        return fail(S_ISREG(st.st_mode) ? qt_error_string(why) : QStringLiteral("It is not a regular file."));
+    }
+    // Reading a regular file never blocks; the flag only kept a FIFO named like an audit file from
+    // holding the open.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    auto file = std::make_unique<QFile>();
+    if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return fail(file->errorString());
+    }
+    return file;
+}
+
 AuditFolderListing listAuditFolder(const QString& folder)
 {
     AuditFolderListing listing;
-    std::vector<QString> names = childNames(folder, listing.exists);
-    std::sort(names.begin(), names.end(), codePointLess);
-    const QDir dir(folder);
+    std::vector<QByteArray> names = childNames(folder, listing.exists);
+    listing.children = static_cast<int>(names.size());
+    // Byte order of the raw names: code-point order where they are UTF-8, a total order where not.
+    std::sort(names.begin(), names.end());
     listing.entries.reserve(names.size());
-    for (QString& name : names) {
+    std::map<std::pair<quint64, quint64>, int> firstOf;  // identity: the entry that listed it first
+    for (QByteArray& raw : names) {
         AuditFolderEntry entry;
-        entry.path = dir.filePath(name);
+        entry.name = QString::fromUtf8(raw);
+        entry.path = QDir(folder).filePath(entry.name);
         struct stat st {};
-        // stat follows a link: a link to a regular file is that file, a dangling one is nothing.
-        const bool found = ::stat(QFile::encodeName(entry.path).constData(), &st) == 0;
-        if (!found) {
-            struct stat lst {};
-            if (::lstat(QFile::encodeName(entry.path).constData(), &lst) != 0)
-                continue;  // vanished since the listing
-        } else {
-            entry.regular = S_ISREG(st.st_mode);
-            entry.size = entry.regular ? qint64(st.st_size) : 0;
+        // Never followed: a symbolic link is no audit file, whatever it points at.
+        if (::lstat(auditChildNativePath(folder, raw).constData(), &st) != 0)
+            continue;  // vanished since the listing
+        entry.symlink = S_ISLNK(st.st_mode);
+        entry.regular = S_ISREG(st.st_mode);
+        entry.size = entry.regular ? qint64(st.st_size) : 0;
 #ifdef __APPLE__
-            entry.modified = fromTimespec(st.st_mtimespec);
+        entry.modified = fromTimespec(st.st_mtimespec);
 #else
-            entry.modified = fromTimespec(st.st_mtim);
+        entry.modified = fromTimespec(st.st_mtim);
 #endif
-            entry.device = quint64(st.st_dev);
-            entry.inode = quint64(st.st_ino);
+        entry.device = quint64(st.st_dev);
+        entry.inode = quint64(st.st_ino);
+        entry.fileClass = entry.regular ? classifyAuditName(entry.name) : AuditFileClass::Other;
+        if (entry.isAuditFile()) {
+            const auto [it, first] = firstOf.emplace(std::pair{entry.device, entry.inode},
+                                                     static_cast<int>(listing.entries.size()));
+            if (!first)
+                entry.sameFileAs = it->second;
         }
-        entry.fileClass = entry.regular ? classifyAuditName(name) : AuditFileClass::Other;
-        entry.name = std::move(name);
+        entry.rawName = std::move(raw);
         listing.entries.push_back(std::move(entry));
     }
     return listing;
@@ -116,7 +147,7 @@ AuditFolderListing listAuditFolder(const QString& folder)
 int auditFolderChildCount(const QString& folder)
 {
     bool exists = false;
-    const std::vector<QString> names = childNames(folder, exists);
+    const std::vector<QByteArray> names = childNames(folder, exists);
     return exists ? static_cast<int>(names.size()) : -1;
 }
 

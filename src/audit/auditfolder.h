@@ -1,10 +1,14 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 #include <QStringView>
 
+#include <memory>
 #include <vector>
+
+class QFile;
 
 namespace qmk {
 
@@ -21,13 +25,24 @@ enum class AuditFileClass { Other, Audit, Consolidated };
 AuditFileClass classifyAuditName(QStringView name);
 
 // One child of the audit database folder.
+//
+// A child is known by the bytes of its name as the folder holds them (rawName): any byte but '/' and
+// NUL may stand in a name, so a name need not be UTF-8, and text made of it cannot always name the
+// file again. name and path are for showing and telling only; a child is opened, compared and
+// removed through its raw name (openAuditChild, auditChildNativePath).
 struct AuditFolderEntry {
-    QString name;
-    QString path;
-    // Other for anything that is not a regular file (a directory, a dangling link, a socket), whatever
-    // its name: only regular files are ever opened. A link to a regular file counts as that file.
+    QByteArray rawName;
+    QString name;  // rawName as text, with replacement characters where it is not UTF-8
+    QString path;  // the folder's path and name, for messages
+    // Other for anything that is not a regular file (a directory, a symbolic link, a socket), whatever
+    // its name: only regular files are ever opened. A symbolic link is never an audit file, not even
+    // one to an audit file: its target is read under its own name when it stands in the folder.
     AuditFileClass fileClass = AuditFileClass::Other;
     bool regular = false;
+    bool symlink = false;
+    // A second name (hard link) of a file listed before under another name: the index of that first
+    // entry, else -1. Such an entry is not read or merged again; its records are the first one's.
+    int sameFileAs = -1;
     qint64 size = 0;
     QDateTime modified;  // UTC
     // What identifies the file across renames, for per-file bookkeeping.
@@ -35,22 +50,36 @@ struct AuditFolderEntry {
     quint64 inode = 0;
 
     bool isAuditFile() const { return fileClass != AuditFileClass::Other; }
+    // An audit file under its first name: the one name under which it is read and merged.
+    bool isFirstAuditName() const { return isAuditFile() && sameFileAs < 0; }
 };
 
 struct AuditFolderListing {
     bool exists = false;  // false: no folder (or not a folder); no children
     // Every child, hidden ones included ("." and ".." are not children), audit file or not.
-    std::vector<AuditFolderEntry> entries;  // by name in code-point order
+    std::vector<AuditFolderEntry> entries;  // by raw name in byte order (code-point order for UTF-8)
+    // The names the folder held when it was read, as auditFolderChildCount counts them: a child that
+    // vanished before its look is counted here but has no entry.
+    int children = 0;
 
-    int childCount() const { return static_cast<int>(entries.size()); }
+    int childCount() const { return children; }
 };
 
-// One look at the folder: its children in code-point name order, each classified and stat-ed.
-// A child that vanishes between the listing and its look is left out.
+// One look at the folder: its children in name order, each classified and looked at without following
+// a symbolic link. A child that vanishes between the listing and its look is left out of the entries.
 AuditFolderListing listAuditFolder(const QString& folder);
 
-// The number of children, hidden ones included; -1 when the folder does not exist. Cheaper than a
-// listing: nothing is stat-ed.
+// The number of children, hidden ones included, counted as the listing counts them; -1 when the folder
+// does not exist. Cheaper than a listing: nothing is looked at.
 int auditFolderChildCount(const QString& folder);
+
+// The native path of a child, built from its raw name: never taken for a resource path or re-encoded.
+QByteArray auditChildNativePath(const QString& folder, const QByteArray& rawName);
+
+// Opens a child for reading by its raw name, never through a symbolic link; the file keeps its
+// descriptor open until it is closed or destroyed, so bytes appended later can still be read even after
+// the name was removed. Null, with the system's reason in *error, when it cannot be opened or is not a
+// regular file.
+std::unique_ptr<QFile> openAuditChild(const QString& folder, const QByteArray& rawName, QString* error = nullptr);
 
 }  // namespace qmk

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDate>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 
 #include <functional>
+#include <vector>
 
 namespace qmk {
 
@@ -34,10 +36,26 @@ struct ConsolidationHooks {
     int threads = 0;
 };
 
+// One source whose records were copied into the new file, in the order they stand there.
+struct ConsolidatedSource {
+    QByteArray rawName;
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 mergedLength = 0;  // bytes of the source copied: its records from offset 0 up to here
+    qint64 records = 0;
+    bool deleted = false;  // the source (every name of it) was removed once the new file was published
+};
+
 struct ConsolidationOutcome {
     // Another console is consolidating this folder: nothing was read, written or deleted.
     bool lockedByOther = false;
     QString written;          // the new file's name; empty when none was written
+    QByteArray writtenRaw;    // the same, as the folder holds it
+    quint64 writtenDevice = 0;
+    quint64 writtenInode = 0;
+    qint64 writtenSize = 0;
+    // What the new file holds: the merged sources' records, source after source, as stored.
+    std::vector<ConsolidatedSource> sources;
     qint64 recordsMerged = 0;
     int filesMerged = 0;      // sources whose records are in the new file
     int filesDeleted = 0;     // of those, the ones deleted

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace qmk {
 namespace {
 
@@ -51,7 +54,7 @@ TEST(AuditFolder, ChildrenAreClassifiedListedInCodePointOrderAndAllCounted)
         {"audit.ADB.old", AuditFileClass::Audit},
         {"dangling.adb", AuditFileClass::Other},  // not a regular file: never opened
         {"dir.adb", AuditFileClass::Other},
-        {"link.adb", AuditFileClass::Audit},  // a link to a regular file is that file
+        {"link.adb", AuditFileClass::Other},  // a symbolic link is never an audit file
         {"notes.txt", AuditFileClass::Other},
         {u"\uFF21.adb"_qs, AuditFileClass::Audit},
         {u"\U0001F600.adb"_qs, AuditFileClass::Audit},
@@ -69,9 +72,62 @@ TEST(AuditFolder, ChildrenAreClassifiedListedInCodePointOrderAndAllCounted)
     EXPECT_NE(listing.entries[2].inode, 0u);
     EXPECT_TRUE(listing.entries[2].modified.isValid());
 
+    EXPECT_TRUE(listing.entries[5].symlink);
+
     // By name alone, letter case ignored.
     EXPECT_EQ(classifyAuditName(u"x.AdBz.bak"), AuditFileClass::Consolidated);
     EXPECT_EQ(classifyAuditName(u"x.ad"), AuditFileClass::Other);
+}
+
+// Names that text cannot carry back to the file: each is listed once under its own bytes, opened by
+// them, and counted as the folder counts it; a second name of one file points at the first.
+TEST(AuditFolder, ChildrenAreKnownByTheBytesOfTheirNames)
+{
+    const QTemporaryDir data;
+    const QString folder = auditFolderIn(data.path());
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QByteArray names[] = {QByteArray("\x87.adb"), QByteArray("\xEF\xBB\xBF" "a.adb"), QByteArray(":b.adb"),
+                                QByteArray("\xFF.adb"), QByteArray("x.adb")};
+    for (const QByteArray& raw : names) {
+        QFile file;
+        const QByteArray path = auditChildNativePath(folder, raw);
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0) << path.constData();
+        ASSERT_EQ(::write(fd, raw.constData(), size_t(raw.size())), raw.size());
+        ::close(fd);
+    }
+    ASSERT_EQ(::link(auditChildNativePath(folder, "x.adb").constData(),
+                     auditChildNativePath(folder, "y.adb").constData()), 0);
+
+    const AuditFolderListing listing = listAuditFolder(folder);
+    ASSERT_EQ(listing.entries.size(), std::size(names) + 1);
+    EXPECT_EQ(listing.childCount(), int(std::size(names)) + 1);
+    EXPECT_EQ(auditFolderChildCount(folder), listing.childCount());
+    for (const AuditFolderEntry& e : listing.entries) {
+        SCOPED_TRACE(e.rawName.toHex().toStdString());
+        EXPECT_TRUE(e.isAuditFile());
+        EXPECT_EQ(e.size, e.rawName == "y.adb" ? 5 : e.rawName.size());
+        EXPECT_EQ(e.sameFileAs >= 0, e.rawName == "y.adb");
+        QString error;
+        const std::unique_ptr<QFile> file = openAuditChild(folder, e.rawName, &error);
+        ASSERT_TRUE(file) << error.toStdString();
+        EXPECT_EQ(file->readAll(), e.rawName == "y.adb" ? QByteArray("x.adb") : e.rawName);
+    }
+    const auto named = [&](const QByteArray& raw) {
+        return std::find_if(listing.entries.begin(), listing.entries.end(),
+                            [&](const AuditFolderEntry& e) { return e.rawName == raw; }) - listing.entries.begin();
+    };
+    EXPECT_EQ(listing.entries[size_t(named("y.adb"))].sameFileAs, named("x.adb"));
+    EXPECT_FALSE(listing.entries[size_t(named("y.adb"))].isFirstAuditName());
+    EXPECT_TRUE(listing.entries[size_t(named("x.adb"))].isFirstAuditName());
+
+    // Byte order of the names.
+    for (size_t i = 1; i < listing.entries.size(); ++i)
+        EXPECT_LT(listing.entries[i - 1].rawName, listing.entries[i].rawName);
+
+    QString error;
+    EXPECT_FALSE(openAuditChild(folder, "missing.adb", &error));
+    EXPECT_TRUE(error.contains("No such file or directory")) << error.toStdString();
 }
 
 TEST(AuditFolder, FollowsTheDataFolder)
