@@ -246,10 +246,18 @@ void winMain::pasteUserSettings()
                                   boxUsers->cell(row, 0), boxUsers->rowTag(row).toString());
         if (!record)
             return;
+        // Shown as pasted, then stored from the lists like any change: a write that fails puts the
+        // user's own record back, not the pasted one.
+        const QVariant own = boxUsers->rowTag(row);
         boxUsers->setRowTag(row, *record);
+        loadUser();
+        const QString shown = shownUserRecord(row);
+        boxUsers->setRowTag(row, own);
+        storeUserRecord(row, shown);
+    } else {
+        loadUser();
+        saveUser();
     }
-    loadUser();
-    saveUser();
     updateCheckAllBox();
 }
 

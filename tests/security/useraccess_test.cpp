@@ -6,11 +6,14 @@
 #include "security/textcipher.h"
 #include "security/useraccessrules.h"
 #include "security/userrecord.h"
+#include "security/usersettingspayload.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMimeData>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QStyle>
@@ -358,6 +361,14 @@ TEST_F(UserAccessTest, AChangeWhoseWriteFailsIsUndoneOnScreen)
         {"All Read Only", 1, [&] { QTest::mouseClick(w->btnCheckAllRO, Qt::LeftButton); }},
         {"the reports' All Disabled", 2, [&] { QTest::mouseClick(w->btnCheckAllRO1, Qt::LeftButton); }},
         {"a preset applied", 0, [&] { guarded(QStringLiteral("test"), [&] { w->applyPreset(0); }); }},
+        {"settings pasted", 1,
+         [&] {
+             auto* data = new QMimeData;
+             data->setData(kUserSettingsMimeType,
+                           userSettingsPayload("Eve{==}" + allFlags(true) + "{==}-none-{==}Jones{==}Jones{==}"));
+             QApplication::clipboard()->setMimeData(data);
+             guarded(QStringLiteral("test"), [&] { w->pasteUserSettings(); });
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
