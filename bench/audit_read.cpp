@@ -152,7 +152,8 @@ int main(int argc, char** argv)
     Reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (qint64 n : {100000, 1000000}) {
-        const std::string suffix = "/" + std::to_string(n);
+        // Appended rather than "/" + std::to_string(n), which GCC 12 at -O3 wrongly reports under -Wrestrict.
+        const std::string suffix = std::string("/").append(std::to_string(n));
         const auto raw = secondsPerRecord.find("RawDecipher" + suffix);
         const auto codec = secondsPerRecord.find("CodecAndRecords" + suffix);
         if (raw != secondsPerRecord.end() && codec != secondsPerRecord.end())

@@ -3,6 +3,8 @@
 #   tools/test.sh            the normal build, in build/
 #   tools/test.sh asan       AddressSanitizer + UndefinedBehaviorSanitizer, in build-asan/
 #   tools/test.sh tsan       ThreadSanitizer on the background-task tests, in build-tsan/
+#   tools/test.sh release    builds the Release configuration with warnings as errors, in build-release/
+#                            (no tests: it is there for the warnings that only optimisation brings out)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
@@ -30,8 +32,11 @@ case "${1:-}" in
     export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp"
     ctest --test-dir build-tsan --output-on-failure -L tsan
     ;;
+  release)
+    bash tools/build.sh build-release -DCMAKE_BUILD_TYPE=Release
+    ;;
   *)
-    echo "usage: tools/test.sh [asan|tsan]" >&2
+    echo "usage: tools/test.sh [asan|tsan|release]" >&2
     exit 2
     ;;
 esac

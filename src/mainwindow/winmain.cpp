@@ -394,7 +394,8 @@ void winMain::Event_EnableMenuItems()
     showPasswords->setText(Libraries::showPasswords ? QStringLiteral("Hide Passwords") : QStringLiteral("Show Passwords"));
     entry("FileCloseWindow")->setEnabled(true);
     entry("FileSetQuillmarkDataFolder")->setEnabled(true);
-    entry("FileSavePreset")->setEnabled(boxUsers->listIndex() >= 0);
+    // Only for a user the page shows: without one the ticks are someone else's.
+    entry("FileSavePreset")->setEnabled(boxUsers->listIndex() >= 0 && userLoaded);
     for (const char* name : {"WindowUserPermissions", "WindowAuditing", "WindowZoom", "WindowMinimize",
                              "FileChangePassword\u2026", "FileLockdown"})
         entry(name)->setEnabled(true);

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QMainWindow>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -14,6 +15,7 @@
 #include "mainwindow/pageuserpermissions.h"
 
 #include <functional>
+#include <optional>
 
 class ActionBar;
 class LockoutPage;
@@ -29,6 +31,7 @@ class copyListBox;
 class mainToolbar;
 
 namespace qmk {
+struct SwitchLook;
 class AnchoredLayout;
 class IdleLock;
 class ListBox;
@@ -194,6 +197,13 @@ public:
     // the settings file. Neither does anything without a selected user.
     void loadUser();
     void saveUser();
+    // After a selection: stores the record as loadUser showed it when that differs from the stored
+    // text (old report names, a short flag list and the like); a current record is not written.
+    void saveUserIfBehind();
+    // The record saveUser would store for the selected row, and the storing itself: the row's tag,
+    // Libraries.users and the settings file, all put back as they were when the write fails.
+    QString shownUserRecord(int selected) const;
+    void storeUserRecord(int selected, const QString& record);
     void updateCheckAllBox();
     // The user context menu at a point on the screen, or at the pointer when x or y is 0.
     void showPopup(int x, int y);
@@ -219,7 +229,12 @@ public:
     void btnCheckAllRO1_Action();
 
     // The selected user's password (src/security/userpasswords.cpp).
-    void showPasswordState(const QString& password);
+    // nullopt: the stored password is damaged.
+    void showPasswordState(const std::optional<QString>& password);
+    // Tells, once for each user while the window is open, that the user's stored password is damaged
+    // and that setting a new one mends it.
+    void tellDamagedPassword(const QString& userName);
+    QSet<QString> damagedPasswordsTold;
     void btnPassword_MouseClicked();
     void btnPassword_MouseIn();
     void btnPassword_MouseOut();
@@ -317,7 +332,10 @@ private:
     void createControls();
     void createUserPermissionsPage();
     void createAuditingPage();
-    void saveSwitchChange();
+    // Shows a switch's value and, while changes are the administrator's, stores it; a write that
+    // fails flips the value back and shows that.
+    void showSwitchAndSave(bool& value, qmk::PictureCanvas* picture, QLabel* caption, QLabel* status,
+                           qmk::SwitchLook (*look)(bool));
     void bindEvents();
     void bindUserAccess();
     void bindUserPasswords();

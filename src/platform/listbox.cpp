@@ -118,7 +118,8 @@ bool ListBoxModel::setData(const QModelIndex& index, const QVariant& value, int 
         return true;
     }
     if (role != Qt::CheckStateRole || !index.isValid() || index.row() >= rowCount() ||
-        effectiveType(index.row(), index.column()) != CellType::CheckBox)
+        effectiveType(index.row(), index.column()) != CellType::CheckBox ||
+        cell(index.row(), index.column()).checkDisabled)
         return false;
     cell(index.row(), index.column()).checked = value.toInt() == Qt::Checked;
     emit dataChanged(index, index, {Qt::CheckStateRole});
@@ -442,8 +443,9 @@ public:
         if (m->effectiveType(row, col) == CellType::CheckBox) {
             QStyleOptionViewItem box = option;
             box.rect = checkRect(r, align);
-            box.state = (option.state & QStyle::State_Enabled) | (c.checked ? QStyle::State_On
-                                                                             : QStyle::State_Off);
+            box.state = c.checked ? QStyle::State_On : QStyle::State_Off;
+            if (!c.checkDisabled)
+                box.state |= option.state & QStyle::State_Enabled;
             list_->style()->drawPrimitive(QStyle::PE_IndicatorItemViewItemCheck, &box, p, list_);
             if (align == CellAlignment::Right)
                 textRight = box.rect.left() - 3;
@@ -905,6 +907,16 @@ bool ListBox::cellCheck(int row, int column) const
 void ListBox::setCellCheck(int row, int column, bool checked)
 {
     setCellField(row, column, &ListCell::checked, checked);
+}
+
+bool ListBox::cellCheckEnabled(int row, int column) const
+{
+    return !cellField(row, column, &ListCell::checkDisabled);
+}
+
+void ListBox::setCellCheckEnabled(int row, int column, bool enabled)
+{
+    setCellField(row, column, &ListCell::checkDisabled, !enabled);
 }
 
 const ListCell& ListBox::cellData(int row, int column) const

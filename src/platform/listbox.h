@@ -52,6 +52,8 @@ struct ListCell {
     CellAlignment alignment = CellAlignment::Default;  // Default: the column's alignment
     CellType type = CellType::Default;                // Default: the column's type
     bool checked = false;
+    // The check box is drawn greyed and the user cannot toggle it; the program still sets it.
+    bool checkDisabled = false;
     bool bold = false;
     bool italic = false;
     bool underline = false;
@@ -227,6 +229,9 @@ public:
     // Setting a check from the program raises no cellAction.
     bool cellCheck(int row, int column) const;
     void setCellCheck(int row, int column, bool checked);
+    // A disabled check box takes no click or key of the user's, so it raises no cellAction.
+    bool cellCheckEnabled(int row, int column) const;
+    void setCellCheckEnabled(int row, int column, bool enabled);
     const ListCell& cellData(int row, int column) const;
     void setCellData(int row, int column, const ListCell& cell);
     QVariant rowTag(int row) const;

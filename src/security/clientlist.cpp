@@ -1,6 +1,7 @@
 #include "security/clientlist.h"
 
 #include "platform/text.h"
+#include "security/userrecord.h"
 
 namespace qmk {
 
@@ -12,6 +13,16 @@ QStringList clientNames(const QString& clientLine)
         names.append(fields.size() >= 4 ? fields.at(3) : QString());
     }
     return names;
+}
+
+QString unrestrictableClientReason(const QString& name)
+{
+    const QString separator = separatorInName(name, true);
+    if (separator.isEmpty())
+        return {};
+    return QStringLiteral("Access to this client cannot be restricted: its name holds \"%1\", a separator of the "
+                          "settings file, so it cannot be stored in a user's settings.")
+        .arg(separator);
 }
 
 }  // namespace qmk

@@ -71,14 +71,12 @@ QString renamedPreset(const QString& record, const QString& name)
     return name + kFlagSeparator + (cut < 0 ? QString() : record.mid(cut + kFlagSeparator.size()));
 }
 
-bool renameAllowed(const QStringList& names, qsizetype row, const QString& name)
+QString presetRenameRefusal(const QString& name)
 {
-    if (name.isEmpty() || !presetNameRefusal(name).isEmpty())
-        return false;
-    for (qsizetype i = 0; i < names.size(); ++i)
-        if (i != row && textEquals(names[i], name))
-            return false;
-    return true;
+    // A nameless preset could be neither chosen from the menu nor told apart there.
+    if (name.isEmpty())
+        return QStringLiteral("This Name Cannot Be Used\n\nA preset needs a name. Please type one.");
+    return presetNameRefusal(name);
 }
 
 }  // namespace qmk

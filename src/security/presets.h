@@ -40,8 +40,8 @@ QString tooManyPresetsMessage();
 // record's first "|-|" (nothing when it held none).
 QString renamedPreset(const QString& record, const QString& name);
 
-// Whether a preset at `row` of `names` may take `name`: not empty, no separator, and no other row
-// of that name (letter case ignored).
-bool renameAllowed(const QStringList& names, qsizetype row, const QString& name);
+// Why a preset cannot be renamed to `name` (it is empty, or holds a separator), as a message box
+// text; empty when it can. Another preset's name is allowed: the first of a name is the one found.
+QString presetRenameRefusal(const QString& name);
 
 }  // namespace qmk

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QTimer>
 
 namespace {
 
@@ -234,16 +235,17 @@ void winEditPresets::boxPresets_DoubleClick()
         boxPresets->editCell(row, 0);
 }
 
-bool winEditPresets::boxPresets_CellTextEdit(int row, int, const QString& text)
+bool winEditPresets::boxPresets_CellTextEdit(int, int, const QString& text)
 {
-    QStringList names;
-    for (int r = 0; r < boxPresets->rowCount(); ++r)
-        names.append(boxPresets->cell(r, 0));
-    // An empty name, one another preset has, or one holding a separator could not be told apart or
-    // stored whole: the row keeps its name.
-    if (qmk::renameAllowed(names, row, text))
+    // An empty name, or one holding a separator, could not be chosen or stored whole: the row keeps
+    // its name. A name another preset has is taken as typed.
+    const QString refusal = qmk::presetRenameRefusal(text);
+    if (refusal.isEmpty())
         return true;
     qmk::dialogs().beep();
+    // Once the editor has closed: a message box's own loop inside the edit's end would end it again.
+    QTimer::singleShot(0, this, qmk::guard(QStringLiteral("winEditPresets.boxPresets_CellTextEdit"),
+                                           [this, refusal] { qmk::dialogs().messageBox(refusal, this); }));
     return false;
 }
 

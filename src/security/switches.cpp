@@ -77,24 +77,31 @@ void showSwitch(PictureCanvas* picture, QLabel* caption, QLabel* status, const S
 
 void winMain::setSecurity()
 {
-    qmk::showSwitch(cnvSecurityPower, lblSecurity, lblStatus, qmk::securityLook(Libraries::requireLogin));
-    saveSwitchChange();
+    showSwitchAndSave(Libraries::requireLogin, cnvSecurityPower, lblSecurity, lblStatus, &qmk::securityLook);
 }
 
 void winMain::setAuditing()
 {
-    qmk::showSwitch(cnvAuditingPower, lblAuditing, lblAStatus, qmk::auditingLook(Libraries::auditing));
-    saveSwitchChange();
+    showSwitchAndSave(Libraries::auditing, cnvAuditingPower, lblAuditing, lblAStatus, &qmk::auditingLook);
 }
 
-void winMain::saveSwitchChange()
+void winMain::showSwitchAndSave(bool& value, qmk::PictureCanvas* picture, QLabel* caption, QLabel* status,
+                                qmk::SwitchLook (*look)(bool))
 {
+    auto show = [&] { qmk::showSwitch(picture, caption, status, look(value)); };
+    show();
     // While the window fills itself from the stored values, showing them must not write them back.
     if (!userChanged)
         return;
     // The rows hold every change not saved yet (a password set on the page): they go with the flip.
+    const QStringList previousUsers = Libraries::users;
     rebuildUsers();
-    Libraries::writeSettings();
+    // A switch that shows a state no file holds would mislead whoever looks at it.
+    Libraries::saveChange([&] {
+        Libraries::users = previousUsers;
+        value = !value;
+        show();
+    });
 }
 
 bool winMain::cnvSecurityPower_MouseDown(int, int)

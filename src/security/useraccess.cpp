@@ -13,7 +13,10 @@
 #include "store/rowcolours.h"
 
 #include <QCheckBox>
+#include <QSignalBlocker>
 #include <QPainter>
+
+#include <optional>
 
 namespace {
 
@@ -47,32 +50,50 @@ void setColumnChecks(qmk::ListBox* list, int column, const QList<bool>& checks)
         list->setCellCheck(row, column, checks.value(row));
 }
 
+// A disabled check box is a client whose name cannot be stored: no "All" box ticks it.
 void setWholeColumn(qmk::ListBox* list, int column, bool checked)
 {
     for (int row = 0; row < list->rowCount(); ++row)
-        list->setCellCheck(row, column, checked);
+        if (list->cellCheckEnabled(row, column))
+            list->setCellCheck(row, column, checked);
 }
 
-// The names of the rows ticked in a column, in the list's current order.
+// The names of the rows ticked in a column, in the list's current order. A name whose check box is
+// disabled is never written, whatever set it: it would break the record it went into.
 QStringList tickedNames(const qmk::ListBox* list, int column)
 {
     QStringList names;
     for (int row = 0; row < list->rowCount(); ++row)
-        if (list->cellCheck(row, column))
+        if (list->cellCheck(row, column) && list->cellCheckEnabled(row, column))
             names.append(list->cell(row, 0));
     return names;
 }
 
 // Toggles the check box of the row under a double-click. False when there was no row or no check
-// box there, so that nothing needs saving.
+// box there that the user may change, so that nothing needs saving.
 bool toggleSelectedCell(qmk::ListBox* list, int column)
 {
     const int row = list->listIndex();
     if (row < 0 || column < 0 || column >= list->columnCount() ||
-        list->listModel()->effectiveType(row, column) != qmk::CellType::CheckBox)
+        list->listModel()->effectiveType(row, column) != qmk::CellType::CheckBox ||
+        !list->cellCheckEnabled(row, column))
         return false;
     list->setCellCheck(row, column, !list->cellCheck(row, column));
     return true;
+}
+
+// The client and report "All" boxes are not set by the program: one whose change could not be saved
+// is put back with the rows, quietly, so that putting it back does not act again.
+template <typename F>
+void revertBoxOnFailure(QCheckBox* box, F&& change)
+{
+    try {
+        change();
+    } catch (...) {
+        const QSignalBlocker quiet(box);
+        box->setChecked(!box->isChecked());
+        throw;
+    }
 }
 
 // Every other row, the first included, on the alternate row colour; the list then draws the cell.
@@ -145,7 +166,8 @@ void winMain::loadUser()
     // Everything is worked out before the first cell changes: a record that cannot be shown leaves
     // the page as it was rather than half this user's and half the previous one's.
     const qmk::UserRecord record = qmk::UserRecord::parse(boxUsers->rowTag(selected).toString());
-    const QString password = qmk::storedPassword(record.password);
+    // A damaged password is no reason to keep the user from being shown: a new one mends the record.
+    const std::optional<QString> password = qmk::storedPassword(record.password);
     const QList<bool> permissions = qmk::readFlags(record.flags, boxPermissions->rowCount());
     const QStringList clients = columnTexts(boxClients, 0);
     const QList<bool> readOnly = qmk::claimRows(clients, record.readOnlyClients);
@@ -161,6 +183,8 @@ void winMain::loadUser()
     // Last, so that a sort by a check column takes the new ticks into account.
     boxClients->sort();
     userLoaded = true;
+    if (!password)
+        tellDamagedPassword(record.name);
 }
 
 void winMain::saveUser()
@@ -168,6 +192,23 @@ void winMain::saveUser()
     const int selected = boxUsers->listIndex();
     if (selected < 0 || !userLoaded)
         return;
+    storeUserRecord(selected, shownUserRecord(selected));
+}
+
+void winMain::saveUserIfBehind()
+{
+    const int selected = boxUsers->listIndex();
+    if (selected < 0 || !userLoaded || !userChanged)
+        return;
+    // Old report names, a short flag list, "T" flags, a client that is gone: what the record would
+    // become is written now. A record already current is left alone, and so is the file.
+    const QString record = shownUserRecord(selected);
+    if (record != boxUsers->rowTag(selected).toString())
+        storeUserRecord(selected, record);
+}
+
+QString winMain::shownUserRecord(int selected) const
+{
     const qmk::UserRecord previous = qmk::UserRecord::parse(boxUsers->rowTag(selected).toString());
     qmk::UserRecord record;
     record.name = boxUsers->cell(selected, 0);
@@ -182,9 +223,22 @@ void winMain::saveUser()
         record.disabledClients = previous.disabledClients;
     }
     record.disabledReports = tickedNames(boxReports, kCheckColumn);
-    boxUsers->setRowTag(selected, record.toText());
+    return record.toText();
+}
+
+void winMain::storeUserRecord(int selected, const QString& record)
+{
+    const QVariant previousTag = boxUsers->rowTag(selected);
+    const QStringList previousUsers = Libraries::users;
+    boxUsers->setRowTag(selected, record);
     rebuildUsers();
-    Libraries::writeSettings();
+    Libraries::saveChange([&] {
+        boxUsers->setRowTag(selected, previousTag);
+        Libraries::users = previousUsers;
+        // The ticks go back to what the file holds.
+        loadUser();
+        updateCheckAllBox();
+    });
 }
 
 void winMain::updateCheckAllBox()
@@ -262,16 +316,20 @@ void winMain::btnCheckAllNA_Action()
 {
     if (!clientListRead)
         return;
-    setWholeColumn(boxClients, kDisableColumn, btnCheckAllNA->isChecked());
-    saveUser();
+    revertBoxOnFailure(btnCheckAllNA, [this] {
+        setWholeColumn(boxClients, kDisableColumn, btnCheckAllNA->isChecked());
+        saveUser();
+    });
 }
 
 void winMain::btnCheckAllRO_Action()
 {
     if (!clientListRead)
         return;
-    setWholeColumn(boxClients, kReadOnlyColumn, btnCheckAllRO->isChecked());
-    saveUser();
+    revertBoxOnFailure(btnCheckAllRO, [this] {
+        setWholeColumn(boxClients, kReadOnlyColumn, btnCheckAllRO->isChecked());
+        saveUser();
+    });
 }
 
 // ---- Reports tab
@@ -305,6 +363,8 @@ bool winMain::boxReports_CompareRows(int row1, int row2, int column, int& result
 
 void winMain::btnCheckAllRO1_Action()
 {
-    setWholeColumn(boxReports, kCheckColumn, btnCheckAllRO1->isChecked());
-    saveUser();
+    revertBoxOnFailure(btnCheckAllRO1, [this] {
+        setWholeColumn(boxReports, kCheckColumn, btnCheckAllRO1->isChecked());
+        saveUser();
+    });
 }

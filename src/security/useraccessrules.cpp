@@ -71,11 +71,16 @@ int compareCheckStates(bool first, bool second)
     return first ? -1 : 1;
 }
 
-QString storedPassword(const QString& field3)
+std::optional<QString> storedPassword(const QString& field3)
 {
     if (field3.isEmpty() || textEquals(field3, kNoPassword))
-        return {};
-    return QString::fromUtf8(Decrypt(kSettingsKey, field3.toUtf8()));
+        return QString();
+    try {
+        return strictUtf8(Decrypt(kSettingsKey, field3.toUtf8()));
+    } catch (const CipherError&) {
+        // A field someone or something spoilt is a state of the file, not a fault of the program.
+        return std::nullopt;
+    }
 }
 
 QString passwordField(const QString& password)
@@ -83,14 +88,16 @@ QString passwordField(const QString& password)
     return QString::fromLatin1(Encrypt(kSettingsKey, password.toUtf8()));
 }
 
-QString passwordLineText(const QString& password, bool showInClear)
+QString passwordLineText(const std::optional<QString>& password, bool showInClear)
 {
-    if (password.isEmpty())
+    if (!password)
+        return QStringLiteral("Password Damaged");
+    if (password->isEmpty())
         return QStringLiteral("No Password Set");
     if (showInClear)
-        return QStringLiteral("Password: ") + password;
+        return QStringLiteral("Password: ") + *password;
     // One bullet for every character the administrator typed, not for every UTF-16 unit.
-    return QStringLiteral("Password: ") + QString(password.toUcs4().size(), QChar(0x2022));
+    return QStringLiteral("Password: ") + QString(password->toUcs4().size(), QChar(0x2022));
 }
 
 PasswordEntries comparePasswordEntries(const QString& typed, const QString& other)

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace qmk {
 
 // Field `field` (counted from 1) of a user record, empty when the record is shorter.
@@ -26,14 +28,15 @@ QList<bool> claimRows(const QStringList& rowNames, const QStringList& names);
 int compareCheckStates(bool first, bool second);
 
 // The user's password from field 3 of the record: "-none-" (letter case ignored) and the empty text
-// mean no password, and so does a cipher text that deciphers to nothing. Raises CipherError when the
-// field is neither.
-QString storedPassword(const QString& field3);
+// mean no password, and so does a cipher text that deciphers to nothing. nullopt when the field is
+// damaged: neither of those, nor a cipher text of UTF-8 text. A new password mends it.
+std::optional<QString> storedPassword(const QString& field3);
 // Field 3 for a password typed on the page.
 QString passwordField(const QString& password);
 
-// The password line: "No Password Set", or the password in clear or as one bullet a character.
-QString passwordLineText(const QString& password, bool showInClear);
+// The password line: "No Password Set", "Password Damaged", or the password in clear or as one
+// bullet a character.
+QString passwordLineText(const std::optional<QString>& password, bool showInClear);
 
 // The two fields of the new-password page compared as the administrator types.
 struct PasswordEntries {

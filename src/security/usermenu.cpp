@@ -92,7 +92,7 @@ QString winMain::shownPermissionFlags() const
 
 void winMain::showPopup(int x, int y)
 {
-    if (boxUsers->listIndex() < 0)
+    if (boxUsers->listIndex() < 0 || !userLoaded)
         return;
 
     // Every item is known by what it does, never by its text: a preset may carry any name.
@@ -171,12 +171,13 @@ void winMain::savePreset(const QString& proposedName)
     if (!sheet->doIt)
         return;
     const QString record = sheet->fldName->text() + qmk::kFlagSeparator + shownPermissionFlags();
+    const QStringList previous = Libraries::presets;
     if (!sheet->makeNew && sheet->updateIndex >= 0 && sheet->updateIndex < Libraries::presets.size())
         Libraries::presets[sheet->updateIndex] = record;
     else if (Libraries::presets.size() < qmk::kMaxPresets)
         Libraries::presets.append(record);
     // Stored now: kept only in memory it would be lost to a change of data folder.
-    Libraries::writeSettings();
+    Libraries::saveChange([&previous] { Libraries::presets = previous; });
 }
 
 void winMain::loadToPreset(const QString& name)
@@ -198,6 +199,7 @@ void winMain::applyPreset(qsizetype index)
 void winMain::editPreset()
 {
     QPointer<winMain> self(this);
+    const QStringList previous = Libraries::presets;
     winEditPresets* sheet = winEditPresets::instance();
     bool applied = false;
     connect(sheet, &QDialog::accepted, this, [&applied] { applied = true; });
@@ -207,12 +209,13 @@ void winMain::editPreset()
         return;
     // OK has rebuilt the presets; they are stored now, as a saved preset is.
     if (applied)
-        Libraries::writeSettings();
+        Libraries::saveChange([&previous] { Libraries::presets = previous; });
 }
 
 bool winMain::_FileSavePreset_Action()
 {
-    if (boxUsers->listIndex() < 0)
+    // A user whose record could not be shown leaves the previous user's ticks on the list.
+    if (boxUsers->listIndex() < 0 || !userLoaded)
         return false;
     const QList<qsizetype> matches = qmk::matchingPresets(Libraries::presets, shownPermissionFlags());
     savePreset(matches.isEmpty() ? QString() : qmk::presetName(Libraries::presets[matches.first()]));
@@ -243,10 +246,18 @@ void winMain::pasteUserSettings()
                                   boxUsers->cell(row, 0), boxUsers->rowTag(row).toString());
         if (!record)
             return;
+        // Shown as pasted, then stored from the lists like any change: a write that fails puts the
+        // user's own record back, not the pasted one.
+        const QVariant own = boxUsers->rowTag(row);
         boxUsers->setRowTag(row, *record);
+        loadUser();
+        const QString shown = shownUserRecord(row);
+        boxUsers->setRowTag(row, own);
+        storeUserRecord(row, shown);
+    } else {
+        loadUser();
+        saveUser();
     }
-    loadUser();
-    saveUser();
     updateCheckAllBox();
 }
 

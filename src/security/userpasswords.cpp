@@ -7,6 +7,7 @@
 #include "platform/labeltext.h"
 #include "platform/listbox.h"
 #include "platform/picturecanvas.h"
+#include "platform/services.h"
 #include "platform/timer.h"
 #include "security/copylistbox.h"
 #include "security/useraccessrules.h"
@@ -16,6 +17,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTimer>
 
 namespace {
 
@@ -59,10 +61,11 @@ void winMain::bindUserPasswords()
             guard(QStringLiteral("winMain.tmrPasswordFocus_Action"), [this] { tmrPasswordFocus_Action(); }));
 }
 
-void winMain::showPasswordState(const QString& password)
+void winMain::showPasswordState(const std::optional<QString>& password)
 {
     fldPassword->setText(qmk::passwordLineText(password, Libraries::showPasswords));
-    if (password.isEmpty()) {
+    // A damaged password is shown like none: setting one is what the user needs.
+    if (!password || password->isEmpty()) {
         qmk::setTextColour(fldPassword, QColor(0x9B, 0x1A, 0x1C));
         lblSetPassword->setText(QStringLiteral("Set Password"));
         qmk::setTextColour(lblSetPassword, kWhite);
@@ -88,10 +91,28 @@ bool winMain::_FileShowPasswords_Action()
     // A user whose record could not be shown has no password line to switch.
     if (selected < 0 || !userLoaded)
         return false;
-    const QString password =
+    const std::optional<QString> password =
         qmk::storedPassword(qmk::userField(boxUsers->rowTag(selected).toString(), kPasswordField));
     fldPassword->setText(qmk::passwordLineText(password, Libraries::showPasswords));
     return false;
+}
+
+void winMain::tellDamagedPassword(const QString& userName)
+{
+    // Once for each user while the window is open: the password line goes on showing it.
+    const QString key = userName.toCaseFolded();
+    if (damagedPasswordsTold.contains(key))
+        return;
+    damagedPasswordsTold.insert(key);
+    // After the selection has been handled: the list is in the middle of a click.
+    QTimer::singleShot(0, this, qmk::guard(QStringLiteral("winMain.tellDamagedPassword"), [this, userName] {
+        qmk::dialogs().messageBox(
+            QStringLiteral("Damaged Password\n\nThe stored password of the user \"%1\" is damaged and cannot be "
+                           "read. Set a new password for this user to mend it; the user's permissions and access "
+                           "are shown and kept as stored.")
+                .arg(userName),
+            this);
+    }));
 }
 
 // ---- The new-password page
@@ -137,13 +158,19 @@ void winMain::btnSetPassword_Action()
         return;
     // As typed in the first field; the confirmation only had to match it, letter case ignored.
     const QString field = qmk::passwordField(fldPassword1->text());
-    boxUsers->setRowTag(selected, qmk::withUserField(boxUsers->rowTag(selected).toString(), kPasswordField, field));
+    const QVariant previousTag = boxUsers->rowTag(selected);
+    const QStringList previousUsers = Libraries::users;
+    boxUsers->setRowTag(selected, qmk::withUserField(previousTag.toString(), kPasswordField, field));
     rebuildUsers();
     closePasswordEntry();
-    boxUsers_Change();
     // At once, like every other change on the page: a password shown as set is the one the product
     // asks for, also after a change of data folder or a crash.
-    Libraries::writeSettings();
+    Libraries::saveChange([&] {
+        boxUsers->setRowTag(selected, previousTag);
+        Libraries::users = previousUsers;
+        boxUsers_Change();
+    });
+    boxUsers_Change();
 }
 
 void winMain::PushButton2_Action()

@@ -2,6 +2,7 @@
 
 #include "platform/text.h"
 #include "security/presetrecord.h"
+#include "store/settingsfile.h"
 
 namespace qmk {
 
@@ -54,6 +55,17 @@ QString userName(const QString& record)
 {
     const qsizetype end = record.indexOf(kUserFieldSeparator);
     return end < 0 ? record : record.left(end);
+}
+
+QString separatorInName(const QString& name, bool inNameList)
+{
+    for (const QString* separator : {&kRecordSeparator, &kUserFieldSeparator, &kNameListSeparator}) {
+        if (separator == &kNameListSeparator && !inNameList)
+            break;
+        if (name.contains(*separator))
+            return *separator;
+    }
+    return {};
 }
 
 QString defaultUserRecord(const QString& name)

@@ -41,6 +41,12 @@ struct UserRecord {
 // Field 1: the text before the first "{==}", the whole text when there is none.
 QString userName(const QString& record);
 
+// The first separator that `name` holds of those that would break a user record, empty when it holds
+// none. Nothing is escaped: the settings file's record separator and the field separator cut the
+// record apart, and in the client and report lists (inNameList) the list separator makes two names
+// of one. A name holding one can never be written into a record.
+QString separatorInName(const QString& name, bool inNameList);
+
 // A newly listed user: the flags of "Basic Associate", no password, nothing listed.
 QString defaultUserRecord(const QString& name);
 

@@ -20,6 +20,26 @@
 #include <QLabel>
 #include <QPainter>
 
+namespace {
+
+// A client whose name cannot be stored in a user record gets check boxes that cannot be ticked, and
+// a help tag that says why.
+qmk::ListRow clientRow(const QString& name)
+{
+    qmk::ListRow row = qmk::ListRow::fromTexts({name});
+    const QString why = qmk::unrestrictableClientReason(name);
+    if (why.isEmpty())
+        return row;
+    row.cells.resize(3);
+    for (qmk::ListCell& cell : row.cells) {
+        cell.helpTag = why;
+        cell.checkDisabled = true;
+    }
+    return row;
+}
+
+}  // namespace
+
 void winMain::boxUsers_Open()
 {
     // Room for the person picture in front of each name.
@@ -84,6 +104,7 @@ void winMain::boxUsers_Change()
     btnPassword->setVisible(true);
     updateCheckAllBox();
     btnPresets->setEnabled(true);
+    saveUserIfBehind();
 }
 
 bool winMain::boxUsers_MouseDown(int, int, Qt::MouseButton button)
@@ -136,7 +157,7 @@ void winMain::loadClients()
         }
         std::vector<qmk::ListRow> rows;
         for (const QString& name : qmk::clientNames(lines.value(qmk::kClientListLine - 1)))
-            rows.push_back(qmk::ListRow::fromTexts({name}));
+            rows.push_back(clientRow(name));
         boxClients->addRows(std::move(rows));
         // A short file may be one the product is still writing: its clients are not known.
         clientListRead = lines.size() >= qmk::kClientListLine;

@@ -292,14 +292,27 @@ void winLogin::showSettingsNotice()
 {
     QString status = kCheckFolder;
     QStringList details;
+    auto quoted = [](const QStringList& names) {
+        QStringList texts;
+        for (const QString& name : names)
+            texts.append(u'"' + name + u'"');
+        return texts.join(QStringLiteral(", "));
+    };
     if (!Libraries::leftOutUsers.isEmpty()) {
-        QStringList quoted;
-        for (const QString& name : Libraries::leftOutUsers)
-            quoted.append(u'"' + name + u'"');
-        status = QStringLiteral("Left out of the users list: ") + quoted.join(QStringLiteral(", "));
+        const QString names = quoted(Libraries::leftOutUsers);
+        status = QStringLiteral("Left out of the users list: ") + names;
         details.append(QStringLiteral("These user names hold a separator of the settings file, so they get no "
                                       "settings and are left out of the users list: %1.")
-                           .arg(quoted.join(QStringLiteral(", "))));
+                           .arg(names));
+    }
+    if (!Libraries::unrestrictableClients.isEmpty()) {
+        const QString names = quoted(Libraries::unrestrictableClients);
+        if (details.isEmpty())
+            status = QStringLiteral("Clients whose access cannot be restricted: ") + names;
+        details.append(QStringLiteral("These client names hold a separator of the settings file, so they cannot be "
+                                      "stored in a user's settings and no user's access to them can be "
+                                      "restricted: %1.")
+                           .arg(names));
     }
     if (Libraries::settingsFromBackup) {
         status = QStringLiteral("The settings file was missing: its backup \".system-stack.dat.bak\" was read");

@@ -3,6 +3,7 @@
 #include "platform/error.h"
 #include "platform/safefile.h"
 #include "platform/text.h"
+#include "security/clientlist.h"
 #include "security/presetrecord.h"
 #include "security/presets.h"
 #include "security/userrecord.h"
@@ -76,6 +77,7 @@ QStringList productUserNames(const QString& line)
 struct ProductUsers {
     QStringList names;
     QStringList leftOut;  // names that hold a separator of the settings file
+    QStringList unrestrictableClients;
 };
 
 // The product user list of the data folder: nullopt when ".prefs.txt" exists but cannot be read
@@ -95,12 +97,37 @@ std::optional<ProductUsers> readProductUsers(const QString& folder, QString* why
     for (const QString& name : productUserNames(lines->value(kProductUsersLine - 1))) {
         // The settings file does not escape its separators: a name holding one would cut its record,
         // or plant one for somebody else.
-        if (name.contains(qmk::kRecordSeparator) || name.contains(qmk::kUserFieldSeparator))
+        if (!qmk::separatorInName(name, false).isEmpty())
             users.leftOut.append(name);
         else
             users.names.append(name);
     }
+    for (const QString& client : qmk::clientNames(lines->value(qmk::kClientListLine - 1)))
+        if (!qmk::unrestrictableClientReason(client).isEmpty())
+            users.unrestrictableClients.append(client);
     return users;
+}
+
+// Told with a damaged settings file when the backup beside it reads whole, so that the administrator
+// knows a way back. It stays a note: which settings are right is the administrator's to judge, so
+// nothing is taken from the backup or written here.
+QString readableBackupNote(const QString& backupPath)
+{
+    QFile file(backupPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return {};
+    try {
+        qmk::decodeSettingsFile(bytes, backupPath);
+    } catch (const qmk::Error&) {
+        return {};
+    }
+    return QStringLiteral(" Its backup \"%1\", last changed %2, can be read: to go back to those settings, quit "
+                          "and replace the settings file with a copy of the backup.")
+        .arg(QDir::toNativeSeparators(backupPath),
+             QFileInfo(backupPath).lastModified().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
 }
 
 using State = FolderSettings;
@@ -111,6 +138,7 @@ void apply(State&& s)
     presets = std::move(s.presets);
     unlistedUsers = std::move(s.unlistedUsers);
     leftOutUsers = std::move(s.leftOutUsers);
+    unrestrictableClients = std::move(s.unrestrictableClients);
     settingsNotRead = s.settingsNotRead;
     settingsProblem = std::move(s.problem);
     settingsFromBackup = s.fromBackup;
@@ -142,6 +170,7 @@ State firstRunState(const ProductUsers& listed)
 {
     State s;
     s.leftOutUsers = listed.leftOut;
+    s.unrestrictableClients = listed.unrestrictableClients;
     addDefaultUsers(s, listed.names);
     s.presets = qmk::defaultPresets();
     return s;
@@ -152,6 +181,7 @@ State storedState(qmk::SettingsRecords&& stored, const ProductUsers& listed)
     const QStringList& names = listed.names;
     State s;
     s.leftOutUsers = listed.leftOut;
+    s.unrestrictableClients = listed.unrestrictableClients;
     s.presets = stored.presets.size() >= kTooManyPresets ? qmk::defaultPresets() : stored.presets;
     if (names.isEmpty() && listed.leftOut.isEmpty()) {
         // Without the product's list nothing can be matched. The records are kept unshown rather
@@ -201,6 +231,7 @@ void restoreInitialValues()
     settingsProblem.clear();
     settingsFromBackup = false;
     leftOutUsers.clear();
+    unrestrictableClients.clear();
 }
 
 QString preferencesFolder()
@@ -296,7 +327,15 @@ FolderSettings readFolderSettings(const QString& folder)
     if (file.error() != QFileDevice::NoError)
         throw qmk::FileError(
             QStringLiteral("Could not read the settings file \"%1\": %2").arg(settingsPath, file.errorString()));
-    State s = storedState(qmk::decodeSettingsFile(bytes, settingsPath), *listed);
+    qmk::SettingsRecords stored;
+    try {
+        stored = qmk::decodeSettingsFile(bytes, settingsPath);
+    } catch (const qmk::DamagedFileError& e) {
+        if (fromBackup)
+            throw;
+        throw qmk::DamagedFileError(e.message() + readableBackupNote(backupPath));
+    }
+    State s = storedState(std::move(stored), *listed);
     s.fromBackup = fromBackup;
     return s;
 }
@@ -354,6 +393,17 @@ void writeSettings()
     qmk::writeFileSafely(dataFile(QLatin1String(qmk::kSettingsFileName)), bytes,
                          {dataFile(QLatin1String(qmk::kSettingsTempName)),
                           dataFile(QLatin1String(qmk::kSettingsBackupName))});
+}
+
+void saveChange(const std::function<void()>& undo)
+{
+    try {
+        writeSettings();
+    } catch (const qmk::Error& e) {
+        undo();
+        throw qmk::SettingsNotSavedError(
+            QStringLiteral("The change was not saved, so it has been undone: %1").arg(e.message()));
+    }
 }
 
 const QStringList& defaultVersions()

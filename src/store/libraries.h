@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 // The console's shared state. Every window reads and changes these directly; they belong to the
@@ -50,6 +51,9 @@ inline bool settingsFromBackup = false;
 // Names of the product user list that hold a separator of the settings file. A record for one of
 // them would be cut in two when read back, so they get none and are not listed.
 inline QStringList leftOutUsers;
+// Client names of the product's client list that hold a separator of a user record: no user's access
+// to them can be restricted, since they could not be stored.
+inline QStringList unrestrictableClients;
 
 // What a read of a data folder found, before any of it reaches the properties above.
 struct FolderSettings {
@@ -57,6 +61,7 @@ struct FolderSettings {
     QStringList presets;
     QStringList unlistedUsers;
     QStringList leftOutUsers;
+    QStringList unrestrictableClients;
     bool settingsNotRead = false;
     bool fromBackup = false;
     QString problem;
@@ -91,7 +96,8 @@ void readNetworkingInfo();
 
 // Loads users, presets and options from the data folder, reconciling the stored user records with
 // the product user list. Builds the whole new state first and applies it at once: a damaged
-// settings file raises DamagedFileError and changes no property. A ".prefs.txt" or settings file
+// settings file raises DamagedFileError and changes no property (its message names a readable
+// backup beside it, which is left alone). A ".prefs.txt" or settings file
 // that cannot be opened ends the read with no users and no presets, and settingsProblem says why.
 // Either way the settings file is then guarded until a read succeeds. A settings file that is missing
 // beside its backup is read from the backup. Writes no file.
@@ -110,6 +116,10 @@ void setupNewSystem();
 // password is too long or the settings file was not read; a failed write leaves every file as it
 // was and raises FileError.
 void writeSettings();
+// writeSettings for a change the administrator has just made. When the write fails, `undo` puts
+// memory and screen back to what the settings file holds, and SettingsNotSavedError says that the
+// change was not saved, and why.
+void saveChange(const std::function<void()>& undo);
 
 // The nine versions offered until the version list has been fetched.
 const QStringList& defaultVersions();

@@ -13,6 +13,8 @@ namespace qmk {
 QMK_DECLARE_ERROR(PasswordTooLongError, Error);
 // The data folder's settings file could not be read, so replacing it would lose records never shown.
 QMK_DECLARE_ERROR(SettingsNotReadError, FileError);
+// A change the administrator made could not be stored, and has been undone.
+QMK_DECLARE_ERROR(SettingsNotSavedError, FileError);
 
 inline constexpr char kSettingsFileName[] = ".system-stack.dat";
 inline constexpr char kSettingsTempName[] = ".system-stack.dat.tmp";

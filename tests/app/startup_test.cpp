@@ -7,6 +7,7 @@
 #include "support/errordialog.h"
 #include "support/feedbackwindow.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -228,6 +229,57 @@ TEST_F(StartupTest, DamagedSettingsFileEndsTheProgramWithAFailureAfterTheDialogA
             open[0]->close();
             settle();
         }
+        EXPECT_EQ(quits, std::vector<int>{1});
+        EXPECT_EQ(filesUnder(prefs_.path()), before);
+        app::setExitStatus(0);
+        app::setQuitOnLastWindowClosed(false);
+    }
+}
+
+// A damaged settings file ends the console; a backup beside it that reads whole is named with its
+// time, as a way back for the administrator. Nothing is taken from it or written.
+TEST_F(StartupTest, TheMessageOfADamagedSettingsFileNamesAReadableBackup)
+{
+    const QString dat = local() + QStringLiteral("/.system-stack.dat");
+    const QString bak = local() + QStringLiteral("/.system-stack.dat.bak");
+    struct Case {
+        const char* what;
+        bool backup;
+        bool backupDamaged;
+    };
+    const Case cases[] = {{"a readable backup", true, false}, {"a damaged backup", true, true}, {"no backup", false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(local()).removeRecursively();
+        dataFolderWithPassword(local(), QStringLiteral("pw"));
+        if (c.backup) {
+            ASSERT_TRUE(QFile::copy(dat, bak));
+            QFile b(bak);
+            ASSERT_TRUE(b.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(b.setFileTime(QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7)), QFileDevice::FileModificationTime));
+        }
+        for (const QString& path : c.backupDamaged ? QStringList{dat, bak} : QStringList{dat}) {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(f.resize(f.size() / 2));
+        }
+        const auto before = filesUnder(prefs_.path());
+        fakeDialogs().alerts.clear();
+        fakeDialogs().alertAnswers = {1};
+        quits.clear();
+
+        support::installErrorDialogHook();
+        testing::internal::CaptureStderr();
+        app::runOpenEvent();
+        testing::internal::GetCapturedStderr();
+        setLastChanceHook(&recordUnhandledError);
+        settle();
+
+        ASSERT_EQ(fakeDialogs().alerts.size(), 1u);
+        const QString detail = fakeDialogs().alerts[0].spec.detail;
+        EXPECT_TRUE(detail.contains(QDir::toNativeSeparators(dat) + QStringLiteral("\" is damaged"))) << detail.toStdString();
+        const bool named = detail.contains(QDir::toNativeSeparators(bak)) && detail.contains(QStringLiteral("2026-03-04 05:06:07"));
+        EXPECT_EQ(named, c.backup && !c.backupDamaged) << detail.toStdString();
         EXPECT_EQ(quits, std::vector<int>{1});
         EXPECT_EQ(filesUnder(prefs_.path()), before);
         app::setExitStatus(0);

@@ -9,6 +9,8 @@
 #include <QStackedWidget>
 #include <QWindow>
 
+#include <functional>
+
 namespace qmk::test {
 namespace {
 
@@ -183,15 +185,46 @@ TEST_F(SwitchesTest, AFlipSavesTheUsersAsTheirRowsHoldThemButOnlyWhileChangesAre
     EXPECT_EQ(Libraries::users, (QStringList{QString(), annWithPassword, w->boxUsers->rowTag(1).toString()}));
 }
 
-TEST_F(SwitchesTest, AFailedSaveReachesTheLastChanceHandlerAndTheSwitchKeepsItsNewState)
+// A switch that shows a state no file holds would mislead: a flip whose save fails is undone, and the
+// error says it was not saved.
+TEST_F(SwitchesTest, AFlipWhoseSaveFailsIsUndoneAndTheErrorSaysSo)
 {
     winMain* w = winMain::instance();
     const QByteArray before = fileBytes(settingsPath());
-    Libraries::settingsNotRead = true;  // the write refuses before touching the file
-    emit w->cnvSecurityPower->mouseDown(3, 3);
-    EXPECT_EQ(takeUnhandledErrors().size(), 1);
-    EXPECT_TRUE(Libraries::requireLogin);
-    EXPECT_EQ(shown(w, true), expected(true, true));
+    const QStringList users = Libraries::users;
+    struct Case {
+        const char* what;
+        std::function<void()> spoil;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"the settings file was not read", [] { Libraries::settingsNotRead = true; }, "could not be read"},
+        {"the data folder has gone",
+         [] {
+             Libraries::prefsFile = Libraries::preferencesFolder() + QStringLiteral("/Gone/Quillmark Data");
+             Libraries::setNetworking = true;
+         },
+         "Could not create"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.spoil();
+        for (PictureCanvas* target : {w->cnvSecurityPower, w->Canvas3}) {
+            const bool security = target == w->cnvSecurityPower;
+            emit target->mouseDown(3, 3);
+            const QList<ErrorReport> errors = takeUnhandledErrors();
+            ASSERT_EQ(errors.size(), 1);
+            EXPECT_EQ(errors[0].typeName, QStringLiteral("SettingsNotSavedError"));
+            EXPECT_TRUE(errors[0].message.contains(QStringLiteral("not saved")) &&
+                        errors[0].message.contains(QString::fromUtf8(c.why)))
+                << errors[0].message.toStdString();
+            EXPECT_FALSE(security ? Libraries::requireLogin : Libraries::auditing);
+            EXPECT_EQ(shown(w, security), expected(security, false));
+            EXPECT_EQ(Libraries::users, users);
+        }
+        Libraries::settingsNotRead = false;
+        Libraries::setNetworking = false;
+    }
     EXPECT_EQ(fileBytes(settingsPath()), before);
 }
 

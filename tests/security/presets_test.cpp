@@ -59,20 +59,20 @@ TEST(PresetMatch, ApplyingTicksRowsByTheirFlagAndClearsRowsWithout)
     EXPECT_EQ(presetTicks(QStringLiteral("Bare"), 3), ticks({}, 3));
 }
 
-TEST(PresetNames, SeparatorsEmptyAndTakenNamesAreRefused)
+TEST(PresetNames, SeparatorsAndTheEmptyNameAreRefused)
 {
     EXPECT_FALSE(presetNameRefusal(QStringLiteral("Partner|-|Senior")).isEmpty());
     EXPECT_FALSE(presetNameRefusal(QStringLiteral("Partner//\\\\Senior")).isEmpty());
     for (const char* fine : {"Partner", "Smith & Jones", "a|b", "   ", "//", "\\\\"})
         EXPECT_TRUE(presetNameRefusal(QString::fromUtf8(fine)).isEmpty()) << fine;
 
-    const QStringList names{"Basic Associate", "Full Admin", "Clerk"};
-    EXPECT_TRUE(renameAllowed(names, 2, QStringLiteral("Paralegal")));
-    EXPECT_TRUE(renameAllowed(names, 2, QStringLiteral("CLERK")));  // its own name, in other letters
-    EXPECT_FALSE(renameAllowed(names, 2, QStringLiteral("full admin")));
-    EXPECT_FALSE(renameAllowed(names, 2, QString()));
-    EXPECT_FALSE(renameAllowed(names, 2, QStringLiteral("a|-|b")));
-    EXPECT_FALSE(renameAllowed(names, 2, QStringLiteral("a//\\\\b")));
+    // A rename may take another preset's name; only a name that cannot be stored or chosen is refused,
+    // with a message that says why.
+    EXPECT_TRUE(presetRenameRefusal(QStringLiteral("Full Admin")).isEmpty());
+    EXPECT_TRUE(presetRenameRefusal(QStringLiteral("   ")).isEmpty());
+    EXPECT_TRUE(presetRenameRefusal(QString()).contains(QStringLiteral("needs a name")));
+    EXPECT_TRUE(presetRenameRefusal(QStringLiteral("a|-|b")).contains(QStringLiteral("\"|-|\"")));
+    EXPECT_TRUE(presetRenameRefusal(QStringLiteral("a//\\\\b")).contains(QStringLiteral("\"//\\\\\"")));
 }
 
 TEST(PresetNames, ARenamedPresetKeepsEveryFlag)

@@ -6,12 +6,16 @@
 #include "security/textcipher.h"
 #include "security/useraccessrules.h"
 #include "security/userrecord.h"
+#include "security/usersettingspayload.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMimeData>
 #include <QRandomGenerator>
+#include <QSignalSpy>
 #include <QStyle>
 #include <QTabWidget>
 
@@ -63,8 +67,11 @@ TEST(UserAccessRules, PasswordFieldAndLine)
     EXPECT_EQ(storedPassword(QStringLiteral("-NONE-")), QString());
     EXPECT_EQ(storedPassword(QString()), QString());
     EXPECT_EQ(storedPassword(passwordField(QStringLiteral("Zürich"))), QStringLiteral("Zürich"));
-    EXPECT_THROW(storedPassword(QStringLiteral("not a cipher")), CipherError);
+    // A spoilt field is the file's state, not the program's fault: it reads as damaged.
+    EXPECT_EQ(storedPassword(QStringLiteral("not a cipher")), std::nullopt);
+    EXPECT_EQ(storedPassword(QString::fromLatin1(Encrypt(kSettingsKey, QByteArray("\xff\xfe")))), std::nullopt);
 
+    EXPECT_EQ(passwordLineText(std::nullopt, true), QStringLiteral("Password Damaged"));
     EXPECT_EQ(passwordLineText(QString(), false), QStringLiteral("No Password Set"));
     EXPECT_EQ(passwordLineText(QString(), true), QStringLiteral("No Password Set"));
     EXPECT_EQ(passwordLineText(QStringLiteral("abc"), true), QStringLiteral("Password: abc"));
@@ -138,7 +145,8 @@ protected:
         w->boxUsers->setListIndex(row);
     }
 
-    int rows = 0;
+    // What openWith finds; before it, the rows of every installation.
+    int rows = kPermissionCount;
 };
 
 TEST_F(UserAccessTest, RecordsRoundTripThroughThePageAndTheFile)
@@ -212,38 +220,180 @@ TEST_F(UserAccessTest, WithoutASelectedUserNothingIsShownOrStored)
     EXPECT_EQ(settingsBytes(), before);
 }
 
-TEST_F(UserAccessTest, AFieldThreeThatCannotBeDecipheredChangesNoCellAndWritesNothing)
+TEST_F(UserAccessTest, AUserWhosePasswordIsDamagedIsShownAndToldOnce)
 {
-    winMain* w = openWith({"Ann{==}" + QStringLiteral("t|-|t") + "{==}-none-{==}Smith{==}{==}Tax Report",
-                           QStringLiteral("Bob{==}f{==}not a cipher text{==}{==}Jones{==}")});
+    const QString bob = "Bob{==}" + flags({0}) + "{==}not a cipher text{==}{==}Jones{==}Tax Report";
+    winMain* w = openWith({"Ann{==}" + allFlags(true) + "{==}-none-{==}Smith{==}{==}", bob});
     select(w, 0);
-    const QList<bool> permissions = columnChecks(w->boxPermissions, 1);
-    const QList<bool> readOnly = columnChecks(w->boxClients, 2);
     const QByteArray before = settingsBytes();
 
+    fakeDialogs().messages.clear();
     w->boxUsers->setListIndex(1);
-    const QList<ErrorReport> errors = takeUnhandledErrors();
-    ASSERT_EQ(errors.size(), 1);
-    EXPECT_EQ(errors[0].typeName, QStringLiteral("CipherError"));
-    EXPECT_FALSE(w->GroupBox1->isEnabled());
-    EXPECT_FALSE(w->GroupBox2->isEnabled());
-    EXPECT_FALSE(w->btnPresets->isEnabled());
-    EXPECT_TRUE(w->btnPassword->isHidden());
-    EXPECT_EQ(w->fldPassword->text(), QStringLiteral("No User Selected"));
-    EXPECT_EQ(columnChecks(w->boxPermissions, 1), permissions);
-    EXPECT_EQ(columnChecks(w->boxClients, 2), readOnly);
-
-    // Whatever still reaches the save, the previous user's ticks are not stored for this one.
-    w->saveUser();
-    w->btnCheckAllRO1_Action();
-    w->_FileShowPasswords_Action();
-    EXPECT_EQ(settingsBytes(), before);
+    QCoreApplication::processEvents();
     EXPECT_TRUE(takeUnhandledErrors().isEmpty());
-
-    // Another user is shown as usual.
-    w->boxUsers->setListIndex(0);
-    EXPECT_TRUE(w->GroupBox2->isEnabled());
+    ASSERT_EQ(fakeDialogs().messages.size(), 1);
+    EXPECT_TRUE(fakeDialogs().messages[0].contains(QStringLiteral("\"Bob\"")));
+    EXPECT_TRUE(fakeDialogs().messages[0].contains(QStringLiteral("Set a new password")));
+    // The rest of the record is Bob's own, and can be edited.
+    EXPECT_TRUE(w->GroupBox1->isEnabled() && w->GroupBox2->isEnabled() && w->btnPresets->isEnabled());
+    EXPECT_FALSE(w->btnPassword->isHidden());
+    EXPECT_EQ(w->fldPassword->text(), QStringLiteral("Password Damaged"));
+    EXPECT_EQ(w->lblSetPassword->text(), QStringLiteral("Set Password"));
+    EXPECT_EQ(columnChecks(w->boxPermissions, 1), readFlags(flags({0}), rows));
+    EXPECT_EQ(columnChecks(w->boxClients, 1), QList<bool>({true, false}));  // Jones, Smith
+    EXPECT_EQ(columnChecks(w->boxClients, 2), QList<bool>({false, false}));
+    EXPECT_TRUE(w->boxReports->cellCheck(reportNames().indexOf(QStringLiteral("Tax Report")), 1));
+    w->_FileShowPasswords_Action();
+    EXPECT_EQ(w->fldPassword->text(), QStringLiteral("Password Damaged"));
     Libraries::showPasswords = false;
+    EXPECT_EQ(settingsBytes(), before);  // a current record is not written again
+
+    // A change keeps the damaged field as it is; the next selection tells nothing new.
+    clickCheckBox(w->boxPermissions, 1, 1);
+    EXPECT_EQ(stored(1), "Bob{==}" + flags({0, 1}) + "{==}not a cipher text{==}{==}Jones{==}Tax Report");
+    select(w, 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(fakeDialogs().messages.size(), 1);
+    EXPECT_TRUE(takeUnhandledErrors().isEmpty());
+}
+
+// A client name comes from the product's file. One holding a separator of the settings file or of
+// the record cannot be stored without cutting the user's record apart, so no tick can put it there;
+// every other tick of the user, and every other user, is kept whole.
+TEST_F(UserAccessTest, ClientNamesHoldingASeparatorCannotBeTickedAndLeaveEveryRecordWhole)
+{
+    const QStringList bad{QStringLiteral("X//\\\\Y"), QStringLiteral("A{==}B"), QStringLiteral("P\\\\//Q")};
+    plan.clients = QStringList{QStringLiteral("Smith")} + bad + QStringList{QStringLiteral("Jones")};
+    const QString bob = QStringLiteral("Bob{==}t|-|f{==}-none-{==}Jones{==}Smith{==}");
+    winMain* w = openWith({QStringLiteral("Ann{==}t{==}-none-{==}Smith{==}{==}Tax Report"), bob});
+    select(w, 0);
+    w->TabPanel1->setCurrentIndex(1);
+    ListBox* clients = w->boxClients;
+    auto rowOf = [clients](const QString& name) {
+        for (int r = 0; r < clients->rowCount(); ++r)
+            if (clients->cell(r, 0) == name)
+                return r;
+        return -1;
+    };
+    for (const QString& name : bad) {
+        SCOPED_TRACE(name.toStdString());
+        const int row = rowOf(name);
+        ASSERT_GE(row, 0);
+        for (int column : {0, 1, 2})
+            EXPECT_TRUE(clients->cellHelpTag(row, column).contains(QStringLiteral("cannot be restricted")));
+        EXPECT_FALSE(clients->cellCheckEnabled(row, 1) || clients->cellCheckEnabled(row, 2));
+    }
+    EXPECT_TRUE(clients->cellCheckEnabled(rowOf(QStringLiteral("Smith")), 1));
+
+    // Everything stored, read back: Ann's other fields and Bob's record as they were.
+    auto expectStored = [&](const char* what, const QStringList& readOnly, const QStringList& disabled) {
+        SCOPED_TRACE(what);
+        const QStringList users = storedUsers(Libraries::localDataFolder());
+        ASSERT_EQ(users.size(), 2);
+        const QString ann = "Ann{==}" + flags({0}) + "{==}-none-{==}" + readOnly.join(kNameListSeparator) + "{==}" +
+                            disabled.join(kNameListSeparator) + "{==}Tax Report";
+        EXPECT_EQ(users, (QStringList{ann, bob}));
+        const QStringList inMemory = Libraries::users;
+        Libraries::readSettings();
+        EXPECT_EQ(Libraries::users, inMemory);
+    };
+
+    // A user's clicks, Space and double-clicks on those rows tick nothing and store nothing.
+    const QByteArray before = settingsBytes();
+    QSignalSpy actions(clients, &ListBox::cellAction);
+    for (const QString& name : bad) {
+        const int row = rowOf(name);
+        for (int column : {1, 2}) {
+            clickCheckBox(clients, row, column);
+            const QRect cell = clients->visualRect(clients->model()->index(row, column));
+            QTest::mouseClick(clients->viewport(), Qt::LeftButton, {}, QPoint(cell.right() - 4, cell.center().y()));
+            QTest::mouseDClick(clients->viewport(), Qt::LeftButton, {}, QPoint(cell.right() - 4, cell.center().y()));
+        }
+        clients->setListIndex(row);
+        clients->setFocus();
+        QTest::keyClick(clients, Qt::Key_Space);
+        EXPECT_FALSE(clients->cellCheck(row, 1) || clients->cellCheck(row, 2)) << name.toStdString();
+    }
+    EXPECT_EQ(actions.count(), 0);
+    EXPECT_EQ(settingsBytes(), before);
+
+    // Ticks one by one on the other rows are stored as ever.
+    clickCheckBox(clients, rowOf(QStringLiteral("Jones")), 1);
+    expectStored("one tick", {QStringLiteral("Smith")}, {QStringLiteral("Jones")});
+
+    // The "All" boxes tick every row that can be stored, in list order, also after a header sort.
+    QTest::mouseClick(w->btnCheckAllNA, Qt::LeftButton);
+    QTest::mouseClick(w->btnCheckAllRO, Qt::LeftButton);
+    for (const QString& name : bad)
+        EXPECT_FALSE(clients->cellCheck(rowOf(name), 1) || clients->cellCheck(rowOf(name), 2));
+    expectStored("All boxes", {QStringLiteral("Jones"), QStringLiteral("Smith")},
+                 {QStringLiteral("Jones"), QStringLiteral("Smith")});
+    QTest::mouseClick(clients->header()->viewport(), Qt::LeftButton, {},
+                      QPoint(clients->header()->sectionViewportPosition(0) + 10, 5));
+    ASSERT_EQ(clients->cell(0, 0), QStringLiteral("X//\\\\Y"));
+    EXPECT_FALSE(clients->cellCheckEnabled(0, 1));
+    QTest::mouseClick(w->btnCheckAllRO, Qt::LeftButton);
+    QTest::mouseClick(w->btnCheckAllRO, Qt::LeftButton);
+    expectStored("after a sort", {QStringLiteral("Smith"), QStringLiteral("Jones")},
+                 {QStringLiteral("Smith"), QStringLiteral("Jones")});
+}
+
+// Ticks on the screen that no file holds would mislead: a change whose write fails is undone, and
+// the error says it was not saved.
+TEST_F(UserAccessTest, AChangeWhoseWriteFailsIsUndoneOnScreen)
+{
+    winMain* w = openWith({"Ann{==}" + flags({0, 3}) + "{==}-none-{==}Smith{==}{==}Tax Report"});
+    select(w, 0);
+    const QString tag = w->boxUsers->rowTag(0).toString();
+    const QStringList users = Libraries::users;
+    const QByteArray before = settingsBytes();
+    Libraries::prefsFile = Libraries::preferencesFolder() + QStringLiteral("/Gone/Quillmark Data");
+    Libraries::setNetworking = true;
+    struct Case {
+        const char* what;
+        int tab;
+        std::function<void()> change;
+    };
+    const Case cases[] = {
+        {"a permission ticked", 0, [&] { clickCheckBox(w->boxPermissions, 5, 1); }},
+        {"the permissions' All box", 0, [&] { QTest::mouseClick(w->btnCheckAllPermissions, Qt::LeftButton); }},
+        {"a client's Disable box", 1, [&] { clickCheckBox(w->boxClients, 0, 1); }},
+        {"All Read Only", 1, [&] { QTest::mouseClick(w->btnCheckAllRO, Qt::LeftButton); }},
+        {"the reports' All Disabled", 2, [&] { QTest::mouseClick(w->btnCheckAllRO1, Qt::LeftButton); }},
+        {"a preset applied", 0, [&] { guarded(QStringLiteral("test"), [&] { w->applyPreset(0); }); }},
+        {"settings pasted", 1,
+         [&] {
+             auto* data = new QMimeData;
+             data->setData(kUserSettingsMimeType,
+                           userSettingsPayload("Eve{==}" + allFlags(true) + "{==}-none-{==}Jones{==}Jones{==}"));
+             QApplication::clipboard()->setMimeData(data);
+             guarded(QStringLiteral("test"), [&] { w->pasteUserSettings(); });
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        w->TabPanel1->setCurrentIndex(c.tab);
+        const QList<bool> permissions = columnChecks(w->boxPermissions, 1);
+        const QList<bool> disabled = columnChecks(w->boxClients, 1);
+        const QList<bool> readOnly = columnChecks(w->boxClients, 2);
+        const QList<bool> reports = columnChecks(w->boxReports, 1);
+        const Qt::CheckState allBox = w->btnCheckAllPermissions->checkState();
+        c.change();
+        const QList<ErrorReport> errors = takeUnhandledErrors();
+        ASSERT_EQ(errors.size(), 1);
+        EXPECT_EQ(errors[0].typeName, QStringLiteral("SettingsNotSavedError"));
+        EXPECT_TRUE(errors[0].message.contains(QStringLiteral("not saved"))) << errors[0].message.toStdString();
+        EXPECT_EQ(columnChecks(w->boxPermissions, 1), permissions);
+        EXPECT_EQ(columnChecks(w->boxClients, 1), disabled);
+        EXPECT_EQ(columnChecks(w->boxClients, 2), readOnly);
+        EXPECT_EQ(columnChecks(w->boxReports, 1), reports);
+        EXPECT_EQ(w->btnCheckAllPermissions->checkState(), allBox);
+        EXPECT_FALSE(w->btnCheckAllRO->isChecked() || w->btnCheckAllRO1->isChecked());
+        EXPECT_EQ(w->boxUsers->rowTag(0).toString(), tag);
+        EXPECT_EQ(Libraries::users, users);
+    }
+    Libraries::setNetworking = false;
+    EXPECT_EQ(settingsBytes(), before);
 }
 
 TEST_F(UserAccessTest, AClientListThatWasNotReadKeepsTheStoredClientAccess)
@@ -274,17 +424,41 @@ TEST_F(UserAccessTest, AClientListThatWasNotReadKeepsTheStoredClientAccess)
     }
 }
 
-TEST_F(UserAccessTest, SelectingUsersOneAfterAnotherLeavesTheSettingsFileAsItWas)
+// Selecting a user stores the record as it is shown when that differs from what is stored (old report
+// names, a short flag list, "T" flags, a name in other letters), and only then.
+TEST_F(UserAccessTest, ASelectionWritesExactlyWhenTheRecordNeedsBringingUpToDate)
 {
+    const QString current = "Cy{==}" + flags({0}) + "{==}-none-{==}Jones\\\\//Smith{==}Smith{==}Tax Report";
     winMain* w = openWith({"Ann{==}" + writeFlags(QList<bool>(47, true)) + "{==}-none-{==}{==}{==}Credit Report",
-                           "Bob{==}" + QStringLiteral("T|-|f") + "{==}-NONE-{==}SMITH{==}{==}"});
-    const QByteArray before = settingsBytes();
-    const QStringList users = Libraries::users;
-    for (int row : {0, 1, 0, -1, 1}) {
-        w->boxUsers->setListIndex(row);
-        EXPECT_EQ(settingsBytes(), before) << row;
+                           "Bob{==}" + QStringLiteral("T|-|f") + "{==}-NONE-{==}SMITH{==}{==}", current});
+    struct Case {
+        int row;
+        QString written;  // empty: the file stays as it was
+    };
+    const Case cases[] = {
+        {2, QString()},
+        {0, "Ann{==}" + writeFlags(QList<bool>(47, true) + QList<bool>(rows - 47, false)) +
+                "{==}-none-{==}{==}{==}Payments Received Report"},
+        {1, "Bob{==}" + flags({0}) + "{==}-NONE-{==}Smith{==}{==}"},
+        {0, QString()},
+        {1, QString()},
+        {2, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        const QByteArray before = settingsBytes();
+        const QStringList users = Libraries::users;
+        select(w, c.row);
+        if (c.written.isEmpty()) {
+            EXPECT_EQ(settingsBytes(), before);
+            EXPECT_EQ(Libraries::users, users);
+            continue;
+        }
+        EXPECT_EQ(stored(c.row), c.written);
+        EXPECT_EQ(w->boxUsers->rowTag(c.row).toString(), c.written);
+        EXPECT_EQ(Libraries::users.value(c.row + 1), c.written);
     }
-    EXPECT_EQ(Libraries::users, users);
+    EXPECT_EQ(stored(2), current);
 }
 
 TEST_F(UserAccessTest, TheAllBoxFollowsThePermissionRowsAndItsClicksSetEveryRow)

@@ -389,6 +389,33 @@ TEST_F(UserMenuTest, EveryOpenerNeedsASelectedUser)
     EXPECT_TRUE(fakeDialogs().menus.empty());
 }
 
+// A user whose record could not be shown leaves the previous user's ticks on the permission list:
+// nothing may offer them as this user's.
+TEST_F(UserMenuTest, WithNoUserLoadedSavePresetIsDisabledAndOpensNothing)
+{
+    w->Event_EnableMenuItems();
+    EXPECT_TRUE(app::menuEntry(QStringLiteral("FileSavePreset"))->isEnabled());
+    w->userLoaded = false;
+    w->Event_EnableMenuItems();
+    EXPECT_FALSE(app::menuEntry(QStringLiteral("FileSavePreset"))->isEnabled());
+
+    const QStringList presets = Libraries::presets;
+    bool opened = false;
+    QTimer::singleShot(0, qApp, [&opened] {
+        if (auto* sheet = qobject_cast<winSavePreset*>(QApplication::activeModalWidget())) {
+            opened = true;
+            sheet->PushButton2->click();
+        }
+    });
+    w->_FileSavePreset_Action();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(opened);
+    fakeDialogs().menus.clear();
+    w->showPopup(0, 0);
+    EXPECT_TRUE(fakeDialogs().menus.empty());
+    EXPECT_EQ(Libraries::presets, presets);
+}
+
 // ---- Edit Presets
 
 class EditPresetsTest : public UserMenuTest {
@@ -499,16 +526,27 @@ TEST_F(EditPresetsTest, RenamesAndMovesReachThePresetsOnOkAndBadNamesAreRefused)
 {
     onSheet<winEditPresets>([&](winEditPresets* s) {
         rename(s, 0, QStringLiteral("Associate"));
-        for (const char* bad : {"", "full ADMIN", "A|-|B", "A//\\\\B"})
+        // Another preset's name is taken as typed; a name that could not be stored or chosen is refused,
+        // and a message says why.
+        fakeDialogs().messages.clear();
+        fakeDialogs().beeps = 0;
+        for (const char* bad : {"", "A|-|B", "A//\\\\B"})
             rename(s, 2, QString::fromUtf8(bad));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(fakeDialogs().beeps, 3);
+        ASSERT_EQ(fakeDialogs().messages.size(), 3);
+        EXPECT_TRUE(fakeDialogs().messages[0].contains(QStringLiteral("needs a name")));
+        EXPECT_TRUE(fakeDialogs().messages[1].contains(QStringLiteral("\"|-|\"")));
+        EXPECT_EQ(names(s)[2], QStringLiteral("Clerk"));
+        rename(s, 2, QStringLiteral("full ADMIN"));
         EXPECT_TRUE(fakeDialogs().alerts.empty());
         s->boxPresets->moveRows({3}, 0);
-        EXPECT_EQ(names(s), (QStringList{"Partner", "Associate", "Full Admin", "Clerk"}));
+        EXPECT_EQ(names(s), (QStringList{"Partner", "Associate", "Full Admin", "full ADMIN"}));
         s->PushButton1->click();
     });
     w->editPreset();
     const QStringList expected{before[3], presetRecord(QStringLiteral("Associate"), ticks({0, 2})), before[1],
-                               before[2]};
+                               presetRecord(QStringLiteral("full ADMIN"), ticks({3}))};
     EXPECT_EQ(Libraries::presets, expected);
     EXPECT_EQ(storedPresets(), expected);
 

@@ -171,6 +171,60 @@ TEST_F(UserPasswordsTest, SetStoresTheFirstEntryInTheFileAtOnce)
     EXPECT_TRUE(w->boxUsers->isEnabled());
 }
 
+// A stored password that cannot be deciphered is mended by setting a new one: the record reads
+// cleanly afterwards and keeps the rest of what it held.
+TEST_F(UserPasswordsTest, SetMendsADamagedPasswordAndTheRecordThenReadsCleanly)
+{
+    plan.settings->users[1] = QStringLiteral("Bob{==}f{==}not a cipher text{==}Smith{==}{==}Tax Report");
+    fixtures::writeDataFolder(Libraries::localDataFolder(), plan);
+    Libraries::readSettings();
+    winMain* w = frontWindow();
+    w->boxUsers->setListIndex(1);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(w->fldPassword->text(), QStringLiteral("Password Damaged"));
+    EXPECT_EQ(fakeDialogs().messages.size(), 1);
+    openEntryPage(w);
+    type(w, "mended", "mended");
+    QTest::mouseClick(w->btnSetPassword, Qt::LeftButton);
+    EXPECT_TRUE(takeUnhandledErrors().isEmpty());
+    EXPECT_EQ(w->fldPassword->text(), QStringLiteral("Password: \u2022\u2022\u2022\u2022\u2022\u2022"));
+
+    Libraries::readSettings();
+    const UserRecord bob = UserRecord::parse(Libraries::users.value(2));
+    EXPECT_EQ(storedPassword(bob.password), QStringLiteral("mended"));
+    EXPECT_EQ(bob.readOnlyClients, QStringList{QStringLiteral("Smith")});
+    EXPECT_EQ(bob.disabledReports, QStringList{QStringLiteral("Tax Report")});
+    w->loadUsers();
+    w->boxUsers->setListIndex(1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w->fldPassword->text(), QStringLiteral("Password: \u2022\u2022\u2022\u2022\u2022\u2022"));
+    EXPECT_EQ(fakeDialogs().messages.size(), 1);
+    EXPECT_TRUE(takeUnhandledErrors().isEmpty());
+}
+
+// A password that could not be stored is not shown as set.
+TEST_F(UserPasswordsTest, ASetWhoseWriteFailsIsUndone)
+{
+    winMain* w = winMain::instance();
+    w->boxUsers->setListIndex(1);
+    const QString tag = w->boxUsers->rowTag(1).toString();
+    const QStringList users = Libraries::users;
+    openEntryPage(w);
+    // The data folder named by the pointer file has gone.
+    Libraries::prefsFile = Libraries::preferencesFolder() + QStringLiteral("/Gone/Quillmark Data");
+    Libraries::setNetworking = true;
+    type(w, "new", "new");
+    QTest::mouseClick(w->btnSetPassword, Qt::LeftButton);
+    const QList<ErrorReport> errors = takeUnhandledErrors();
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].message.contains(QStringLiteral("not saved"))) << errors[0].message.toStdString();
+    EXPECT_EQ(w->boxUsers->rowTag(1).toString(), tag);
+    EXPECT_EQ(Libraries::users, users);
+    EXPECT_EQ(w->PagePanel3->currentIndex(), 0);
+    EXPECT_TRUE(w->boxUsers->isEnabled());
+    EXPECT_EQ(w->fldPassword->text(), QStringLiteral("Password: \u2022\u2022\u2022"));
+}
+
 TEST_F(UserPasswordsTest, RefreshOnTheEntryPageGoesBackToTheDisplayWithTheUsersListUsable)
 {
     winMain* w = winMain::instance();

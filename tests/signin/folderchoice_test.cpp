@@ -266,6 +266,15 @@ TEST_F(FolderChoiceTest, TheWindowTellsWhatTheReadOfTheFolderLeftOut)
              fx::writeFile(folder + QStringLiteral("/.prefs.txt"), fx::prefsText(plan).toUtf8());
          },
          QStringLiteral("Left out of the users list: \"X//\\\\Y\""), {QStringLiteral("\"X//\\\\Y\"")}, 1},
+        {"client names holding a separator",
+         [](const QString& folder) {
+             fx::DataFolderPlan plan;
+             plan.users = {QStringLiteral("Ann")};
+             plan.clients = {QStringLiteral("Smith"), QStringLiteral("A{==}B"), QStringLiteral("P\\\\//Q")};
+             fx::writeFile(folder + QStringLiteral("/.prefs.txt"), fx::prefsText(plan).toUtf8());
+         },
+         QStringLiteral("Clients whose access cannot be restricted: \"A{==}B\", \"P\\\\//Q\""),
+         {QStringLiteral("no user's access to them can be restricted: \"A{==}B\", \"P\\\\//Q\".")}, 1},
     };
     int n = 0;
     for (const Case& c : cases) {
