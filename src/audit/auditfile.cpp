@@ -1,5 +1,6 @@
 #include "audit/auditfile.h"
 
+#include "platform/text.h"
 #include "security/textcipher.h"
 
 #include <QFile>
@@ -10,7 +11,13 @@ namespace qmk {
 
 bool decipherAuditRecord(const CipherKey& key, QByteArrayView cipherText, QByteArray& out)
 {
-    return key.decryptInto(cipherText, out) == CipherKey::Fault::None && QByteArrayView(out).isValidUtf8();
+    if (key.decryptInto(cipherText, out) != CipherKey::Fault::None)
+        return false;
+    // The product's text is taken as it is: bytes that are not UTF-8 are shown as replacement
+    // characters, and the record stays a record (its stored bytes are what a copy keeps).
+    if (!QByteArrayView(out).isValidUtf8())
+        out = textFromUtf8(out).toUtf8();
+    return true;
 }
 
 QByteArray auditRecordFrame(QByteArrayView cipherText)

@@ -32,7 +32,7 @@ enum class AuditFileState {
 
 struct AuditFileResult {
     qint64 recordsRead = 0;  // records that deciphered, from the start offset
-    qint64 skipped = 0;      // records whose bytes did not decipher or are not UTF-8; left out
+    qint64 skipped = 0;      // records whose bytes did not decipher; left out
     // Where a later read goes on: the end of the last complete record (skipped ones included). For an
     // incomplete tail or a bad length, the start of that record's length.
     qint64 offset = 0;
@@ -46,7 +46,7 @@ struct AuditFileRecord {
     qint64 offset = 0;  // of its length
     qint64 end = 0;     // just past its data
     QByteArrayView cipherText;  // the stored bytes, verbatim (for copying a checked record as it is)
-    QByteArrayView text;        // deciphered, valid UTF-8
+    QByteArrayView text;        // deciphered; bytes that are not UTF-8 replaced by U+FFFD
 };
 
 // Streams the records of one file or device. Memory stays at one record whatever the file's size.
@@ -100,8 +100,8 @@ struct AuditFileReadOutcome {
 AuditFileReadOutcome readAuditFile(const QString& path, qint64 from,
                                    const std::function<void(const AuditFileRecord&)>& onRecord);
 
-// Deciphers one record's stored bytes into out (valid UTF-8). False when they do not decipher; out is
-// then unspecified. Never raises.
+// Deciphers one record's stored bytes into out, as valid UTF-8: bytes that are not UTF-8 become
+// U+FFFD. False when they do not decipher; out is then unspecified. Never raises.
 bool decipherAuditRecord(const CipherKey& key, QByteArrayView cipherText, QByteArray& out);
 
 // The stored form of one record: length and enciphered bytes.

@@ -122,8 +122,6 @@ TEST(AuditFile, DamageTable)
         {"base64 with stray bits", frame("YR==") + good, 1, 1, AuditFileState::Damaged, 12 + g},
         {"not whole blocks", frame("AAAAAAAA") + good, 1, 1, AuditFileState::Damaged, 16 + g},
         {"bad padding", frame(badPadding.toBase64()) + good, 1, 1, AuditFileState::Damaged, 20 + g},
-        {"invalid UTF-8", frame(Encrypt(kAuditKey, "A{==}\xff\xfe{==}t{==}u{==}Payment")) + good, 1, 1,
-         AuditFileState::Damaged, g + 8 + Encrypt(kAuditKey, "A{==}\xff\xfe{==}t{==}u{==}Payment").size()},
         // An empty text is read (and is no record for whoever files it).
         {"zero length", lengthOnly(0) + good, 2, 0, AuditFileState::Whole, 8 + g},
         // Damage counts over an incomplete tail.
@@ -142,6 +140,30 @@ TEST(AuditFile, DamageTable)
             EXPECT_EQ(read.texts.back(), QString::fromUtf8(kFirst));
         }
     }
+}
+
+// The product's text is not judged: a record that is not UTF-8 is a record like any other, shown with
+// replacement characters, and its stored bytes stay as they are for a copy.
+TEST(AuditFile, TextThatIsNotUtf8IsReadWithReplacementCharacters)
+{
+    const QByteArray odd = Encrypt(kAuditKey, "A{==}\xff\xfe{==}t\xe2\x82{==}u{==}Payment");
+    const QByteArray bytes = lengthOnly(odd.size()) + odd + goldenFrame(kFirst);
+    QByteArray copy = bytes;
+    QBuffer buffer(&copy);
+    buffer.open(QIODevice::ReadOnly);
+    AuditFileReader reader;
+    reader.start(buffer);
+    AuditFileRecord record;
+    ASSERT_TRUE(reader.next(record));
+    EXPECT_TRUE(record.text.isValidUtf8());
+    EXPECT_EQ(QString::fromUtf8(record.text), QStringLiteral("A{==}\uFFFD\uFFFD{==}t\uFFFD\uFFFD{==}u{==}Payment"));
+    EXPECT_EQ(record.cipherText.toByteArray(), odd);
+    ASSERT_TRUE(reader.next(record));
+    EXPECT_FALSE(reader.next(record));
+    EXPECT_EQ(reader.result().recordsRead, 2);
+    EXPECT_EQ(reader.result().skipped, 0);
+    EXPECT_EQ(reader.result().state, AuditFileState::Whole);
+    EXPECT_EQ(reader.result().offset, bytes.size());
 }
 
 // A file still being appended to: read to where it is whole, then on from there as it grows.
@@ -242,7 +264,7 @@ TEST(AuditFile, DecipherAcceptsExactlyCanonicalBase64)
         const CipherKey::Fault fault = CipherKey::audit().decryptInto(text, out);
         SCOPED_TRACE(text.toStdString());
         ASSERT_EQ(fault != CipherKey::Fault::NotBase64, canonical);
-        const bool readable = fault == CipherKey::Fault::None && QByteArrayView(out).isValidUtf8();
+        const bool readable = fault == CipherKey::Fault::None;
         QByteArray again;
         EXPECT_EQ(decipherAuditRecord(CipherKey::audit(), text, again), readable);
     }
