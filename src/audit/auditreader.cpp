@@ -325,20 +325,33 @@ Action actionFor(const AuditFolderEntry& entry, const AuditFileBook* book)
     return Action::ReadAll;
 }
 
-// The distinct client names of the books, after those of base, ascending.
-QStringList mergedClients(const QStringList& base, const std::vector<const AuditFileBook*>& books)
+// The distinct client names of the books, after those of base, ascending. A name is kept in the form
+// a fresh read keeps, the first met in the listing: when a book read now names a client of base in
+// another letter case, the form is looked up again in every book held, in listing order.
+QStringList mergedClients(const QStringList& base, const std::vector<const AuditFileBook*>& books,
+                          const std::vector<const AuditFileBook*>& inOrder)
 {
-    QSet<QString> seen;
+    QHash<QString, qsizetype> at;  // folded name -> its place in clients
     QStringList clients = base;
-    for (const QString& client : base)
-        seen.insert(folded(client));
+    for (qsizetype i = 0; i < base.size(); ++i)
+        at.insert(folded(base[i]), i);
+    QSet<QString> otherForm;
     for (const AuditFileBook* book : books)
         for (const QString& client : book->clients) {
             const QString key = folded(client);
-            if (!seen.contains(key)) {
-                seen.insert(key);
+            const auto found = at.constFind(key);
+            if (found == at.constEnd()) {
+                at.insert(key, clients.size());
                 clients.push_back(client);
+            } else if (clients[*found] != client) {
+                otherForm.insert(key);
             }
+        }
+    for (auto book = inOrder.begin(); !otherForm.isEmpty() && book != inOrder.end(); ++book)
+        for (const QString& client : (*book)->clients) {
+            const QString key = folded(client);
+            if (otherForm.remove(key))
+                clients[at.value(key)] = client;
         }
     std::stable_sort(clients.begin(), clients.end(), [](const QString& a, const QString& b) {
         const int c = textCompare(a, b);
@@ -572,7 +585,8 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
     task.yield();
     state->snapshot = nothingNew ? previous->snapshot : AuditSnapshotPtr(snapshot);
     // Files that only grew lose no client: the names held stay, and only the files read add any.
-    state->clients = onlyGrown ? mergedClients(previous->clients, booksRead) : mergedClients({}, booksInOrder);
+    state->clients = onlyGrown ? mergedClients(previous->clients, booksRead, booksInOrder)
+                               : mergedClients({}, booksInOrder, {});
     result->state = state;
     // Rows are inserted one by one, which only pays for a few; a client record that fell away is only
     // removed by filling the list again.
