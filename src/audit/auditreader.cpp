@@ -138,6 +138,7 @@ private:
 // What one read of one file gives, before it is filed.
 struct FileOutcome {
     bool opened = false;
+    QString error;  // why it could not be opened, in the system's words
     AuditFileResult result;
     std::array<AuditRecordList, kAuditKindCount> records;
     std::vector<qint64> ends;  // of every record read, for the file's progress
@@ -189,8 +190,10 @@ void readOne(const FileJob& job, AuditFileReader& reader, const AuditTimeTexts& 
 {
     if (beforeOpen)
         beforeOpen(job.path);
-    if (!reader.open(job.path, job.from))
+    if (!reader.open(job.path, job.from)) {
+        out.error = reader.errorString();
         return;
+    }
     out.opened = true;
     AuditRecordList all;
     std::vector<std::vector<quint32>> byKind(kAuditKindCount);
@@ -488,7 +491,7 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
                     // Gone since the listing: nothing to tell. Otherwise told once, tried every run.
                     if (QFileInfo::exists(e.path) && !state->unreadableTold.contains(e.name)) {
                         state->unreadableTold.insert(e.name);
-                        result->unreadable.push_back(e.name);
+                        result->unreadable.push_back(QStringLiteral("%1 (%2)").arg(e.name, out.error));
                     }
                     task.yield();
                     continue;

@@ -1,4 +1,5 @@
 #include "audit/auditfile.h"
+#include "platform/systemerror.h"
 #include "security/textcipher.h"
 
 #include <QBuffer>
@@ -8,6 +9,9 @@
 
 #include <gtest/gtest.h>
 #include <nettle/blowfish.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <random>
 
@@ -223,20 +227,46 @@ TEST(AuditFile, RecordsCopyVerbatim)
     EXPECT_EQ(copy, source);
 }
 
-TEST(AuditFile, OnlyRegularFilesAreOpened)
+// Only regular files are opened, and every failure names the system's reason.
+TEST(AuditFile, OnlyRegularFilesAreOpenedAndFailuresNameTheSystemsReason)
 {
     const QTemporaryDir dir;
     ASSERT_TRUE(QDir(dir.path()).mkdir("dir.adb"));
     ASSERT_TRUE(QFile::link(dir.filePath("gone.adb"), dir.filePath("dangling.adb")));
-    for (const char* name : {"dir.adb", "dangling.adb", "missing.adb"}) {
-        SCOPED_TRACE(name);
+    // "Is a directory", "No such file or directory" in English.
+    const struct {
+        const char* name;
+        int error;
+    } cases[] = {{"dir.adb", EISDIR}, {"dangling.adb", ENOENT}, {"missing.adb", ENOENT}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         AuditFileReader reader;
-        EXPECT_FALSE(reader.open(dir.filePath(name)));
-        EXPECT_FALSE(reader.errorString().isEmpty());
-        const AuditFileReadOutcome outcome = readAuditFile(dir.filePath(name), 0, {});
+        EXPECT_FALSE(reader.open(dir.filePath(c.name)));
+        EXPECT_EQ(reader.errorString(), systemErrorText(c.error));
+        const AuditFileReadOutcome outcome = readAuditFile(dir.filePath(c.name), 0, {});
         EXPECT_FALSE(outcome.opened);
         EXPECT_EQ(outcome.result.recordsRead, 0);
+        EXPECT_EQ(outcome.result.error, systemErrorText(c.error));
     }
+
+    // A read that fails part-way says why: here a descriptor that was opened for writing only.
+    const QString path = dir.filePath("a.adb");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(goldenFrame(kFirst));
+    }
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    AuditFileReader reader;
+    ASSERT_TRUE(reader.open(fd));
+    AuditFileRecord record;
+    EXPECT_FALSE(reader.next(record));
+    EXPECT_EQ(reader.result().state, AuditFileState::Damaged);
+    EXPECT_EQ(reader.result().error,
+              QStringLiteral("The file could not be read at byte 0: %1.").arg(systemErrorText(EBADF)));
+    reader.close();
+    ::close(fd);
 }
 
 // Records are deciphered through a decoder of the cipher's own; it must accept exactly the text the

@@ -1,6 +1,7 @@
 #include "reader_fixture.h"
 
 #include "audit/audittime.h"
+#include "platform/systemerror.h"
 #include "security/textcipher.h"
 
 #include <QCryptographicHash>
@@ -283,7 +284,8 @@ TEST_F(AuditReaderTest, DanglingLinksUnreadableAndVanishingFilesDoNotStopTheRun)
     const ReaderRun run = runReader(in);
     ASSERT_TRUE(run.finished);
     ASSERT_TRUE(run.result);
-    EXPECT_EQ(run.result->unreadable, QStringList({"locked.adb"}));
+    // Named with the system's reason.
+    EXPECT_EQ(run.result->unreadable, QStringList({QStringLiteral("locked.adb (%1)").arg(systemErrorText(EISDIR))}));
     EXPECT_EQ(run.result->state->snapshot->list(AuditKind::Basic).size(), 2);
 
     // Told once; tried again at every run, and read once it can be.
