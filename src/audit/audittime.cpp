@@ -3,6 +3,9 @@
 #include "audit/auditrecord.h"
 #include "platform/text.h"
 
+#include <QList>
+
+#include <algorithm>
 #include <optional>
 
 namespace qmk {
@@ -118,6 +121,80 @@ void appendNumber(QByteArray& out, qint64 value, int width)
         out += digits[--n];
 }
 
+bool hasNonAscii(QByteArrayView text)
+{
+    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// The text with every decimal digit of any script written as an ASCII one, so that a locale's own
+// digits ("٩:٠٥") read as numbers.
+QByteArray withAsciiDigits(QByteArrayView text)
+{
+    QList<uint> points = textFromUtf8(text).toUcs4();
+    for (uint& c : points)
+        if (QChar::category(char32_t(c)) == QChar::Number_DecimalDigit)
+            c = uint('0' + QChar::digitValue(char32_t(c)));
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()), points.size()).toUtf8();
+}
+
+// A date-time format taken apart into fields (a run of one letter) and literals (quotes removed).
+struct FormatPart {
+    QChar field;  // null for a literal
+    QString text;
+};
+
+std::vector<FormatPart> formatParts(const QString& format)
+{
+    static const QString fields = QStringLiteral("dMyhHmszaAptT");
+    std::vector<FormatPart> parts;
+    auto literal = [&parts](const QString& text) {
+        if (parts.empty() || !parts.back().field.isNull())
+            parts.push_back({QChar(), QString()});
+        parts.back().text += text;
+    };
+    for (qsizetype i = 0; i < format.size();) {
+        const QChar c = format[i];
+        if (c == u'\'') {
+            qsizetype j = i + 1;
+            QString text;
+            for (; j < format.size(); ++j) {
+                if (format[j] == u'\'') {
+                    if (j + 1 < format.size() && format[j + 1] == u'\'') {
+                        text += u'\'';
+                        ++j;
+                        continue;
+                    }
+                    break;
+                }
+                text += format[j];
+            }
+            literal(j == i + 1 && j < format.size() ? QStringLiteral("'") : text);
+            i = j + 1;
+            continue;
+        }
+        qsizetype run = 1;
+        while (i + run < format.size() && format[i + run] == c)
+            ++run;
+        if (fields.contains(c))
+            parts.push_back({c, format.mid(i, run)});
+        else
+            literal(format.mid(i, run));
+        i += run;
+    }
+    return parts;
+}
+
+// The literal text between a field of `from` and the next field, when that field is one of `to`;
+// trimmed, as UTF-8. Empty when there is none or it is only spaces.
+QByteArray separatorBetween(const std::vector<FormatPart>& parts, QStringView from, QStringView to)
+{
+    for (size_t i = 0; i + 2 < parts.size(); ++i)
+        if (!parts[i].field.isNull() && from.contains(parts[i].field) && parts[i + 1].field.isNull() &&
+            !parts[i + 2].field.isNull() && to.contains(parts[i + 2].field))
+            return parts[i + 1].text.trimmed().toUtf8();
+    return {};
+}
+
 // "yyyy-MM-dd HH:mm:ss", or without the seconds, read by hand: a general format parse costs many
 // times the rest of a record's handling.
 bool readSqlDateTime(QByteArrayView text, QDate& date, QTime& time)
@@ -155,7 +232,8 @@ AuditTimeTexts::AuditTimeTexts(const QLocale& locale, QDate today)
       pmText_(locale.pmText().toUtf8())
 {
     const bool latinDigits = locale.zeroDigit() == QLatin1String("0");
-    handFormat_ = latinDigits && tokenize(shortDateFormat_, dateTokens_) && tokenize(shortTimeFormat_, timeTokens_);
+    const bool dateTokens = tokenize(shortDateFormat_, dateTokens_);
+    handFormat_ = latinDigits && dateTokens && tokenize(shortTimeFormat_, timeTokens_);
     for (auto* tokens : {&dateTokens_, &timeTokens_}) {
         for (Token& t : *tokens) {
             if (t.kind != Token::AmPm)
@@ -164,8 +242,21 @@ AuditTimeTexts::AuditTimeTexts(const QLocale& locale, QDate today)
             t.pm = t.width ? locale.pmText().toUpper().toUtf8() : locale.pmText().toLower().toUtf8();
         }
     }
+    // How the locale separates the numbers of a time, and whether it writes anything before the hour.
+    const std::vector<FormatPart> timeParts = formatParts(shortTimeFormat_);
+    hourSeparator_ = separatorBetween(timeParts, u"hH", u"m");
+    minuteSeparator_ = separatorBetween(timeParts, u"m", u"s");
+    if (minuteSeparator_.isEmpty())
+        minuteSeparator_ = hourSeparator_;
+    for (const FormatPart& part : timeParts) {
+        if (part.field == u'h' || part.field == u'H')
+            break;
+        if (!part.field.isNull() || !part.text.trimmed().isEmpty())
+            textBeforeHour_ = true;
+    }
     // The order of day, month and year in the short date, when it is three numbers and nothing else.
-    if (latinDigits && !dateTokens_.empty()) {
+    // A locale's own digits are read as ASCII ones first.
+    if (dateTokens && !dateTokens_.empty()) {
         int at = 0;
         for (const Token& t : dateTokens_) {
             if (t.kind == Token::Day)
@@ -320,14 +411,25 @@ int AuditTimeTexts::windowedYear(int twoDigits) const
     return top - (((top - twoDigits) % 100) + 100) % 100;
 }
 
-bool AuditTimeTexts::readDate(QByteArrayView text, QDate& date) const
+bool AuditTimeTexts::readDate(QByteArrayView text, QDate& date, bool& notADate) const
 {
+    notADate = false;
     text = trimmed(text);
     if (dayAt_ >= 0) {
+        QByteArray ascii;
+        if (hasNonAscii(text)) {
+            ascii = withAsciiDigits(text);
+            text = ascii;
+        }
         int values[3] = {0, 0, 0};
         int digits[3] = {0, 0, 0};
+        qsizetype starts[3] = {0, 0, 0};
         qsizetype at = 0;
+        // A minus before a year that leads the date.
+        if (yearAt_ == 0 && text.startsWith('-'))
+            at = 1;
         for (int i = 0; i < 3; ++i) {
+            starts[i] = at;
             for (; at < text.size() && isDigit(text[at]); ++at) {
                 if (++digits[i] > 6)
                     return false;
@@ -349,6 +451,31 @@ bool AuditTimeTexts::readDate(QByteArrayView text, QDate& date) const
             ++at;
         if (at != text.size() || at - closing > 4)
             return false;
+        // A year of more than four digits, or one written with a minus (a separator that ends in "-"
+        // where the locale's own does not), is no date.
+        const qsizetype yearStart = starts[yearAt_];
+        bool negative = yearStart > 0 && text[yearStart - 1] == '-';
+        if (negative && yearAt_ > 0) {
+            const qsizetype previousEnd = starts[yearAt_ - 1] + digits[yearAt_ - 1];
+            const QByteArrayView separator = text.sliced(previousEnd, yearStart - previousEnd);
+            negative = separator.size() > 1 && separator[separator.size() - 2] == '-';
+            if (!negative) {
+                // "-" alone is the locale's separator only where its short date writes one there.
+                QByteArray literal;
+                int number = 0;
+                for (const Token& t : dateTokens_) {
+                    if (t.kind == Token::Literal && number == yearAt_)
+                        literal += t.text;
+                    else if (t.kind != Token::Literal)
+                        ++number;
+                }
+                negative = !trimmed(literal).endsWith('-');
+            }
+        }
+        if (negative || digits[yearAt_] > 4) {
+            notADate = true;
+            return false;
+        }
         int year = values[yearAt_];
         if (digits[yearAt_] <= 2)
             year = windowedYear(year);
@@ -358,6 +485,10 @@ bool AuditTimeTexts::readDate(QByteArrayView text, QDate& date) const
     const QDate read = locale_.toDate(QString::fromUtf8(text), QLocale::ShortFormat);
     if (!read.isValid())
         return false;
+    if (read.year() < 1 || read.year() > 9999) {
+        notADate = true;
+        return false;
+    }
     date = read;
     // The locale's reading puts a two-digit year in the 1900s.
     if (shortDateFormat_.count(QLatin1String("yyyy")) == 0 && read.year() >= 1900 && read.year() < 2000)
@@ -438,22 +569,49 @@ void AuditTimeTexts::keyOfDisplayForm(QByteArrayView timeText, qsizetype at, QBy
 
     QDate date = today_;
     QDate read;
-    if (readDate(datePart, read))
+    bool notADate = false;
+    if (readDate(datePart, read, notADate))
         date = read;
+    if (notADate) {
+        // Kept as stored, as any time text that does not read is.
+        setTo(out, timeText);
+        return;
+    }
 
-    // Locales that write the morning or afternoon text before the hour ("오후 9:05").
+    // A locale's own digits read as numbers.
+    QByteArray ascii;
+    if (hasNonAscii(timePart)) {
+        ascii = withAsciiDigits(timePart);
+        timePart = ascii;
+    }
+    // Locales that write the morning or afternoon text, or other words, before the hour ("오후 9:05").
     QByteArrayView numbers = timePart;
     for (const QByteArray* marker : {&amText_, &pmText_})
         if (!marker->isEmpty() && numbers.startsWith(*marker))
             numbers = numbers.sliced(marker->size());
+    if (textBeforeHour_) {
+        qsizetype first = 0;
+        while (first < numbers.size() && !isDigit(numbers[first]) && numbers[first] != '-')
+            ++first;
+        if (first < numbers.size())
+            numbers = numbers.sliced(first);
+    }
+    // The pieces end at ":" or at what the locale writes between them ("09 h 05", "21.05").
+    auto pieceEnd = [&numbers](qsizetype from, const QByteArray& separator) {
+        qsizetype end = numbers.indexOf(':', from);
+        if (!separator.isEmpty()) {
+            const qsizetype other = numbers.indexOf(separator, from);
+            if (other >= 0 && (end < 0 || other < end))
+                return std::pair{other, separator.size()};
+        }
+        return std::pair{end < 0 ? numbers.size() : end, qsizetype(1)};
+    };
     qint64 hms[3] = {0, 0, 0};
     qsizetype from = 0;
     for (int i = 0; i < 3 && from <= numbers.size(); ++i) {
-        qsizetype colon = numbers.indexOf(':', from);
-        if (colon < 0)
-            colon = numbers.size();
-        hms[i] = leadingNumber(numbers.sliced(from, colon - from));
-        from = colon + 1;
+        const auto [end, width] = pieceEnd(from, i == 0 ? hourSeparator_ : minuteSeparator_);
+        hms[i] = leadingNumber(numbers.sliced(from, end - from));
+        from = end + width;
     }
     // 12 AM is the hour after midnight and 12 PM the hour after noon.
     if (hasMarker(timePart, "PM") || (pmText_ != "PM" && hasMarker(timePart, pmText_))) {
@@ -467,11 +625,14 @@ void AuditTimeTexts::keyOfDisplayForm(QByteArrayView timeText, qsizetype at, QBy
     const qint64 days = total >= 0 ? total / 86400 : -((-total + 86399) / 86400);
     const qint64 rest = total - days * 86400;
     date = date.addDays(days);
-    if (!date.isValid())
-        date = today_;
-
     int year = 0, month = 0, day = 0;
     date.getDate(&year, &month, &day);
+    if (!date.isValid() || year < 1 || year > 9999) {
+        // Carried past the years a key can hold.
+        setTo(out, timeText);
+        return;
+    }
+
     out.resize(0);
     out.reserve(19);
     appendNumber(out, year, 4);

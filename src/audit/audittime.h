@@ -44,7 +44,9 @@ private:
     static bool tokenize(const QString& format, std::vector<Token>& tokens);
     void appendFormatted(QByteArray& out, const std::vector<Token>& tokens, QDate date, QTime time) const;
     void appendDisplayTime(QByteArray& out, QDate date, QTime time) const;
-    bool readDate(QByteArrayView text, QDate& date) const;
+    // The date part's date; false when it does not read. notADate is set when it reads as a date
+    // whose year is not one of four digits (five digits, negative): no date a key can hold.
+    bool readDate(QByteArrayView text, QDate& date, bool& notADate) const;
     int windowedYear(int twoDigits) const;
     bool hasMarker(QByteArrayView time, const QByteArray& marker) const;
     void keyOfDisplayForm(QByteArrayView timeText, qsizetype at, QByteArray& out) const;
@@ -62,6 +64,10 @@ private:
     // short date is not three numbers (it is then read by the locale).
     int dayAt_ = -1, monthAt_ = -1, yearAt_ = -1;
     QByteArray amText_, pmText_;  // the locale's, in UTF-8
+    // What the locale writes between hour and minute and between minute and second ("h" of "09 h 05",
+    // "." of "21.05"), trimmed; empty where that is only spaces. A time part is also cut at ":".
+    QByteArray hourSeparator_, minuteSeparator_;
+    bool textBeforeHour_ = false;  // the short time writes something before the hour
 };
 
 // The record's time text: field 2 up to its first " -- " (all of it when there is none).
