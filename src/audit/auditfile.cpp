@@ -16,13 +16,33 @@
 
 namespace qmk {
 
+namespace {
+
+// Most records are ASCII throughout, which a word at a time shows faster than a full UTF-8 check.
+bool isAscii(QByteArrayView bytes)
+{
+    const char* p = bytes.data();
+    qsizetype n = bytes.size();
+    quint64 high = 0;
+    for (; n >= 8; p += 8, n -= 8) {
+        quint64 word;
+        std::memcpy(&word, p, 8);
+        high |= word;
+    }
+    for (; n > 0; ++p, --n)
+        high |= static_cast<unsigned char>(*p);
+    return (high & 0x8080808080808080ull) == 0;
+}
+
+}  // namespace
+
 bool decipherAuditRecord(const CipherKey& key, QByteArrayView cipherText, QByteArray& out)
 {
     if (key.decryptInto(cipherText, out) != CipherKey::Fault::None)
         return false;
     // The product's text is taken as it is: bytes that are not UTF-8 are shown as replacement
     // characters, and the record stays a record (its stored bytes are what a copy keeps).
-    if (!QByteArrayView(out).isValidUtf8())
+    if (!isAscii(out) && !QByteArrayView(out).isValidUtf8())
         out = textFromUtf8(out).toUtf8();
     return true;
 }

@@ -105,20 +105,22 @@ void setTo(QByteArray& out, QByteArrayView text)
 
 void appendNumber(QByteArray& out, qint64 value, int width)
 {
-    char digits[24];
-    int n = 0;
+    // Written back to front into a buffer, then appended at once: an append per digit costs more
+    // than the rest of a key.
+    char buffer[48];
+    char* end = buffer + sizeof buffer;
+    char* p = end;
     const bool negative = value < 0;
     quint64 v = negative ? quint64(-value) : quint64(value);
     do {
-        digits[n++] = char('0' + v % 10);
+        *--p = char('0' + v % 10);
         v /= 10;
     } while (v != 0);
+    while (end - p < std::min(width, 40))
+        *--p = '0';
     if (negative)
-        out += '-';
-    for (int i = n; i < width; ++i)
-        out += '0';
-    while (n > 0)
-        out += digits[--n];
+        *--p = '-';
+    out.append(p, end - p);
 }
 
 bool hasNonAscii(QByteArrayView text)
@@ -197,7 +199,8 @@ QByteArray separatorBetween(const std::vector<FormatPart>& parts, QStringView fr
 
 // "yyyy-MM-dd HH:mm:ss", or without the seconds, read by hand: a general format parse costs many
 // times the rest of a record's handling.
-bool readSqlDateTime(QByteArrayView text, QDate& date, QTime& time)
+template <typename Parts>
+bool readSqlDateTime(QByteArrayView text, Parts& parts)
 {
     if (text.size() != 19 && text.size() != 16)
         return false;
@@ -216,9 +219,9 @@ bool readSqlDateTime(QByteArrayView text, QDate& date, QTime& time)
         return false;
     if (text.size() == 19 && (text[16] != ':' || !num(17, 2, s)))
         return false;
-    date = QDate(y, mo, d);
-    time = QTime(h, mi, s);
-    return date.isValid() && time.isValid();
+    parts = {y, mo, d, h, mi, s};
+    // Checked without making a date: that costs a calendar conversion for every record.
+    return QDate::isValid(y, mo, d) && QTime::isValid(h, mi, s);
 }
 
 }  // namespace
@@ -350,10 +353,10 @@ bool AuditTimeTexts::tokenize(const QString& format, std::vector<Token>& tokens)
     return true;
 }
 
-void AuditTimeTexts::appendFormatted(QByteArray& out, const std::vector<Token>& tokens, QDate date, QTime time) const
+void AuditTimeTexts::appendFormatted(QByteArray& out, const std::vector<Token>& tokens, const Parts& p) const
 {
-    int year = 0, month = 0, day = 0;
-    date.getDate(&year, &month, &day);
+    const int year = p.year, month = p.month, day = p.day;
+    const int hour = p.hour;
     for (const Token& t : tokens) {
         switch (t.kind) {
         case Token::Literal:
@@ -369,34 +372,34 @@ void AuditTimeTexts::appendFormatted(QByteArray& out, const std::vector<Token>& 
             appendNumber(out, t.width == 2 ? (year % 100 + 100) % 100 : year, t.width);
             break;
         case Token::Hour:
-            appendNumber(out, time.hour(), t.width);
+            appendNumber(out, hour, t.width);
             break;
         case Token::Hour12:
-            appendNumber(out, time.hour() % 12 == 0 ? 12 : time.hour() % 12, t.width);
+            appendNumber(out, hour % 12 == 0 ? 12 : hour % 12, t.width);
             break;
         case Token::Minute:
-            appendNumber(out, time.minute(), t.width);
+            appendNumber(out, p.minute, t.width);
             break;
         case Token::Second:
-            appendNumber(out, time.second(), t.width);
+            appendNumber(out, p.second, t.width);
             break;
         case Token::AmPm: {
-            out += time.hour() < 12 ? t.text : t.pm;
+            out += hour < 12 ? t.text : t.pm;
             break;
         }
         }
     }
 }
 
-void AuditTimeTexts::appendDisplayTime(QByteArray& out, QDate date, QTime time) const
+void AuditTimeTexts::appendDisplayTime(QByteArray& out, const Parts& p) const
 {
     if (!handFormat_) {
-        out += displayTime(date, time).toUtf8();
+        out += displayTime(QDate(p.year, p.month, p.day), QTime(p.hour, p.minute, p.second)).toUtf8();
         return;
     }
-    appendFormatted(out, dateTokens_, date, time);
+    appendFormatted(out, dateTokens_, p);
     out += kDisplaySeparator;
-    appendFormatted(out, timeTokens_, date, time);
+    appendFormatted(out, timeTokens_, p);
 }
 
 QString AuditTimeTexts::displayTime(QDate date, QTime time) const
@@ -544,9 +547,8 @@ void AuditTimeTexts::textsUtf8(QByteArrayView record, QByteArray& display, QByte
     }
     // The key of an SQL-form record is its stored time text, character for character.
     setTo(key, timeText);
-    QDate date;
-    QTime time;
-    if (!readSqlDateTime(timeText, date, time)) {
+    Parts parts{};
+    if (!readSqlDateTime(timeText, parts)) {
         setTo(display, record);
         return;
     }
@@ -555,7 +557,7 @@ void AuditTimeTexts::textsUtf8(QByteArrayView record, QByteArray& display, QByte
     display.resize(0);
     display.reserve(record.size() + 8);
     display.append(record.first(begin));
-    appendDisplayTime(display, date, time);
+    appendDisplayTime(display, parts);
     display.append(record.sliced(begin + timeText.size()));
 }
 

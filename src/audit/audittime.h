@@ -42,8 +42,12 @@ private:
     };
 
     static bool tokenize(const QString& format, std::vector<Token>& tokens);
-    void appendFormatted(QByteArray& out, const std::vector<Token>& tokens, QDate date, QTime time) const;
-    void appendDisplayTime(QByteArray& out, QDate date, QTime time) const;
+    // A date and time as numbers, as read from an SQL date-time, known to be valid.
+    struct Parts {
+        int year, month, day, hour, minute, second;
+    };
+    void appendFormatted(QByteArray& out, const std::vector<Token>& tokens, const Parts& p) const;
+    void appendDisplayTime(QByteArray& out, const Parts& p) const;
     // The date part's date; false when it does not read. notADate is set when it reads as a date
     // whose year is not one of four digits (five digits, negative): no date a key can hold.
     bool readDate(QByteArrayView text, QDate& date, bool& notADate) const;
