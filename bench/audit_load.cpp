@@ -222,7 +222,7 @@ void FirstReadAndReload(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(FirstReadAndReload)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(FirstReadAndReload)->Arg(100000)->Arg(1000000)->Arg(3000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 int main(int argc, char** argv)
 {
