@@ -324,7 +324,7 @@ void readOne(const FileJob& job, AuditFileReader& reader, const AuditTimeTexts& 
         const AuditKind kind = auditKindOfUtf8((*fields)[4]);
         if (kind != AuditKind::Other) {
             scratch.byKind[static_cast<size_t>(kind)].push_back(static_cast<quint32>(all.size()));
-            times.textsUtf8(record.text, scratch.display, scratch.key);
+            times.textsUtf8(record.text, (*fields)[2], scratch.display, scratch.key);
             all.appendUtf8(scratch.display, scratch.key);
             if (kind == AuditKind::Client && out.clientKeysPlain)
                 out.clientKeysPlain = plainKey(scratch.key);

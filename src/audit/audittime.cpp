@@ -6,6 +6,7 @@
 #include <QList>
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 namespace qmk {
@@ -245,6 +246,12 @@ AuditTimeTexts::AuditTimeTexts(const QLocale& locale, QDate today)
             t.pm = t.width ? locale.pmText().toUpper().toUtf8() : locale.pmText().toLower().toUtf8();
         }
     }
+    maxDisplayTime_ = kDisplaySeparator.size();
+    for (const auto* tokens : {&dateTokens_, &timeTokens_})
+        for (const Token& t : *tokens)
+            maxDisplayTime_ += t.kind == Token::Literal ? t.text.size()
+                               : t.kind == Token::AmPm  ? std::max(t.text.size(), t.pm.size())
+                                                        : std::max(t.width, 4);
     // How the locale separates the numbers of a time, and whether it writes anything before the hour.
     const std::vector<FormatPart> timeParts = formatParts(shortTimeFormat_);
     hourSeparator_ = separatorBetween(timeParts, u"hH", u"m");
@@ -353,42 +360,57 @@ bool AuditTimeTexts::tokenize(const QString& format, std::vector<Token>& tokens)
     return true;
 }
 
-void AuditTimeTexts::appendFormatted(QByteArray& out, const std::vector<Token>& tokens, const Parts& p) const
+char* AuditTimeTexts::writeFormatted(char* to, const std::vector<Token>& tokens, const Parts& p)
 {
-    const int year = p.year, month = p.month, day = p.day;
-    const int hour = p.hour;
+    // Numbers here are 0 to 9999; written back to front.
+    auto number = [&to](int value, int width) {
+        char digits[8];
+        int n = 0;
+        do {
+            digits[n++] = char('0' + value % 10);
+            value /= 10;
+        } while (value != 0 && n < 8);
+        for (int i = n; i < width; ++i)
+            *to++ = '0';
+        while (n > 0)
+            *to++ = digits[--n];
+    };
+    auto copy = [&to](const QByteArray& text) {
+        std::memcpy(to, text.constData(), size_t(text.size()));
+        to += text.size();
+    };
     for (const Token& t : tokens) {
         switch (t.kind) {
         case Token::Literal:
-            out += t.text;
+            copy(t.text);
             break;
         case Token::Day:
-            appendNumber(out, day, t.width);
+            number(p.day, t.width);
             break;
         case Token::Month:
-            appendNumber(out, month, t.width);
+            number(p.month, t.width);
             break;
         case Token::Year:
-            appendNumber(out, t.width == 2 ? (year % 100 + 100) % 100 : year, t.width);
+            number(t.width == 2 ? p.year % 100 : p.year, t.width);
             break;
         case Token::Hour:
-            appendNumber(out, hour, t.width);
+            number(p.hour, t.width);
             break;
         case Token::Hour12:
-            appendNumber(out, hour % 12 == 0 ? 12 : hour % 12, t.width);
+            number(p.hour % 12 == 0 ? 12 : p.hour % 12, t.width);
             break;
         case Token::Minute:
-            appendNumber(out, p.minute, t.width);
+            number(p.minute, t.width);
             break;
         case Token::Second:
-            appendNumber(out, p.second, t.width);
+            number(p.second, t.width);
             break;
-        case Token::AmPm: {
-            out += hour < 12 ? t.text : t.pm;
+        case Token::AmPm:
+            copy(p.hour < 12 ? t.text : t.pm);
             break;
-        }
         }
     }
+    return to;
 }
 
 void AuditTimeTexts::appendDisplayTime(QByteArray& out, const Parts& p) const
@@ -397,9 +419,12 @@ void AuditTimeTexts::appendDisplayTime(QByteArray& out, const Parts& p) const
         out += displayTime(QDate(p.year, p.month, p.day), QTime(p.hour, p.minute, p.second)).toUtf8();
         return;
     }
-    appendFormatted(out, dateTokens_, p);
-    out += kDisplaySeparator;
-    appendFormatted(out, timeTokens_, p);
+    const qsizetype at = out.size();
+    out.resize(at + maxDisplayTime_);
+    char* to = writeFormatted(out.data() + at, dateTokens_, p);
+    std::memcpy(to, kDisplaySeparator.data(), size_t(kDisplaySeparator.size()));
+    to = writeFormatted(to + kDisplaySeparator.size(), timeTokens_, p);
+    out.resize(to - out.constData());
 }
 
 QString AuditTimeTexts::displayTime(QDate date, QTime time) const
@@ -538,7 +563,19 @@ void AuditTimeTexts::sortKeyUtf8(QByteArrayView record, QByteArray& out) const
 void AuditTimeTexts::textsUtf8(QByteArrayView record, QByteArray& display, QByteArray& key) const
 {
     qsizetype begin = 0;
-    const QByteArrayView timeText = timeTextOf(record, begin);
+    qsizetype end = 0;
+    if (!fieldTwo(record, begin, end)) {
+        begin = end = 0;
+    }
+    textsUtf8(record, record.sliced(begin, end - begin), display, key);
+}
+
+void AuditTimeTexts::textsUtf8(QByteArrayView record, QByteArrayView changeText, QByteArray& display,
+                               QByteArray& key) const
+{
+    const qsizetype begin = changeText.data() - record.data();
+    const qsizetype cut = timeSeparatorIndex(changeText);
+    const QByteArrayView timeText = cut < 0 ? changeText : changeText.first(cut);
     const qsizetype at = displaySeparatorIndex(timeText);
     if (at >= 0) {
         setTo(display, record);
@@ -553,12 +590,23 @@ void AuditTimeTexts::textsUtf8(QByteArrayView record, QByteArray& display, QByte
         return;
     }
     // Only the time at the start of field 2 is rewritten: a client or matter named like the time
-    // stays as it is.
-    display.resize(0);
-    display.reserve(record.size() + 8);
-    display.append(record.first(begin));
-    appendDisplayTime(display, parts);
-    display.append(record.sliced(begin + timeText.size()));
+    // stays as it is. Written in place, each part copied once.
+    const QByteArrayView rest = record.sliced(begin + timeText.size());
+    if (!handFormat_) {
+        setTo(display, record.first(begin));
+        appendDisplayTime(display, parts);
+        display.append(rest);
+        return;
+    }
+    display.resize(begin + maxDisplayTime_ + rest.size());
+    char* to = display.data();
+    std::memcpy(to, record.data(), size_t(begin));
+    to = writeFormatted(to + begin, dateTokens_, parts);
+    std::memcpy(to, kDisplaySeparator.data(), size_t(kDisplaySeparator.size()));
+    to = writeFormatted(to + kDisplaySeparator.size(), timeTokens_, parts);
+    if (!rest.isEmpty())
+        std::memcpy(to, rest.data(), size_t(rest.size()));
+    display.resize(to + rest.size() - display.constData());
 }
 
 void AuditTimeTexts::keyOfDisplayForm(QByteArrayView timeText, qsizetype at, QByteArray& out) const

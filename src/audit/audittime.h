@@ -27,6 +27,8 @@ public:
     void sortKeyUtf8(QByteArrayView record, QByteArray& out) const;
     // Both at once, finding the time text once: what a reader filing many records calls.
     void textsUtf8(QByteArrayView record, QByteArray& display, QByteArray& key) const;
+    // The same for a record already split: changeText is its field 2, a view into record.
+    void textsUtf8(QByteArrayView record, QByteArrayView changeText, QByteArray& display, QByteArray& key) const;
 
     // The locale's short date " @ " short time.
     QString displayTime(QDate date, QTime time) const;
@@ -46,7 +48,8 @@ private:
     struct Parts {
         int year, month, day, hour, minute, second;
     };
-    void appendFormatted(QByteArray& out, const std::vector<Token>& tokens, const Parts& p) const;
+    // Writes at `to`, which has room for maxDisplayTime_ bytes; returns the end.
+    static char* writeFormatted(char* to, const std::vector<Token>& tokens, const Parts& p);
     void appendDisplayTime(QByteArray& out, const Parts& p) const;
     // The date part's date; false when it does not read. notADate is set when it reads as a date
     // whose year is not one of four digits (five digits, negative): no date a key can hold.
@@ -64,6 +67,7 @@ private:
     std::vector<Token> dateTokens_;
     std::vector<Token> timeTokens_;
     bool handFormat_ = false;
+    qsizetype maxDisplayTime_ = 0;  // the longest display time the tokens write
     // Where day, month and year stand among the three numbers of a short date; -1 when the locale's
     // short date is not three numbers (it is then read by the locale).
     int dayAt_ = -1, monthAt_ = -1, yearAt_ = -1;
