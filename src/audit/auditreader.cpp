@@ -394,6 +394,7 @@ public:
 private:
     void work()
     {
+        lowerThreadPriority();
         // Made once per thread: a locale's date and time forms take long to look up.
         AuditFileReader reader;
         const AuditTimeTexts times(locale_, today_);
@@ -708,44 +709,11 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
             snapshot->list(kind) = AuditRecordList::gatherCanonical(parts);
         }
     };
-    if (!nothingNew) {
-        // The five kinds are independent: each is sorted on a thread of its own.
-        std::vector<std::jthread> kinds;
-        for (int k = 1; k < kAuditKindCount; ++k)
-            kinds.emplace_back(build, k);
-        build(0);
-        kinds.clear();  // joins
-    }
-    task.yield();
-    state->snapshot = nothingNew ? previous->snapshot : AuditSnapshotPtr(snapshot);
     // Files that only grew lose no client: the names held stay, and only the files read add any.
-    state->clients = onlyGrown ? mergedClients(previous->clients, booksRead, booksInOrder)
-                               : mergedClients({}, booksInOrder, {});
-    result->state = state;
-    // Rows are inserted one by one, which only pays for a few; a client record that fell away is only
-    // removed by filling the list again.
-    result->refillClientChanges =
-        !(in.clientChangesShown && onlyGrown && newClientRows.size() <= static_cast<size_t>(post.batch()));
-
-    // Only the keys that came in this run need a look when files only grew.
-    auto plainKeys = [](const AuditRecordList& list) {
-        for (qsizetype i = 0; i < list.size(); ++i)
-            if (!plainKey(list.keyUtf8(i)))
-                return false;
-        return true;
+    auto clientsOfBooks = [&] {
+        return onlyGrown ? mergedClients(previous->clients, booksRead, booksInOrder) : mergedClients({}, booksInOrder, {});
     };
-    if (onlyGrown) {
-        state->clientKeysPlain = previous->clientKeysPlain && addedClientKeysPlain;
-    } else {
-        state->clientKeysPlain = plainKeys(state->snapshot->list(AuditKind::Client));
-    }
-    result->clientKeysPlain = state->clientKeysPlain;
-
-    // Installed before the keys that lead the page to read it; nothing of it changes afterwards.
-    post.post(auditRunResult, QVariant::fromValue(AuditRunResultPtr(result)));
-    loadAuditClients(task, state->clients, in.popClientListIndex, in.popClientText);
-
-    const AuditRecordList& changes = state->snapshot->list(AuditKind::Client);
+    const AuditRecordList& changes = (nothingNew ? *previous->snapshot : *snapshot).list(AuditKind::Client);
     auto changeRow = [&changes](qsizetype i) -> std::optional<AuditClientChangeRow> {
         const std::optional<AuditFieldViews> fields = splitAuditRecordUtf8(changes.textUtf8(i));
         if (!fields)
@@ -755,6 +723,65 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
         return AuditClientChangeRow{QString::fromUtf8((*fields)[2]), QString::fromUtf8((*fields)[3]),
                                     plainKey(key) ? QString::fromLatin1(key) : changes.key(i)};
     };
+    // Every client change held, newest first, in batches. A row reads its record's bytes, which lie
+    // scattered over the buffers of every file in key order: the batches are made on two worker
+    // threads, each fetching the records a few rows ahead, from the moment the client changes are in
+    // order, and posted in order once the run's outcome is handed over.
+    const qsizetype batch = post.batch();
+    auto rowBatch = [&changes, &changeRow, batch](size_t b, const std::atomic<bool>&) {
+        AuditClientChangeRows rows;
+        const qsizetype first = changes.size() - 1 - static_cast<qsizetype>(b) * batch;
+        const qsizetype last = std::max<qsizetype>(first - batch + 1, 0);
+        rows.reserve(first - last + 1);
+        constexpr qsizetype kAhead = 8;
+        for (qsizetype i = first; i >= last; --i) {
+            if (i - kAhead >= last)
+                __builtin_prefetch(changes.textUtf8(i - kAhead).data());
+            if (std::optional<AuditClientChangeRow> row = changeRow(i))
+                rows.push_back(std::move(*row));
+        }
+        return rows;
+    };
+    std::optional<OrderedWorkers<AuditClientChangeRows>> rowBatches;
+    {
+        // The five kinds are independent: each is merged on a thread of its own, the client changes
+        // here, whose rows then start while the others are merged and the client names gathered.
+        // Seven threads at most: a core is left to the user-interface thread.
+        std::vector<std::jthread> helpers;
+        if (!nothingNew) {
+            for (int k = 1; k < kAuditKindCount; ++k)
+                helpers.emplace_back(build, k);
+            build(0);
+        }
+        // Rows are inserted one by one, which only pays for a few; a client record that fell away is
+        // only removed by filling the list again.
+        result->refillClientChanges =
+            !(in.clientChangesShown && onlyGrown && newClientRows.size() <= static_cast<size_t>(batch));
+        if (result->refillClientChanges) {
+            // Two threads: more would only outrun the user-interface thread, which adds the rows.
+            const auto count = static_cast<size_t>((changes.size() + batch - 1) / batch);
+            rowBatches.emplace(count, rowBatch, in.threads > 0 ? std::min(in.threads, 2) : 2, std::max<size_t>(count, 1));
+        }
+        state->clients = clientsOfBooks();
+    }  // joins
+    task.yield();
+    state->snapshot = nothingNew ? previous->snapshot : AuditSnapshotPtr(snapshot);
+    result->state = state;
+
+    // Only the keys that came in this run need a look when files only grew.
+    if (onlyGrown) {
+        state->clientKeysPlain = previous->clientKeysPlain && addedClientKeysPlain;
+    } else {
+        state->clientKeysPlain = true;
+        for (qsizetype i = 0; i < changes.size() && state->clientKeysPlain; ++i)
+            state->clientKeysPlain = plainKey(changes.keyUtf8(i));
+    }
+    result->clientKeysPlain = state->clientKeysPlain;
+
+    // Installed before the keys that lead the page to read it; nothing of it changes afterwards.
+    post.post(auditRunResult, QVariant::fromValue(AuditRunResultPtr(result)));
+    loadAuditClients(task, state->clients, in.popClientListIndex, in.popClientText);
+
     if (!result->refillClientChanges) {
         // Newest first: the row of record i counts from the end.
         AuditClientChangeInserts inserts;
@@ -764,31 +791,8 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
         if (!inserts.isEmpty())
             post.post(boxClientChangesInsertRows, QVariant::fromValue(inserts));
     } else {
-        // Every client change held, newest first, in batches. A row reads its record's bytes, which
-        // lie scattered over the buffers of every file in key order: the batches are made on two
-        // worker threads, each fetching the records a few rows ahead, and posted in order. More would
-        // only outrun the user-interface thread, which adds the rows to the list.
-        const qsizetype count = changes.size();
-        const qsizetype batch = post.batch();
-        OrderedWorkers<AuditClientChangeRows> batches(
-            static_cast<size_t>((count + batch - 1) / batch),
-            [&changes, &changeRow, count, batch](size_t b, const std::atomic<bool>&) {
-                AuditClientChangeRows rows;
-                const qsizetype first = count - 1 - static_cast<qsizetype>(b) * batch;
-                const qsizetype last = std::max<qsizetype>(first - batch + 1, 0);
-                rows.reserve(first - last + 1);
-                constexpr qsizetype kAhead = 8;
-                for (qsizetype i = first; i >= last; --i) {
-                    if (i - kAhead >= last)
-                        __builtin_prefetch(changes.textUtf8(i - kAhead).data());
-                    if (std::optional<AuditClientChangeRow> row = changeRow(i))
-                        rows.push_back(std::move(*row));
-                }
-                return rows;
-            },
-            in.threads > 0 ? std::min(in.threads, 2) : 2);
-        for (size_t b = 0; b * static_cast<size_t>(batch) < static_cast<size_t>(count); ++b) {
-            const AuditClientChangeRows rows = batches.take(b, [&task] { task.yield(); });
+        for (size_t b = 0; b * static_cast<size_t>(batch) < static_cast<size_t>(changes.size()); ++b) {
+            const AuditClientChangeRows rows = rowBatches->take(b, [&task] { task.yield(); });
             if (!rows.isEmpty())
                 post.post(boxClientChangesAddRow, QVariant::fromValue(rows));
             task.yield();
