@@ -25,6 +25,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -103,6 +105,15 @@ private:
     double longestMs_ = 0;
 };
 
+// CPU time of the whole process so far (every thread, user and system), in seconds.
+double processCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 // Runs until the reader's next end, the event loop turning as in the program.
 double untilReaderEnds(winMain* w, const std::function<void()>& start, Heartbeat& beat, double& stallMs)
 {
@@ -163,8 +174,10 @@ void FirstReadAndReload(benchmark::State& state)
         const double raw = rawDecipherSeconds(folder);
         winMain* w = freshWindow();
         double firstStall = 0;
+        const double cpuBefore = processCpuSeconds();
         const double first = untilReaderEnds(
             w, [w] { w->PagePanel1->setCurrentIndex(winMain::kAuditingPage); }, beat, firstStall);
+        const double firstCpu = processCpuSeconds() - cpuBefore;
         if (!w->loadedDB || !w->auditReaderState)
             state.SkipWithError("the first read did not complete");
         qint64 held = 0;
@@ -191,13 +204,15 @@ void FirstReadAndReload(benchmark::State& state)
         state.counters["raw_decipher_ms"] = raw * 1e3;
         state.counters["first_read_ms"] = first * 1e3;
         state.counters["first_read_x_raw"] = first / raw;
+        state.counters["first_read_cpu_x_raw"] = firstCpu / raw;
         state.counters["reload_ms"] = reload * 1e3;
         state.counters["reload_x_first"] = reload / first;
         state.counters["longest_stall_ms"] = std::max(firstStall, reloadStall);
         state.counters["held_bytes_x_text"] = double(bytesHeld(*w->auditReaderState)) / double(folder.textBytes);
-        std::printf("%lld records: first read %.0f ms = %.2f x raw decipher %.0f ms; reload %.1f ms = %.3f x first; "
-                    "longest stall %.1f ms (first) %.1f ms (reload); %.2f x text held\n",
-                    static_cast<long long>(folder.records), first * 1e3, first / raw, raw * 1e3, reload * 1e3,
+        std::printf("%lld records: first read %.0f ms = %.2f x raw decipher %.0f ms, CPU %.0f ms = %.2f x raw; "
+                    "reload %.1f ms = %.3f x first; longest stall %.1f ms (first) %.1f ms (reload); %.2f x text held\n",
+                    static_cast<long long>(folder.records), first * 1e3, first / raw, raw * 1e3, firstCpu * 1e3,
+                    firstCpu / raw, reload * 1e3,
                     reload / first, firstStall, reloadStall,
                     double(bytesHeld(*w->auditReaderState)) / double(folder.textBytes));
         w->close();
@@ -207,7 +222,7 @@ void FirstReadAndReload(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(FirstReadAndReload)->Arg(100000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(FirstReadAndReload)->Arg(100000)->Arg(1000000)->Arg(3000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 int main(int argc, char** argv)
 {

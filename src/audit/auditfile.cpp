@@ -1,16 +1,50 @@
 #include "audit/auditfile.h"
 
+#include "platform/systemerror.h"
+#include "platform/text.h"
 #include "security/textcipher.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QtEndian>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
 
 namespace qmk {
 
+namespace {
+
+// Most records are ASCII throughout, which a word at a time shows faster than a full UTF-8 check.
+bool isAscii(QByteArrayView bytes)
+{
+    const char* p = bytes.data();
+    qsizetype n = bytes.size();
+    quint64 high = 0;
+    for (; n >= 8; p += 8, n -= 8) {
+        quint64 word;
+        std::memcpy(&word, p, 8);
+        high |= word;
+    }
+    for (; n > 0; ++p, --n)
+        high |= static_cast<unsigned char>(*p);
+    return (high & 0x8080808080808080ull) == 0;
+}
+
+}  // namespace
+
 bool decipherAuditRecord(const CipherKey& key, QByteArrayView cipherText, QByteArray& out)
 {
-    return key.decryptInto(cipherText, out) == CipherKey::Fault::None && QByteArrayView(out).isValidUtf8();
+    if (key.decryptInto(cipherText, out) != CipherKey::Fault::None)
+        return false;
+    // The product's text is taken as it is: bytes that are not UTF-8 are shown as replacement
+    // characters, and the record stays a record (its stored bytes are what a copy keeps).
+    if (!isAscii(out) && !QByteArrayView(out).isValidUtf8())
+        out = textFromUtf8(out).toUtf8();
+    return true;
 }
 
 QByteArray auditRecordFrame(QByteArrayView cipherText)
@@ -33,57 +67,85 @@ QByteArray encodeAuditRecord(QStringView text)
 
 AuditFileReader::AuditFileReader(const CipherKey& key) : key_(key) {}
 AuditFileReader::AuditFileReader() : key_(CipherKey::audit()) {}
-AuditFileReader::~AuditFileReader() = default;
+AuditFileReader::~AuditFileReader()
+{
+    close();
+}
 
 bool AuditFileReader::open(const QString& path, qint64 from)
 {
     close();
     result_ = {};
     errorString_.clear();
+    // Not blocking: a pipe named like an audit file must not hold the reader up; it is refused below.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        errorString_ = systemErrorText(errno);
+        return false;
+    }
+    if (!open(fd, from)) {
+        ::close(fd);
+        return false;
+    }
+    ownsFd_ = true;
+    return true;
+}
+
+bool AuditFileReader::open(int descriptor, qint64 from)
+{
+    close();
+    result_ = {};
+    errorString_.clear();
+    struct stat info {};
+    if (::fstat(descriptor, &info) != 0) {
+        errorString_ = systemErrorText(errno);
+        return false;
+    }
     // Only a regular file is read: a directory or a device named like an audit file is not one.
-    const QFileInfo info(path);
-    if (!info.isFile()) {
-        errorString_ = info.exists() ? QStringLiteral("\"%1\" is not a regular file.").arg(path)
-                                     : QStringLiteral("\"%1\" does not exist.").arg(path);
+    if (!S_ISREG(info.st_mode)) {
+        errorString_ = S_ISDIR(info.st_mode) ? systemErrorText(EISDIR) : QStringLiteral("Not a regular file");
         return false;
     }
-    auto file = std::make_unique<QFile>(path);
-    if (!file->open(QIODevice::ReadOnly)) {
-        errorString_ = file->errorString();
-        return false;
-    }
-    file_ = std::move(file);
-    start(*file_, from);
+    fd_ = descriptor;
+    ownsFd_ = false;
+    begin(info.st_size, from);
     return true;
 }
 
 void AuditFileReader::start(QIODevice& device, qint64 from)
 {
-    if (&device != file_.get())
-        close();
+    close();
     device_ = &device;
+    begin(device.size(), from);
+    if (!ended_ && !device.seek(from)) {
+        markDamaged(QStringLiteral("The file cannot be read from byte %1.").arg(from));
+        ended_ = true;
+    }
+}
+
+void AuditFileReader::begin(qint64 size, qint64 from)
+{
     result_ = {};
-    result_.size = device.size();
+    result_.size = size;
     result_.offset = from;
     position_ = from;
+    at_ = filled_ = 0;
     ended_ = false;
     if (from < 0 || from > result_.size) {
         markDamaged(QStringLiteral("The file is shorter than the place to read from."));
-        result_.offset = from;
-        ended_ = true;
-        return;
-    }
-    if (!device.seek(from)) {
-        markDamaged(QStringLiteral("The file cannot be read from byte %1.").arg(from));
         ended_ = true;
     }
 }
 
 void AuditFileReader::close()
 {
-    file_.reset();
+    if (fd_ >= 0 && ownsFd_)
+        ::close(fd_);
+    fd_ = -1;
+    ownsFd_ = false;
     device_ = nullptr;
     ended_ = true;
+    at_ = filled_ = 0;
 }
 
 void AuditFileReader::markDamaged(const QString& what)
@@ -91,6 +153,55 @@ void AuditFileReader::markDamaged(const QString& what)
     if (result_.state != AuditFileState::Damaged)
         result_.error = what;
     result_.state = AuditFileState::Damaged;
+}
+
+bool AuditFileReader::have(qint64 n)
+{
+    if (filled_ - at_ >= n)
+        return true;
+    // Reads are large (a small file at once) but bounded, so memory stays flat on a large file.
+    constexpr qint64 kBlock = qint64(1) << 20;
+    const qint64 kept = filled_ - at_;
+    const qint64 want = std::max(n, std::min(kBlock, result_.size - position_));
+    if (buffer_.size() < want)
+        buffer_.resize(want);
+    if (kept > 0 && at_ > 0)
+        std::memmove(buffer_.data(), buffer_.constData() + at_, size_t(kept));
+    at_ = 0;
+    filled_ = kept;
+    while (filled_ < want) {
+        const qint64 offset = position_ + filled_;
+        qint64 got = 0;
+        if (fd_ >= 0) {
+            got = ::pread(fd_, buffer_.data() + filled_, size_t(want - filled_), off_t(offset));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0) {
+                markDamaged(QStringLiteral("The file could not be read at byte %1: %2.")
+                                .arg(offset)
+                                .arg(systemErrorText(errno)));
+                return false;
+            }
+        } else {
+            got = device_->read(buffer_.data() + filled_, want - filled_);
+            if (got < 0) {
+                markDamaged(QStringLiteral("The file could not be read at byte %1: %2.")
+                                .arg(offset)
+                                .arg(device_->errorString()));
+                return false;
+            }
+        }
+        if (got == 0) {
+            // Shorter than when the read began: truncated under us; what was read stands.
+            if (filled_ < n) {
+                markDamaged(QStringLiteral("The file ended early at byte %1.").arg(offset));
+                return false;
+            }
+            break;
+        }
+        filled_ += got;
+    }
+    return true;
 }
 
 bool AuditFileReader::next(AuditFileRecord& record)
@@ -107,14 +218,11 @@ bool AuditFileReader::next(AuditFileRecord& record)
             ended_ = true;
             break;
         }
-        char lengthBytes[kAuditLengthBytes];
-        if (device_->read(lengthBytes, kAuditLengthBytes) != kAuditLengthBytes) {
-            // Shorter than when the read began: truncated under us; what was read stands.
-            markDamaged(QStringLiteral("The file ended early at byte %1.").arg(position_));
+        if (!have(kAuditLengthBytes)) {
             ended_ = true;
             break;
         }
-        const qint64 length = qFromBigEndian<qint64>(lengthBytes);
+        const qint64 length = qFromBigEndian<qint64>(buffer_.constData() + at_);
         if (length < 0 || length > kAuditMaxRecordBytes) {
             // Checked before anything is allocated; nothing after it can be trusted.
             markDamaged(QStringLiteral("The record at byte %1 has an impossible length (%2).")
@@ -129,16 +237,16 @@ bool AuditFileReader::next(AuditFileRecord& record)
             ended_ = true;
             break;
         }
-        cipher_.resize(length);
-        if (length > 0 && device_->read(cipher_.data(), length) != length) {
-            markDamaged(QStringLiteral("The file ended early at byte %1.").arg(position_));
+        if (!have(kAuditLengthBytes + length)) {
             ended_ = true;
             break;
         }
+        const QByteArrayView cipher(buffer_.constData() + at_ + kAuditLengthBytes, length);
         const qint64 start = position_;
         position_ += kAuditLengthBytes + length;
+        at_ += kAuditLengthBytes + length;
         result_.offset = position_;
-        if (!decipherAuditRecord(key_, cipher_, plain_)) {
+        if (!decipherAuditRecord(key_, cipher, plain_)) {
             ++result_.skipped;
             markDamaged(QStringLiteral("The record at byte %1 does not decipher.").arg(start));
             continue;
@@ -146,7 +254,7 @@ bool AuditFileReader::next(AuditFileRecord& record)
         ++result_.recordsRead;
         record.offset = start;
         record.end = position_;
-        record.cipherText = cipher_;
+        record.cipherText = cipher;
         record.text = plain_;
         return true;
     }

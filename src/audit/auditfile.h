@@ -32,7 +32,7 @@ enum class AuditFileState {
 
 struct AuditFileResult {
     qint64 recordsRead = 0;  // records that deciphered, from the start offset
-    qint64 skipped = 0;      // records whose bytes did not decipher or are not UTF-8; left out
+    qint64 skipped = 0;      // records whose bytes did not decipher; left out
     // Where a later read goes on: the end of the last complete record (skipped ones included). For an
     // incomplete tail or a bad length, the start of that record's length.
     qint64 offset = 0;
@@ -46,12 +46,12 @@ struct AuditFileRecord {
     qint64 offset = 0;  // of its length
     qint64 end = 0;     // just past its data
     QByteArrayView cipherText;  // the stored bytes, verbatim (for copying a checked record as it is)
-    QByteArrayView text;        // deciphered, valid UTF-8
+    QByteArrayView text;        // deciphered; bytes that are not UTF-8 replaced by U+FFFD
 };
 
-// Streams the records of one file or device. Memory stays at one record whatever the file's size.
-// Damage never raises: a record that does not decipher is skipped and counted, a length that cannot
-// be right ends the read, and either marks the file damaged.
+// Streams the records of one file or device. Memory stays at one record (a file is read in blocks)
+// whatever the file's size. Damage never raises: a record that does not decipher is skipped and
+// counted, a length that cannot be right ends the read, and either marks the file damaged.
 class AuditFileReader {
 public:
     explicit AuditFileReader(const CipherKey& key);
@@ -61,8 +61,12 @@ public:
     AuditFileReader& operator=(const AuditFileReader&) = delete;
 
     // Opens a file for reading from `from` (a previous result's offset). Returns false when it cannot
-    // be opened or is not a regular file (errorString() says why); nothing is read then.
+    // be opened or is not a regular file (errorString() says why, in the system's words); nothing is
+    // read then.
     bool open(const QString& path, qint64 from = 0);
+    // Reads a regular file through a descriptor the caller holds open (and closes): its size is taken
+    // now, and it is read at offsets, so the descriptor's own position is left alone.
+    bool open(int descriptor, qint64 from = 0);
     // Reads a device that is open for reading (a QBuffer, say) from `from`; the device must outlive
     // the reading. Its size is taken now: bytes added later belong to the next read.
     void start(QIODevice& device, qint64 from = 0);
@@ -73,22 +77,31 @@ public:
     const AuditFileResult& result() const { return result_; }
     // Where the device stands: after the last record handed out or skipped.
     qint64 position() const { return position_; }
+    // Why the last open failed: the system's reason ("Permission denied").
     QString errorString() const { return errorString_; }
 
     void close();
 
 private:
+    void begin(qint64 size, qint64 from);
     void markDamaged(const QString& what);
+    // Makes the n bytes at position_ stand at buffer_[at_]; false at a read error or a file that
+    // came out shorter (the file is then marked damaged).
+    bool have(qint64 n);
 
     const CipherKey& key_;
-    std::unique_ptr<QFile> file_;
+    int fd_ = -1;
+    bool ownsFd_ = false;
     QIODevice* device_ = nullptr;
     qint64 position_ = 0;
     bool ended_ = true;
     AuditFileResult result_;
     QString errorString_;
-    QByteArray cipher_;  // reused for every record
-    QByteArray plain_;
+    // The file's bytes from position_: buffer_[at_, filled_) holds the bytes at position_ onwards.
+    QByteArray buffer_;
+    qsizetype at_ = 0;
+    qsizetype filled_ = 0;
+    QByteArray plain_;  // reused for every record
 };
 
 // Reads a whole file (or what is new from `from`) and hands every record to onRecord. A file that
@@ -100,8 +113,8 @@ struct AuditFileReadOutcome {
 AuditFileReadOutcome readAuditFile(const QString& path, qint64 from,
                                    const std::function<void(const AuditFileRecord&)>& onRecord);
 
-// Deciphers one record's stored bytes into out (valid UTF-8). False when they do not decipher; out is
-// then unspecified. Never raises.
+// Deciphers one record's stored bytes into out, as valid UTF-8: bytes that are not UTF-8 become
+// U+FFFD. False when they do not decipher; out is then unspecified. Never raises.
 bool decipherAuditRecord(const CipherKey& key, QByteArrayView cipherText, QByteArray& out);
 
 // The stored form of one record: length and enciphered bytes.

@@ -3,6 +3,7 @@
 #include "audit/auditfolder.h"
 #include "audit/auditrecord.h"
 #include "audit/audittime.h"
+#include "audit/orderedworkers.h"
 #include "audit/task.h"
 #include "platform/text.h"
 
@@ -16,7 +17,10 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 namespace qmk {
@@ -138,16 +142,34 @@ private:
 // What one read of one file gives, before it is filed.
 struct FileOutcome {
     bool opened = false;
+    QString error;  // why it could not be opened, in the system's words
     AuditFileResult result;
-    std::array<AuditRecordList, kAuditKindCount> records;
+    std::array<AuditRecordList, kAuditKindCount> records;  // in file order
+    // The same records in canonical order: sorted here, where they are in the cache, so that the
+    // run only merges them into the snapshot.
+    std::array<AuditRecordList, kAuditKindCount> sorted;
+    bool clientKeysPlain = true;  // every client change's key is digits and punctuation
     std::vector<qint64> ends;  // of every record read, for the file's progress
+    // The matters, as UTF-8 in one buffer: a file names hundreds, of which a run lists few new ones,
+    // so only those become text, on the run's thread.
     struct Matter {
         qsizetype record;  // the first record that names it
-        QString matter;
-        QString client;
+        quint32 at;        // in names: the matter, its folded form, then the record's client
+        quint32 matterBytes, foldedBytes, clientBytes;
     };
     std::vector<Matter> matters;  // distinct within the file, letter case ignored
-    QStringList clients;          // distinct within the file, letter case ignored
+    QByteArray names;
+    QStringList clients;  // distinct within the file, letter case ignored
+
+    QByteArrayView matter(const Matter& m) const { return QByteArrayView(names).sliced(m.at, m.matterBytes); }
+    QByteArrayView foldedMatter(const Matter& m) const
+    {
+        return QByteArrayView(names).sliced(m.at + m.matterBytes, m.foldedBytes);
+    }
+    QByteArrayView client(const Matter& m) const
+    {
+        return QByteArrayView(names).sliced(m.at + m.matterBytes + m.foldedBytes, m.clientBytes);
+    }
 };
 
 struct FileJob {
@@ -155,56 +177,142 @@ struct FileJob {
     qint64 from = 0;
 };
 
+// Hashes std::string and std::string_view alike, so that a set of strings is searched by a view.
+struct BytesHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view bytes) const { return std::hash<std::string_view>{}(bytes); }
+};
+
+// A client change's key that is digits and punctuation, as SQL date-times are.
+bool plainKey(QByteArrayView key)
+{
+    return std::all_of(key.begin(), key.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || c == '-' || c == ':' || c == ' '; });
+}
+
 // A name's form for "met before" tests, letter case ignored.
 QString folded(const QString& name)
 {
     return name.toCaseFolded();
 }
 
-// Adds a name to the names met in a file unless it was met before, letter case ignored. Names
-// repeat from record to record exactly, so the exact bytes are looked up first, without a copy.
-class NamesMet {
+// The folded form of a name as UTF-8, into out (replaced): ASCII by hand, the rest through the text.
+void foldUtf8(QByteArrayView name, QByteArray& out)
+{
+    const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii) {
+        out = folded(QString::fromUtf8(name)).toUtf8();
+        return;
+    }
+    out.resize(name.size());
+    std::transform(name.begin(), name.end(), out.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; });
+}
+
+// A set of names by their bytes, for the names met in one file: no heap object per name, and kept
+// by its thread from file to file.
+class NameSet {
 public:
-    // The name, when it is new.
-    std::optional<QString> meet(QByteArrayView name)
+    void clear()
     {
-        if (exact_.contains(QByteArray::fromRawData(name.data(), name.size())))
-            return std::nullopt;
-        exact_.insert(name.toByteArray());
-        QString text = QString::fromUtf8(name);
-        const QString key = folded(text);
-        if (foldedNames_.contains(key))
-            return std::nullopt;
-        foldedNames_.insert(key);
-        return text;
+        bytes_.resize(0);
+        entries_.clear();
+        std::fill(slots_.begin(), slots_.end(), -1);
+    }
+
+    // Adds the name; false when it was there already.
+    bool insert(QByteArrayView name)
+    {
+        if (slots_.empty() || (entries_.size() + 1) * 2 > slots_.size())
+            grow();
+        const size_t hash = qHash(name);
+        size_t slot = hash & (slots_.size() - 1);
+        for (; slots_[slot] >= 0; slot = (slot + 1) & (slots_.size() - 1)) {
+            const Entry& e = entries_[size_t(slots_[slot])];
+            if (e.hash == hash && QByteArrayView(bytes_).sliced(e.at, e.size) == name)
+                return false;
+        }
+        slots_[slot] = static_cast<qint32>(entries_.size());
+        entries_.push_back({hash, static_cast<qsizetype>(bytes_.size()), name.size()});
+        bytes_.append(name);
+        return true;
     }
 
 private:
-    QSet<QByteArray> exact_;
-    QSet<QString> foldedNames_;
+    struct Entry {
+        size_t hash;
+        qsizetype at;
+        qsizetype size;
+    };
+
+    void grow()
+    {
+        slots_.assign(std::max<size_t>(64, slots_.size() * 2), -1);
+        for (size_t i = 0; i < entries_.size(); ++i) {
+            size_t slot = entries_[i].hash & (slots_.size() - 1);
+            while (slots_[slot] >= 0)
+                slot = (slot + 1) & (slots_.size() - 1);
+            slots_[slot] = static_cast<qint32>(i);
+        }
+    }
+
+    QByteArray bytes_;
+    std::vector<Entry> entries_;
+    std::vector<qint32> slots_;
+};
+
+// The names met in one file, exactly and letter case ignored. Names repeat from record to record
+// exactly, so the exact bytes are looked up first; only a name new in that form is folded.
+struct NamesMet {
+    NameSet exact;
+    NameSet folded;
+    QByteArray scratch;  // the folded form of the last name met
+
+    void clear()
+    {
+        exact.clear();
+        folded.clear();
+    }
+    // True when the name is new in the file, letter case ignored; its folded form is then in scratch.
+    bool meet(QByteArrayView name)
+    {
+        if (!exact.insert(name))
+            return false;
+        foldUtf8(name, scratch);
+        return folded.insert(scratch);
+    }
+};
+
+// What a reading thread keeps from file to file.
+struct ReaderScratch {
+    NamesMet matters;
+    NamesMet clients;
+    QByteArray display;
+    QByteArray key;
+    std::vector<std::vector<quint32>> byKind = std::vector<std::vector<quint32>>(kAuditKindCount);
 };
 
 void readOne(const FileJob& job, AuditFileReader& reader, const AuditTimeTexts& times, const std::atomic<bool>& stop,
-             const std::function<void(const QString&)>& beforeOpen, FileOutcome& out)
+             const std::function<void(const QString&)>& beforeOpen, ReaderScratch& scratch, FileOutcome& out)
 {
     if (beforeOpen)
         beforeOpen(job.path);
-    if (!reader.open(job.path, job.from))
+    if (!reader.open(job.path, job.from)) {
+        out.error = reader.errorString();
         return;
+    }
     out.opened = true;
     AuditRecordList all;
-    std::vector<std::vector<quint32>> byKind(kAuditKindCount);
-    NamesMet matters;
-    NamesMet clients;
+    scratch.matters.clear();
+    scratch.clients.clear();
+    for (std::vector<quint32>& rows : scratch.byKind)
+        rows.clear();
     static const QByteArray clientLevel = kClientLevelMatter.toUtf8();
     static const QByteArray noMatter = kNoMatter.toUtf8();
     static const QByteArray noClient = kNoClient.toUtf8();
     // The display text is about as long as the deciphered record, three quarters of its base64.
-    const qint64 left = std::max<qint64>(0, QFileInfo(job.path).size() - job.from);
+    const qint64 left = std::max<qint64>(0, reader.result().size - job.from);
     all.reserve(0, static_cast<qsizetype>(std::min<qint64>(left * 4 / 5, qint64(1) << 29)));
     AuditFileRecord record;
-    QByteArray display;
-    QByteArray key;
     while (reader.next(record)) {
         if (stop.load(std::memory_order_relaxed))
             return;
@@ -215,24 +323,33 @@ void readOne(const FileJob& job, AuditFileReader& reader, const AuditTimeTexts& 
             continue;
         const AuditKind kind = auditKindOfUtf8((*fields)[4]);
         if (kind != AuditKind::Other) {
-            byKind[static_cast<size_t>(kind)].push_back(static_cast<quint32>(all.size()));
-            times.textsUtf8(record.text, display, key);
-            all.appendUtf8(display, key);
+            scratch.byKind[static_cast<size_t>(kind)].push_back(static_cast<quint32>(all.size()));
+            times.textsUtf8(record.text, (*fields)[2], scratch.display, scratch.key);
+            all.appendUtf8(scratch.display, scratch.key);
+            if (kind == AuditKind::Client && out.clientKeysPlain)
+                out.clientKeysPlain = plainKey(scratch.key);
         }
         const QByteArrayView matter = (*fields)[1];
         const QByteArrayView client = (*fields)[0];
-        if (matter != clientLevel && matter != noMatter)
-            if (std::optional<QString> name = matters.meet(matter))
-                out.matters.push_back({index, std::move(*name), QString::fromUtf8(client)});
-        if (client != noClient && !client.isEmpty())
-            if (std::optional<QString> name = clients.meet(client))
-                out.clients.push_back(std::move(*name));
+        if (matter != clientLevel && matter != noMatter && scratch.matters.meet(matter)) {
+            const QByteArray& foldedMatter = scratch.matters.scratch;
+            out.matters.push_back({index, static_cast<quint32>(out.names.size()), static_cast<quint32>(matter.size()),
+                                   static_cast<quint32>(foldedMatter.size()), static_cast<quint32>(client.size())});
+            out.names.append(matter);
+            out.names.append(foldedMatter);
+            out.names.append(client);
+        }
+        if (client != noClient && !client.isEmpty() && scratch.clients.meet(client))
+            out.clients.push_back(QString::fromUtf8(client));
     }
     out.result = reader.result();
     reader.close();
     all.squeeze();
-    for (int k = 0; k < kAuditKindCount; ++k)
-        out.records[static_cast<size_t>(k)] = AuditRecordList::pick(all, byKind[static_cast<size_t>(k)]);
+    for (size_t k = 0; k < kAuditKindCount; ++k) {
+        out.records[k] = AuditRecordList::pick(all, scratch.byKind[k]);
+        out.sorted[k] = out.records[k];
+        out.sorted[k].sortCanonically();
+    }
 }
 
 // Deciphers the files to read on worker threads, several at once, while the run files them in
@@ -277,15 +394,17 @@ public:
 private:
     void work()
     {
+        lowerThreadPriority();
         // Made once per thread: a locale's date and time forms take long to look up.
         AuditFileReader reader;
         const AuditTimeTexts times(locale_, today_);
+        ReaderScratch scratch;
         for (;;) {
             const size_t i = next_.fetch_add(1);
             if (i >= jobs_.size() || stop_.load())
                 return;
             FileOutcome out;
-            readOne(jobs_[i], reader, times, stop_, beforeOpen_, out);
+            readOne(jobs_[i], reader, times, stop_, beforeOpen_, scratch, out);
             {
                 std::lock_guard lock(mutex_);
                 outcomes_[i] = std::move(out);
@@ -325,20 +444,44 @@ Action actionFor(const AuditFolderEntry& entry, const AuditFileBook* book)
     return Action::ReadAll;
 }
 
-// The distinct client names of the books, after those of base, ascending.
-QStringList mergedClients(const QStringList& base, const std::vector<const AuditFileBook*>& books)
+// The distinct client names of the books, after those of base, ascending. A name is kept in the form
+// a fresh read keeps, the first met in the listing: when a book read now names a client of base in
+// another letter case, the form is looked up again in every book held, in listing order.
+QStringList mergedClients(const QStringList& base, const std::vector<const AuditFileBook*>& books,
+                          const std::vector<const AuditFileBook*>& inOrder)
 {
-    QSet<QString> seen;
+    // Files name the same clients in the same forms: a form met before needs no folding.
+    QHash<QString, qsizetype> at;  // folded name -> its place in clients
+    QSet<QString> forms;           // every form met
     QStringList clients = base;
-    for (const QString& client : base)
-        seen.insert(folded(client));
+    for (qsizetype i = 0; i < base.size(); ++i) {
+        at.insert(folded(base[i]), i);
+        forms.insert(base[i]);
+    }
+    QSet<QString> otherForm;
     for (const AuditFileBook* book : books)
         for (const QString& client : book->clients) {
+            if (forms.contains(client))
+                continue;
+            forms.insert(client);
             const QString key = folded(client);
-            if (!seen.contains(key)) {
-                seen.insert(key);
+            const auto found = at.constFind(key);
+            if (found == at.constEnd()) {
+                at.insert(key, clients.size());
                 clients.push_back(client);
+            } else if (clients[*found] != client) {
+                otherForm.insert(key);
             }
+        }
+    QSet<QString> looked;
+    for (auto book = inOrder.begin(); !otherForm.isEmpty() && book != inOrder.end(); ++book)
+        for (const QString& client : (*book)->clients) {
+            if (looked.contains(client))
+                continue;
+            looked.insert(client);
+            const QString key = folded(client);
+            if (otherForm.remove(key))
+                clients[at.value(key)] = client;
         }
     std::stable_sort(clients.begin(), clients.end(), [](const QString& a, const QString& b) {
         const int c = textCompare(a, b);
@@ -406,10 +549,11 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
     auto result = std::make_shared<AuditRunResult>();
     state->unreadableTold = previous->unreadableTold;
 
-    // The matters the list shows already are not offered again.
-    QSet<QString> seenMatters;
+    // The matters the list shows already are not offered again. Looked up by their folded UTF-8 bytes,
+    // as the reading threads hand them over, without a copy.
+    std::unordered_set<std::string, BytesHash, std::equal_to<>> seenMatters;
     for (const QString& m : in.listedMatters)
-        seenMatters.insert(folded(m));
+        seenMatters.insert(folded(m).toStdString());
 
     // Records read in this run, for a snapshot that only grows.
     std::array<std::vector<const AuditRecordList*>, kAuditKindCount> added;
@@ -417,6 +561,7 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
     bool onlyGrown = true;  // no file dropped, shrunk or replaced: the old snapshot stays valid
     std::vector<const AuditFileBook*> booksInOrder;
     std::vector<const AuditFileBook*> booksRead;  // this run's
+    bool addedClientKeysPlain = true;
 
     const AuditFolderListing listing = in.folder.isEmpty() ? AuditFolderListing{} : listAuditFolder(in.folder);
     if (!listing.exists) {
@@ -475,7 +620,7 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
                     // Gone since the listing: nothing to tell. Otherwise told once, tried every run.
                     if (QFileInfo::exists(e.path) && !state->unreadableTold.contains(e.name)) {
                         state->unreadableTold.insert(e.name);
-                        result->unreadable.push_back(e.name);
+                        result->unreadable.push_back(QStringLiteral("%1 (%2)").arg(e.name, out.error));
                     }
                     task.yield();
                     continue;
@@ -491,11 +636,13 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
                     for (; nextMatter < out.matters.size() && out.matters[nextMatter].record == qsizetype(r);
                          ++nextMatter) {
                         const FileOutcome::Matter& m = out.matters[nextMatter];
-                        const QString key = folded(m.matter);
-                        if (seenMatters.contains(key))
+                        const QByteArrayView folded = out.foldedMatter(m);
+                        const std::string_view key(folded.data(), size_t(folded.size()));
+                        if (seenMatters.find(key) != seenMatters.end())
                             continue;
-                        seenMatters.insert(key);
-                        post.matterRow({m.matter, m.matter, m.client});
+                        seenMatters.emplace(key);
+                        const QString matter = QString::fromUtf8(out.matter(m));
+                        post.matterRow({matter, matter, QString::fromUtf8(out.client(m))});
                     }
                     task.yield();
                 }
@@ -520,12 +667,13 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
                 } else {
                     if (books[i])
                         onlyGrown = false;
-                    book->records = out.records;
+                    book->records = std::move(out.records);
                     book->clients = out.clients;
                 }
-                // The new records alone, for merging into the last snapshot.
+                // The new records alone, in canonical order, for merging into the last snapshot.
                 auto fresh = std::make_shared<AuditFileBook>();
-                fresh->records = std::move(out.records);
+                fresh->records = std::move(out.sorted);
+                addedClientKeysPlain = addedClientKeysPlain && out.clientKeysPlain;
                 for (int k = 0; k < kAuditKindCount; ++k)
                     added[size_t(k)].push_back(&fresh->records[size_t(k)]);
                 keepAlive.push_back(fresh);
@@ -549,7 +697,7 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
     auto build = [&](int k) {
         const auto kind = static_cast<AuditKind>(k);
         if (onlyGrown) {
-            const AuditRecordList fresh = AuditRecordList::gatherCanonical(added[size_t(k)]);
+            const AuditRecordList fresh = AuditRecordList::mergeCanonicalRuns(added[size_t(k)]);
             snapshot->list(kind) =
                 fresh.empty() ? previous->snapshot->list(kind)
                               : AuditRecordList::mergeCanonical(previous->snapshot->list(kind), fresh,
@@ -561,38 +709,72 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
             snapshot->list(kind) = AuditRecordList::gatherCanonical(parts);
         }
     };
-    if (!nothingNew) {
-        // The five kinds are independent: each is sorted on a thread of its own.
-        std::vector<std::jthread> kinds;
-        for (int k = 1; k < kAuditKindCount; ++k)
-            kinds.emplace_back(build, k);
-        build(0);
-        kinds.clear();  // joins
-    }
+    // Files that only grew lose no client: the names held stay, and only the files read add any.
+    auto clientsOfBooks = [&] {
+        return onlyGrown ? mergedClients(previous->clients, booksRead, booksInOrder) : mergedClients({}, booksInOrder, {});
+    };
+    const AuditRecordList& changes = (nothingNew ? *previous->snapshot : *snapshot).list(AuditKind::Client);
+    auto changeRow = [&changes](qsizetype i) -> std::optional<AuditClientChangeRow> {
+        const std::optional<AuditFieldViews> fields = splitAuditRecordUtf8(changes.textUtf8(i));
+        if (!fields)
+            return std::nullopt;
+        // A key is nearly always an SQL date-time: ASCII, which needs no decoder.
+        const QByteArrayView key = changes.keyUtf8(i);
+        return AuditClientChangeRow{QString::fromUtf8((*fields)[2]), QString::fromUtf8((*fields)[3]),
+                                    plainKey(key) ? QString::fromLatin1(key) : changes.key(i)};
+    };
+    // Every client change held, newest first, in batches. A row reads its record's bytes, which lie
+    // scattered over the buffers of every file in key order: the batches are made on two worker
+    // threads, each fetching the records a few rows ahead, from the moment the client changes are in
+    // order, and posted in order once the run's outcome is handed over.
+    const qsizetype batch = post.batch();
+    auto rowBatch = [&changes, &changeRow, batch](size_t b, const std::atomic<bool>&) {
+        AuditClientChangeRows rows;
+        const qsizetype first = changes.size() - 1 - static_cast<qsizetype>(b) * batch;
+        const qsizetype last = std::max<qsizetype>(first - batch + 1, 0);
+        rows.reserve(first - last + 1);
+        constexpr qsizetype kAhead = 8;
+        for (qsizetype i = first; i >= last; --i) {
+            if (i - kAhead >= last)
+                __builtin_prefetch(changes.textUtf8(i - kAhead).data());
+            if (std::optional<AuditClientChangeRow> row = changeRow(i))
+                rows.push_back(std::move(*row));
+        }
+        return rows;
+    };
+    std::optional<OrderedWorkers<AuditClientChangeRows>> rowBatches;
+    {
+        // The five kinds are independent: each is merged on a thread of its own, the client changes
+        // here, whose rows then start while the others are merged and the client names gathered.
+        // Seven threads at most: a core is left to the user-interface thread.
+        std::vector<std::jthread> helpers;
+        if (!nothingNew) {
+            for (int k = 1; k < kAuditKindCount; ++k)
+                helpers.emplace_back(build, k);
+            build(0);
+        }
+        // Rows are inserted one by one, which only pays for a few; a client record that fell away is
+        // only removed by filling the list again.
+        result->refillClientChanges =
+            !(in.clientChangesShown && onlyGrown && newClientRows.size() <= static_cast<size_t>(batch));
+        if (result->refillClientChanges) {
+            // Two threads: more would only outrun the user-interface thread, which adds the rows.
+            const auto count = static_cast<size_t>((changes.size() + batch - 1) / batch);
+            rowBatches.emplace(count, rowBatch, in.threads > 0 ? std::min(in.threads, 2) : 2, std::max<size_t>(count, 1));
+        }
+        state->clients = clientsOfBooks();
+    }  // joins
     task.yield();
     state->snapshot = nothingNew ? previous->snapshot : AuditSnapshotPtr(snapshot);
-    // Files that only grew lose no client: the names held stay, and only the files read add any.
-    state->clients = onlyGrown ? mergedClients(previous->clients, booksRead) : mergedClients({}, booksInOrder);
     result->state = state;
-    // Rows are inserted one by one, which only pays for a few; a client record that fell away is only
-    // removed by filling the list again.
-    result->refillClientChanges =
-        !(in.clientChangesShown && onlyGrown && newClientRows.size() <= static_cast<size_t>(post.batch()));
 
     // Only the keys that came in this run need a look when files only grew.
-    auto plainKeys = [](const AuditRecordList& list) {
-        for (qsizetype i = 0; i < list.size(); ++i)
-            for (char c : list.keyUtf8(i))
-                if (!((c >= '0' && c <= '9') || c == '-' || c == ':' || c == ' '))
-                    return false;
-        return true;
-    };
     if (onlyGrown) {
-        state->clientKeysPlain = previous->clientKeysPlain;
-        for (const AuditRecordList* fresh : added[size_t(AuditKind::Client)])
-            state->clientKeysPlain = state->clientKeysPlain && plainKeys(*fresh);
+        state->clientKeysPlain = previous->clientKeysPlain && addedClientKeysPlain;
     } else {
-        state->clientKeysPlain = plainKeys(state->snapshot->list(AuditKind::Client));
+        state->clientKeysPlain = true;
+        for (qsizetype i = 0; i < changes.size() && state->clientKeysPlain; ++i)
+            state->clientKeysPlain = plainKey(changes.keyUtf8(i));
     }
     result->clientKeysPlain = state->clientKeysPlain;
 
@@ -600,13 +782,6 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
     post.post(auditRunResult, QVariant::fromValue(AuditRunResultPtr(result)));
     loadAuditClients(task, state->clients, in.popClientListIndex, in.popClientText);
 
-    const AuditRecordList& changes = state->snapshot->list(AuditKind::Client);
-    auto changeRow = [&changes](qsizetype i) -> std::optional<AuditClientChangeRow> {
-        const std::optional<AuditFieldViews> fields = splitAuditRecordUtf8(changes.textUtf8(i));
-        if (!fields)
-            return std::nullopt;
-        return AuditClientChangeRow{QString::fromUtf8((*fields)[2]), QString::fromUtf8((*fields)[3]), changes.key(i)};
-    };
     if (!result->refillClientChanges) {
         // Newest first: the row of record i counts from the end.
         AuditClientChangeInserts inserts;
@@ -616,19 +791,12 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
         if (!inserts.isEmpty())
             post.post(boxClientChangesInsertRows, QVariant::fromValue(inserts));
     } else {
-        // Every client change held, newest first, in batches.
-        AuditClientChangeRows rows;
-        for (qsizetype i = changes.size() - 1; i >= 0; --i) {
-            if (std::optional<AuditClientChangeRow> row = changeRow(i))
-                rows.push_back(std::move(*row));
-            if (rows.size() >= post.batch()) {
+        for (size_t b = 0; b * static_cast<size_t>(batch) < static_cast<size_t>(changes.size()); ++b) {
+            const AuditClientChangeRows rows = rowBatches->take(b, [&task] { task.yield(); });
+            if (!rows.isEmpty())
                 post.post(boxClientChangesAddRow, QVariant::fromValue(rows));
-                rows.clear();
-            }
             task.yield();
         }
-        if (!rows.isEmpty())
-            post.post(boxClientChangesAddRow, QVariant::fromValue(rows));
     }
     if (result->fileRead)
         post.post(boxMattersListIndex, std::max<qint32>(in.selMatter, 0));

@@ -137,7 +137,7 @@ struct AuditRunResult {
     // Every client change's key is digits and punctuation (SQL date-times): the rows, posted newest
     // first by key, already stand in the order the list's own sort by key would give them.
     bool clientKeysPlain = false;
-    QStringList unreadable;  // file names to tell about now
+    QStringList unreadable;  // files to tell about now: each name, then the system's reason in brackets
 };
 using AuditRunResultPtr = std::shared_ptr<const AuditRunResult>;
 

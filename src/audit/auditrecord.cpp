@@ -60,8 +60,14 @@ AuditKind auditKindOfUtf8(QByteArrayView kind) {
         // Letter case beyond ASCII (a long s, a Kelvin sign) needs the full comparison.
         if (static_cast<unsigned char>(c) >= 0x80) return auditKindOf(textFromUtf8(kind));
     }
+    // Nearly every record writes its kind as the product does: that form is compared byte for byte.
     for (int i = 0; i < kAuditKindCount; ++i) {
-        if (kind.compare(names[static_cast<size_t>(i)], Qt::CaseInsensitive) == 0) return static_cast<AuditKind>(i);
+        if (kind == names[static_cast<size_t>(i)]) return static_cast<AuditKind>(i);
+    }
+    for (int i = 0; i < kAuditKindCount; ++i) {
+        if (kind.size() == names[static_cast<size_t>(i)].size() &&
+            kind.compare(names[static_cast<size_t>(i)], Qt::CaseInsensitive) == 0)
+            return static_cast<AuditKind>(i);
     }
     return AuditKind::Other;
 }

@@ -30,16 +30,22 @@ void AuditRecordList::reserve(qsizetype records, qsizetype bytes) {
 void AuditRecordList::append(QStringView text, QStringView key) { appendUtf8(text.toUtf8(), key.toUtf8()); }
 
 void AuditRecordList::appendUtf8(QByteArrayView text, QByteArrayView key) {
+    prefixes_.clear();
     const qsizetype bytes = text.size() + key.size();
     if (chunks_.empty() || chunks_.back().size() + bytes > kChunkLimit) chunks_.emplace_back();
     QByteArray& chunk = chunks_.back();
-    entries_.push_back(Entry{static_cast<quint32>(chunks_.size() - 1), static_cast<quint32>(chunk.size()),
+    const qsizetype at = chunk.size();
+    entries_.push_back(Entry{static_cast<quint32>(chunks_.size() - 1), static_cast<quint32>(at),
                              static_cast<qint32>(text.size()), static_cast<qint32>(key.size())});
-    chunk.append(text);
-    chunk.append(key);
+    // One resize and two copies: appending each part on its own costs more than the copying.
+    chunk.resize(at + bytes);
+    char* to = chunk.data() + at;
+    if (!text.isEmpty()) std::memcpy(to, text.data(), static_cast<size_t>(text.size()));
+    if (!key.isEmpty()) std::memcpy(to + text.size(), key.data(), static_cast<size_t>(key.size()));
 }
 
 void AuditRecordList::sortByKey() {
+    prefixes_.clear();
     std::stable_sort(entries_.begin(), entries_.end(), [this](const Entry& a, const Entry& b) {
         const QByteArrayView ka(at(a) + a.textBytes, a.keyBytes);
         const QByteArrayView kb(at(b) + b.textBytes, b.keyBytes);
@@ -86,7 +92,11 @@ void AuditRecordList::sortCanonically() {
         return canonicalLess(QByteArrayView(at(x) + x.textBytes, x.keyBytes), QByteArrayView(at(x), x.textBytes),
                              QByteArrayView(at(y) + y.textBytes, y.keyBytes), QByteArrayView(at(y), y.textBytes));
     });
-    for (size_t i = 0; i < keyed.size(); ++i) entries_[i] = keyed[i].entry;
+    prefixes_.resize(keyed.size());
+    for (size_t i = 0; i < keyed.size(); ++i) {
+        entries_[i] = keyed[i].entry;
+        prefixes_[i] = keyed[i].prefix;
+    }
 }
 
 quint32 AuditRecordList::adoptChunks(const AuditRecordList& other) {
@@ -97,6 +107,7 @@ quint32 AuditRecordList::adoptChunks(const AuditRecordList& other) {
 
 void AuditRecordList::appendList(const AuditRecordList& other) {
     if (other.entries_.empty()) return;
+    prefixes_.clear();
     const quint32 base = adoptChunks(other);
     entries_.reserve(entries_.size() + other.entries_.size());
     for (Entry e : other.entries_) {
@@ -154,6 +165,57 @@ AuditRecordList AuditRecordList::gatherCanonical(const std::vector<const AuditRe
     out.entries_.reserve(total);
     for (const AuditRecordList* part : parts) out.appendList(*part);
     out.sortCanonically();
+    std::vector<std::pair<quint64, quint64>>().swap(out.prefixes_);  // a snapshot's list is not merged again
+    return out;
+}
+
+AuditRecordList AuditRecordList::mergeCanonicalRuns(const std::vector<const AuditRecordList*>& runs) {
+    // Merged pairwise, a level at a time, over the entries with the first 16 bytes of their keys
+    // beside them: every pass walks memory in order, and only ties look at the records' bytes.
+    struct Keyed {
+        std::pair<quint64, quint64> prefix;
+        Entry entry;
+    };
+    AuditRecordList out;
+    size_t total = 0;
+    for (const AuditRecordList* run : runs) total += run->entries_.size();
+    std::vector<Keyed> from;
+    from.reserve(total);
+    std::vector<size_t> bounds{0};
+    for (const AuditRecordList* run : runs) {
+        if (run->entries_.empty()) continue;
+        const quint32 base = out.adoptChunks(*run);
+        const bool known = run->prefixes_.size() == run->entries_.size();
+        for (size_t i = 0; i < run->entries_.size(); ++i) {
+            Entry e = run->entries_[i];
+            e.chunk += base;
+            from.push_back({known ? run->prefixes_[i] : keyPrefix(QByteArrayView(out.at(e) + e.textBytes, e.keyBytes)), e});
+        }
+        bounds.push_back(from.size());
+    }
+    auto less = [&out](const Keyed& a, const Keyed& b) {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        const Entry& x = a.entry;
+        const Entry& y = b.entry;
+        return canonicalLess(QByteArrayView(out.at(x) + x.textBytes, x.keyBytes), QByteArrayView(out.at(x), x.textBytes),
+                             QByteArrayView(out.at(y) + y.textBytes, y.keyBytes), QByteArrayView(out.at(y), y.textBytes));
+    };
+    std::vector<Keyed> to(from.size());
+    while (bounds.size() > 2) {
+        std::vector<size_t> merged{0};
+        for (size_t r = 0; r + 1 < bounds.size(); r += 2) {
+            const auto begin = from.begin() + static_cast<std::ptrdiff_t>(bounds[r]);
+            const auto middle = from.begin() + static_cast<std::ptrdiff_t>(bounds[r + 1]);
+            const size_t endAt = r + 2 < bounds.size() ? bounds[r + 2] : bounds[r + 1];
+            const auto end = from.begin() + static_cast<std::ptrdiff_t>(endAt);
+            std::merge(begin, middle, middle, end, to.begin() + static_cast<std::ptrdiff_t>(bounds[r]), less);
+            merged.push_back(endAt);
+        }
+        from.swap(to);
+        bounds.swap(merged);
+    }
+    out.entries_.reserve(from.size());
+    for (const Keyed& k : from) out.entries_.push_back(k.entry);
     return out;
 }
 

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace qmk {
@@ -50,6 +51,8 @@ public:
                                           std::vector<qsizetype>* placedB = nullptr);
     // The records of every part, in canonical order, sharing their buffers.
     static AuditRecordList gatherCanonical(const std::vector<const AuditRecordList*>& parts);
+    // The same for parts that are each in canonical order already: merged, not sorted again.
+    static AuditRecordList mergeCanonicalRuns(const std::vector<const AuditRecordList*>& runs);
     // The given rows of another list, in the order given, sharing its buffers.
     static AuditRecordList pick(const AuditRecordList& from, const std::vector<quint32>& rows);
     // Adds the records of another list after this list's own, sharing its buffers.
@@ -74,6 +77,9 @@ private:
 
     std::vector<QByteArray> chunks_;
     std::vector<Entry> entries_;
+    // The first 16 bytes of every key, beside entries_, as sortCanonically() left them; empty once
+    // the list changed otherwise. Merging sorted lists then reads no record's bytes to order them.
+    std::vector<std::pair<quint64, quint64>> prefixes_;
 };
 
 // The record lists the audit browsing reads, as one immutable value: the reader builds a new one and

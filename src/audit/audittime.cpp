@@ -3,6 +3,10 @@
 #include "audit/auditrecord.h"
 #include "platform/text.h"
 
+#include <QList>
+
+#include <algorithm>
+#include <cstring>
 #include <optional>
 
 namespace qmk {
@@ -102,25 +106,102 @@ void setTo(QByteArray& out, QByteArrayView text)
 
 void appendNumber(QByteArray& out, qint64 value, int width)
 {
-    char digits[24];
-    int n = 0;
+    // Written back to front into a buffer, then appended at once: an append per digit costs more
+    // than the rest of a key.
+    char buffer[48];
+    char* end = buffer + sizeof buffer;
+    char* p = end;
     const bool negative = value < 0;
     quint64 v = negative ? quint64(-value) : quint64(value);
     do {
-        digits[n++] = char('0' + v % 10);
+        *--p = char('0' + v % 10);
         v /= 10;
     } while (v != 0);
+    while (end - p < std::min(width, 40))
+        *--p = '0';
     if (negative)
-        out += '-';
-    for (int i = n; i < width; ++i)
-        out += '0';
-    while (n > 0)
-        out += digits[--n];
+        *--p = '-';
+    out.append(p, end - p);
+}
+
+bool hasNonAscii(QByteArrayView text)
+{
+    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// The text with every decimal digit of any script written as an ASCII one, so that a locale's own
+// digits ("٩:٠٥") read as numbers.
+QByteArray withAsciiDigits(QByteArrayView text)
+{
+    QList<uint> points = textFromUtf8(text).toUcs4();
+    for (uint& c : points)
+        if (QChar::category(char32_t(c)) == QChar::Number_DecimalDigit)
+            c = uint('0' + QChar::digitValue(char32_t(c)));
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()), points.size()).toUtf8();
+}
+
+// A date-time format taken apart into fields (a run of one letter) and literals (quotes removed).
+struct FormatPart {
+    QChar field;  // null for a literal
+    QString text;
+};
+
+std::vector<FormatPart> formatParts(const QString& format)
+{
+    static const QString fields = QStringLiteral("dMyhHmszaAptT");
+    std::vector<FormatPart> parts;
+    auto literal = [&parts](const QString& text) {
+        if (parts.empty() || !parts.back().field.isNull())
+            parts.push_back({QChar(), QString()});
+        parts.back().text += text;
+    };
+    for (qsizetype i = 0; i < format.size();) {
+        const QChar c = format[i];
+        if (c == u'\'') {
+            qsizetype j = i + 1;
+            QString text;
+            for (; j < format.size(); ++j) {
+                if (format[j] == u'\'') {
+                    if (j + 1 < format.size() && format[j + 1] == u'\'') {
+                        text += u'\'';
+                        ++j;
+                        continue;
+                    }
+                    break;
+                }
+                text += format[j];
+            }
+            literal(j == i + 1 && j < format.size() ? QStringLiteral("'") : text);
+            i = j + 1;
+            continue;
+        }
+        qsizetype run = 1;
+        while (i + run < format.size() && format[i + run] == c)
+            ++run;
+        if (fields.contains(c))
+            parts.push_back({c, format.mid(i, run)});
+        else
+            literal(format.mid(i, run));
+        i += run;
+    }
+    return parts;
+}
+
+// The literal text between a field of `from` and the next field, when that field is one of `to`;
+// trimmed, as UTF-8. Empty when there is none or it is only spaces.
+QByteArray separatorBetween(const std::vector<FormatPart>& parts, QStringView from, QStringView to)
+{
+    for (size_t i = 0; i + 2 < parts.size(); ++i)
+        if (!parts[i].field.isNull() && from.contains(parts[i].field) && parts[i + 1].field.isNull() &&
+            !parts[i + 2].field.isNull() && to.contains(parts[i + 2].field))
+            return parts[i + 1].text.trimmed().toUtf8();
+    return {};
 }
 
 // "yyyy-MM-dd HH:mm:ss", or without the seconds, read by hand: a general format parse costs many
 // times the rest of a record's handling.
-bool readSqlDateTime(QByteArrayView text, QDate& date, QTime& time)
+template <typename Parts>
+bool readSqlDateTime(QByteArrayView text, Parts& parts)
 {
     if (text.size() != 19 && text.size() != 16)
         return false;
@@ -139,9 +220,9 @@ bool readSqlDateTime(QByteArrayView text, QDate& date, QTime& time)
         return false;
     if (text.size() == 19 && (text[16] != ':' || !num(17, 2, s)))
         return false;
-    date = QDate(y, mo, d);
-    time = QTime(h, mi, s);
-    return date.isValid() && time.isValid();
+    parts = {y, mo, d, h, mi, s};
+    // Checked without making a date: that costs a calendar conversion for every record.
+    return QDate::isValid(y, mo, d) && QTime::isValid(h, mi, s);
 }
 
 }  // namespace
@@ -155,7 +236,8 @@ AuditTimeTexts::AuditTimeTexts(const QLocale& locale, QDate today)
       pmText_(locale.pmText().toUtf8())
 {
     const bool latinDigits = locale.zeroDigit() == QLatin1String("0");
-    handFormat_ = latinDigits && tokenize(shortDateFormat_, dateTokens_) && tokenize(shortTimeFormat_, timeTokens_);
+    const bool dateTokens = tokenize(shortDateFormat_, dateTokens_);
+    handFormat_ = latinDigits && dateTokens && tokenize(shortTimeFormat_, timeTokens_);
     for (auto* tokens : {&dateTokens_, &timeTokens_}) {
         for (Token& t : *tokens) {
             if (t.kind != Token::AmPm)
@@ -164,8 +246,27 @@ AuditTimeTexts::AuditTimeTexts(const QLocale& locale, QDate today)
             t.pm = t.width ? locale.pmText().toUpper().toUtf8() : locale.pmText().toLower().toUtf8();
         }
     }
+    maxDisplayTime_ = kDisplaySeparator.size();
+    for (const auto* tokens : {&dateTokens_, &timeTokens_})
+        for (const Token& t : *tokens)
+            maxDisplayTime_ += t.kind == Token::Literal ? t.text.size()
+                               : t.kind == Token::AmPm  ? std::max(t.text.size(), t.pm.size())
+                                                        : std::max(t.width, 4);
+    // How the locale separates the numbers of a time, and whether it writes anything before the hour.
+    const std::vector<FormatPart> timeParts = formatParts(shortTimeFormat_);
+    hourSeparator_ = separatorBetween(timeParts, u"hH", u"m");
+    minuteSeparator_ = separatorBetween(timeParts, u"m", u"s");
+    if (minuteSeparator_.isEmpty())
+        minuteSeparator_ = hourSeparator_;
+    for (const FormatPart& part : timeParts) {
+        if (part.field == u'h' || part.field == u'H')
+            break;
+        if (!part.field.isNull() || !part.text.trimmed().isEmpty())
+            textBeforeHour_ = true;
+    }
     // The order of day, month and year in the short date, when it is three numbers and nothing else.
-    if (latinDigits && !dateTokens_.empty()) {
+    // A locale's own digits are read as ASCII ones first.
+    if (dateTokens && !dateTokens_.empty()) {
         int at = 0;
         for (const Token& t : dateTokens_) {
             if (t.kind == Token::Day)
@@ -259,53 +360,71 @@ bool AuditTimeTexts::tokenize(const QString& format, std::vector<Token>& tokens)
     return true;
 }
 
-void AuditTimeTexts::appendFormatted(QByteArray& out, const std::vector<Token>& tokens, QDate date, QTime time) const
+char* AuditTimeTexts::writeFormatted(char* to, const std::vector<Token>& tokens, const Parts& p)
 {
-    int year = 0, month = 0, day = 0;
-    date.getDate(&year, &month, &day);
+    // Numbers here are 0 to 9999; written back to front.
+    auto number = [&to](int value, int width) {
+        char digits[8];
+        int n = 0;
+        do {
+            digits[n++] = char('0' + value % 10);
+            value /= 10;
+        } while (value != 0 && n < 8);
+        for (int i = n; i < width; ++i)
+            *to++ = '0';
+        while (n > 0)
+            *to++ = digits[--n];
+    };
+    auto copy = [&to](const QByteArray& text) {
+        std::memcpy(to, text.constData(), size_t(text.size()));
+        to += text.size();
+    };
     for (const Token& t : tokens) {
         switch (t.kind) {
         case Token::Literal:
-            out += t.text;
+            copy(t.text);
             break;
         case Token::Day:
-            appendNumber(out, day, t.width);
+            number(p.day, t.width);
             break;
         case Token::Month:
-            appendNumber(out, month, t.width);
+            number(p.month, t.width);
             break;
         case Token::Year:
-            appendNumber(out, t.width == 2 ? (year % 100 + 100) % 100 : year, t.width);
+            number(t.width == 2 ? p.year % 100 : p.year, t.width);
             break;
         case Token::Hour:
-            appendNumber(out, time.hour(), t.width);
+            number(p.hour, t.width);
             break;
         case Token::Hour12:
-            appendNumber(out, time.hour() % 12 == 0 ? 12 : time.hour() % 12, t.width);
+            number(p.hour % 12 == 0 ? 12 : p.hour % 12, t.width);
             break;
         case Token::Minute:
-            appendNumber(out, time.minute(), t.width);
+            number(p.minute, t.width);
             break;
         case Token::Second:
-            appendNumber(out, time.second(), t.width);
+            number(p.second, t.width);
             break;
-        case Token::AmPm: {
-            out += time.hour() < 12 ? t.text : t.pm;
+        case Token::AmPm:
+            copy(p.hour < 12 ? t.text : t.pm);
             break;
-        }
         }
     }
+    return to;
 }
 
-void AuditTimeTexts::appendDisplayTime(QByteArray& out, QDate date, QTime time) const
+void AuditTimeTexts::appendDisplayTime(QByteArray& out, const Parts& p) const
 {
     if (!handFormat_) {
-        out += displayTime(date, time).toUtf8();
+        out += displayTime(QDate(p.year, p.month, p.day), QTime(p.hour, p.minute, p.second)).toUtf8();
         return;
     }
-    appendFormatted(out, dateTokens_, date, time);
-    out += kDisplaySeparator;
-    appendFormatted(out, timeTokens_, date, time);
+    const qsizetype at = out.size();
+    out.resize(at + maxDisplayTime_);
+    char* to = writeFormatted(out.data() + at, dateTokens_, p);
+    std::memcpy(to, kDisplaySeparator.data(), size_t(kDisplaySeparator.size()));
+    to = writeFormatted(to + kDisplaySeparator.size(), timeTokens_, p);
+    out.resize(to - out.constData());
 }
 
 QString AuditTimeTexts::displayTime(QDate date, QTime time) const
@@ -320,14 +439,25 @@ int AuditTimeTexts::windowedYear(int twoDigits) const
     return top - (((top - twoDigits) % 100) + 100) % 100;
 }
 
-bool AuditTimeTexts::readDate(QByteArrayView text, QDate& date) const
+bool AuditTimeTexts::readDate(QByteArrayView text, QDate& date, bool& notADate) const
 {
+    notADate = false;
     text = trimmed(text);
     if (dayAt_ >= 0) {
+        QByteArray ascii;
+        if (hasNonAscii(text)) {
+            ascii = withAsciiDigits(text);
+            text = ascii;
+        }
         int values[3] = {0, 0, 0};
         int digits[3] = {0, 0, 0};
+        qsizetype starts[3] = {0, 0, 0};
         qsizetype at = 0;
+        // A minus before a year that leads the date.
+        if (yearAt_ == 0 && text.startsWith('-'))
+            at = 1;
         for (int i = 0; i < 3; ++i) {
+            starts[i] = at;
             for (; at < text.size() && isDigit(text[at]); ++at) {
                 if (++digits[i] > 6)
                     return false;
@@ -349,6 +479,31 @@ bool AuditTimeTexts::readDate(QByteArrayView text, QDate& date) const
             ++at;
         if (at != text.size() || at - closing > 4)
             return false;
+        // A year of more than four digits, or one written with a minus (a separator that ends in "-"
+        // where the locale's own does not), is no date.
+        const qsizetype yearStart = starts[yearAt_];
+        bool negative = yearStart > 0 && text[yearStart - 1] == '-';
+        if (negative && yearAt_ > 0) {
+            const qsizetype previousEnd = starts[yearAt_ - 1] + digits[yearAt_ - 1];
+            const QByteArrayView separator = text.sliced(previousEnd, yearStart - previousEnd);
+            negative = separator.size() > 1 && separator[separator.size() - 2] == '-';
+            if (!negative) {
+                // "-" alone is the locale's separator only where its short date writes one there.
+                QByteArray literal;
+                int number = 0;
+                for (const Token& t : dateTokens_) {
+                    if (t.kind == Token::Literal && number == yearAt_)
+                        literal += t.text;
+                    else if (t.kind != Token::Literal)
+                        ++number;
+                }
+                negative = !trimmed(literal).endsWith('-');
+            }
+        }
+        if (negative || digits[yearAt_] > 4) {
+            notADate = true;
+            return false;
+        }
         int year = values[yearAt_];
         if (digits[yearAt_] <= 2)
             year = windowedYear(year);
@@ -358,6 +513,10 @@ bool AuditTimeTexts::readDate(QByteArrayView text, QDate& date) const
     const QDate read = locale_.toDate(QString::fromUtf8(text), QLocale::ShortFormat);
     if (!read.isValid())
         return false;
+    if (read.year() < 1 || read.year() > 9999) {
+        notADate = true;
+        return false;
+    }
     date = read;
     // The locale's reading puts a two-digit year in the 1900s.
     if (shortDateFormat_.count(QLatin1String("yyyy")) == 0 && read.year() >= 1900 && read.year() < 2000)
@@ -404,7 +563,19 @@ void AuditTimeTexts::sortKeyUtf8(QByteArrayView record, QByteArray& out) const
 void AuditTimeTexts::textsUtf8(QByteArrayView record, QByteArray& display, QByteArray& key) const
 {
     qsizetype begin = 0;
-    const QByteArrayView timeText = timeTextOf(record, begin);
+    qsizetype end = 0;
+    if (!fieldTwo(record, begin, end)) {
+        begin = end = 0;
+    }
+    textsUtf8(record, record.sliced(begin, end - begin), display, key);
+}
+
+void AuditTimeTexts::textsUtf8(QByteArrayView record, QByteArrayView changeText, QByteArray& display,
+                               QByteArray& key) const
+{
+    const qsizetype begin = changeText.data() - record.data();
+    const qsizetype cut = timeSeparatorIndex(changeText);
+    const QByteArrayView timeText = cut < 0 ? changeText : changeText.first(cut);
     const qsizetype at = displaySeparatorIndex(timeText);
     if (at >= 0) {
         setTo(display, record);
@@ -413,19 +584,29 @@ void AuditTimeTexts::textsUtf8(QByteArrayView record, QByteArray& display, QByte
     }
     // The key of an SQL-form record is its stored time text, character for character.
     setTo(key, timeText);
-    QDate date;
-    QTime time;
-    if (!readSqlDateTime(timeText, date, time)) {
+    Parts parts{};
+    if (!readSqlDateTime(timeText, parts)) {
         setTo(display, record);
         return;
     }
     // Only the time at the start of field 2 is rewritten: a client or matter named like the time
-    // stays as it is.
-    display.resize(0);
-    display.reserve(record.size() + 8);
-    display.append(record.first(begin));
-    appendDisplayTime(display, date, time);
-    display.append(record.sliced(begin + timeText.size()));
+    // stays as it is. Written in place, each part copied once.
+    const QByteArrayView rest = record.sliced(begin + timeText.size());
+    if (!handFormat_) {
+        setTo(display, record.first(begin));
+        appendDisplayTime(display, parts);
+        display.append(rest);
+        return;
+    }
+    display.resize(begin + maxDisplayTime_ + rest.size());
+    char* to = display.data();
+    std::memcpy(to, record.data(), size_t(begin));
+    to = writeFormatted(to + begin, dateTokens_, parts);
+    std::memcpy(to, kDisplaySeparator.data(), size_t(kDisplaySeparator.size()));
+    to = writeFormatted(to + kDisplaySeparator.size(), timeTokens_, parts);
+    if (!rest.isEmpty())
+        std::memcpy(to, rest.data(), size_t(rest.size()));
+    display.resize(to + rest.size() - display.constData());
 }
 
 void AuditTimeTexts::keyOfDisplayForm(QByteArrayView timeText, qsizetype at, QByteArray& out) const
@@ -438,22 +619,49 @@ void AuditTimeTexts::keyOfDisplayForm(QByteArrayView timeText, qsizetype at, QBy
 
     QDate date = today_;
     QDate read;
-    if (readDate(datePart, read))
+    bool notADate = false;
+    if (readDate(datePart, read, notADate))
         date = read;
+    if (notADate) {
+        // Kept as stored, as any time text that does not read is.
+        setTo(out, timeText);
+        return;
+    }
 
-    // Locales that write the morning or afternoon text before the hour ("오후 9:05").
+    // A locale's own digits read as numbers.
+    QByteArray ascii;
+    if (hasNonAscii(timePart)) {
+        ascii = withAsciiDigits(timePart);
+        timePart = ascii;
+    }
+    // Locales that write the morning or afternoon text, or other words, before the hour ("오후 9:05").
     QByteArrayView numbers = timePart;
     for (const QByteArray* marker : {&amText_, &pmText_})
         if (!marker->isEmpty() && numbers.startsWith(*marker))
             numbers = numbers.sliced(marker->size());
+    if (textBeforeHour_) {
+        qsizetype first = 0;
+        while (first < numbers.size() && !isDigit(numbers[first]) && numbers[first] != '-')
+            ++first;
+        if (first < numbers.size())
+            numbers = numbers.sliced(first);
+    }
+    // The pieces end at ":" or at what the locale writes between them ("09 h 05", "21.05").
+    auto pieceEnd = [&numbers](qsizetype from, const QByteArray& separator) {
+        qsizetype end = numbers.indexOf(':', from);
+        if (!separator.isEmpty()) {
+            const qsizetype other = numbers.indexOf(separator, from);
+            if (other >= 0 && (end < 0 || other < end))
+                return std::pair{other, separator.size()};
+        }
+        return std::pair{end < 0 ? numbers.size() : end, qsizetype(1)};
+    };
     qint64 hms[3] = {0, 0, 0};
     qsizetype from = 0;
     for (int i = 0; i < 3 && from <= numbers.size(); ++i) {
-        qsizetype colon = numbers.indexOf(':', from);
-        if (colon < 0)
-            colon = numbers.size();
-        hms[i] = leadingNumber(numbers.sliced(from, colon - from));
-        from = colon + 1;
+        const auto [end, width] = pieceEnd(from, i == 0 ? hourSeparator_ : minuteSeparator_);
+        hms[i] = leadingNumber(numbers.sliced(from, end - from));
+        from = end + width;
     }
     // 12 AM is the hour after midnight and 12 PM the hour after noon.
     if (hasMarker(timePart, "PM") || (pmText_ != "PM" && hasMarker(timePart, pmText_))) {
@@ -467,11 +675,14 @@ void AuditTimeTexts::keyOfDisplayForm(QByteArrayView timeText, qsizetype at, QBy
     const qint64 days = total >= 0 ? total / 86400 : -((-total + 86399) / 86400);
     const qint64 rest = total - days * 86400;
     date = date.addDays(days);
-    if (!date.isValid())
-        date = today_;
-
     int year = 0, month = 0, day = 0;
     date.getDate(&year, &month, &day);
+    if (!date.isValid() || year < 1 || year > 9999) {
+        // Carried past the years a key can hold.
+        setTo(out, timeText);
+        return;
+    }
+
     out.resize(0);
     out.reserve(19);
     appendNumber(out, year, 4);

@@ -27,6 +27,8 @@ public:
     void sortKeyUtf8(QByteArrayView record, QByteArray& out) const;
     // Both at once, finding the time text once: what a reader filing many records calls.
     void textsUtf8(QByteArrayView record, QByteArray& display, QByteArray& key) const;
+    // The same for a record already split: changeText is its field 2, a view into record.
+    void textsUtf8(QByteArrayView record, QByteArrayView changeText, QByteArray& display, QByteArray& key) const;
 
     // The locale's short date " @ " short time.
     QString displayTime(QDate date, QTime time) const;
@@ -42,9 +44,16 @@ private:
     };
 
     static bool tokenize(const QString& format, std::vector<Token>& tokens);
-    void appendFormatted(QByteArray& out, const std::vector<Token>& tokens, QDate date, QTime time) const;
-    void appendDisplayTime(QByteArray& out, QDate date, QTime time) const;
-    bool readDate(QByteArrayView text, QDate& date) const;
+    // A date and time as numbers, as read from an SQL date-time, known to be valid.
+    struct Parts {
+        int year, month, day, hour, minute, second;
+    };
+    // Writes at `to`, which has room for maxDisplayTime_ bytes; returns the end.
+    static char* writeFormatted(char* to, const std::vector<Token>& tokens, const Parts& p);
+    void appendDisplayTime(QByteArray& out, const Parts& p) const;
+    // The date part's date; false when it does not read. notADate is set when it reads as a date
+    // whose year is not one of four digits (five digits, negative): no date a key can hold.
+    bool readDate(QByteArrayView text, QDate& date, bool& notADate) const;
     int windowedYear(int twoDigits) const;
     bool hasMarker(QByteArrayView time, const QByteArray& marker) const;
     void keyOfDisplayForm(QByteArrayView timeText, qsizetype at, QByteArray& out) const;
@@ -58,10 +67,15 @@ private:
     std::vector<Token> dateTokens_;
     std::vector<Token> timeTokens_;
     bool handFormat_ = false;
+    qsizetype maxDisplayTime_ = 0;  // the longest display time the tokens write
     // Where day, month and year stand among the three numbers of a short date; -1 when the locale's
     // short date is not three numbers (it is then read by the locale).
     int dayAt_ = -1, monthAt_ = -1, yearAt_ = -1;
     QByteArray amText_, pmText_;  // the locale's, in UTF-8
+    // What the locale writes between hour and minute and between minute and second ("h" of "09 h 05",
+    // "." of "21.05"), trimmed; empty where that is only spaces. A time part is also cut at ":".
+    QByteArray hourSeparator_, minuteSeparator_;
+    bool textBeforeHour_ = false;  // the short time writes something before the hour
 };
 
 // The record's time text: field 2 up to its first " -- " (all of it when there is none).

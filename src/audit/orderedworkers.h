@@ -2,8 +2,12 @@
 
 #include <QThread>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -12,6 +16,17 @@
 #include <vector>
 
 namespace qmk {
+
+// Work threads run a little below the user-interface thread: on a busy machine the scheduler then
+// gives that thread its turn first when it wakes, and the window keeps its pace.
+inline void lowerThreadPriority()
+{
+    const auto tid = static_cast<id_t>(::gettid());
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, tid);
+    if (errno == 0)
+        (void)::setpriority(PRIO_PROCESS, tid, std::min(nice + 5, 19));
+}
 
 // Works out jobs 0 to count - 1 on worker threads, several at once, while one consumer takes the
 // outcomes in order. Workers keep at most `ahead` outcomes waiting beyond the last one taken, so
@@ -73,6 +88,7 @@ public:
 private:
     void run()
     {
+        lowerThreadPriority();
         for (;;) {
             size_t i;
             {

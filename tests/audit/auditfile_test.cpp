@@ -1,4 +1,5 @@
 #include "audit/auditfile.h"
+#include "platform/systemerror.h"
 #include "security/textcipher.h"
 
 #include <QBuffer>
@@ -8,6 +9,9 @@
 
 #include <gtest/gtest.h>
 #include <nettle/blowfish.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <random>
 
@@ -122,8 +126,6 @@ TEST(AuditFile, DamageTable)
         {"base64 with stray bits", frame("YR==") + good, 1, 1, AuditFileState::Damaged, 12 + g},
         {"not whole blocks", frame("AAAAAAAA") + good, 1, 1, AuditFileState::Damaged, 16 + g},
         {"bad padding", frame(badPadding.toBase64()) + good, 1, 1, AuditFileState::Damaged, 20 + g},
-        {"invalid UTF-8", frame(Encrypt(kAuditKey, "A{==}\xff\xfe{==}t{==}u{==}Payment")) + good, 1, 1,
-         AuditFileState::Damaged, g + 8 + Encrypt(kAuditKey, "A{==}\xff\xfe{==}t{==}u{==}Payment").size()},
         // An empty text is read (and is no record for whoever files it).
         {"zero length", lengthOnly(0) + good, 2, 0, AuditFileState::Whole, 8 + g},
         // Damage counts over an incomplete tail.
@@ -142,6 +144,30 @@ TEST(AuditFile, DamageTable)
             EXPECT_EQ(read.texts.back(), QString::fromUtf8(kFirst));
         }
     }
+}
+
+// The product's text is not judged: a record that is not UTF-8 is a record like any other, shown with
+// replacement characters, and its stored bytes stay as they are for a copy.
+TEST(AuditFile, TextThatIsNotUtf8IsReadWithReplacementCharacters)
+{
+    const QByteArray odd = Encrypt(kAuditKey, "A{==}\xff\xfe{==}t\xe2\x82{==}u{==}Payment");
+    const QByteArray bytes = lengthOnly(odd.size()) + odd + goldenFrame(kFirst);
+    QByteArray copy = bytes;
+    QBuffer buffer(&copy);
+    buffer.open(QIODevice::ReadOnly);
+    AuditFileReader reader;
+    reader.start(buffer);
+    AuditFileRecord record;
+    ASSERT_TRUE(reader.next(record));
+    EXPECT_TRUE(record.text.isValidUtf8());
+    EXPECT_EQ(QString::fromUtf8(record.text), QStringLiteral("A{==}\uFFFD\uFFFD{==}t\uFFFD\uFFFD{==}u{==}Payment"));
+    EXPECT_EQ(record.cipherText.toByteArray(), odd);
+    ASSERT_TRUE(reader.next(record));
+    EXPECT_FALSE(reader.next(record));
+    EXPECT_EQ(reader.result().recordsRead, 2);
+    EXPECT_EQ(reader.result().skipped, 0);
+    EXPECT_EQ(reader.result().state, AuditFileState::Whole);
+    EXPECT_EQ(reader.result().offset, bytes.size());
 }
 
 // A file still being appended to: read to where it is whole, then on from there as it grows.
@@ -201,20 +227,46 @@ TEST(AuditFile, RecordsCopyVerbatim)
     EXPECT_EQ(copy, source);
 }
 
-TEST(AuditFile, OnlyRegularFilesAreOpened)
+// Only regular files are opened, and every failure names the system's reason.
+TEST(AuditFile, OnlyRegularFilesAreOpenedAndFailuresNameTheSystemsReason)
 {
     const QTemporaryDir dir;
     ASSERT_TRUE(QDir(dir.path()).mkdir("dir.adb"));
     ASSERT_TRUE(QFile::link(dir.filePath("gone.adb"), dir.filePath("dangling.adb")));
-    for (const char* name : {"dir.adb", "dangling.adb", "missing.adb"}) {
-        SCOPED_TRACE(name);
+    // "Is a directory", "No such file or directory" in English.
+    const struct {
+        const char* name;
+        int error;
+    } cases[] = {{"dir.adb", EISDIR}, {"dangling.adb", ENOENT}, {"missing.adb", ENOENT}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         AuditFileReader reader;
-        EXPECT_FALSE(reader.open(dir.filePath(name)));
-        EXPECT_FALSE(reader.errorString().isEmpty());
-        const AuditFileReadOutcome outcome = readAuditFile(dir.filePath(name), 0, {});
+        EXPECT_FALSE(reader.open(dir.filePath(c.name)));
+        EXPECT_EQ(reader.errorString(), systemErrorText(c.error));
+        const AuditFileReadOutcome outcome = readAuditFile(dir.filePath(c.name), 0, {});
         EXPECT_FALSE(outcome.opened);
         EXPECT_EQ(outcome.result.recordsRead, 0);
+        EXPECT_EQ(outcome.result.error, systemErrorText(c.error));
     }
+
+    // A read that fails part-way says why: here a descriptor that was opened for writing only.
+    const QString path = dir.filePath("a.adb");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(goldenFrame(kFirst));
+    }
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    AuditFileReader reader;
+    ASSERT_TRUE(reader.open(fd));
+    AuditFileRecord record;
+    EXPECT_FALSE(reader.next(record));
+    EXPECT_EQ(reader.result().state, AuditFileState::Damaged);
+    EXPECT_EQ(reader.result().error,
+              QStringLiteral("The file could not be read at byte 0: %1.").arg(systemErrorText(EBADF)));
+    reader.close();
+    ::close(fd);
 }
 
 // Records are deciphered through a decoder of the cipher's own; it must accept exactly the text the
@@ -242,7 +294,7 @@ TEST(AuditFile, DecipherAcceptsExactlyCanonicalBase64)
         const CipherKey::Fault fault = CipherKey::audit().decryptInto(text, out);
         SCOPED_TRACE(text.toStdString());
         ASSERT_EQ(fault != CipherKey::Fault::NotBase64, canonical);
-        const bool readable = fault == CipherKey::Fault::None && QByteArrayView(out).isValidUtf8();
+        const bool readable = fault == CipherKey::Fault::None;
         QByteArray again;
         EXPECT_EQ(decipherAuditRecord(CipherKey::audit(), text, again), readable);
     }

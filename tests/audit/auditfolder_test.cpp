@@ -183,10 +183,11 @@ TEST(AuditFolderGenerator, ManifestMatchesWhatIsRead)
         records += f.records;
     for (qint64 c : written.kindCounts)
         counts[0] += c;
-    EXPECT_EQ(counts[0], plan.records);  // every generated record, each once
-    EXPECT_EQ(records, plan.records + 1);  // and the empty one
-    EXPECT_EQ(written.distinctClients, plan.clients);
-    EXPECT_EQ(written.distinctMatters, plan.matters);
+    // Every generated record, each once, and the one that is not UTF-8 with its client and matter.
+    EXPECT_EQ(counts[0], plan.records + 1);
+    EXPECT_EQ(records, plan.records + 2);  // and the empty one
+    EXPECT_EQ(written.distinctClients, plan.clients + 1);
+    EXPECT_EQ(written.distinctMatters, plan.matters + 1);
     EXPECT_GT(written.kindCounts[static_cast<size_t>(AuditKind::Other)], 0);
 
     // The same plan writes the same records; another seed others.

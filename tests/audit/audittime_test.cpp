@@ -82,6 +82,32 @@ TEST(AuditTime, GermanTimeTexts)
                 });
 }
 
+// A year of more than four digits, or a negative one, is no date a key can hold: the time is kept as
+// stored, as any time text that does not read is. So is a time carried past the year 9999.
+TEST(AuditTime, YearsBeyondFourDigitsKeepTheTimeAsStored)
+{
+    const struct {
+        QLocale locale;
+        const char* timeText;
+        const char* key;
+    } cases[] = {
+        {kUnitedStates, "1/1/100000 @ 1:00 AM", "1/1/100000 @ 1:00 AM"},
+        {kUnitedStates, "1/1/-2021 @ 1:00 AM", "1/1/-2021 @ 1:00 AM"},
+        {kUnitedStates, "12/31/9999 @ 24:00", "12/31/9999 @ 24:00"},
+        {kUnitedStates, "12/31/9999 @ 11:00 PM", "9999-12-31 23:00:00"},
+        {QLocale(QLocale::Japanese, QLocale::Japan), "-2021/03/14 @ 9:05", "-2021/03/14 @ 9:05"},
+        {QLocale(QLocale::Dutch, QLocale::Netherlands), "14-03--2021 @ 09:05", "14-03--2021 @ 09:05"},
+        {QLocale(QLocale::Dutch, QLocale::Netherlands), "14-03-2021 @ 09:05", "2021-03-14 09:05:00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.timeText);
+        const AuditTimeTexts times(c.locale, kToday);
+        const QString in = record(QString::fromUtf8(c.timeText) + QStringLiteral(" -- x"));
+        EXPECT_EQ(times.sortKey(in), QString::fromUtf8(c.key));
+        EXPECT_EQ(times.displayText(in), in);
+    }
+}
+
 TEST(AuditTime, OnlyTheTimeAtTheStartOfTheChangeTextIsRewritten)
 {
     const AuditTimeTexts times(kUnitedStates, kToday);
@@ -123,7 +149,8 @@ TEST(AuditTime, FreeFunctionsFollowTheDefaultLocale)
 }
 
 // The display time is written without a general format run; it must be what the locale writes, and
-// its key must give the time back (to the minute: the short time shows no seconds).
+// its key must give the time back (to the minute: the short time shows no seconds), whatever digits
+// and separators the locale writes ("09 h 05", "21.05", "٩:٠٥ م").
 TEST(AuditTime, DisplayTimesMatchTheLocaleAndReadBack)
 {
     const QLocale locales[] = {kUnitedStates,
@@ -134,7 +161,14 @@ TEST(AuditTime, DisplayTimesMatchTheLocaleAndReadBack)
                                QLocale(QLocale::Korean, QLocale::SouthKorea),
                                QLocale(QLocale::Chinese, QLocale::China),
                                QLocale(QLocale::Dutch, QLocale::Netherlands),
-                               QLocale(QLocale::Arabic, QLocale::Egypt)};
+                               QLocale(QLocale::Arabic, QLocale::Egypt),
+                               QLocale(QLocale::French, QLocale::Canada),
+                               QLocale(QLocale::Finnish, QLocale::Finland),
+                               QLocale(QLocale::Persian, QLocale::Iran),
+                               QLocale(QLocale::Bangla, QLocale::Bangladesh),
+                               QLocale(QLocale::Assamese, QLocale::India),
+                               QLocale(QLocale::Burmese, QLocale::Myanmar),
+                               QLocale(QLocale::Dzongkha, QLocale::Bhutan)};
     const QDate dates[] = {QDate(2021, 3, 14), QDate(2009, 11, 2), QDate(2030, 12, 31)};
     for (const QLocale& locale : locales) {
         const AuditTimeTexts times(locale, kToday);
@@ -146,9 +180,7 @@ TEST(AuditTime, DisplayTimesMatchTheLocaleAndReadBack)
                 const QString shown = locale.toString(date, QLocale::ShortFormat) + QStringLiteral(" @ ") +
                                       locale.toString(time, QLocale::ShortFormat);
                 EXPECT_EQ(times.displayText(record(sql + " -- x")), record(shown + " -- x"));
-                if (locale.zeroDigit() == u"0") {
-                    EXPECT_EQ(times.sortKey(record(shown + " -- x")), sql.left(17) + "00");
-                }
+                EXPECT_EQ(times.sortKey(record(shown + " -- x")), sql.left(17) + "00");
             }
         }
     }

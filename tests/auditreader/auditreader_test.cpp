@@ -1,6 +1,8 @@
 #include "reader_fixture.h"
 
 #include "audit/audittime.h"
+#include "platform/systemerror.h"
+#include "security/textcipher.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -198,6 +200,47 @@ TEST_F(AuditReaderTest, AfterAppendShrinkDeleteAndReplaceTheSnapshotEqualsAFresh
     }
 }
 
+// The product's text is not judged: a record whose bytes are not UTF-8 is filed and counted like the
+// others, with replacement characters where its bytes are not UTF-8.
+TEST_F(AuditReaderTest, ARecordThatIsNotUtf8IsShownWithReplacementCharacters)
+{
+    {
+        QFile f(path(QStringLiteral("a.adb")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        AuditFileWriter writer(f);
+        writer.writeCipherText(
+            Encrypt(kAuditKey, "Caf\xe9{==}M\xff{==}2021-03-14 09:05:07 -- x{==}u{==}System Client"));
+    }
+    const ReaderRun run = runReader(input());
+    ASSERT_TRUE(run.result);
+    const AuditRecordList& clients = run.result->state->snapshot->list(AuditKind::Client);
+    ASSERT_EQ(clients.size(), 1);
+    EXPECT_EQ(clients.key(0), "2021-03-14 09:05:07");
+    EXPECT_TRUE(clients.text(0).startsWith(QStringLiteral("Caf\uFFFD{==}M\uFFFD{==}3/14/21 @ ")));
+    EXPECT_EQ(run.result->state->clients, QStringList({QStringLiteral("Caf\uFFFD")}));
+    EXPECT_TRUE(described(run).contains(QStringLiteral("boxMattersAddRow=[M\uFFFD|M\uFFFD|Caf\uFFFD]")));
+}
+
+// A client's name keeps the form a fresh read gives (the first met in listing order), however the
+// files that name it came in.
+TEST_F(AuditReaderTest, AClientNameKeepsTheLetterCaseOfAFreshRead)
+{
+    writeFile(QStringLiteral("b.adb"), {"client 2{==}M{==}2021-03-14 09:05:07 -- x{==}u{==}Payment"});
+    const ReaderRun first = runReader(input());
+    ASSERT_TRUE(first.result);
+    EXPECT_EQ(first.result->state->clients, QStringList({"client 2"}));
+    // A file listed before it, and one that grows, name the same client otherwise.
+    writeFile(QStringLiteral("a.adb"), {"Client 2{==}M{==}2021-03-15 09:05:07 -- x{==}u{==}Payment",
+                                        "CLIENT 3{==}M{==}2021-03-15 09:05:08 -- x{==}u{==}Payment"});
+    fixtures::appendAuditRecords(path(QStringLiteral("b.adb")),
+                                 {"client 3{==}M{==}2021-03-16 09:05:07 -- x{==}u{==}Payment"});
+    const ReaderRun again = runReader(input(first.result->state));
+    const ReaderRun fresh = runReader(input());
+    ASSERT_TRUE(again.result && fresh.result);
+    EXPECT_EQ(fresh.result->state->clients, QStringList({"Client 2", "CLIENT 3"}));
+    EXPECT_EQ(again.result->state->clients, fresh.result->state->clients);
+}
+
 TEST_F(AuditReaderTest, RecordsAppendedWhileARunReadsAreReadByTheNext)
 {
     QStringList records;
@@ -241,7 +284,8 @@ TEST_F(AuditReaderTest, DanglingLinksUnreadableAndVanishingFilesDoNotStopTheRun)
     const ReaderRun run = runReader(in);
     ASSERT_TRUE(run.finished);
     ASSERT_TRUE(run.result);
-    EXPECT_EQ(run.result->unreadable, QStringList({"locked.adb"}));
+    // Named with the system's reason.
+    EXPECT_EQ(run.result->unreadable, QStringList({QStringLiteral("locked.adb (%1)").arg(systemErrorText(EISDIR))}));
     EXPECT_EQ(run.result->state->snapshot->list(AuditKind::Basic).size(), 2);
 
     // Told once; tried again at every run, and read once it can be.
