@@ -1,0 +1,332 @@
+// The consolidation stores every record exactly once: files under several names or odd names, a
+// writer appending at any moment, and a console killed at any point, completed by the next one.
+
+#include "audit/auditfile.h"
+#include "audit/auditfolder.h"
+#include "audit/consolidation.h"
+#include "audit/consolidationjournal.h"
+#include "fixtures/auditfolder.h"
+#include "platform/error.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <map>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qmk {
+namespace {
+
+using Records = std::map<QByteArray, int>;
+
+// Every record in the folder, counted, as a fresh read sees it: each file once (under its first
+// name), no symbolic link followed.
+Records recordsIn(const QString& folder)
+{
+    Records records;
+    for (const AuditFolderEntry& e : listAuditFolder(folder).entries) {
+        if (!e.isFirstAuditName())
+            continue;
+        const std::unique_ptr<QFile> file = openAuditChild(folder, e.rawName);
+        if (!file)
+            continue;
+        AuditFileReader reader;
+        reader.start(*file);
+        AuditFileRecord r;
+        while (reader.next(r))
+            ++records[r.text.toByteArray()];
+    }
+    return records;
+}
+
+// Anything a run keeps in the folder while it works: its lock, journal and temporary files.
+QStringList runLeftovers(const QString& folder)
+{
+    QStringList left;
+    for (const AuditFolderEntry& e : listAuditFolder(folder).entries)
+        if (e.name.startsWith(QLatin1String(".consolidating")))
+            left << e.name;
+    return left;
+}
+
+QByteArray native(const QString& folder, const QByteArray& raw)
+{
+    return auditChildNativePath(folder, raw);
+}
+
+void writeRaw(const QString& folder, const QByteArray& raw, const QStringList& records)
+{
+    QByteArray bytes;
+    for (const QString& r : records)
+        bytes += encodeAuditRecord(r);
+    const int fd = ::open(native(folder, raw).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, bytes.constData(), size_t(bytes.size())), bytes.size());
+    ::close(fd);
+}
+
+QString record(const QString& what)
+{
+    return QStringLiteral("Client{==}M1{==}2026-12-01 10:00:00 -- %1{==}Ann{==}Payment").arg(what);
+}
+
+class ConsolidationSafety : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.isValid());
+        hooks_.today = [] { return QDate(2026, 12, 1); };
+        hooks_.threads = 2;
+    }
+
+    QString folder() const { return auditFolderIn(dir_.path()); }
+
+    // Three audit files and a consolidated one; `expected` holds what they hold.
+    void writeFolder()
+    {
+        QDir(folder()).removeRecursively();
+        fixtures::AuditFolderPlan plan;
+        plan.records = 90;
+        plan.auditFiles = 3;
+        plan.consolidatedFiles = 1;
+        fixtures::writeAuditFolder(dir_.path(), plan);
+        expected_ = recordsIn(folder());
+    }
+
+    void expectEveryRecordOnce()
+    {
+        const Records after = recordsIn(folder());
+        EXPECT_EQ(after.size(), expected_.size());
+        for (const auto& [text, n] : expected_)
+            if (after.count(text) == 0 || after.at(text) != n)
+                ADD_FAILURE() << text.toStdString() << " held " << (after.count(text) ? after.at(text) : 0)
+                              << " times, written " << n;
+        EXPECT_TRUE(runLeftovers(folder()).isEmpty()) << runLeftovers(folder()).join(", ").toStdString();
+    }
+
+    QTemporaryDir dir_;
+    ConsolidationHooks hooks_;
+    Records expected_;
+};
+
+TEST_F(ConsolidationSafety, TheOutcomeNamesWhatTheNewFileHolds)
+{
+    writeFolder();
+    const AuditFolderListing before = listAuditFolder(folder());
+    const ConsolidationOutcome outcome = consolidateAuditFolder(folder(), hooks_);
+    ASSERT_FALSE(outcome.written.isEmpty());
+    struct stat st {};
+    ASSERT_EQ(::lstat(native(folder(), outcome.writtenRaw).constData(), &st), 0);
+    EXPECT_EQ(outcome.writtenDevice, quint64(st.st_dev));
+    EXPECT_EQ(outcome.writtenInode, quint64(st.st_ino));
+    EXPECT_EQ(outcome.writtenSize, st.st_size);
+    ASSERT_EQ(outcome.sources.size(), 3u);
+    qint64 bytes = 0, records = 0;
+    size_t k = 0;
+    for (const AuditFolderEntry& e : before.entries) {
+        if (e.fileClass != AuditFileClass::Audit)
+            continue;
+        const ConsolidatedSource& s = outcome.sources[k++];
+        EXPECT_EQ(s.rawName, e.rawName);
+        EXPECT_EQ(s.inode, e.inode);
+        EXPECT_EQ(s.mergedLength, e.size);
+        EXPECT_TRUE(s.deleted);
+        bytes += s.mergedLength;
+        records += s.records;
+    }
+    EXPECT_EQ(bytes, outcome.writtenSize);
+    EXPECT_EQ(records, outcome.recordsMerged);
+    expectEveryRecordOnce();
+}
+
+TEST_F(ConsolidationSafety, AFileUnderTwoNamesIsMergedOnceAndLinksAreLeftAlone)
+{
+    QDir().mkpath(folder());
+    writeRaw(folder(), "a.adb", {record("a1"), record("a2")});
+    writeRaw(folder(), "z.adb", {record("z1")});
+    ASSERT_EQ(::link(native(folder(), "a.adb"), native(folder(), "b.adb")), 0);
+    ASSERT_EQ(::link(native(folder(), "z.adb"), native(folder(), "zz.ADB.adbz")), 0);
+    ASSERT_EQ(::symlink("a.adb", native(folder(), "link.adb")), 0);
+    ASSERT_EQ(::symlink("gone.adb", native(folder(), "dangling.adb")), 0);
+    expected_ = recordsIn(folder());
+    ASSERT_EQ(expected_.size(), 3u);
+
+    const ConsolidationOutcome outcome = consolidateAuditFolder(folder(), hooks_);
+    EXPECT_EQ(outcome.recordsMerged, 3);
+    EXPECT_EQ(outcome.filesMerged, 2);
+    EXPECT_EQ(outcome.filesDeleted, 2);
+    // Every name of a merged file went, the second name of z under a consolidated file's name too.
+    for (const char* gone : {"a.adb", "b.adb", "z.adb", "zz.ADB.adbz"})
+        EXPECT_FALSE(QFileInfo::exists(folder() + "/" + gone)) << gone;
+    // The links stay as they were, and are never taken for audit files.
+    EXPECT_TRUE(QFileInfo(folder() + "/link.adb").isSymLink());
+    EXPECT_TRUE(QFileInfo(folder() + "/dangling.adb").isSymLink());
+    EXPECT_EQ(outcome.childCountChange, 1 - 4);
+    expectEveryRecordOnce();
+    // Nothing is merged a second time.
+    EXPECT_TRUE(consolidateAuditFolder(folder(), hooks_).written.isEmpty());
+}
+
+TEST_F(ConsolidationSafety, NamesThatAreNoTextAreMergedOnceEach)
+{
+    QDir().mkpath(folder());
+    // Not UTF-8; its text form equals the last name's; a byte-order mark; a resource-path colon.
+    const QList<QByteArray> names{"\x87.adb", "\xEF\xBB\xBF" "bom.adb", ":colon.adb", "\xEF\xBF\xBD.adb"};
+    int i = 0;
+    for (const QByteArray& n : names)
+        writeRaw(folder(), n, {record(QStringLiteral("r%1").arg(i++))});
+    expected_ = recordsIn(folder());
+    ASSERT_EQ(expected_.size(), 4u);
+    const ConsolidationOutcome outcome = consolidateAuditFolder(folder(), hooks_);
+    EXPECT_EQ(outcome.recordsMerged, 4);
+    EXPECT_EQ(outcome.filesDeleted, 4);
+    for (const QByteArray& n : names) {
+        struct stat st {};
+        EXPECT_NE(::lstat(native(folder(), n).constData(), &st), 0) << n.toHex().toStdString();
+    }
+    expectEveryRecordOnce();
+}
+
+// A writer appends at each point of the run: one writer opening, appending and closing by name,
+// another through a descriptor it opened before the run and holds. Every record ends up stored once.
+TEST_F(ConsolidationSafety, RecordsAppendedAtAnyPointAreStoredOnce)
+{
+    for (int point : {1, 2, 3, 5, 6, 4, 10, 7, 8, 9}) {
+        SCOPED_TRACE(point);
+        writeFolder();
+        const std::vector<AuditFolderEntry> entries = listAuditFolder(folder()).entries;
+        std::vector<AuditFolderEntry> audit;
+        for (const AuditFolderEntry& e : entries)
+            if (e.fileClass == AuditFileClass::Audit)
+                audit.push_back(e);
+        ASSERT_EQ(audit.size(), 3u);
+        const int held = ::open(native(folder(), audit[1].rawName).constData(), O_WRONLY | O_APPEND);
+        ASSERT_GE(held, 0);
+        int n = 0;
+        const auto append = [&](const QString& path, int fd) {
+            const QString text = record(QStringLiteral("late %1").arg(++n));
+            ++expected_[text.toUtf8()];
+            if (fd >= 0) {
+                const QByteArray bytes = encodeAuditRecord(text);
+                ASSERT_EQ(::write(fd, bytes.constData(), size_t(bytes.size())), bytes.size());
+            } else {
+                fixtures::appendAuditRecords(path, {text});
+            }
+        };
+        bool done = false;
+        hooks_.reached = [&](int at) {
+            // Something reaches the first source once it is read, so that its records move later.
+            if (at == 2)
+                append(audit[0].path, -1);
+            if (at != point || done)
+                return;
+            done = true;
+            append(audit[0].path, -1);
+            append(audit[2].path, -1);
+            // Past the last look at the sources, bytes written through a descriptor opened before
+            // the names went reach a file nobody can name any more: the window that remains.
+            if (point != 9)
+                append(QString(), held);
+        };
+        const ConsolidationOutcome outcome = consolidateAuditFolder(folder(), hooks_);
+        ::close(held);
+        EXPECT_TRUE(done);
+        EXPECT_FALSE(outcome.written.isEmpty());
+        expectEveryRecordOnce();
+        // And a second run over what is left stores them once still.
+        consolidateAuditFolder(folder(), hooks_);
+        expectEveryRecordOnce();
+    }
+}
+
+TEST_F(ConsolidationSafety, AFileErrorNamesTheSystemsReason)
+{
+    writeFolder();
+    const auto before = listAuditFolder(folder()).childCount();
+    // The new file may not grow past a few bytes, as on a full disk.
+    rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 2000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    QString message;
+    try {
+        consolidateAuditFolder(folder(), hooks_);
+    } catch (const FileError& e) {
+        message = e.message();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_TRUE(message.contains(qt_error_string(EFBIG))) << message.toStdString();
+    EXPECT_FALSE(message.contains("Unknown error")) << message.toStdString();
+    EXPECT_EQ(listAuditFolder(folder()).childCount(), before);
+    expectEveryRecordOnce();
+}
+
+// The child side of the kill test: runs a consolidation over the folder it is given and kills
+// itself at the point it is given. Skipped unless started so.
+TEST(ConsolidationChild, RunAndDie)
+{
+    const QString folder = qEnvironmentVariable("QMK_CONSOLIDATION_CHILD_FOLDER");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "only as a child of ConsolidationSafety.AConsoleKilledAtAnyPointIsCompleted";
+    const int point = qEnvironmentVariableIntValue("QMK_CONSOLIDATION_CHILD_KILL_AT");
+    const QByteArray late = qgetenv("QMK_CONSOLIDATION_CHILD_APPEND");
+    ConsolidationHooks hooks;
+    hooks.today = [] { return QDate(2026, 12, 1); };
+    hooks.reached = [&](int at) {
+        if (at == 2 && !late.isEmpty())
+            fixtures::appendAuditRecords(folder + "/" + QString::fromUtf8(late), {record("late")});
+        if (at == point)
+            ::kill(::getpid(), SIGKILL);
+    };
+    consolidateAuditFolder(folder, hooks);
+}
+
+TEST_F(ConsolidationSafety, AConsoleKilledAtAnyPointIsCompletedWithEveryRecordOnce)
+{
+    for (int point : {1, 2, 3, 5, 6, 4, 10, 7, 8, 9}) {
+        for (const bool byReader : {true, false}) {
+            SCOPED_TRACE(QStringLiteral("killed at %1, completed by the %2").arg(point).arg(byReader ? "reader" : "next run").toStdString());
+            writeFolder();
+            AuditFolderEntry first;
+            for (const AuditFolderEntry& e : listAuditFolder(folder()).entries)
+                if (first.name.isEmpty() && e.fileClass == AuditFileClass::Audit)
+                    first = e;
+            if (point != 1)  // the child appends once it reaches point 2
+                ++expected_[record("late").toUtf8()];
+
+            QProcess child;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("QMK_CONSOLIDATION_CHILD_FOLDER", folder());
+            env.insert("QMK_CONSOLIDATION_CHILD_KILL_AT", QString::number(point));
+            env.insert("QMK_CONSOLIDATION_CHILD_APPEND", first.name);
+            child.setProcessEnvironment(env);
+            child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=ConsolidationChild.RunAndDie"});
+            ASSERT_TRUE(child.waitForFinished(60000));
+            ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << child.readAllStandardOutput().toStdString();
+
+            if (byReader) {
+                // The reader completes the dead run before it lists the folder.
+                EXPECT_TRUE(completeInterruptedConsolidation(folder()).isEmpty());
+                expectEveryRecordOnce();
+            }
+            const ConsolidationOutcome outcome = consolidateAuditFolder(folder(), hooks_);
+            EXPECT_FALSE(outcome.lockedByOther);
+            expectEveryRecordOnce();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qmk
