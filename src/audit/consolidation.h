@@ -38,6 +38,10 @@ struct ConsolidationHooks {
     std::function<void(int point)> reached;
     // Threads that check the sources; 0: one for each core but one.
     int threads = 0;
+    // How long after the sources' names went their descriptors are looked at again, and how long the
+    // run waits in all for records that writers are in the middle of when it moves them.
+    int graceMs = 50;
+    int tailWaitMs = 2000;
 };
 
 // One source whose records were copied into the new file, in the order they stand there.

@@ -26,10 +26,8 @@ namespace qmk {
 namespace {
 
 constexpr char kJournalMagic[] = "qmk consolidation journal 1";
-// How long a run waits, all sources together, for a record a writer is in the middle of.
-constexpr qint64 kTailWaitBudgetMs = 2000;
-// How long after removing the sources their descriptors are looked at again.
-constexpr unsigned long kGraceMs = 50;
+// Without hooks (a run completed by the reader): as a consolidation's defaults.
+const ConsolidationHooks kDefaultHooks;
 
 QByteArray native(const QString& folder, const QByteArray& rawName)
 {
@@ -284,7 +282,7 @@ bool ConsolidationLock::stale() const
 // ---- moving tails and removing sources
 
 SourceRetirer::SourceRetirer(const QString& folder, const QByteArray& runId, const ConsolidationHooks* hooks)
-    : folder_(folder), runId_(runId), hooks_(hooks), waitBudgetMs_(kTailWaitBudgetMs)
+    : folder_(folder), runId_(runId), hooks_(hooks ? hooks : &kDefaultHooks), waitBudgetMs_(hooks_->tailWaitMs)
 {
 }
 
@@ -372,7 +370,7 @@ bool SourceRetirer::moveTail(RetiringSource& s, QStringList& problems, bool* mov
     ++s.filesMade;
     if (moved)
         *moved = true;
-    if (hooks_ && hooks_->reached)
+    if (hooks_->reached)
         hooks_->reached(10);
     return true;
 }
@@ -384,7 +382,8 @@ void SourceRetirer::lastLook(std::vector<RetiringSource>& sources, QStringList& 
     // A writer that opened a source before its name went may still append through its descriptor; a
     // few looks a moment apart catch what it adds in that moment.
     for (int pass = 0; pass < 3; ++pass) {
-        QThread::msleep(kGraceMs);
+        if (hooks_->graceMs > 0)
+            QThread::msleep(static_cast<unsigned long>(hooks_->graceMs));
         bool any = false;
         for (RetiringSource& s : sources) {
             bool moved = false;
