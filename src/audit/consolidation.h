@@ -71,9 +71,11 @@ struct ConsolidationOutcome {
     // New audit files holding records that reached a source after it was merged. They are not in
     // childCountChange: the reload check is to find them and read them.
     int filesMoved = 0;
-    // Children the run added to the folder minus the ones it removed, as the reload check counts.
+    // The new file minus the sources' names removed, as the reload check counts children. What the run
+    // changed besides (files of moved records, a dead run completed) is left for the check to find.
     int childCountChange = 0;
-    // The date to record as the last consolidation; empty when the run should be tried again.
+    // The date to record as the last consolidation; empty when the run should be tried again (another
+    // console held the lock, or more sources stood than descriptors could be held at once).
     QString date;
     // One line for each source left in place and why, and each deletion that failed.
     QStringList problems;
