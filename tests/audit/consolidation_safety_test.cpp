@@ -11,16 +11,17 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <map>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace qmk {
@@ -293,6 +294,31 @@ TEST(ConsolidationChild, RunAndDie)
     consolidateAuditFolder(folder, hooks);
 }
 
+// Runs this program's child test with these variables added to the environment; its wait status.
+// A plain fork and exec, which the sanitizers follow (a spawn that shares the parent's memory until
+// the exec confuses ThreadSanitizer's view of the parent).
+int runChild(const std::vector<QByteArray>& variables)
+{
+    const QByteArray program = QFile::encodeName(QCoreApplication::applicationFilePath());
+    const QByteArray filter = "--gtest_filter=ConsolidationChild.RunAndDie";
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e)
+        env.push_back(*e);
+    for (const QByteArray& v : variables)
+        env.push_back(const_cast<char*>(v.constData()));
+    env.push_back(nullptr);
+    char* const argv[] = {const_cast<char*>(program.constData()), const_cast<char*>(filter.constData()), nullptr};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execve(argv[0], argv, env.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
 TEST_F(ConsolidationSafety, AConsoleKilledAtAnyPointIsCompletedWithEveryRecordOnce)
 {
     for (int point : {1, 2, 3, 5, 6, 4, 10, 7, 8, 9}) {
@@ -306,15 +332,10 @@ TEST_F(ConsolidationSafety, AConsoleKilledAtAnyPointIsCompletedWithEveryRecordOn
             if (point != 1)  // the child appends once it reaches point 2
                 ++expected_[record("late").toUtf8()];
 
-            QProcess child;
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert("QMK_CONSOLIDATION_CHILD_FOLDER", folder());
-            env.insert("QMK_CONSOLIDATION_CHILD_KILL_AT", QString::number(point));
-            env.insert("QMK_CONSOLIDATION_CHILD_APPEND", first.name);
-            child.setProcessEnvironment(env);
-            child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=ConsolidationChild.RunAndDie"});
-            ASSERT_TRUE(child.waitForFinished(60000));
-            ASSERT_EQ(child.exitStatus(), QProcess::CrashExit) << child.readAllStandardOutput().toStdString();
+            const int status = runChild({"QMK_CONSOLIDATION_CHILD_FOLDER=" + QFile::encodeName(folder()),
+                                         "QMK_CONSOLIDATION_CHILD_KILL_AT=" + QByteArray::number(point),
+                                         "QMK_CONSOLIDATION_CHILD_APPEND=" + QFile::encodeName(first.name)});
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended with " << status;
 
             if (byReader) {
                 // The reader completes the dead run before it lists the folder.
