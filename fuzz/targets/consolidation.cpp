@@ -109,7 +109,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::vector<std::optional<QByteArray>> parts = fuzz::splitParts(fuzz::input(data, size), 5);
     const QString folder = folderPath();
-    QDir(folder).removeRecursively();
+    // Emptied by raw names: a name that is not UTF-8 cannot be named again through text.
+    for (const AuditFolderEntry& e : listAuditFolder(folder).entries)
+        ::unlink(auditChildNativePath(folder, e.rawName).constData());
     QDir().mkpath(folder);
 
     std::vector<QByteArray> names;  // of the children made, for links and appends
@@ -195,5 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     consolidateAuditFolder(folder, hooks);
     const Records again = recordsIn(folder);
     FUZZ_CHECK(again == expected, describe(expected, again));
+    for (const AuditFolderEntry& e : listAuditFolder(folder).entries)
+        ::unlink(auditChildNativePath(folder, e.rawName).constData());
     return 0;
 }

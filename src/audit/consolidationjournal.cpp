@@ -490,7 +490,10 @@ bool completeJournal(const QString& folder, QStringList& problems, const Consoli
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    const std::optional<ConsolidationJournal> journal = ConsolidationJournal::fromBytes(file.read(1 << 26));
+    // A journal names each source in a line; one larger than this is no journal of a run.
+    constexpr qint64 kMaxJournalBytes = qint64(64) << 20;
+    const std::optional<ConsolidationJournal> journal =
+        file.size() > kMaxJournalBytes ? std::nullopt : ConsolidationJournal::fromBytes(file.readAll());
     file.close();
     if (journal && publishedFileVerifies(folder, *journal)) {
         SourceRetirer retirer(folder, journal->runId, hooks);
