@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QSysInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include <map>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -347,6 +349,46 @@ TEST_F(ConsolidationSafety, AConsoleKilledAtAnyPointIsCompletedWithEveryRecordOn
             expectEveryRecordOnce();
         }
     }
+}
+
+// A journal is completed only once its run is gone: never while the console that wrote it may still
+// be at work (its lock is fresh and its process alive, or it is on another host).
+TEST_F(ConsolidationSafety, AJournalIsLeftToALiveRunAndCompletedOnceItsRunIsGone)
+{
+    writeFolder();
+    const int status = runChild({"QMK_CONSOLIDATION_CHILD_FOLDER=" + QFile::encodeName(folder()),
+                                 "QMK_CONSOLIDATION_CHILD_KILL_AT=7"});
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    const QString lock = folder() + "/" + kConsolidationLockName;
+    const QString journal = folder() + "/" + kConsolidationJournalName;
+    ASSERT_TRUE(QFile::exists(journal));
+    const Records dead = recordsIn(folder());  // the merged sources beside the file that holds them
+
+    struct Holder {
+        QByteArray host;
+        qint64 pid;
+        qint64 ageSeconds;
+        bool completed;
+    };
+    const QByteArray here = QSysInfo::machineHostName().toUtf8();
+    for (const Holder& h : {Holder{here, ::getpid(), 0, false},  // alive
+                            Holder{"another-host", 1, 60, false},  // cannot be told from here
+                            Holder{"another-host", 1, kConsolidationLockStaleSeconds + 60, true}}) {
+        SCOPED_TRACE(h.host.toStdString() + " " + std::to_string(h.ageSeconds));
+        QFile f(lock);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(h.host + "\n" + QByteArray::number(h.pid) + "\n");
+        f.close();
+        const time_t at = time(nullptr) - h.ageSeconds;
+        const timeval times[2] = {{at, 0}, {at, 0}};
+        ASSERT_EQ(::utimes(QFile::encodeName(lock).constData(), times), 0);
+        EXPECT_TRUE(completeInterruptedConsolidation(folder()).isEmpty());
+        EXPECT_EQ(QFile::exists(journal), !h.completed);
+        if (!h.completed) {
+            EXPECT_EQ(recordsIn(folder()), dead);
+        }
+    }
+    expectEveryRecordOnce();
 }
 
 }  // namespace
