@@ -387,7 +387,8 @@ ConsolidationOutcome consolidateAuditFolder(const QString& folder, const Consoli
         return outcome;
     }
     // A run that died is completed first: its sources must not be merged a second time.
-    completeJournal(folder, outcome.problems, &hooks);
+    std::vector<std::pair<quint64, quint64>> standing;  // merged before, could not be removed since
+    completeJournal(folder, outcome.problems, &hooks, &standing);
     removeConsolidationLeftovers(folder);
     reach(hooks, 1);
 
@@ -401,7 +402,9 @@ ConsolidationOutcome consolidateAuditFolder(const QString& folder, const Consoli
     bool allTaken = true;
     const size_t limit = heldFileLimit();
     for (size_t j = 0; j < listing.entries.size(); ++j) {
-        if (listing.entries[j].fileClass != AuditFileClass::Audit || listing.entries[j].sameFileAs >= 0)
+        const AuditFolderEntry& e = listing.entries[j];
+        if (e.fileClass != AuditFileClass::Audit || e.sameFileAs >= 0 ||
+            std::find(standing.begin(), standing.end(), std::pair{e.device, e.inode}) != standing.end())
             continue;
         if (sources.size() >= limit) {
             allTaken = false;  // the rest in a run of their own, soon
@@ -598,8 +601,11 @@ ConsolidationOutcome consolidateAuditFolder(const QString& folder, const Consoli
             outcome.filesMoved += rs.filesMade;
         }
         reach(hooks, 9);
-        ::unlink(QFile::encodeName(folder + QLatin1Char('/') + kConsolidationJournalName).constData());
-        syncParentFolder(folder + QStringLiteral("/."));
+        std::vector<JournalSource> left;
+        for (size_t i = 0; i < retiring.size(); ++i)
+            if (!retiring[i].deleted)
+                left.push_back(journal.sources[i]);
+        finishConsolidationJournal(folder, journal, std::move(left));
     }
     outcome.date = allTaken ? sqlDate(today()) : QString();
     return outcome;

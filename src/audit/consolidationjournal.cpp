@@ -134,6 +134,8 @@ QByteArray ConsolidationJournal::toBytes() const
     line("size", QByteArray::number(fileSize));
     line("records", QByteArray::number(records));
     line("sum", hex(recordSum));
+    if (verified)
+        line("verified", "1");
     for (const JournalSource& s : sources) {
         QByteArrayList names;
         for (const QByteArray& n : s.names)
@@ -189,6 +191,8 @@ std::optional<ConsolidationJournal> ConsolidationJournal::fromBytes(const QByteA
             j.records = static_cast<qint64>(number(value));
         } else if (key == "sum") {
             j.recordSum = number(value, 16);
+        } else if (key == "verified") {
+            j.verified = value == "1";
         } else if (key == "source" && parts.size() == 10) {
             JournalSource s;
             for (const QByteArray& n : parts[0].split(','))
@@ -218,6 +222,23 @@ void writeConsolidationJournal(const QString& folder, const ConsolidationJournal
     options.tempPath = folder + QLatin1Char('/') + kConsolidationTempPrefix +
                        QStringLiteral("%1-journal.tmp").arg(static_cast<qint64>(::getpid()));
     writeFileSafely(folder + QLatin1Char('/') + kConsolidationJournalName, journal.toBytes(), options);
+}
+
+void finishConsolidationJournal(const QString& folder, ConsolidationJournal journal, std::vector<JournalSource> left)
+{
+    const QString path = folder + QLatin1Char('/') + kConsolidationJournalName;
+    if (left.empty()) {
+        ::unlink(QFile::encodeName(path).constData());
+        syncParentFolder(path);
+        return;
+    }
+    journal.verified = true;
+    journal.sources = std::move(left);
+    try {
+        writeConsolidationJournal(folder, journal);
+    } catch (const FileError&) {
+        // The journal as it stands names these sources too: the next completion tries them all.
+    }
 }
 
 // ---- the lock
@@ -458,6 +479,10 @@ bool publishedFileVerifies(const QString& folder, const ConsolidationJournal& j)
     struct stat st {};
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && quint64(st.st_dev) == j.fileDevice &&
               quint64(st.st_ino) == j.fileInode && st.st_size == j.fileSize;
+    if (j.verified) {
+        ::close(fd);
+        return ok;
+    }
     qint64 records = 0;
     quint64 sum = 0;
     QByteArray buffer;
@@ -484,7 +509,8 @@ bool publishedFileVerifies(const QString& folder, const ConsolidationJournal& j)
 
 }  // namespace
 
-bool completeJournal(const QString& folder, QStringList& problems, const ConsolidationHooks* hooks)
+bool completeJournal(const QString& folder, QStringList& problems, const ConsolidationHooks* hooks,
+                     std::vector<std::pair<quint64, quint64>>* standing)
 {
     const QString path = folder + QLatin1Char('/') + kConsolidationJournalName;
     QFile file(path);
@@ -495,9 +521,11 @@ bool completeJournal(const QString& folder, QStringList& problems, const Consoli
     const std::optional<ConsolidationJournal> journal =
         file.size() > kMaxJournalBytes ? std::nullopt : ConsolidationJournal::fromBytes(file.readAll());
     file.close();
+    std::vector<JournalSource> left;
     if (journal && publishedFileVerifies(folder, *journal)) {
         SourceRetirer retirer(folder, journal->runId, hooks);
         std::vector<RetiringSource> retiring;
+        std::vector<const JournalSource*> retiringFrom;
         std::vector<std::unique_ptr<QFile>> held;
         for (const JournalSource& js : journal->sources) {
             std::unique_ptr<QFile> f;
@@ -538,13 +566,22 @@ bool completeJournal(const QString& folder, QStringList& problems, const Consoli
             if (retirer.moveTail(rs, problems))
                 retirer.removeNames(rs, problems);
             retiring.push_back(std::move(rs));
+            retiringFrom.push_back(&js);
             held.push_back(std::move(f));
         }
         syncParentFolder(folder + QStringLiteral("/."));
         retirer.lastLook(retiring, problems);
+        for (size_t i = 0; i < retiring.size(); ++i)
+            if (!retiring[i].deleted)
+                left.push_back(*retiringFrom[i]);
     }
-    ::unlink(QFile::encodeName(path).constData());
-    syncParentFolder(path);
+    if (standing)
+        for (const JournalSource& js : left)
+            standing->emplace_back(js.device, js.inode);
+    if (journal)
+        finishConsolidationJournal(folder, *journal, std::move(left));
+    else
+        finishConsolidationJournal(folder, {}, {});
     return true;
 }
 

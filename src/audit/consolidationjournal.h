@@ -60,6 +60,8 @@ struct ConsolidationJournal {
     qint64 fileSize = 0;
     qint64 records = 0;
     quint64 recordSum = 0;  // sum of auditRecordHash over the new file's records
+    // The run read the published file back itself: knowing it again by identity and size is enough.
+    bool verified = false;
     std::vector<JournalSource> sources;
 
     QByteArray toBytes() const;
@@ -68,6 +70,11 @@ struct ConsolidationJournal {
 
 // Writes the journal with the safe write (temporary name, fsync, rename, folder sync). Raises FileError.
 void writeConsolidationJournal(const QString& folder, const ConsolidationJournal& journal);
+
+// Ends a journal once its sources were dealt with: removed when every one went; otherwise kept with the
+// ones still standing beside the published file (a removal or a move that failed), so that the next
+// run or reader tries them again rather than merging them a second time.
+void finishConsolidationJournal(const QString& folder, ConsolidationJournal journal, std::vector<JournalSource> left);
 
 // A source whose records are in a published file, on its way out: what arrives after the merged
 // length is moved to a new audit file before the source's names are removed, and once more after
@@ -134,8 +141,11 @@ int removeConsolidationLeftovers(const QString& folder);
 
 // Completes a journal found in the folder, the lock being held: when the published file is there and
 // verifies, each source that is still what was merged goes (its new tail moved first); otherwise the
-// sources stay. Then the journal goes. Problems are appended. False when there was no journal.
-bool completeJournal(const QString& folder, QStringList& problems, const ConsolidationHooks* hooks = nullptr);
+// sources stay. Then the journal goes, or stays for the sources that could not be removed, whose
+// identities (device, inode) go to *standing: their records are in a published file already and must
+// not be merged again. Problems are appended. False when there was no journal.
+bool completeJournal(const QString& folder, QStringList& problems, const ConsolidationHooks* hooks = nullptr,
+                     std::vector<std::pair<quint64, quint64>>* standing = nullptr);
 
 // Completes or clears what a consolidation that is gone (its console dead) left in the audit folder:
 // its journal (see completeJournal) and its temporary files. Does nothing while a live console holds the

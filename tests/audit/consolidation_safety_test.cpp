@@ -391,5 +391,64 @@ TEST_F(ConsolidationSafety, AJournalIsLeftToALiveRunAndCompletedOnceItsRunIsGone
     expectEveryRecordOnce();
 }
 
+// A source whose new records cannot be moved away (the disk is full) stays, and the journal stays
+// with it: it is never merged a second time, and it goes once the move succeeds.
+TEST_F(ConsolidationSafety, ASourceThatCouldNotBeRemovedIsTriedAgainNeverMergedAgain)
+{
+    writeFolder();
+    std::vector<AuditFolderEntry> audit;
+    for (const AuditFolderEntry& e : listAuditFolder(folder()).entries)
+        if (e.fileClass == AuditFileClass::Audit)
+            audit.push_back(e);
+    ASSERT_EQ(audit.size(), 3u);
+    const QString late = record("late");
+    ++expected_[late.toUtf8()];
+
+    rlimit normal {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &normal), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    const auto fileSizeLimit = [&](bool small) {
+        rlimit l = normal;
+        if (small)
+            l.rlim_cur = 40;  // less than a record
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &l), 0);
+    };
+    hooks_.reached = [&](int at) {
+        if (at == 2)
+            fixtures::appendAuditRecords(audit[0].path, {late});  // to be moved once the file is out
+        if (at == 4)
+            fileSizeLimit(true);
+        if (at == 9)
+            fileSizeLimit(false);
+    };
+    ConsolidationOutcome outcome = consolidateAuditFolder(folder(), hooks_);
+    ASSERT_EQ(outcome.sources.size(), 3u);
+    EXPECT_FALSE(outcome.sources[0].deleted);
+    EXPECT_TRUE(outcome.sources[1].deleted && outcome.sources[2].deleted);
+    EXPECT_TRUE(outcome.problems.join(" ").contains(qt_error_string(EFBIG))) << outcome.problems.join("\n").toStdString();
+    EXPECT_TRUE(QFile::exists(audit[0].path));
+    EXPECT_TRUE(QFile::exists(folder() + "/" + kConsolidationJournalName));
+
+    // Still no room when the next run tries again: the source stays, and is not merged again.
+    const Records twice = recordsIn(folder());
+    hooks_.reached = [&](int at) {
+        if (at == 1)
+            fileSizeLimit(false);
+    };
+    fileSizeLimit(true);
+    outcome = consolidateAuditFolder(folder(), hooks_);
+    fileSizeLimit(false);
+    EXPECT_TRUE(outcome.written.isEmpty());
+    EXPECT_TRUE(QFile::exists(audit[0].path));
+    EXPECT_EQ(recordsIn(folder()), twice);
+
+    // With room again, the reader's completion moves its new record out and removes it.
+    hooks_.reached = nullptr;
+    EXPECT_TRUE(completeInterruptedConsolidation(folder()).isEmpty());
+    std::signal(SIGXFSZ, previous);
+    EXPECT_FALSE(QFile::exists(audit[0].path));
+    expectEveryRecordOnce();
+}
+
 }  // namespace
 }  // namespace qmk
