@@ -130,6 +130,7 @@ public:
     QString holder() const;
 
 private:
+    bool create();
     bool stale() const;
 
     QString path_;

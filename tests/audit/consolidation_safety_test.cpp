@@ -9,6 +9,8 @@
 #include "platform/error.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QThread>
 #include <QDir>
 #include <QFile>
 #include <QSysInfo>
@@ -17,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <fcntl.h>
 #include <map>
@@ -276,6 +279,29 @@ TEST_F(ConsolidationSafety, AFileErrorNamesTheSystemsReason)
     expectEveryRecordOnce();
 }
 
+// The child side of the lock test: takes the lock at the moment it is given, holds it a little, and
+// tells by its exit code whether it got it.
+TEST(ConsolidationChild, TakeTheLock)
+{
+    const QString folder = qEnvironmentVariable("QMK_CONSOLIDATION_CHILD_LOCK");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "only as a child of ConsolidationSafety.OfConsolesFindingAStaleLockOneTakesIt";
+    const qint64 at = qEnvironmentVariable("QMK_CONSOLIDATION_CHILD_LOCK_AT").toLongLong();
+    if (QDateTime::currentMSecsSinceEpoch() > at)
+        ::_exit(5);  // too late to race the others
+    while (QDateTime::currentMSecsSinceEpoch() < at) {
+    }
+    bool took = false;
+    {
+        ConsolidationLock lock(folder);
+        took = lock.take();
+        if (took)
+            QThread::msleep(1000);  // until every other one has tried
+    }
+    std::fflush(nullptr);
+    ::_exit(took ? 3 : 4);
+}
+
 // The child side of the kill test: runs a consolidation over the folder it is given and kills
 // itself at the point it is given. Skipped unless started so.
 TEST(ConsolidationChild, RunAndDie)
@@ -296,13 +322,13 @@ TEST(ConsolidationChild, RunAndDie)
     consolidateAuditFolder(folder, hooks);
 }
 
-// Runs this program's child test with these variables added to the environment; its wait status.
-// A plain fork and exec, which the sanitizers follow (a spawn that shares the parent's memory until
-// the exec confuses ThreadSanitizer's view of the parent).
-int runChild(const std::vector<QByteArray>& variables)
+// Starts this program's child test with these variables added to the environment. A plain fork and
+// exec, which the sanitizers follow (a spawn that shares the parent's memory until the exec confuses
+// ThreadSanitizer's view of the parent).
+pid_t startChild(const std::vector<QByteArray>& variables)
 {
     const QByteArray program = QFile::encodeName(QCoreApplication::applicationFilePath());
-    const QByteArray filter = "--gtest_filter=ConsolidationChild.RunAndDie";
+    const QByteArray filter = "--gtest_filter=ConsolidationChild.*";
     std::vector<char*> env;
     for (char** e = environ; *e; ++e)
         env.push_back(*e);
@@ -315,10 +341,21 @@ int runChild(const std::vector<QByteArray>& variables)
         ::execve(argv[0], argv, env.data());
         ::_exit(127);
     }
+    return pid;
+}
+
+int waitChild(pid_t pid)
+{
     int status = 0;
     while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return status;
+}
+
+// Runs the child test to its end; its wait status.
+int runChild(const std::vector<QByteArray>& variables)
+{
+    return waitChild(startChild(variables));
 }
 
 TEST_F(ConsolidationSafety, AConsoleKilledAtAnyPointIsCompletedWithEveryRecordOnce)
@@ -448,6 +485,39 @@ TEST_F(ConsolidationSafety, ASourceThatCouldNotBeRemovedIsTriedAgainNeverMergedA
     std::signal(SIGXFSZ, previous);
     EXPECT_FALSE(QFile::exists(audit[0].path));
     expectEveryRecordOnce();
+}
+
+// Consoles that start together after one died all find its lock stale: one of them takes it over.
+TEST_F(ConsolidationSafety, OfConsolesFindingAStaleLockOneTakesIt)
+{
+    QDir().mkpath(folder());
+    const pid_t dead = ::fork();
+    if (dead == 0)
+        ::_exit(0);
+    waitChild(dead);
+    {
+        QFile lock(folder() + "/" + kConsolidationLockName);
+        ASSERT_TRUE(lock.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        lock.write(QSysInfo::machineHostName().toUtf8() + "\n" + QByteArray::number(dead) + "\n");
+        lock.close();
+        const QByteArray at = QByteArray::number(QDateTime::currentMSecsSinceEpoch() + 4000);
+        std::vector<pid_t> consoles;
+        for (int i = 0; i < 8; ++i)
+            consoles.push_back(startChild({"QMK_CONSOLIDATION_CHILD_LOCK=" + QFile::encodeName(folder()),
+                                           "QMK_CONSOLIDATION_CHILD_LOCK_AT=" + at}));
+        int took = 0, waited = 0, late = 0;
+        for (const pid_t c : consoles) {
+            const int status = waitChild(c);
+            ASSERT_TRUE(WIFEXITED(status)) << status;
+            took += WEXITSTATUS(status) == 3;
+            waited += WEXITSTATUS(status) == 4;
+            late += WEXITSTATUS(status) == 5;
+        }
+        EXPECT_EQ(took, 1);
+        EXPECT_EQ(took + waited + late, 8);
+        EXPECT_LT(late, 7) << "the machine was too busy for the consoles to meet";
+        EXPECT_TRUE(runLeftovers(folder()).isEmpty()) << runLeftovers(folder()).join(", ").toStdString();
+    }
 }
 
 }  // namespace
