@@ -495,29 +495,27 @@ TEST_F(ConsolidationSafety, OfConsolesFindingAStaleLockOneTakesIt)
     if (dead == 0)
         ::_exit(0);
     waitChild(dead);
-    {
-        QFile lock(folder() + "/" + kConsolidationLockName);
-        ASSERT_TRUE(lock.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        lock.write(QSysInfo::machineHostName().toUtf8() + "\n" + QByteArray::number(dead) + "\n");
-        lock.close();
-        const QByteArray at = QByteArray::number(QDateTime::currentMSecsSinceEpoch() + 4000);
-        std::vector<pid_t> consoles;
-        for (int i = 0; i < 8; ++i)
-            consoles.push_back(startChild({"QMK_CONSOLIDATION_CHILD_LOCK=" + QFile::encodeName(folder()),
-                                           "QMK_CONSOLIDATION_CHILD_LOCK_AT=" + at}));
-        int took = 0, waited = 0, late = 0;
-        for (const pid_t c : consoles) {
-            const int status = waitChild(c);
-            ASSERT_TRUE(WIFEXITED(status)) << status;
-            took += WEXITSTATUS(status) == 3;
-            waited += WEXITSTATUS(status) == 4;
-            late += WEXITSTATUS(status) == 5;
-        }
-        EXPECT_EQ(took, 1);
-        EXPECT_EQ(took + waited + late, 8);
-        EXPECT_LT(late, 7) << "the machine was too busy for the consoles to meet";
-        EXPECT_TRUE(runLeftovers(folder()).isEmpty()) << runLeftovers(folder()).join(", ").toStdString();
+    QFile lock(folder() + "/" + kConsolidationLockName);
+    ASSERT_TRUE(lock.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    lock.write(QSysInfo::machineHostName().toUtf8() + "\n" + QByteArray::number(dead) + "\n");
+    lock.close();
+    const QByteArray at = QByteArray::number(QDateTime::currentMSecsSinceEpoch() + 4000);
+    std::vector<pid_t> consoles;
+    for (int i = 0; i < 8; ++i)
+        consoles.push_back(startChild({"QMK_CONSOLIDATION_CHILD_LOCK=" + QFile::encodeName(folder()),
+                                       "QMK_CONSOLIDATION_CHILD_LOCK_AT=" + at}));
+    int took = 0, waited = 0, late = 0;
+    for (const pid_t c : consoles) {
+        const int status = waitChild(c);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        took += WEXITSTATUS(status) == 3;
+        waited += WEXITSTATUS(status) == 4;
+        late += WEXITSTATUS(status) == 5;
     }
+    EXPECT_EQ(took, 1);
+    EXPECT_EQ(took + waited + late, 8);
+    EXPECT_LT(late, 7) << "the machine was too busy for the consoles to meet";
+    EXPECT_TRUE(runLeftovers(folder()).isEmpty()) << runLeftovers(folder()).join(", ").toStdString();
 }
 
 }  // namespace
