@@ -412,6 +412,11 @@ ConsolidationOutcome consolidateAuditFolder(const QString& folder, const Consoli
         }
         sources.push_back(j);
     }
+    // The further names (hard links) of each file, by the index of its first name.
+    std::vector<std::vector<size_t>> otherNames(listing.entries.size());
+    for (size_t j = 0; j < listing.entries.size(); ++j)
+        if (listing.entries[j].sameFileAs >= 0)
+            otherNames[static_cast<size_t>(listing.entries[j].sameFileAs)].push_back(j);
     std::vector<int> sourceOf(listing.entries.size(), -1);
     for (size_t k = 0; k < sources.size(); ++k)
         sourceOf[sources[k]] = static_cast<int>(k);
@@ -455,9 +460,8 @@ ConsolidationOutcome consolidateAuditFolder(const QString& folder, const Consoli
             } else {
                 MergedSource m;
                 m.names.push_back(entry.rawName);
-                for (const AuditFolderEntry& other : listing.entries)
-                    if (other.sameFileAs == j)
-                        m.names.push_back(other.rawName);
+                for (const size_t other : otherNames[static_cast<size_t>(j)])
+                    m.names.push_back(listing.entries[other].rawName);
                 m.shownName = entry.name;
                 m.file = std::move(check.file);
                 m.device = check.device;

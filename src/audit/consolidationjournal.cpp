@@ -228,8 +228,8 @@ void finishConsolidationJournal(const QString& folder, ConsolidationJournal jour
 {
     const QString path = folder + QLatin1Char('/') + kConsolidationJournalName;
     if (left.empty()) {
+        // Not synced: should the removal be lost, the next completion finds every source gone.
         ::unlink(QFile::encodeName(path).constData());
-        syncParentFolder(path);
         return;
     }
     journal.verified = true;
