@@ -129,9 +129,35 @@ void auditSeeds()
     seed("audit_file", "record-text-2", texts.value(1).toUtf8());
 }
 
+// Folders for the consolidation: record texts one a line, with the byte that makes each child and
+// the part that drives the run (consolidation.cpp).
+void consolidationSeeds()
+{
+    const QByteArray a = "Acme{==}M1{==}2026-11-01 09:00:00 -- one{==}Ann{==}Payment\nAcme{==}M2{==}3/14/21 9:05 PM -- two{==}Bob{==}Matter Slip";
+    const QByteArray b = "Büro Nord{==}--NM--{==}2026-11-02 10:00:00 -- three{==}Li{==}Client Change";
+    const QByteArray late = "Acme{==}M3{==}2026-12-01 10:00:00 -- late{==}Ann{==}Payment";
+    const auto child = [](quint8 kind, const QByteArray& rest) { return QByteArray(1, char(kind)) + rest; };
+    const auto control = [&late](int point, int target, bool dies) {
+        return QByteArray(1, char(point)) + char(target) + char(dies ? 1 : 0) + late;
+    };
+    // The points, in the order of the target's table: 1, 2, 3, 5, 6, 4, 10, 7, 8, 9.
+    for (int point = 0; point < 10; ++point) {
+        seed("consolidation", QStringLiteral("append-at-%1").arg(point).toUtf8().constData(),
+             fuzz::joinParts({child(0, a), child(1, b), child(3, a), std::nullopt, control(point, 0, false)}));
+        seed("consolidation", QStringLiteral("die-at-%1").arg(point).toUtf8().constData(),
+             fuzz::joinParts({child(0, a), child(2, b), std::nullopt, std::nullopt, control(point, 1, true)}));
+    }
+    seed("consolidation", "links",
+         fuzz::joinParts({child(0, a), child(4, QByteArray()), child(8, QByteArray()), child(1, b), control(6, 1, false)}));
+    seed("consolidation", "damage",
+         fuzz::joinParts({child(0, a), child(16, QByteArray::fromHex("ffffffffffffffff")), child(16, QByteArray::fromHex("0000000000")),
+                          child(2, b), control(9, 3, false)}));
+}
+
 void writeSeeds()
 {
     auditSeeds();
+    consolidationSeeds();
 
     const QStringList users = {QStringLiteral("Anna Berg"), QStringLiteral("Jörg Ünal"), QStringLiteral("Li")};
     const QByteArray full = encodeSettingsFile(fullSettings());

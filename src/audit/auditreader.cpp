@@ -1,4 +1,5 @@
 #include "audit/auditreader.h"
+#include "audit/consolidationjournal.h"
 
 #include "audit/auditfolder.h"
 #include "audit/auditrecord.h"
@@ -563,6 +564,8 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
     std::vector<const AuditFileBook*> booksRead;  // this run's
     bool addedClientKeysPlain = true;
 
+    if (!in.folder.isEmpty())
+        completeInterruptedConsolidation(in.folder);  // a dead console's run, so no record shows twice
     const AuditFolderListing listing = in.folder.isEmpty() ? AuditFolderListing{} : listAuditFolder(in.folder);
     if (!listing.exists) {
         // No folder (or a share that went away): nothing is read and what is held stays.

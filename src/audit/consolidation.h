@@ -28,12 +28,20 @@ struct ConsolidationHooks {
     std::function<QDate()> today;
     // A number from 1 to 9999 for the file's name.
     std::function<int()> draw;
-    // Called as the run reaches each point: 1 before reading, 2 before writing, 3 once the new file
-    // is written (not yet published), 4 before deleting the merged files. For tests (a pause, an
-    // append, a failure); may raise.
+    // Called as the run reaches each point, for tests (a pause, an append, a failure, a kill):
+    //  1 before reading, 2 before writing, 3 once the new file is written (not yet published),
+    //  5 the journal is written, the file not yet published, 6 published, its temporary name not yet
+    //  removed, 4 before deleting the merged files, 10 a source's new records were moved to a file of
+    //  their own, its names not yet removed, 7 after each source's names went, 8 after the last one,
+    //  before the last look for what still reached them, 9 before the journal is removed.
+    // May raise before 6; a raise from 6 on ends the run as a crash would, and the journal completes it.
     std::function<void(int point)> reached;
     // Threads that check the sources; 0: one for each core but one.
     int threads = 0;
+    // How long after the sources' names went their descriptors are looked at again, and how long the
+    // run waits in all for records that writers are in the middle of when it moves them.
+    int graceMs = 50;
+    int tailWaitMs = 2000;
 };
 
 // One source whose records were copied into the new file, in the order they stand there.
@@ -49,6 +57,7 @@ struct ConsolidatedSource {
 struct ConsolidationOutcome {
     // Another console is consolidating this folder: nothing was read, written or deleted.
     bool lockedByOther = false;
+    QString lockHolder;  // who holds the lock, as its file tells (host and process)
     QString written;          // the new file's name; empty when none was written
     QByteArray writtenRaw;    // the same, as the folder holds it
     quint64 writtenDevice = 0;
@@ -59,22 +68,33 @@ struct ConsolidationOutcome {
     qint64 recordsMerged = 0;
     int filesMerged = 0;      // sources whose records are in the new file
     int filesDeleted = 0;     // of those, the ones deleted
-    // Children the run added to the folder minus the ones it removed, as the reload check counts.
+    // New audit files holding records that reached a source after it was merged. They are not in
+    // childCountChange: the reload check is to find them and read them.
+    int filesMoved = 0;
+    // The new file minus the sources' names removed, as the reload check counts children. What the run
+    // changed besides (files of moved records, a dead run completed) is left for the check to find.
     int childCountChange = 0;
-    // The date to record as the last consolidation; empty when the run should be tried again.
+    // The date to record as the last consolidation; empty when the run should be tried again (another
+    // console held the lock, or more sources stood than descriptors could be held at once).
     QString date;
     // One line for each source left in place and why, and each deletion that failed.
     QStringList problems;
 };
 
 // Merges every audit file of the folder that is not a consolidated file into one new consolidated
-// file and deletes the merged ones, losing nothing:
-// - one sorted listing taken at the start;
-// - a source is merged only when it reads whole (no damage, no record still being appended); its
-//   records are copied as stored, once they are checked to decipher;
+// file and deletes the merged ones, storing every record exactly once whatever is appended meanwhile
+// and wherever the console dies:
+// - a run that died is completed first (its journal), and its temporary files removed;
+// - one sorted listing taken at the start; a file under two names is merged once, under its first
+//   name, and every name of it goes; a symbolic link is neither merged nor deleted;
+// - a source is merged only when it reads whole (no damage, no record still being appended), read
+//   through a descriptor held open to the end; its records are copied as stored, once they are
+//   checked to decipher;
 // - the new file is written under a temporary name that the reader never opens, synced, read back
-//   and compared, then published under a free name without replacing anything, and the folder synced;
-// - a source is deleted only when it is still the file that was read (same identity, size and time);
+//   and compared; an intent journal naming it and what of each source it holds is synced; the file
+//   is published under a free name without replacing anything, and the folder synced;
+// - what reached a source after it was merged moves to a new audit file before the source goes, and
+//   what a writer still adds through its open descriptor is looked for once more after;
 // - a lock file in the folder keeps a second console out.
 // Memory does not grow with the number of records. Raises FileError when the new file cannot be
 // written; the temporary file is removed and no source is deleted then.

@@ -22,6 +22,10 @@
 namespace {
 
 const QString kOutcome = QStringLiteral("consolidationOutcome");
+const QString kLockHolder = QStringLiteral("lockHolder");
+// The console whose lock was last told on this window: a held lock is told once per holder, and the
+// consolidation is tried again quietly at every reload until the lock is free.
+const char* const kLockHolderTold = "qmkConsolidationLockHolderTold";
 
 QString problemsMessage(const QStringList& problems)
 {
@@ -56,7 +60,8 @@ bool winMain::consolidateData()
         const qmk::ConsolidationOutcome outcome = qmk::consolidateAuditFolder(folder, h);
         task.UpdateUI({{kOutcome, QVariantHash{{QStringLiteral("date"), outcome.date},
                                                 {QStringLiteral("childCountChange"), outcome.childCountChange},
-                                                {QStringLiteral("problems"), outcome.problems}}}});
+                                                {QStringLiteral("problems"), outcome.problems},
+                                                {kLockHolder, outcome.lockedByOther ? outcome.lockHolder : QString()}}}});
     };
     thrConsolidate->start();
     return true;
@@ -77,7 +82,13 @@ void winMain::thrConsolidate_UpdateUI(const QVariantHash& map)
         const QString date = outcome.value(QStringLiteral("date")).toString();
         if (!date.isEmpty())
             Libraries::lastConsolidation = date;
-        const QStringList problems = outcome.value(QStringLiteral("problems")).toStringList();
+        QStringList problems = outcome.value(QStringLiteral("problems")).toStringList();
+        const QString holder = outcome.value(kLockHolder).toString();
+        if (!holder.isEmpty()) {
+            if (property(kLockHolderTold).toString() == holder)
+                problems.clear();
+            setProperty(kLockHolderTold, holder);
+        }
         if (!problems.isEmpty()) {
             // Told after this delivery, so the page is restored meanwhile.
             QMetaObject::invokeMethod(

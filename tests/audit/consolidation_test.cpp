@@ -190,34 +190,6 @@ TEST_F(Consolidation, DamagedAndStillGrowingSourcesAreKeptAndReported)
     }
 }
 
-TEST_F(Consolidation, ASourceAppendedToAfterItWasReadIsKeptWithEveryRecord)
-{
-    for (int point : {2, 3, 4}) {
-        SCOPED_TRACE(point);
-        AuditFolderPlan plan;
-        plan.records = 120;
-        plan.auditFiles = 3;
-        plan.consolidatedFiles = 0;
-        write(plan);
-        auto expected = recordsInFolder();
-        const AuditFolderEntry growing = listAuditFolder(folder()).entries[0];
-        const QStringList added{"late{==}m{==}2026-12-01 10:00:00 -- added{==}u{==}Payment"};
-        hooks_.reached = [&](int at) {
-            if (at == point) fixtures::appendAuditRecords(growing.path, added);
-        };
-        const ConsolidationOutcome outcome = consolidateAuditFolder(folder(), hooks_);
-        hooks_.reached = nullptr;
-        for (const QString& r : added) expected.insert(r, 0);
-        EXPECT_EQ(outcome.filesDeleted, 2);
-        EXPECT_TRUE(QFile::exists(growing.path));
-        // Nothing lost: every record is in the new file or in the source left in place.
-        const auto after = recordsInFolder();
-        for (auto it = expected.keyBegin(); it != expected.keyEnd(); ++it)
-            EXPECT_GE(after.count(*it), expected.count(*it)) << it->toStdString();
-        QDir(folder()).removeRecursively();
-    }
-}
-
 TEST_F(Consolidation, ATakenNameIsNeverOverwritten)
 {
     QDir().mkpath(folder());

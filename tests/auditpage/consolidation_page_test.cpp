@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QStackedWidget>
+#include <QSysInfo>
 
 #include <atomic>
 
@@ -56,7 +57,7 @@ protected:
         return w;
     }
 
-    bool waitForEnd() { return waitFor([this] { return ends == 1; }); }
+    bool waitForEnd(int n = 1) { return waitFor([this, n] { return ends == n; }); }
 
     int ends = 0;
 
@@ -152,6 +153,48 @@ TEST_F(ConsolidationPageTest, SourcesLeftInPlaceAreToldOnce)
     const QString told = fakeDialogs().messages[0];
     EXPECT_TRUE(told.startsWith("Some Audit Files Were Not Compressed") && told.contains("c.adb")) << told.toStdString();
     EXPECT_TRUE(QFile::exists(damaged.fileName()));
+    EXPECT_FALSE(QFile::exists(QDir(folder()).filePath("a.adb")));
+}
+
+TEST_F(ConsolidationPageTest, AHeldLockIsToldOncePerHolderAndTriedAgainQuietly)
+{
+    writeFolder();
+    Libraries::lastConsolidation.clear();
+    const auto holdLock = [this](const QByteArray& host, qint64 pid) {
+        QFile lock(QDir(folder()).filePath(kConsolidationLockName));
+        ASSERT_TRUE(lock.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        lock.write(host + "\n" + QByteArray::number(pid) + "\n");
+    };
+    // A console that is alive holds the lock (this very process, as far as the lock can tell).
+    holdLock(QSysInfo::machineHostName().toUtf8(), QCoreApplication::applicationPid());
+    winMain* w = openAuditing();
+    ASSERT_TRUE(waitForEnd());
+    settle();
+    ASSERT_EQ(fakeDialogs().messages.size(), 1);
+    EXPECT_TRUE(fakeDialogs().messages[0].contains("Another console is compressing")) << fakeDialogs().messages[0].toStdString();
+    EXPECT_TRUE(Libraries::lastConsolidation.isEmpty());  // so the next reload tries again
+
+    // Tried again at every reload: quietly while the same console holds it.
+    for (int again = 2; again <= 3; ++again) {
+        w->consolidateData();
+        ASSERT_TRUE(waitForEnd(again));
+        settle();
+        EXPECT_TRUE(pageRestored(w));
+    }
+    EXPECT_EQ(fakeDialogs().messages.size(), 1);
+
+    // Another holder is told once again.
+    holdLock("another-host", 1);
+    w->consolidateData();
+    ASSERT_TRUE(waitForEnd(4));
+    settle();
+    EXPECT_EQ(fakeDialogs().messages.size(), 2);
+
+    // Once the lock is free the run goes through.
+    QFile::remove(QDir(folder()).filePath(kConsolidationLockName));
+    w->consolidateData();
+    ASSERT_TRUE(waitForEnd(5));
+    EXPECT_EQ(Libraries::lastConsolidation, "2026-12-01");
     EXPECT_FALSE(QFile::exists(QDir(folder()).filePath("a.adb")));
 }
 
