@@ -6,18 +6,22 @@
 #include "audit/task.h"
 #include "platform/text.h"
 
+#include <QCryptographicHash>
 #include <QElapsedTimer>
-#include <QFileInfo>
+#include <QFile>
 #include <QThread>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace qmk {
 
@@ -148,12 +152,64 @@ struct FileOutcome {
     };
     std::vector<Matter> matters;  // distinct within the file, letter case ignored
     QStringList clients;          // distinct within the file, letter case ignored
+    // Read on from the book's offset (the same file, its fingerprint still there), else from 0.
+    bool readOn = false;
+    qint64 from = 0;
+    AuditFileStatus status;  // of the file read, looked at before its bytes
+    AuditFileFingerprint fingerprint;  // of what was read, up to the offset reached
 };
 
 struct FileJob {
-    QString path;
-    qint64 from = 0;
+    QString folder;
+    QByteArray rawName;
+    QString path;  // for beforeOpen
+    // Set for a file read before: it is read on from the fingerprint's offset when it is still that
+    // file, else whole.
+    std::optional<AuditFileId> id;
+    AuditFileFingerprint expect;
 };
+
+// The fingerprint of the bytes [0, offset) of an open file: its first and its last bytes.
+AuditFileFingerprint fingerprintOf(const QFile& file, qint64 offset)
+{
+    AuditFileFingerprint print;
+    print.offset = offset;
+    if (offset <= 0)
+        return print;
+    const qint64 headEnd = std::min(offset, kAuditFingerprintWindow);
+    const qint64 tailFrom = std::max(headEnd, offset - kAuditFingerprintWindow);
+    QByteArray bytes(headEnd + (offset - tailFrom), Qt::Uninitialized);
+    auto readAt = [&](char* to, qint64 from, qint64 n) {
+        while (n > 0) {
+            const ssize_t got = ::pread(file.handle(), to, static_cast<size_t>(n), static_cast<off_t>(from));
+            if (got <= 0)
+                return false;
+            to += got;
+            from += got;
+            n -= got;
+        }
+        return true;
+    };
+    // A file that no longer holds the bytes has no fingerprint that any book matches.
+    if (!readAt(bytes.data(), 0, headEnd) || !readAt(bytes.data() + headEnd, tailFrom, offset - tailFrom))
+        return print;
+    print.hash = QCryptographicHash::hash(bytes, QCryptographicHash::Sha1);
+    return print;
+}
+
+// Opens a job's file by its raw name and decides where its read starts: from the book's offset only
+// when it is the very file of the book and what was read of it is still there.
+std::unique_ptr<QFile> openJob(const FileJob& job, FileOutcome& out)
+{
+    std::unique_ptr<QFile> file = openAuditChild(job.folder, job.rawName);
+    if (!file || !auditFileStatus(*file, out.status))
+        return {};
+    const AuditFileStatus& st = out.status;
+    out.readOn = job.id && *job.id == AuditFileId{st.device, st.inode, st.bornNs} && st.size >= job.expect.offset &&
+                 fingerprintOf(*file, job.expect.offset) == job.expect;
+    out.from = out.readOn ? job.expect.offset : 0;
+    return file;
+}
 
 // A name's form for "met before" tests, letter case ignored.
 QString folded(const QString& name)
@@ -189,9 +245,11 @@ void readOne(const FileJob& job, AuditFileReader& reader, const AuditTimeTexts& 
 {
     if (beforeOpen)
         beforeOpen(job.path);
-    if (!reader.open(job.path, job.from))
+    const std::unique_ptr<QFile> file = openJob(job, out);
+    if (!file)
         return;
     out.opened = true;
+    reader.start(*file, out.from);
     AuditRecordList all;
     std::vector<std::vector<quint32>> byKind(kAuditKindCount);
     NamesMet matters;
@@ -200,7 +258,7 @@ void readOne(const FileJob& job, AuditFileReader& reader, const AuditTimeTexts& 
     static const QByteArray noMatter = kNoMatter.toUtf8();
     static const QByteArray noClient = kNoClient.toUtf8();
     // The display text is about as long as the deciphered record, three quarters of its base64.
-    const qint64 left = std::max<qint64>(0, QFileInfo(job.path).size() - job.from);
+    const qint64 left = std::max<qint64>(0, out.status.size - out.from);
     all.reserve(0, static_cast<qsizetype>(std::min<qint64>(left * 4 / 5, qint64(1) << 29)));
     AuditFileRecord record;
     QByteArray display;
@@ -230,6 +288,7 @@ void readOne(const FileJob& job, AuditFileReader& reader, const AuditTimeTexts& 
     }
     out.result = reader.result();
     reader.close();
+    out.fingerprint = fingerprintOf(*file, out.result.offset);
     all.squeeze();
     for (int k = 0; k < kAuditKindCount; ++k)
         out.records[static_cast<size_t>(k)] = AuditRecordList::pick(all, byKind[static_cast<size_t>(k)]);
@@ -308,21 +367,33 @@ private:
     std::vector<std::thread> workers_;
 };
 
-enum class Action { Skip, Reuse, ReadAll, ReadOn };
+// How far apart the file system's clock and the reader's may be, the file system's tick included.
+constexpr qint64 kStatusClockMarginNs = qint64(5) * 1'000'000'000;
+
+qint64 wallClockNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Skip: no audit file, or a second name of one. Reuse: unchanged, not opened. Check: unchanged as far
+// as its status tells, but changed so shortly before the book was made that a later change could
+// keep the same status; read on after its fingerprint is checked, like a grown file. ReadOn: changed,
+// read on from the offset when the fingerprint still matches, else whole. ReadAll: new, or not the
+// file of the book.
+enum class Action { Skip, Reuse, Check, ReadOn, ReadAll };
 
 Action actionFor(const AuditFolderEntry& entry, const AuditFileBook* book)
 {
-    if (!entry.isAuditFile())
+    if (!entry.isFirstAuditName())
         return Action::Skip;
-    if (!book)
+    if (!book || book->id != AuditFileId{entry.device, entry.inode, entry.bornNs})
         return Action::ReadAll;
-    if (entry.size == book->size && entry.modified == book->modified)
-        return Action::Reuse;
-    // Audit files only ever grow; one that is shorter, or the same size with another time, was
-    // replaced in place and is read again whole.
-    if (entry.size > book->size && book->offset <= book->size)
-        return Action::ReadOn;
-    return Action::ReadAll;
+    if (entry.size == book->size && entry.modifiedNs == book->modifiedNs && entry.changedNs == book->changedNs)
+        return std::max(book->modifiedNs, book->changedNs) >= book->lookedNs - kStatusClockMarginNs ? Action::Check
+                                                                                                       : Action::Reuse;
+    // Audit files only ever grow: one shorter than what was read of it was cut or replaced.
+    return entry.size >= book->offset ? Action::ReadOn : Action::ReadAll;
 }
 
 // The distinct client names of the books, after those of base, ascending.
@@ -418,69 +489,84 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
     std::vector<const AuditFileBook*> booksInOrder;
     std::vector<const AuditFileBook*> booksRead;  // this run's
 
+    // Taken before the listing: every status the run looks at is younger than this.
+    const qint64 lookedNs = wallClockNs();
     const AuditFolderListing listing = in.folder.isEmpty() ? AuditFolderListing{} : listAuditFolder(in.folder);
     if (!listing.exists) {
         // No folder (or a share that went away): nothing is read and what is held stays.
         state->files = previous->files;
-        for (const auto& [id, book] : state->files)
+        for (const auto& [name, book] : state->files)
             booksInOrder.push_back(book.get());
     } else {
         result->folderFound = true;
+        // The same count as the reload check's, so that it finds no difference for any name.
         result->fileCount = listing.childCount();
         post.post(pBarAuditDBMax, listing.childCount());
 
-        // What to do with each child, and the files to decipher, in listing order.
+        // What to do with each child, and the files to open, in listing order. A file is known by its
+        // raw name; a second name of a file (hard link) is not read again, and a symbolic link never.
         std::vector<Action> actions(listing.entries.size(), Action::Skip);
         std::vector<const AuditFileBook*> books(listing.entries.size(), nullptr);
         std::vector<FileJob> jobs;
         std::vector<size_t> jobOf(listing.entries.size(), 0);
-        std::set<AuditFileId> ids;
+        size_t booksFound = 0;
         for (size_t i = 0; i < listing.entries.size(); ++i) {
             const AuditFolderEntry& e = listing.entries[i];
-            if (!e.isAuditFile())
+            if (!e.isFirstAuditName())
                 continue;
-            const AuditFileId id{e.device, e.inode};
-            // A second name of the same file is filed once.
-            if (!ids.insert(id).second)
-                continue;
-            const auto found = previous->files.find(id);
+            const auto found = previous->files.find(e.rawName);
             books[i] = found == previous->files.end() ? nullptr : found->second.get();
+            booksFound += books[i] ? 1 : 0;
             actions[i] = actionFor(e, books[i]);
-            if (actions[i] == Action::ReadAll || actions[i] == Action::ReadOn) {
-                jobOf[i] = jobs.size();
-                jobs.push_back({e.path, actions[i] == Action::ReadOn ? books[i]->offset : 0});
+            if (actions[i] == Action::Reuse)
+                continue;
+            jobOf[i] = jobs.size();
+            FileJob job{in.folder, e.rawName, e.path, std::nullopt, {}};
+            if (actions[i] != Action::ReadAll) {
+                job.id = books[i]->id;
+                job.expect = books[i]->fingerprint;
             }
+            jobs.push_back(std::move(job));
         }
-        for (const auto& [id, book] : previous->files)
-            if (!ids.count(id))
-                onlyGrown = false;  // vanished
+        if (booksFound != previous->files.size())
+            onlyGrown = false;  // a file vanished, or its name is no longer an audit file's first name
 
         const QDate today = in.now.isValid() ? in.now.date() : QDate::currentDate();
         FileReaders readers(std::move(jobs), in.threads, in.locale, today, in.beforeOpen);
         for (size_t i = 0; i < listing.entries.size(); ++i) {
             post.progress(pBarAuditDBValue, static_cast<qint64>(i + 1));
             const AuditFolderEntry& e = listing.entries[i];
-            const AuditFileId id{e.device, e.inode};
+            const AuditFileBook* old = books[i];
             if (actions[i] == Action::Reuse) {
-                state->files[id] = previous->files.at(id);
-                booksInOrder.push_back(books[i]);
+                state->files[e.rawName] = previous->files.at(e.rawName);
+                booksInOrder.push_back(old);
             } else if (actions[i] != Action::Skip) {
-                post.fileStart(e.fileClass == AuditFileClass::Consolidated, e.size);
-                result->fileRead = true;
+                // A file known to hold more shows the reading state while it is deciphered; one that
+                // may hold nothing new shows it only once it did.
+                bool shown = false;
+                auto show = [&] {
+                    shown = true;
+                    post.fileStart(e.fileClass == AuditFileClass::Consolidated, e.size);
+                    result->fileRead = true;
+                };
+                if (actions[i] == Action::ReadAll || (actions[i] == Action::ReadOn && e.size > old->offset))
+                    show();
 
                 FileOutcome out = readers.take(jobOf[i], task);
                 if (!out.opened) {
-                    if (books[i])
+                    if (old)
                         onlyGrown = false;
                     // Gone since the listing: nothing to tell. Otherwise told once, tried every run.
-                    if (QFileInfo::exists(e.path) && !state->unreadableTold.contains(e.name)) {
-                        state->unreadableTold.insert(e.name);
+                    if (auditChildExists(in.folder, e.rawName) && !state->unreadableTold.contains(e.rawName)) {
+                        state->unreadableTold.insert(e.rawName);
                         result->unreadable.push_back(e.name);
                     }
                     task.yield();
                     continue;
                 }
-                state->unreadableTold.remove(e.name);
+                state->unreadableTold.remove(e.rawName);
+                if (!shown && !(out.readOn && out.ends.empty() && out.result.offset == old->offset))
+                    show();
 
                 size_t nextMatter = 0;
                 const size_t records = out.ends.size();
@@ -501,16 +587,20 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
                 }
 
                 auto book = std::make_shared<AuditFileBook>();
+                book->rawName = e.rawName;
                 book->name = e.name;
+                book->id = {out.status.device, out.status.inode, out.status.bornNs};
                 book->offset = out.result.offset;
-                book->size = out.result.size;
-                book->modified = e.modified;
+                book->size = out.status.size;
+                book->modifiedNs = out.status.modifiedNs;
+                book->changedNs = out.status.changedNs;
+                book->lookedNs = lookedNs;
+                book->fingerprint = out.fingerprint;
                 book->state = out.result.state;
-                const bool readOn = actions[i] == Action::ReadOn;
-                if (readOn) {
-                    book->clients = books[i]->clients;
+                if (out.readOn) {
+                    book->clients = old->clients;
                     for (int k = 0; k < kAuditKindCount; ++k) {
-                        book->records[size_t(k)] = books[i]->records[size_t(k)];
+                        book->records[size_t(k)] = old->records[size_t(k)];
                         book->records[size_t(k)].appendList(out.records[size_t(k)]);
                     }
                     for (const QString& c : out.clients)
@@ -518,7 +608,8 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
                                          [&](const QString& have) { return folded(have) == folded(c); }))
                             book->clients.push_back(c);
                 } else {
-                    if (books[i])
+                    // Read whole: whatever was held under this name is another file's, or gone.
+                    if (old)
                         onlyGrown = false;
                     book->records = out.records;
                     book->clients = out.clients;
@@ -529,7 +620,7 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
                 for (int k = 0; k < kAuditKindCount; ++k)
                     added[size_t(k)].push_back(&fresh->records[size_t(k)]);
                 keepAlive.push_back(fresh);
-                state->files[id] = book;
+                state->files[e.rawName] = book;
                 booksInOrder.push_back(book.get());
                 booksRead.push_back(book.get());
             }

@@ -78,29 +78,60 @@ struct AuditClientChangeInsert {
 };
 using AuditClientChangeInserts = QList<AuditClientChangeInsert>;
 
-// What the reader keeps of one audit file between runs, found again by the file's identity.
+// What names one file beside its name. Right after a deletion the file system hands the same
+// (device, inode) to the next new file, so the birth time is part of it where the file system keeps
+// one (bornNs 0 otherwise); even then a file is only taken for the one read before when the bytes
+// read of it are still there (AuditFileFingerprint).
+struct AuditFileId {
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 bornNs = 0;
+
+    bool operator==(const AuditFileId&) const = default;
+};
+
+// The bytes a book's records came from, looked at again before a file is read on from its offset
+// (or reused while its status could hide a change): a hash of the first bytes of the file and of the
+// last bytes before the offset, kAuditFingerprintWindow of each at most. Checking it costs two small
+// reads, never a read of the whole file. An offset of 0 has nothing to check.
+inline constexpr qint64 kAuditFingerprintWindow = 4096;
+struct AuditFileFingerprint {
+    qint64 offset = 0;  // the bytes [0, offset) were read
+    QByteArray hash;    // of the head and the tail windows up to offset
+
+    bool operator==(const AuditFileFingerprint&) const = default;
+};
+
+// What the reader keeps of one audit file between runs, found again by the file's raw name and taken
+// for the same file only while its identity matches and its fingerprint still does.
 struct AuditFileBook {
-    QString name;
+    QByteArray rawName;  // as the folder holds it
+    QString name;        // for showing
+    AuditFileId id;
     qint64 offset = 0;  // where the next read of a grown file goes on
-    qint64 size = 0;
-    QDateTime modified;
+    qint64 size = 0;    // the file's status when it was opened, before anything of it was read
+    qint64 modifiedNs = 0;
+    qint64 changedNs = 0;
+    // The file's status may hide a change made within the same tick of the file system's clock as
+    // the look taken at this time: a file changed since then is checked by its fingerprint.
+    qint64 lookedNs = 0;
+    AuditFileFingerprint fingerprint;
     AuditFileState state = AuditFileState::Whole;
     std::array<AuditRecordList, kAuditKindCount> records;  // in file order, sharing the file's buffer
     QStringList clients;  // distinct names met, letter case ignored, the first form kept
 };
 
-using AuditFileId = std::pair<quint64, quint64>;  // device, inode
-
 // The bookkeeping of a completed run. Immutable once handed over.
 struct AuditReaderState {
-    std::map<AuditFileId, std::shared_ptr<const AuditFileBook>> files;
+    // By raw name; only the first name of a file with several (hard links) has a book.
+    std::map<QByteArray, std::shared_ptr<const AuditFileBook>> files;
     AuditSnapshotPtr snapshot = std::make_shared<const AuditSnapshot>();  // never null
     QStringList clients;  // every distinct client name of the files held, ascending
     // Every client change's key is digits and punctuation, as SQL date-times are.
     bool clientKeysPlain = true;
-    // Files that could not be opened and were told about already; told again only after they were
-    // readable once.
-    QSet<QString> unreadableTold;
+    // Files (raw names) that could not be opened and were told about already; told again only after
+    // they were readable once.
+    QSet<QByteArray> unreadableTold;
 };
 using AuditReaderStatePtr = std::shared_ptr<const AuditReaderState>;
 
@@ -122,7 +153,8 @@ struct AuditRunInput {
     int progressIntervalMs = 30;
     int rowBatch = 1000;  // rows per post at most
     int threads = 0;      // files deciphered at once; 0: one per core
-    // Called on a reading thread just before a file is opened (tests change the folder there).
+    // Called on a reading thread just before a file is opened (tests change the folder there, or
+    // count what is opened); the display path of the file.
     std::function<void(const QString& path)> beforeOpen;
 };
 
