@@ -3,6 +3,7 @@
 #include "audit/auditfolder.h"
 #include "audit/auditrecord.h"
 #include "audit/audittime.h"
+#include "audit/consolidation.h"
 #include "audit/task.h"
 #include "platform/text.h"
 
@@ -169,8 +170,9 @@ struct FileJob {
     AuditFileFingerprint expect;
 };
 
-// The fingerprint of the bytes [0, offset) of an open file: its first and its last bytes.
-AuditFileFingerprint fingerprintOf(const QFile& file, qint64 offset)
+// The fingerprint of the bytes [0, offset) of an open file: its first and its last bytes. With a base,
+// of the bytes [base, base + offset), as a file copied there would give it.
+AuditFileFingerprint fingerprintOf(const QFile& file, qint64 offset, qint64 base = 0)
 {
     AuditFileFingerprint print;
     print.offset = offset;
@@ -191,7 +193,7 @@ AuditFileFingerprint fingerprintOf(const QFile& file, qint64 offset)
         return true;
     };
     // A file that no longer holds the bytes has no fingerprint that any book matches.
-    if (!readAt(bytes.data(), 0, headEnd) || !readAt(bytes.data() + headEnd, tailFrom, offset - tailFrom))
+    if (!readAt(bytes.data(), base, headEnd) || !readAt(bytes.data() + headEnd, base + tailFrom, offset - tailFrom))
         return print;
     print.hash = QCryptographicHash::hash(bytes, QCryptographicHash::Sha1);
     return print;
@@ -727,6 +729,162 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
     post.post(boxClientChangesSort, QString());
     if (consolidationDue(in.lastConsolidation, in.now))
         post.post(SetupConsolidate, QString());
+}
+
+namespace {
+
+// The rows of a canonical list that are not among the records of another canonical list (each record
+// of `drop` takes away one equal record).
+AuditRecordList withoutRecords(const AuditRecordList& list, const AuditRecordList& drop)
+{
+    if (drop.empty())
+        return list;
+    std::vector<quint32> kept;
+    kept.reserve(static_cast<size_t>(list.size()));
+    qsizetype d = 0;
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        while (d < drop.size() &&
+               AuditRecordList::canonicalLess(drop.keyUtf8(d), drop.textUtf8(d), list.keyUtf8(i), list.textUtf8(i)))
+            ++d;
+        if (d < drop.size() && drop.keyUtf8(d) == list.keyUtf8(i) && drop.textUtf8(d) == list.textUtf8(i))
+            ++d;
+        else
+            kept.push_back(static_cast<quint32>(i));
+    }
+    return AuditRecordList::pick(list, kept);
+}
+
+bool plainClientKeys(const AuditRecordList& list)
+{
+    for (qsizetype i = 0; i < list.size(); ++i)
+        for (char c : list.keyUtf8(i))
+            if (!((c >= '0' && c <= '9') || c == '-' || c == ':' || c == ' '))
+                return false;
+    return true;
+}
+
+}  // namespace
+
+AuditReaderStatePtr handOverConsolidation(const AuditReaderStatePtr& previous, const ConsolidationOutcome& outcome,
+                                          const QString& folder)
+{
+    if (!previous || outcome.written.isEmpty())
+        return previous;
+    auto state = std::make_shared<AuditReaderState>(*previous);
+
+    // The new file, looked at once: it must be the file the consolidation wrote.
+    QString ignored;
+    const std::unique_ptr<QFile> file = openAuditChild(folder, outcome.writtenRaw, &ignored);
+    AuditFileStatus status;
+    qint64 merged = 0;
+    for (const ConsolidatedSource& source : outcome.sources)
+        merged += source.mergedLength;
+    const bool written = file && auditFileStatus(*file, status) && status.device == outcome.writtenDevice &&
+                         status.inode == outcome.writtenInode && status.size == outcome.writtenSize &&
+                         merged == outcome.writtenSize;
+
+    // The sources whose books cover what was merged of them, from the first on: their records stand at
+    // the start of the new file, in this order, and each one's fingerprint is found where it was copied.
+    std::vector<const AuditFileBook*> covering;
+    qint64 coveredBytes = 0;
+    for (const ConsolidatedSource& source : outcome.sources) {
+        if (!written)
+            break;
+        const auto found = previous->files.find(source.rawName);
+        const AuditFileBook* book = found == previous->files.end() ? nullptr : found->second.get();
+        // A source that copied nothing is covered whatever its book holds of it.
+        if (source.mergedLength > 0 &&
+            (!book || book->id.device != source.device || book->id.inode != source.inode ||
+             book->offset != source.mergedLength || book->state == AuditFileState::Damaged ||
+             fingerprintOf(*file, source.mergedLength, coveredBytes) != book->fingerprint))
+            break;
+        if (book && book->offset == source.mergedLength)
+            covering.push_back(book);
+        coveredBytes += source.mergedLength;
+    }
+
+    // Books that go: every name of a deleted source, and whatever was held under the new file's name.
+    std::set<const AuditFileBook*> gone;
+    if (const auto stale = state->files.find(outcome.writtenRaw); stale != state->files.end()) {
+        gone.insert(stale->second.get());
+        state->files.erase(stale);
+    }
+    for (const ConsolidatedSource& source : outcome.sources) {
+        if (!source.deleted)
+            continue;
+        for (auto it = state->files.begin(); it != state->files.end();) {
+            const AuditFileBook& book = *it->second;
+            if (it->first == source.rawName || (book.id.device == source.device && book.id.inode == source.inode)) {
+                gone.insert(it->second.get());
+                it = state->files.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    // The new file's book: the covering books' records in order, their buffers shared.
+    if (coveredBytes > 0) {
+        auto book = std::make_shared<AuditFileBook>();
+        book->rawName = outcome.writtenRaw;
+        book->name = QString::fromUtf8(outcome.writtenRaw);
+        book->id = {status.device, status.inode, status.bornNs};
+        book->offset = coveredBytes;
+        // Covering only the start of the file, the book gives that as its size: the next run then finds
+        // the file grown and reads on from the offset.
+        book->size = coveredBytes;
+        book->modifiedNs = status.modifiedNs;
+        book->changedNs = status.changedNs;
+        // The console wrote this file and checked it against what it merged, and no one else writes a
+        // consolidated file: its status is trusted from now on, so the next run does not open it only
+        // to find it unchanged.
+        book->lookedNs = std::max(status.modifiedNs, status.changedNs) + kStatusClockMarginNs + 1;
+        book->fingerprint = fingerprintOf(*file, coveredBytes);
+        book->state = AuditFileState::Whole;
+        for (const AuditFileBook* part : covering) {
+            for (int k = 0; k < kAuditKindCount; ++k)
+                book->records[size_t(k)].appendList(part->records[size_t(k)]);
+            for (const QString& c : part->clients)
+                if (!std::any_of(book->clients.begin(), book->clients.end(),
+                                 [&](const QString& have) { return folded(have) == folded(c); }))
+                    book->clients.push_back(c);
+        }
+        state->files[outcome.writtenRaw] = book;
+    } else {
+        covering.clear();
+    }
+
+    // The records held change only by the books that went without being covered (their records are
+    // no longer in the folder) and by the covered ones that stay (their records are now in two files).
+    std::vector<const AuditFileBook*> removed, added;
+    for (const AuditFileBook* book : gone)
+        if (std::find(covering.begin(), covering.end(), book) == covering.end())
+            removed.push_back(book);
+    for (const AuditFileBook* book : covering)
+        if (!gone.count(book))
+            added.push_back(book);
+    if (!removed.empty() || !added.empty()) {
+        auto snapshot = std::make_shared<AuditSnapshot>();
+        for (int k = 0; k < kAuditKindCount; ++k) {
+            std::vector<const AuditRecordList*> drop, add;
+            for (const AuditFileBook* book : removed)
+                drop.push_back(&book->records[size_t(k)]);
+            for (const AuditFileBook* book : added)
+                add.push_back(&book->records[size_t(k)]);
+            const auto kind = static_cast<AuditKind>(k);
+            snapshot->list(kind) =
+                AuditRecordList::mergeCanonical(withoutRecords(previous->snapshot->list(kind),
+                                                               AuditRecordList::gatherCanonical(drop)),
+                                                AuditRecordList::gatherCanonical(add));
+        }
+        state->snapshot = snapshot;
+        state->clientKeysPlain = plainClientKeys(snapshot->list(AuditKind::Client));
+    }
+    std::vector<const AuditFileBook*> books;
+    for (const auto& [name, book] : state->files)
+        books.push_back(book.get());
+    state->clients = mergedClients({}, books);
+    return state;
 }
 
 }  // namespace qmk

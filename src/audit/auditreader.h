@@ -30,6 +30,7 @@
 namespace qmk {
 
 class Task;
+struct ConsolidationOutcome;
 
 // UI update keys of the reader, in the order the page applies them when one map holds several.
 namespace auditkeys {
@@ -185,6 +186,27 @@ struct AuditClientPopupPost {
 };
 AuditClientPopupPost auditClientPopup(const QStringList& clients, qint64 savedIndex, const QString& savedText);
 void loadAuditClients(Task& task, const QStringList& clients, qint64 savedIndex, const QString& savedText);
+
+// The bookkeeping after a consolidation of `folder`, so that the next run reads only what is new
+// instead of the consolidated file it wrote. Returns `previous` itself when it is null or nothing was
+// written. Otherwise a new state in which:
+// - every book of a deleted source (under its name, or any name of its identity) is gone;
+// - the new file has a book when the sources' books cover its start: from the first source on, each
+//   book of the same raw name and identity that read exactly the merged length, undamaged, and whose
+//   fingerprint is found where the source was copied (a source that merged nothing counts as covered).
+//   Its records are those books' records in order (their buffers shared, nothing deciphered again),
+//   its offset the bytes they cover; a later run reads on from there after checking the fingerprint.
+//   With no covered start, or when the new file is not the one the outcome names (identity, size), it
+//   has no book and the next run reads it whole;
+// - the snapshot holds the records of the books held, as a fresh read would: unchanged when every
+//   covered source was deleted and every deleted one covered, else with the records of the books that
+//   went uncovered taken out and those of covered sources still in place added (they now stand in
+//   two files);
+// - the clients are gathered again from the books held.
+// Looks at the new file (its status and a few kilobytes for the fingerprints), never reads it through.
+// On the thread that ran the consolidation or the reader's; the result is handed over like a run's.
+AuditReaderStatePtr handOverConsolidation(const AuditReaderStatePtr& previous, const ConsolidationOutcome& outcome,
+                                          const QString& folder);
 
 // A consolidation is due when there was none, when the date does not read, or when now is more than
 // 40 days (3,456,000 s) after the start of that day.

@@ -406,6 +406,8 @@ ConsolidationOutcome consolidateAuditFolder(const QString& folder, const Consoli
         } else if (check.opened) {
             collected.add(check.sum);
             merged.push_back(MergedSource{entry.path, identity});
+            outcome.sources.push_back({entry.rawName, quint64(identity.device), quint64(identity.inode),
+                                       check.result.offset, check.result.recordsRead, false});
             temp.startWriteBack();
         }
         yieldTo(hooks);
@@ -431,6 +433,13 @@ ConsolidationOutcome consolidateAuditFolder(const QString& folder, const Consoli
             // A hard link never replaces an existing name: another console may have drawn the same.
             if (::link(from.constData(), QFile::encodeName(target).constData()) == 0) {
                 outcome.written = name;
+                outcome.writtenRaw = QFile::encodeName(name);
+                struct stat st {};
+                if (::stat(QFile::encodeName(target).constData(), &st) == 0) {
+                    outcome.writtenDevice = quint64(st.st_dev);
+                    outcome.writtenInode = quint64(st.st_ino);
+                    outcome.writtenSize = qint64(st.st_size);
+                }
                 break;
             }
             if (errno != EEXIST)
@@ -470,6 +479,7 @@ ConsolidationOutcome consolidateAuditFolder(const QString& folder, const Consoli
                 continue;
             }
             ++outcome.filesDeleted;
+            outcome.sources[i].deleted = true;
         }
         syncParentFolder(folder + QStringLiteral("/."));
         outcome.childCountChange -= outcome.filesDeleted;
