@@ -143,7 +143,7 @@ QByteArray chainSteps(std::initializer_list<std::array<int, 3>> steps, const QBy
 
 void reloadChainSeeds()
 {
-    enum { Make, Append, AppendPart, Delete, Rewrite, Rename, Link, Symlink, Run, Stray };
+    enum { Make, Append, AppendPart, Delete, Rewrite, Rename, Link, Symlink, Run, Stray, Consolidate };
     enum { A, B, Consolidated, UpperCase, NotUtf8, Replacement, Notes };
     seed("audit_reload_chain", "inode-handed-out-again",
          chainSteps({{Make, A, 5}, {Run, 0, 0}, {Delete, A, 0}, {Make, B, 7}, {Append, B, 9}, {Run, 0, 0}}));
@@ -155,6 +155,9 @@ void reloadChainSeeds()
          chainSteps({{Make, NotUtf8, 5}, {Make, Replacement, 6}, {Append, A, 1}, {Link, A, 1}, {Symlink, A, 9},
                      {Run, 0, 0}, {Delete, A, 0}, {Run, 0, 0}, {Rename, B, 3}, {Run, 0, 0}, {Symlink, UpperCase, 0},
                      {Append, Notes, 1}, {Run, 0, 0}}));
+    seed("audit_reload_chain", "consolidated",
+         chainSteps({{Append, A, 2}, {Make, B, 3}, {Append, UpperCase, 4}, {Run, 0, 0}, {Append, B, 1},
+                     {Consolidate, 0, 5}, {Run, 0, 0}, {Append, NotUtf8, 7}, {Consolidate, 0, 5}, {Run, 0, 0}}));
     seed("audit_reload_chain", "stray-bytes",
          chainSteps({{Append, A, 2}, {Run, 0, 0}, {Stray, A, 5}}, QByteArray(5, '\0')) +
              chainSteps({{Run, 0, 0}, {Append, A, 3}, {Run, 0, 0}}));

@@ -1,7 +1,7 @@
 // A chain of audit reader runs over an audit database folder that changes between them: files made,
 // grown by whole records, by part of one or by stray bytes, cut, deleted, rewritten in place,
 // replaced under their name, renamed, given a second name or a symbolic link, and names that are not
-// text. After every run of the chain, its snapshot, its clients and its child count equal those of
+// text; and consolidations, whose outcome is handed to the chain's bookkeeping. After every run of the chain, its snapshot, its clients and its child count equal those of
 // one fresh read of the folder as it then stands.
 //
 // The input is a list of three-byte steps: what to do, to which name, and a parameter.
@@ -11,6 +11,7 @@
 #include "audit/auditfile.h"
 #include "audit/auditfolder.h"
 #include "audit/auditreader.h"
+#include "audit/consolidation.h"
 #include "audit/task.h"
 
 #include <QDir>
@@ -147,10 +148,29 @@ QStringList rows(const AuditReaderState& state)
     return out;
 }
 
+// What the books hold, gathered afresh: the snapshot handed on must be that.
+void checkBooks(const AuditReaderState& state, int step)
+{
+    AuditSnapshot books;
+    for (int k = 0; k < kAuditKindCount; ++k) {
+        std::vector<const AuditRecordList*> parts;
+        for (const auto& [name, book] : state.files)
+            parts.push_back(&book->records[size_t(k)]);
+        books.list(static_cast<AuditKind>(k)) = AuditRecordList::gatherCanonical(parts);
+    }
+    AuditReaderState gathered;
+    gathered.snapshot = std::make_shared<const AuditSnapshot>(std::move(books));
+    FUZZ_CHECK(rows(gathered) == rows(state),
+               QStringLiteral("after step %1 the books hold %2, the snapshot %3")
+                   .arg(step)
+                   .arg(fuzz::shown(rows(gathered)), fuzz::shown(rows(state))));
+}
+
 AuditReaderStatePtr chainRun(const Scratch& scratch, const AuditReaderStatePtr& held, int step)
 {
     const AuditRunResultPtr chained = readFolder(scratch.folder(), held);
     const AuditRunResultPtr fresh = readFolder(scratch.folder(), nullptr);
+    checkBooks(*chained->state, step);
     FUZZ_CHECK(rows(*chained->state) == rows(*fresh->state),
                QStringLiteral("after step %1 the chain holds %2, a fresh read %3")
                    .arg(step)
@@ -186,7 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int runs = 0;
     qsizetype at = 0;
     for (int step = 0; step < kMaxSteps && at + 3 <= in.size(); ++step, at += 3) {
-        const int op = static_cast<uint8_t>(in[at]) % 10;
+        const int op = static_cast<uint8_t>(in[at]) % 11;
         const QByteArray& name = kNames[static_cast<uint8_t>(in[at + 1]) % kNameCount];
         const int p = static_cast<uint8_t>(in[at + 2]);
         const QByteArray path = scratch.path(name);
@@ -227,6 +247,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 ++runs;
             }
             break;
+        case 10: {  // a consolidation, its outcome handed to what the chain holds
+            ConsolidationHooks hooks;
+            hooks.today = [] { return QDate(2026, 12, 1); };
+            int next = p;
+            hooks.draw = [&next] { return 1 + (next++ % 9999); };
+            hooks.threads = 1;
+            ConsolidationOutcome outcome;
+            if (fuzz::raisesOnly<Error>("consolidateAuditFolder", [&] { outcome = consolidateAuditFolder(scratch.folder(), hooks); }))
+                fuzz::raisesNothing("handOverConsolidation",
+                                    [&] { held = handOverConsolidation(held, outcome, scratch.folder()); });
+            if (held)
+                checkBooks(*held, step);
+            break;
+        }
         default: {  // stray bytes from the input itself
             const qsizetype n = std::min<qsizetype>(p % 16, in.size() - at - 3);
             writeAt(path, in.sliced(at + 3, n).toByteArray(), O_CREAT | O_APPEND);

@@ -83,6 +83,7 @@ TEST_F(HandOverTest, AReloadAfterAConsolidationEqualsAFreshReadAndOpensOnlyWhatI
         const AuditReaderStatePtr handed = handOverConsolidation(first.result->state, outcome, folder());
         ASSERT_TRUE(handed);
         EXPECT_EQ(handed->files.count(outcome.writtenRaw), 1u);
+        expectSameRecords(*handed->snapshot, snapshotOfBooks(*handed));
         const ReaderRun freshNow = runReader(input());
         ASSERT_TRUE(freshNow.result);
         if (!c.growLastSourceBefore && !c.growFirstSourceDuring) {
@@ -140,6 +141,7 @@ TEST_F(HandOverTest, ASourceRewrittenToTheSameSizeIsNotTakenForWhatWasRead)
     const AuditReaderStatePtr handed = handOverConsolidation(first.result->state, outcome, folder());
     ASSERT_TRUE(handed && handed->files.count(outcome.writtenRaw));
     EXPECT_EQ(handed->files.at(outcome.writtenRaw)->records[size_t(AuditKind::Basic)].size(), 2);
+    expectSameRecords(*handed->snapshot, snapshotOfBooks(*handed));
 
     AuditRunInput in = input(handed);
     in.loadedDB = true;
