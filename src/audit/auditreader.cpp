@@ -773,8 +773,7 @@ AuditReaderStatePtr handOverConsolidation(const AuditReaderStatePtr& previous, c
     auto state = std::make_shared<AuditReaderState>(*previous);
 
     // The new file, looked at once: it must be the file the consolidation wrote.
-    QString ignored;
-    const std::unique_ptr<QFile> file = openAuditChild(folder, outcome.writtenRaw, &ignored);
+    const std::unique_ptr<QFile> file = openAuditChild(folder, outcome.writtenRaw);
     AuditFileStatus status;
     qint64 merged = 0;
     for (const ConsolidatedSource& source : outcome.sources)

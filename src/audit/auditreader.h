@@ -110,7 +110,9 @@ struct AuditFileBook {
     QString name;        // for showing
     AuditFileId id;
     qint64 offset = 0;  // where the next read of a grown file goes on
-    qint64 size = 0;    // the file's status when it was opened, before anything of it was read
+    // The file's status when it was opened, before anything of it was read. A book that covers only
+    // the start of a file (one handed over by a consolidation) gives that start as its size.
+    qint64 size = 0;
     qint64 modifiedNs = 0;
     qint64 changedNs = 0;
     // The file's status may hide a change made within the same tick of the file system's clock as
