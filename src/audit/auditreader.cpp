@@ -7,7 +7,7 @@
 #include "audit/task.h"
 #include "platform/text.h"
 
-#include <QCryptographicHash>
+#include <QHashFunctions>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
@@ -195,7 +195,11 @@ AuditFileFingerprint fingerprintOf(const QFile& file, qint64 offset, qint64 base
     // A file that no longer holds the bytes has no fingerprint that any book matches.
     if (!readAt(bytes.data(), base, headEnd) || !readAt(bytes.data() + headEnd, base + tailFrom, offset - tailFrom))
         return print;
-    print.hash = QCryptographicHash::hash(bytes, QCryptographicHash::Sha1);
+    // Two fast hashes under different seeds: the fingerprint guards against accident, not against
+    // someone forging a file, and is never stored.
+    const size_t halves[2] = {qHashBits(bytes.constData(), static_cast<size_t>(bytes.size()), 0x51a7e0c1),
+                              qHashBits(bytes.constData(), static_cast<size_t>(bytes.size()), 0x2b9d4f37)};
+    print.hash = QByteArray(reinterpret_cast<const char*>(halves), sizeof halves);
     return print;
 }
 
@@ -290,7 +294,8 @@ void readOne(const FileJob& job, AuditFileReader& reader, const AuditTimeTexts& 
     }
     out.result = reader.result();
     reader.close();
-    out.fingerprint = fingerprintOf(*file, out.result.offset);
+    out.fingerprint =
+        out.readOn && out.result.offset == job.expect.offset ? job.expect : fingerprintOf(*file, out.result.offset);
     all.squeeze();
     for (int k = 0; k < kAuditKindCount; ++k)
         out.records[static_cast<size_t>(k)] = AuditRecordList::pick(all, byKind[static_cast<size_t>(k)]);
@@ -369,8 +374,9 @@ private:
     std::vector<std::thread> workers_;
 };
 
-// How far apart the file system's clock and the reader's may be, the file system's tick included.
-constexpr qint64 kStatusClockMarginNs = qint64(5) * 1'000'000'000;
+// How far apart the file system's clock and the reader's may be, the file system's tick included: above
+// the coarsest tick in use (2 s for times on FAT), with room for a share whose clock runs a little off.
+constexpr qint64 kStatusClockMarginNs = qint64(3) * 1'000'000'000;
 
 qint64 wallClockNs()
 {
@@ -380,7 +386,7 @@ qint64 wallClockNs()
 
 // Skip: no audit file, or a second name of one. Reuse: unchanged, not opened. Check: unchanged as far
 // as its status tells, but changed so shortly before the book was made that a later change could
-// keep the same status; read on after its fingerprint is checked, like a grown file. ReadOn: changed,
+// keep the same status; reused when its fingerprint still matches, else read on. ReadOn: changed,
 // read on from the offset when the fingerprint still matches, else whole. ReadAll: new, or not the
 // file of the book.
 enum class Action { Skip, Reuse, Check, ReadOn, ReadAll };
@@ -396,6 +402,41 @@ Action actionFor(const AuditFolderEntry& entry, const AuditFileBook* book)
                                                                                                        : Action::Reuse;
     // Audit files only ever grow: one shorter than what was read of it was cut or replaced.
     return entry.size >= book->offset ? Action::ReadOn : Action::ReadAll;
+}
+
+// Whether a file whose status says it is unchanged still holds what its book read: its identity and
+// status once it is open, and its fingerprint.
+bool stillAsBooked(const QString& folder, const AuditFileBook& book)
+{
+    const std::unique_ptr<QFile> file = openAuditChild(folder, book.rawName);
+    AuditFileStatus st;
+    return file && auditFileStatus(*file, st) && AuditFileId{st.device, st.inode, st.bornNs} == book.id &&
+           st.size == book.size && st.modifiedNs == book.modifiedNs && st.changedNs == book.changedNs &&
+           fingerprintOf(*file, book.offset) == book.fingerprint;
+}
+
+// Checks the books of the entries at `indices` several at once: a check costs an open and two small
+// reads, too little to hand each to the reading threads one by one.
+std::vector<char> checkBooks(const QString& folder, const AuditFolderListing& listing,
+                             const std::vector<const AuditFileBook*>& books, const std::vector<size_t>& indices,
+                             int threads, const std::function<void(const QString&)>& beforeOpen)
+{
+    std::vector<char> still(indices.size(), 0);
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t k; (k = next.fetch_add(1)) < indices.size();) {
+            if (beforeOpen)
+                beforeOpen(listing.entries[indices[k]].path);
+            still[k] = stillAsBooked(folder, *books[indices[k]]) ? 1 : 0;
+        }
+    };
+    int n = threads > 0 ? threads : QThread::idealThreadCount() - 1;
+    n = std::clamp(n, 1, static_cast<int>(indices.size() / 32) + 1);
+    std::vector<std::jthread> helpers;
+    for (int t = 1; t < n; ++t)
+        helpers.emplace_back(work);
+    work();
+    return still;
 }
 
 // The distinct client names of the books, after those of base, ascending.
@@ -511,6 +552,8 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
         std::vector<const AuditFileBook*> books(listing.entries.size(), nullptr);
         std::vector<FileJob> jobs;
         std::vector<size_t> jobOf(listing.entries.size(), 0);
+        std::vector<char> checked(listing.entries.size(), 0);
+        std::vector<size_t> toCheck;
         size_t booksFound = 0;
         for (size_t i = 0; i < listing.entries.size(); ++i) {
             const AuditFolderEntry& e = listing.entries[i];
@@ -520,7 +563,19 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
             books[i] = found == previous->files.end() ? nullptr : found->second.get();
             booksFound += books[i] ? 1 : 0;
             actions[i] = actionFor(e, books[i]);
-            if (actions[i] == Action::Reuse)
+            if (actions[i] == Action::Check)
+                toCheck.push_back(i);
+        }
+        // A file that passes its check is reused; one that does not is read on once its fingerprint is
+        // checked again (it may have grown meanwhile), else whole.
+        const std::vector<char> still = checkBooks(in.folder, listing, books, toCheck, in.threads, in.beforeOpen);
+        for (size_t k = 0; k < toCheck.size(); ++k) {
+            actions[toCheck[k]] = still[k] ? Action::Reuse : Action::ReadOn;
+            checked[toCheck[k]] = still[k];
+        }
+        for (size_t i = 0; i < listing.entries.size(); ++i) {
+            const AuditFolderEntry& e = listing.entries[i];
+            if (actions[i] == Action::Skip || actions[i] == Action::Reuse)
                 continue;
             jobOf[i] = jobs.size();
             FileJob job{in.folder, e.rawName, e.path, std::nullopt, {}};
@@ -540,8 +595,15 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
             const AuditFolderEntry& e = listing.entries[i];
             const AuditFileBook* old = books[i];
             if (actions[i] == Action::Reuse) {
-                state->files[e.rawName] = previous->files.at(e.rawName);
-                booksInOrder.push_back(old);
+                std::shared_ptr<const AuditFileBook> book = previous->files.at(e.rawName);
+                // Checked now, and changed long enough before this look: later runs can trust its status.
+                if (checked[i] && std::max(old->modifiedNs, old->changedNs) < lookedNs - kStatusClockMarginNs) {
+                    auto looked = std::make_shared<AuditFileBook>(*old);
+                    looked->lookedNs = lookedNs;
+                    book = looked;
+                }
+                state->files[e.rawName] = book;
+                booksInOrder.push_back(book.get());
             } else if (actions[i] != Action::Skip) {
                 // A file known to hold more shows the reading state while it is deciphered; one that
                 // may hold nothing new shows it only once it did.
@@ -567,7 +629,8 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
                     continue;
                 }
                 state->unreadableTold.remove(e.rawName);
-                if (!shown && !(out.readOn && out.ends.empty() && out.result.offset == old->offset))
+                const bool nothingRead = out.readOn && out.ends.empty() && out.result.offset == old->offset;
+                if (!shown && !nothingRead)
                     show();
 
                 size_t nextMatter = 0;
@@ -588,6 +651,16 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
                     task.yield();
                 }
 
+                // Found unchanged, and still so recently changed that a new look would not let a later
+                // run trust its status either: the book stays as it is, its records not copied.
+                if (nothingRead && out.status.size == old->size && out.status.modifiedNs == old->modifiedNs &&
+                    out.status.changedNs == old->changedNs && old->state == out.result.state &&
+                    std::max(old->modifiedNs, old->changedNs) >= lookedNs - kStatusClockMarginNs) {
+                    state->files[e.rawName] = previous->files.at(e.rawName);
+                    booksInOrder.push_back(old);
+                    task.yield();
+                    continue;
+                }
                 auto book = std::make_shared<AuditFileBook>();
                 book->rawName = e.rawName;
                 book->name = e.name;
@@ -616,14 +689,18 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
                     book->records = out.records;
                     book->clients = out.clients;
                 }
+                state->files[e.rawName] = book;
+                booksInOrder.push_back(book.get());
+                if (nothingRead) {
+                    task.yield();
+                    continue;
+                }
                 // The new records alone, for merging into the last snapshot.
                 auto fresh = std::make_shared<AuditFileBook>();
                 fresh->records = std::move(out.records);
                 for (int k = 0; k < kAuditKindCount; ++k)
                     added[size_t(k)].push_back(&fresh->records[size_t(k)]);
                 keepAlive.push_back(fresh);
-                state->files[e.rawName] = book;
-                booksInOrder.push_back(book.get());
                 booksRead.push_back(book.get());
             }
             task.yield();

@@ -134,6 +134,9 @@ TEST_F(FileBooksTest, ANameRewrittenOrReplacedIsReadWholeAndOneThatGrewIsReadOn)
         const char* what;
         std::function<void()> change;
         bool readOn;
+        // The change fell within the tick of the file system's clock in which the file was read: its
+        // status is what the book noted (made so here by giving the book the file's new status).
+        bool sameTick = false;
     };
     const Case cases[] = {
         {"rewritten in place, larger",
@@ -144,6 +147,8 @@ TEST_F(FileBooksTest, ANameRewrittenOrReplacedIsReadWholeAndOneThatGrewIsReadOn)
          false},
         {"rewritten in place, the same size",
          [this] { writeRaw("a.adb", {record(1, "X"), record(3, "Y")}); }, false},
+        {"rewritten in place, the same size, within the same tick",
+         [this] { writeRaw("a.adb", {record(1, "X"), record(3, "Y")}); }, false, true},
         {"rewritten in place keeping its first record, then grown",
          [this] {
              writeRaw("a.adb", {record(1, "x"), record(4, "z"), record(5, "z"), record(6, "z")});
@@ -166,7 +171,18 @@ TEST_F(FileBooksTest, ANameRewrittenOrReplacedIsReadWholeAndOneThatGrewIsReadOn)
         ASSERT_TRUE(first.result);
         const std::shared_ptr<const AuditFileBook> before = first.result->state->files.at("a.adb");
         c.change();
-        const AuditReaderStatePtr after = reloadEqualsFreshRead(first.result->state);
+        AuditReaderStatePtr held = first.result->state;
+        if (c.sameTick) {
+            const AuditFolderEntry now = listAuditFolder(folder()).entries.at(0);
+            auto book = std::make_shared<AuditFileBook>(*before);
+            book->size = now.size;
+            book->modifiedNs = now.modifiedNs;
+            book->changedNs = now.changedNs;
+            auto doctored = std::make_shared<AuditReaderState>(*held);
+            doctored->files.at("a.adb") = book;
+            held = doctored;
+        }
+        const AuditReaderStatePtr after = reloadEqualsFreshRead(held);
         const AuditRecordList& kept = after->files.at("a.adb")->records[size_t(AuditKind::Basic)];
         const AuditRecordList& had = before->records[size_t(AuditKind::Basic)];
         // Read on: the records read before are the same bytes, not read again.
