@@ -885,17 +885,20 @@ AuditReaderStatePtr handOverConsolidation(const AuditReaderStatePtr& previous, c
         gone.insert(stale->second.get());
         state->files.erase(stale);
     }
-    for (const ConsolidatedSource& source : outcome.sources) {
-        if (!source.deleted)
-            continue;
-        for (auto it = state->files.begin(); it != state->files.end();) {
-            const AuditFileBook& book = *it->second;
-            if (it->first == source.rawName || (book.id.device == source.device && book.id.inode == source.inode)) {
-                gone.insert(it->second.get());
-                it = state->files.erase(it);
-            } else {
-                ++it;
-            }
+    std::set<QByteArray> deletedNames;
+    std::set<std::pair<quint64, quint64>> deletedIds;
+    for (const ConsolidatedSource& source : outcome.sources)
+        if (source.deleted) {
+            deletedNames.insert(source.rawName);
+            deletedIds.insert({source.device, source.inode});
+        }
+    for (auto it = state->files.begin(); it != state->files.end();) {
+        const AuditFileBook& book = *it->second;
+        if (deletedNames.count(it->first) || deletedIds.count({book.id.device, book.id.inode})) {
+            gone.insert(it->second.get());
+            it = state->files.erase(it);
+        } else {
+            ++it;
         }
     }
 
@@ -933,8 +936,9 @@ AuditReaderStatePtr handOverConsolidation(const AuditReaderStatePtr& previous, c
     // The records held change only by the books that went without being covered (their records are
     // no longer in the folder) and by the covered ones that stay (their records are now in two files).
     std::vector<const AuditFileBook*> removed, added;
+    const std::set<const AuditFileBook*> covered(covering.begin(), covering.end());
     for (const AuditFileBook* book : gone)
-        if (std::find(covering.begin(), covering.end(), book) == covering.end())
+        if (!covered.count(book))
             removed.push_back(book);
     for (const AuditFileBook* book : covering)
         if (!gone.count(book))
