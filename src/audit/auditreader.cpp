@@ -920,13 +920,26 @@ AuditReaderStatePtr handOverConsolidation(const AuditReaderStatePtr& previous, c
         book->lookedNs = std::max(status.modifiedNs, status.changedNs) + kStatusClockMarginNs + 1;
         book->fingerprint = fingerprintOf(*file, coveredBytes);
         book->state = AuditFileState::Whole;
+        for (int k = 0; k < kAuditKindCount; ++k) {
+            qsizetype total = 0;
+            for (const AuditFileBook* part : covering)
+                total += part->records[size_t(k)].size();
+            book->records[size_t(k)].reserve(total, 0);  // one allocation, not one for each part
+        }
+        // Names repeat exactly from file to file: only a name not met before as it stands is folded.
+        QSet<QString> exact, seen;
         for (const AuditFileBook* part : covering) {
             for (int k = 0; k < kAuditKindCount; ++k)
                 book->records[size_t(k)].appendList(part->records[size_t(k)]);
-            for (const QString& c : part->clients)
-                if (!std::any_of(book->clients.begin(), book->clients.end(),
-                                 [&](const QString& have) { return folded(have) == folded(c); }))
+            for (const QString& c : part->clients) {
+                if (exact.contains(c))
+                    continue;
+                exact.insert(c);
+                if (const QString key = folded(c); !seen.contains(key)) {
+                    seen.insert(key);
                     book->clients.push_back(c);
+                }
+            }
         }
         state->files[outcome.writtenRaw] = book;
     } else {
