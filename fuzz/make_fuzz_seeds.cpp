@@ -21,7 +21,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <array>
 #include <cstdio>
+#include <initializer_list>
 
 using namespace qmk;
 
@@ -154,10 +156,43 @@ void consolidationSeeds()
                           child(2, b), control(9, 3, false)}));
 }
 
+// Steps of the reload chain: what to do, which name, a parameter (see the target for their meaning).
+QByteArray chainSteps(std::initializer_list<std::array<int, 3>> steps, const QByteArray& tail = {})
+{
+    QByteArray bytes;
+    for (const auto& [op, name, p] : steps)
+        for (const int b : {op, name, p})
+            bytes += char(b);
+    return bytes + tail;
+}
+
+void reloadChainSeeds()
+{
+    enum { Make, Append, AppendPart, Delete, Rewrite, Rename, Link, Symlink, Run, Stray, Consolidate };
+    enum { A, B, Consolidated, UpperCase, NotUtf8, Replacement, Notes };
+    seed("audit_reload_chain", "inode-handed-out-again",
+         chainSteps({{Make, A, 5}, {Run, 0, 0}, {Delete, A, 0}, {Make, B, 7}, {Append, B, 9}, {Run, 0, 0}}));
+    seed("audit_reload_chain", "grown-cut-and-rewritten",
+         chainSteps({{Append, A, 1}, {Run, 0, 0}, {Rewrite, A, 1}, {Run, 0, 0}, {Rewrite, A, 3}, {Run, 0, 0},
+                     {AppendPart, A, 40}, {Run, 0, 0}, {Append, A, 2}, {Run, 0, 0}, {Append, Consolidated, 4},
+                     {Run, 0, 0}}));
+    seed("audit_reload_chain", "names-and-links",
+         chainSteps({{Make, NotUtf8, 5}, {Make, Replacement, 6}, {Append, A, 1}, {Link, A, 1}, {Symlink, A, 9},
+                     {Run, 0, 0}, {Delete, A, 0}, {Run, 0, 0}, {Rename, B, 3}, {Run, 0, 0}, {Symlink, UpperCase, 0},
+                     {Append, Notes, 1}, {Run, 0, 0}}));
+    seed("audit_reload_chain", "consolidated",
+         chainSteps({{Append, A, 2}, {Make, B, 3}, {Append, UpperCase, 4}, {Run, 0, 0}, {Append, B, 1},
+                     {Consolidate, 0, 5}, {Run, 0, 0}, {Append, NotUtf8, 7}, {Consolidate, 0, 5}, {Run, 0, 0}}));
+    seed("audit_reload_chain", "stray-bytes",
+         chainSteps({{Append, A, 2}, {Run, 0, 0}, {Stray, A, 5}}, QByteArray(5, '\0')) +
+             chainSteps({{Run, 0, 0}, {Append, A, 3}, {Run, 0, 0}}));
+}
+
 void writeSeeds()
 {
     auditSeeds();
     consolidationSeeds();
+    reloadChainSeeds();
 
     const QStringList users = {QStringLiteral("Anna Berg"), QStringLiteral("Jörg Ünal"), QStringLiteral("Li")};
     const QByteArray full = encodeSettingsFile(fullSettings());

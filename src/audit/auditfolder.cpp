@@ -1,5 +1,6 @@
 #include "audit/auditfolder.h"
 
+#include "platform/systemerror.h"
 #include "store/libraries.h"
 
 #include <QDir>
@@ -11,6 +12,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <sys/sysmacros.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,9 +46,57 @@ std::vector<QByteArray> childNames(const QString& folder, bool& exists)
     return names;
 }
 
-QDateTime fromTimespec(const timespec& t)
+// One look at a file: the path's own status when dirfd is AT_FDCWD and a path is given, the
+// descriptor's when the path is empty. Never follows a symbolic link. The birth time is asked for
+// where the system can tell it: inodes are handed out again at once after a deletion, so (device,
+// inode) alone does not name one file over time.
+struct Status {
+    bool regular = false;
+    bool symlink = false;
+    AuditFileStatus file;
+};
+
+qint64 nanoseconds(qint64 seconds, qint64 nanos)
 {
-    return QDateTime::fromMSecsSinceEpoch(qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000, Qt::UTC);
+    return seconds * 1'000'000'000 + nanos;
+}
+
+bool lookAt(int fd, const char* path, Status& out)
+{
+#ifdef STATX_BTIME
+    struct statx stx {};
+    const int flags = AT_SYMLINK_NOFOLLOW | (*path ? 0 : AT_EMPTY_PATH);
+    if (::statx(fd, path, flags, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0)
+        return false;
+    out.regular = S_ISREG(stx.stx_mode);
+    out.symlink = S_ISLNK(stx.stx_mode);
+    // As stat's st_dev gives it, so that identities from either agree.
+    out.file.device = quint64(makedev(stx.stx_dev_major, stx.stx_dev_minor));
+    out.file.inode = stx.stx_ino;
+    out.file.size = qint64(stx.stx_size);
+    out.file.modifiedNs = nanoseconds(stx.stx_mtime.tv_sec, stx.stx_mtime.tv_nsec);
+    out.file.changedNs = nanoseconds(stx.stx_ctime.tv_sec, stx.stx_ctime.tv_nsec);
+    out.file.bornNs = (stx.stx_mask & STATX_BTIME) ? nanoseconds(stx.stx_btime.tv_sec, stx.stx_btime.tv_nsec) : 0;
+    return true;
+#else
+    struct stat st {};
+    if ((*path ? ::fstatat(fd, path, &st, AT_SYMLINK_NOFOLLOW) : ::fstat(fd, &st)) != 0)
+        return false;
+    out.regular = S_ISREG(st.st_mode);
+    out.symlink = S_ISLNK(st.st_mode);
+    out.file.device = quint64(st.st_dev);
+    out.file.inode = quint64(st.st_ino);
+    out.file.size = qint64(st.st_size);
+#ifdef __APPLE__
+    out.file.modifiedNs = nanoseconds(st.st_mtimespec.tv_sec, st.st_mtimespec.tv_nsec);
+    out.file.changedNs = nanoseconds(st.st_ctimespec.tv_sec, st.st_ctimespec.tv_nsec);
+    out.file.bornNs = nanoseconds(st.st_birthtimespec.tv_sec, st.st_birthtimespec.tv_nsec);
+#else
+    out.file.modifiedNs = nanoseconds(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    out.file.changedNs = nanoseconds(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+#endif
+    return true;
+#endif
 }
 
 }  // namespace
@@ -76,22 +128,42 @@ QByteArray auditChildNativePath(const QString& folder, const QByteArray& rawName
     return path + rawName;
 }
 
+bool auditChildExists(const QString& folder, const QByteArray& rawName)
+{
+    struct stat st {};
+    return ::lstat(auditChildNativePath(folder, rawName).constData(), &st) == 0;
+}
+
+bool auditFileStatus(const QFile& file, AuditFileStatus& out, QString* error)
+{
+    Status st;
+    if (file.handle() < 0 || !lookAt(file.handle(), "", st)) {
+        if (error)
+            *error = systemErrorText(errno);
+        return false;
+    }
+    out = st.file;
+    return true;
+}
+
 std::unique_ptr<QFile> openAuditChild(const QString& folder, const QByteArray& rawName, QString* error)
 {
     const QByteArray native = auditChildNativePath(folder, rawName);
     const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     auto fail = [&](const QString& why) {
         if (error)
-            *error = QStringLiteral("Could not open \"%1\": %2").arg(QFile::decodeName(native), why);
+            *error = why;
         return std::unique_ptr<QFile>();
     };
     if (fd < 0)
-        return fail(qt_error_string(errno));
+        return fail(systemErrorText(errno));
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         const int why = errno;
         ::close(fd);
-        return fail(S_ISREG(st.st_mode) ? qt_error_string(why) : QStringLiteral("It is not a regular file."));
+        return fail(S_ISREG(st.st_mode)   ? systemErrorText(why)
+                    : S_ISDIR(st.st_mode) ? systemErrorText(EISDIR)
+                                          : QStringLiteral("Not a regular file"));
     }
     // Reading a regular file never blocks; the flag only kept a FIFO named like an audit file from
     // holding the open.
@@ -117,20 +189,19 @@ AuditFolderListing listAuditFolder(const QString& folder)
         AuditFolderEntry entry;
         entry.name = QString::fromUtf8(raw);
         entry.path = QDir(folder).filePath(entry.name);
-        struct stat st {};
+        Status st;
         // Never followed: a symbolic link is no audit file, whatever it points at.
-        if (::lstat(auditChildNativePath(folder, raw).constData(), &st) != 0)
+        if (!lookAt(AT_FDCWD, auditChildNativePath(folder, raw).constData(), st))
             continue;  // vanished since the listing
-        entry.symlink = S_ISLNK(st.st_mode);
-        entry.regular = S_ISREG(st.st_mode);
-        entry.size = entry.regular ? qint64(st.st_size) : 0;
-#ifdef __APPLE__
-        entry.modified = fromTimespec(st.st_mtimespec);
-#else
-        entry.modified = fromTimespec(st.st_mtim);
-#endif
-        entry.device = quint64(st.st_dev);
-        entry.inode = quint64(st.st_ino);
+        entry.symlink = st.symlink;
+        entry.regular = st.regular;
+        entry.size = entry.regular ? st.file.size : 0;
+        entry.modified = QDateTime::fromMSecsSinceEpoch(st.file.modifiedNs / 1'000'000, Qt::UTC);
+        entry.modifiedNs = st.file.modifiedNs;
+        entry.changedNs = st.file.changedNs;
+        entry.bornNs = st.file.bornNs;
+        entry.device = st.file.device;
+        entry.inode = st.file.inode;
         entry.fileClass = entry.regular ? classifyAuditName(entry.name) : AuditFileClass::Other;
         if (entry.isAuditFile()) {
             const auto [it, first] = firstOf.emplace(std::pair{entry.device, entry.inode},

@@ -48,6 +48,11 @@ struct AuditFolderEntry {
     // What identifies the file across renames, for per-file bookkeeping.
     quint64 device = 0;
     quint64 inode = 0;
+    // The status times to the nanosecond, for telling a changed file from an unchanged one; bornNs is 0
+    // where the file system keeps no birth time.
+    qint64 modifiedNs = 0;
+    qint64 changedNs = 0;
+    qint64 bornNs = 0;
 
     bool isAuditFile() const { return fileClass != AuditFileClass::Other; }
     // An audit file under its first name: the one name under which it is read and merged.
@@ -72,6 +77,21 @@ AuditFolderListing listAuditFolder(const QString& folder);
 // The number of children, hidden ones included, counted as the listing counts them; -1 when the folder
 // does not exist. Cheaper than a listing: nothing is looked at.
 int auditFolderChildCount(const QString& folder);
+
+// Whether a child of that raw name stands in the folder now (of whatever kind; a link is not followed).
+bool auditChildExists(const QString& folder, const QByteArray& rawName);
+
+// What the system says of an open file: its identity and status, as a listing entry gives them.
+struct AuditFileStatus {
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 bornNs = 0;  // 0: not kept by the file system
+    qint64 size = 0;
+    qint64 modifiedNs = 0;
+    qint64 changedNs = 0;
+};
+// False, with the system's reason in *error, when the descriptor cannot be looked at.
+bool auditFileStatus(const QFile& file, AuditFileStatus& out, QString* error = nullptr);
 
 // The native path of a child, built from its raw name: never taken for a resource path or re-encoded.
 QByteArray auditChildNativePath(const QString& folder, const QByteArray& rawName);

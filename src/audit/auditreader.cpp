@@ -5,15 +5,18 @@
 #include "audit/auditrecord.h"
 #include "audit/audittime.h"
 #include "audit/orderedworkers.h"
+#include "audit/consolidation.h"
 #include "audit/task.h"
 #include "platform/text.h"
 
+#include <QHashFunctions>
 #include <QElapsedTimer>
-#include <QFileInfo>
+#include <QFile>
 #include <QThread>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -23,6 +26,8 @@
 #include <thread>
 #include <unordered_set>
 #include <vector>
+
+#include <unistd.h>
 
 namespace qmk {
 
@@ -171,11 +176,21 @@ struct FileOutcome {
     {
         return QByteArrayView(names).sliced(m.at + m.matterBytes + m.foldedBytes, m.clientBytes);
     }
+    // Read on from the book's offset (the same file, its fingerprint still there), else from 0.
+    bool readOn = false;
+    qint64 from = 0;
+    AuditFileStatus status;  // of the file read, looked at before its bytes
+    AuditFileFingerprint fingerprint;  // of what was read, up to the offset reached
 };
 
 struct FileJob {
-    QString path;
-    qint64 from = 0;
+    QString folder;
+    QByteArray rawName;
+    QString path;  // for beforeOpen
+    // Set for a file read before: it is read on from the fingerprint's offset when it is still that
+    // file, else whole.
+    std::optional<AuditFileId> id;
+    AuditFileFingerprint expect;
 };
 
 // Hashes std::string and std::string_view alike, so that a set of strings is searched by a view.
@@ -189,6 +204,53 @@ bool plainKey(QByteArrayView key)
 {
     return std::all_of(key.begin(), key.end(),
                        [](char c) { return (c >= '0' && c <= '9') || c == '-' || c == ':' || c == ' '; });
+}
+
+// The fingerprint of the bytes [0, offset) of an open file: its first and its last bytes. With a base,
+// of the bytes [base, base + offset), as a file copied there would give it.
+AuditFileFingerprint fingerprintOf(const QFile& file, qint64 offset, qint64 base = 0)
+{
+    AuditFileFingerprint print;
+    print.offset = offset;
+    if (offset <= 0)
+        return print;
+    const qint64 headEnd = std::min(offset, kAuditFingerprintWindow);
+    const qint64 tailFrom = std::max(headEnd, offset - kAuditFingerprintWindow);
+    QByteArray bytes(headEnd + (offset - tailFrom), Qt::Uninitialized);
+    auto readAt = [&](char* to, qint64 from, qint64 n) {
+        while (n > 0) {
+            const ssize_t got = ::pread(file.handle(), to, static_cast<size_t>(n), static_cast<off_t>(from));
+            if (got <= 0)
+                return false;
+            to += got;
+            from += got;
+            n -= got;
+        }
+        return true;
+    };
+    // A file that no longer holds the bytes has no fingerprint that any book matches.
+    if (!readAt(bytes.data(), base, headEnd) || !readAt(bytes.data() + headEnd, base + tailFrom, offset - tailFrom))
+        return print;
+    // Two fast hashes under different seeds: the fingerprint guards against accident, not against
+    // someone forging a file, and is never stored.
+    const size_t halves[2] = {qHashBits(bytes.constData(), static_cast<size_t>(bytes.size()), 0x51a7e0c1),
+                              qHashBits(bytes.constData(), static_cast<size_t>(bytes.size()), 0x2b9d4f37)};
+    print.hash = QByteArray(reinterpret_cast<const char*>(halves), sizeof halves);
+    return print;
+}
+
+// Opens a job's file by its raw name and decides where its read starts: from the book's offset only
+// when it is the very file of the book and what was read of it is still there.
+std::unique_ptr<QFile> openJob(const FileJob& job, FileOutcome& out)
+{
+    std::unique_ptr<QFile> file = openAuditChild(job.folder, job.rawName, &out.error);
+    if (!file || !auditFileStatus(*file, out.status))
+        return {};
+    const AuditFileStatus& st = out.status;
+    out.readOn = job.id && *job.id == AuditFileId{st.device, st.inode, st.bornNs} && st.size >= job.expect.offset &&
+                 fingerprintOf(*file, job.expect.offset) == job.expect;
+    out.from = out.readOn ? job.expect.offset : 0;
+    return file;
 }
 
 // A name's form for "met before" tests, letter case ignored.
@@ -297,7 +359,11 @@ void readOne(const FileJob& job, AuditFileReader& reader, const AuditTimeTexts& 
 {
     if (beforeOpen)
         beforeOpen(job.path);
-    if (!reader.open(job.path, job.from)) {
+    const std::unique_ptr<QFile> file = openJob(job, out);
+    if (!file)
+        return;
+    // Read at offsets through the descriptor the file holds, which stays open until the read ends.
+    if (!reader.open(file->handle(), out.from)) {
         out.error = reader.errorString();
         return;
     }
@@ -311,7 +377,7 @@ void readOne(const FileJob& job, AuditFileReader& reader, const AuditTimeTexts& 
     static const QByteArray noMatter = kNoMatter.toUtf8();
     static const QByteArray noClient = kNoClient.toUtf8();
     // The display text is about as long as the deciphered record, three quarters of its base64.
-    const qint64 left = std::max<qint64>(0, reader.result().size - job.from);
+    const qint64 left = std::max<qint64>(0, out.status.size - out.from);
     all.reserve(0, static_cast<qsizetype>(std::min<qint64>(left * 4 / 5, qint64(1) << 29)));
     AuditFileRecord record;
     while (reader.next(record)) {
@@ -345,6 +411,8 @@ void readOne(const FileJob& job, AuditFileReader& reader, const AuditTimeTexts& 
     }
     out.result = reader.result();
     reader.close();
+    out.fingerprint =
+        out.readOn && out.result.offset == job.expect.offset ? job.expect : fingerprintOf(*file, out.result.offset);
     all.squeeze();
     for (size_t k = 0; k < kAuditKindCount; ++k) {
         out.records[k] = AuditRecordList::pick(all, scratch.byKind[k]);
@@ -428,21 +496,69 @@ private:
     std::vector<std::thread> workers_;
 };
 
-enum class Action { Skip, Reuse, ReadAll, ReadOn };
+// How far apart the file system's clock and the reader's may be, the file system's tick included: above
+// the coarsest tick in use (2 s for times on FAT), with room for a share whose clock runs a little off.
+constexpr qint64 kStatusClockMarginNs = qint64(3) * 1'000'000'000;
+
+qint64 wallClockNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Skip: no audit file, or a second name of one. Reuse: unchanged, not opened. Check: unchanged as far
+// as its status tells, but changed so shortly before the book was made that a later change could
+// keep the same status; reused when its fingerprint still matches, else read on. ReadOn: changed,
+// read on from the offset when the fingerprint still matches, else whole. ReadAll: new, or not the
+// file of the book.
+enum class Action { Skip, Reuse, Check, ReadOn, ReadAll };
 
 Action actionFor(const AuditFolderEntry& entry, const AuditFileBook* book)
 {
-    if (!entry.isAuditFile())
+    if (!entry.isFirstAuditName())
         return Action::Skip;
-    if (!book)
+    if (!book || book->id != AuditFileId{entry.device, entry.inode, entry.bornNs})
         return Action::ReadAll;
-    if (entry.size == book->size && entry.modified == book->modified)
-        return Action::Reuse;
-    // Audit files only ever grow; one that is shorter, or the same size with another time, was
-    // replaced in place and is read again whole.
-    if (entry.size > book->size && book->offset <= book->size)
-        return Action::ReadOn;
-    return Action::ReadAll;
+    if (entry.size == book->size && entry.modifiedNs == book->modifiedNs && entry.changedNs == book->changedNs)
+        return std::max(book->modifiedNs, book->changedNs) >= book->lookedNs - kStatusClockMarginNs ? Action::Check
+                                                                                                       : Action::Reuse;
+    // Audit files only ever grow: one shorter than what was read of it was cut or replaced.
+    return entry.size >= book->offset ? Action::ReadOn : Action::ReadAll;
+}
+
+// Whether a file whose status says it is unchanged still holds what its book read: its identity and
+// status once it is open, and its fingerprint.
+bool stillAsBooked(const QString& folder, const AuditFileBook& book)
+{
+    const std::unique_ptr<QFile> file = openAuditChild(folder, book.rawName);
+    AuditFileStatus st;
+    return file && auditFileStatus(*file, st) && AuditFileId{st.device, st.inode, st.bornNs} == book.id &&
+           st.size == book.size && st.modifiedNs == book.modifiedNs && st.changedNs == book.changedNs &&
+           fingerprintOf(*file, book.offset) == book.fingerprint;
+}
+
+// Checks the books of the entries at `indices` several at once: a check costs an open and two small
+// reads, too little to hand each to the reading threads one by one.
+std::vector<char> checkBooks(const QString& folder, const AuditFolderListing& listing,
+                             const std::vector<const AuditFileBook*>& books, const std::vector<size_t>& indices,
+                             int threads, const std::function<void(const QString&)>& beforeOpen)
+{
+    std::vector<char> still(indices.size(), 0);
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t k; (k = next.fetch_add(1)) < indices.size();) {
+            if (beforeOpen)
+                beforeOpen(listing.entries[indices[k]].path);
+            still[k] = stillAsBooked(folder, *books[indices[k]]) ? 1 : 0;
+        }
+    };
+    int n = threads > 0 ? threads : QThread::idealThreadCount() - 1;
+    n = std::clamp(n, 1, static_cast<int>(indices.size() / 32) + 1);
+    std::vector<std::jthread> helpers;
+    for (int t = 1; t < n; ++t)
+        helpers.emplace_back(work);
+    work();
+    return still;
 }
 
 // The distinct client names of the books, after those of base, ascending. A name is kept in the form
@@ -566,69 +682,106 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
 
     if (!in.folder.isEmpty())
         completeInterruptedConsolidation(in.folder);  // a dead console's run, so no record shows twice
+    // Taken before the listing: every status the run looks at is younger than this.
+    const qint64 lookedNs = wallClockNs();
     const AuditFolderListing listing = in.folder.isEmpty() ? AuditFolderListing{} : listAuditFolder(in.folder);
     if (!listing.exists) {
         // No folder (or a share that went away): nothing is read and what is held stays.
         state->files = previous->files;
-        for (const auto& [id, book] : state->files)
+        for (const auto& [name, book] : state->files)
             booksInOrder.push_back(book.get());
     } else {
         result->folderFound = true;
+        // The same count as the reload check's, so that it finds no difference for any name.
         result->fileCount = listing.childCount();
         post.post(pBarAuditDBMax, listing.childCount());
 
-        // What to do with each child, and the files to decipher, in listing order.
+        // What to do with each child, and the files to open, in listing order. A file is known by its
+        // raw name; a second name of a file (hard link) is not read again, and a symbolic link never.
         std::vector<Action> actions(listing.entries.size(), Action::Skip);
         std::vector<const AuditFileBook*> books(listing.entries.size(), nullptr);
         std::vector<FileJob> jobs;
         std::vector<size_t> jobOf(listing.entries.size(), 0);
-        std::set<AuditFileId> ids;
+        std::vector<char> checked(listing.entries.size(), 0);
+        std::vector<size_t> toCheck;
+        size_t booksFound = 0;
         for (size_t i = 0; i < listing.entries.size(); ++i) {
             const AuditFolderEntry& e = listing.entries[i];
-            if (!e.isAuditFile())
+            if (!e.isFirstAuditName())
                 continue;
-            const AuditFileId id{e.device, e.inode};
-            // A second name of the same file is filed once.
-            if (!ids.insert(id).second)
-                continue;
-            const auto found = previous->files.find(id);
+            const auto found = previous->files.find(e.rawName);
             books[i] = found == previous->files.end() ? nullptr : found->second.get();
+            booksFound += books[i] ? 1 : 0;
             actions[i] = actionFor(e, books[i]);
-            if (actions[i] == Action::ReadAll || actions[i] == Action::ReadOn) {
-                jobOf[i] = jobs.size();
-                jobs.push_back({e.path, actions[i] == Action::ReadOn ? books[i]->offset : 0});
-            }
+            if (actions[i] == Action::Check)
+                toCheck.push_back(i);
         }
-        for (const auto& [id, book] : previous->files)
-            if (!ids.count(id))
-                onlyGrown = false;  // vanished
+        // A file that passes its check is reused; one that does not is read on once its fingerprint is
+        // checked again (it may have grown meanwhile), else whole.
+        const std::vector<char> still = checkBooks(in.folder, listing, books, toCheck, in.threads, in.beforeOpen);
+        for (size_t k = 0; k < toCheck.size(); ++k) {
+            actions[toCheck[k]] = still[k] ? Action::Reuse : Action::ReadOn;
+            checked[toCheck[k]] = still[k];
+        }
+        for (size_t i = 0; i < listing.entries.size(); ++i) {
+            const AuditFolderEntry& e = listing.entries[i];
+            if (actions[i] == Action::Skip || actions[i] == Action::Reuse)
+                continue;
+            jobOf[i] = jobs.size();
+            FileJob job{in.folder, e.rawName, e.path, std::nullopt, {}};
+            if (actions[i] != Action::ReadAll) {
+                job.id = books[i]->id;
+                job.expect = books[i]->fingerprint;
+            }
+            jobs.push_back(std::move(job));
+        }
+        if (booksFound != previous->files.size())
+            onlyGrown = false;  // a file vanished, or its name is no longer an audit file's first name
 
         const QDate today = in.now.isValid() ? in.now.date() : QDate::currentDate();
         FileReaders readers(std::move(jobs), in.threads, in.locale, today, in.beforeOpen);
         for (size_t i = 0; i < listing.entries.size(); ++i) {
             post.progress(pBarAuditDBValue, static_cast<qint64>(i + 1));
             const AuditFolderEntry& e = listing.entries[i];
-            const AuditFileId id{e.device, e.inode};
+            const AuditFileBook* old = books[i];
             if (actions[i] == Action::Reuse) {
-                state->files[id] = previous->files.at(id);
-                booksInOrder.push_back(books[i]);
+                std::shared_ptr<const AuditFileBook> book = previous->files.at(e.rawName);
+                // Checked now, and changed long enough before this look: later runs can trust its status.
+                if (checked[i] && std::max(old->modifiedNs, old->changedNs) < lookedNs - kStatusClockMarginNs) {
+                    auto looked = std::make_shared<AuditFileBook>(*old);
+                    looked->lookedNs = lookedNs;
+                    book = looked;
+                }
+                state->files[e.rawName] = book;
+                booksInOrder.push_back(book.get());
             } else if (actions[i] != Action::Skip) {
-                post.fileStart(e.fileClass == AuditFileClass::Consolidated, e.size);
-                result->fileRead = true;
+                // A file known to hold more shows the reading state while it is deciphered; one that
+                // may hold nothing new shows it only once it did.
+                bool shown = false;
+                auto show = [&] {
+                    shown = true;
+                    post.fileStart(e.fileClass == AuditFileClass::Consolidated, e.size);
+                    result->fileRead = true;
+                };
+                if (actions[i] == Action::ReadAll || (actions[i] == Action::ReadOn && e.size > old->offset))
+                    show();
 
                 FileOutcome out = readers.take(jobOf[i], task);
                 if (!out.opened) {
-                    if (books[i])
+                    if (old)
                         onlyGrown = false;
                     // Gone since the listing: nothing to tell. Otherwise told once, tried every run.
-                    if (QFileInfo::exists(e.path) && !state->unreadableTold.contains(e.name)) {
-                        state->unreadableTold.insert(e.name);
+                    if (auditChildExists(in.folder, e.rawName) && !state->unreadableTold.contains(e.rawName)) {
+                        state->unreadableTold.insert(e.rawName);
                         result->unreadable.push_back(QStringLiteral("%1 (%2)").arg(e.name, out.error));
                     }
                     task.yield();
                     continue;
                 }
-                state->unreadableTold.remove(e.name);
+                state->unreadableTold.remove(e.rawName);
+                const bool nothingRead = out.readOn && out.ends.empty() && out.result.offset == old->offset;
+                if (!shown && !nothingRead)
+                    show();
 
                 size_t nextMatter = 0;
                 const size_t records = out.ends.size();
@@ -650,17 +803,31 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
                     task.yield();
                 }
 
+                // Found unchanged, and still so recently changed that a new look would not let a later
+                // run trust its status either: the book stays as it is, its records not copied.
+                if (nothingRead && out.status.size == old->size && out.status.modifiedNs == old->modifiedNs &&
+                    out.status.changedNs == old->changedNs && old->state == out.result.state &&
+                    std::max(old->modifiedNs, old->changedNs) >= lookedNs - kStatusClockMarginNs) {
+                    state->files[e.rawName] = previous->files.at(e.rawName);
+                    booksInOrder.push_back(old);
+                    task.yield();
+                    continue;
+                }
                 auto book = std::make_shared<AuditFileBook>();
+                book->rawName = e.rawName;
                 book->name = e.name;
+                book->id = {out.status.device, out.status.inode, out.status.bornNs};
                 book->offset = out.result.offset;
-                book->size = out.result.size;
-                book->modified = e.modified;
+                book->size = out.status.size;
+                book->modifiedNs = out.status.modifiedNs;
+                book->changedNs = out.status.changedNs;
+                book->lookedNs = lookedNs;
+                book->fingerprint = out.fingerprint;
                 book->state = out.result.state;
-                const bool readOn = actions[i] == Action::ReadOn;
-                if (readOn) {
-                    book->clients = books[i]->clients;
+                if (out.readOn) {
+                    book->clients = old->clients;
                     for (int k = 0; k < kAuditKindCount; ++k) {
-                        book->records[size_t(k)] = books[i]->records[size_t(k)];
+                        book->records[size_t(k)] = old->records[size_t(k)];
                         book->records[size_t(k)].appendList(out.records[size_t(k)]);
                     }
                     for (const QString& c : out.clients)
@@ -668,10 +835,17 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
                                          [&](const QString& have) { return folded(have) == folded(c); }))
                             book->clients.push_back(c);
                 } else {
-                    if (books[i])
+                    // Read whole: whatever was held under this name is another file's, or gone.
+                    if (old)
                         onlyGrown = false;
                     book->records = std::move(out.records);
                     book->clients = out.clients;
+                }
+                state->files[e.rawName] = book;
+                booksInOrder.push_back(book.get());
+                if (nothingRead) {
+                    task.yield();
+                    continue;
                 }
                 // The new records alone, in canonical order, for merging into the last snapshot.
                 auto fresh = std::make_shared<AuditFileBook>();
@@ -680,8 +854,6 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
                 for (int k = 0; k < kAuditKindCount; ++k)
                     added[size_t(k)].push_back(&fresh->records[size_t(k)]);
                 keepAlive.push_back(fresh);
-                state->files[id] = book;
-                booksInOrder.push_back(book.get());
                 booksRead.push_back(book.get());
             }
             task.yield();
@@ -807,6 +979,178 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
     post.post(boxClientChangesSort, QString());
     if (consolidationDue(in.lastConsolidation, in.now))
         post.post(SetupConsolidate, QString());
+}
+
+namespace {
+
+// The rows of a canonical list that are not among the records of another canonical list (each record
+// of `drop` takes away one equal record).
+AuditRecordList withoutRecords(const AuditRecordList& list, const AuditRecordList& drop)
+{
+    if (drop.empty())
+        return list;
+    std::vector<quint32> kept;
+    kept.reserve(static_cast<size_t>(list.size()));
+    qsizetype d = 0;
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        while (d < drop.size() &&
+               AuditRecordList::canonicalLess(drop.keyUtf8(d), drop.textUtf8(d), list.keyUtf8(i), list.textUtf8(i)))
+            ++d;
+        if (d < drop.size() && drop.keyUtf8(d) == list.keyUtf8(i) && drop.textUtf8(d) == list.textUtf8(i))
+            ++d;
+        else
+            kept.push_back(static_cast<quint32>(i));
+    }
+    return AuditRecordList::pick(list, kept);
+}
+
+bool plainClientKeys(const AuditRecordList& list)
+{
+    for (qsizetype i = 0; i < list.size(); ++i)
+        for (char c : list.keyUtf8(i))
+            if (!((c >= '0' && c <= '9') || c == '-' || c == ':' || c == ' '))
+                return false;
+    return true;
+}
+
+}  // namespace
+
+AuditReaderStatePtr handOverConsolidation(const AuditReaderStatePtr& previous, const ConsolidationOutcome& outcome,
+                                          const QString& folder)
+{
+    if (!previous || outcome.written.isEmpty())
+        return previous;
+    auto state = std::make_shared<AuditReaderState>(*previous);
+
+    // The new file, looked at once: it must be the file the consolidation wrote.
+    const std::unique_ptr<QFile> file = openAuditChild(folder, outcome.writtenRaw);
+    AuditFileStatus status;
+    qint64 merged = 0;
+    for (const ConsolidatedSource& source : outcome.sources)
+        merged += source.mergedLength;
+    const bool written = file && auditFileStatus(*file, status) && status.device == outcome.writtenDevice &&
+                         status.inode == outcome.writtenInode && status.size == outcome.writtenSize &&
+                         merged == outcome.writtenSize;
+
+    // The sources whose books cover what was merged of them, from the first on: their records stand at
+    // the start of the new file, in this order, and each one's fingerprint is found where it was copied.
+    std::vector<const AuditFileBook*> covering;
+    qint64 coveredBytes = 0;
+    for (const ConsolidatedSource& source : outcome.sources) {
+        if (!written)
+            break;
+        const auto found = previous->files.find(source.rawName);
+        const AuditFileBook* book = found == previous->files.end() ? nullptr : found->second.get();
+        // A source that copied nothing is covered whatever its book holds of it.
+        if (source.mergedLength > 0 &&
+            (!book || book->id.device != source.device || book->id.inode != source.inode ||
+             book->offset != source.mergedLength || book->state == AuditFileState::Damaged ||
+             fingerprintOf(*file, source.mergedLength, coveredBytes) != book->fingerprint))
+            break;
+        if (book && book->offset == source.mergedLength)
+            covering.push_back(book);
+        coveredBytes += source.mergedLength;
+    }
+
+    // Books that go: every name of a deleted source, and whatever was held under the new file's name.
+    std::set<const AuditFileBook*> gone;
+    if (const auto stale = state->files.find(outcome.writtenRaw); stale != state->files.end()) {
+        gone.insert(stale->second.get());
+        state->files.erase(stale);
+    }
+    std::set<QByteArray> deletedNames;
+    std::set<std::pair<quint64, quint64>> deletedIds;
+    for (const ConsolidatedSource& source : outcome.sources)
+        if (source.deleted) {
+            deletedNames.insert(source.rawName);
+            deletedIds.insert({source.device, source.inode});
+        }
+    for (auto it = state->files.begin(); it != state->files.end();) {
+        const AuditFileBook& book = *it->second;
+        if (deletedNames.count(it->first) || deletedIds.count({book.id.device, book.id.inode})) {
+            gone.insert(it->second.get());
+            it = state->files.erase(it);
+        } else {
+            ++it;
+        }
+    }
+
+    // The new file's book: the covering books' records in order, their buffers shared.
+    if (coveredBytes > 0) {
+        auto book = std::make_shared<AuditFileBook>();
+        book->rawName = outcome.writtenRaw;
+        book->name = QString::fromUtf8(outcome.writtenRaw);
+        book->id = {status.device, status.inode, status.bornNs};
+        book->offset = coveredBytes;
+        // Covering only the start of the file, the book gives that as its size: the next run then finds
+        // the file grown and reads on from the offset.
+        book->size = coveredBytes;
+        book->modifiedNs = status.modifiedNs;
+        book->changedNs = status.changedNs;
+        // The console wrote this file and checked it against what it merged, and no one else writes a
+        // consolidated file: its status is trusted from now on, so the next run does not open it only
+        // to find it unchanged.
+        book->lookedNs = std::max(status.modifiedNs, status.changedNs) + kStatusClockMarginNs + 1;
+        book->fingerprint = fingerprintOf(*file, coveredBytes);
+        book->state = AuditFileState::Whole;
+        for (int k = 0; k < kAuditKindCount; ++k) {
+            qsizetype total = 0;
+            for (const AuditFileBook* part : covering)
+                total += part->records[size_t(k)].size();
+            book->records[size_t(k)].reserve(total, 0);  // one allocation, not one for each part
+        }
+        // Names repeat exactly from file to file: only a name not met before as it stands is folded.
+        QSet<QString> exact, seen;
+        for (const AuditFileBook* part : covering) {
+            for (int k = 0; k < kAuditKindCount; ++k)
+                book->records[size_t(k)].appendList(part->records[size_t(k)]);
+            for (const QString& c : part->clients) {
+                if (exact.contains(c))
+                    continue;
+                exact.insert(c);
+                if (const QString key = folded(c); !seen.contains(key)) {
+                    seen.insert(key);
+                    book->clients.push_back(c);
+                }
+            }
+        }
+        state->files[outcome.writtenRaw] = book;
+    } else {
+        covering.clear();
+    }
+
+    // The records held change only by the books that went without being covered (their records are
+    // no longer in the folder) and by the covered ones that stay (their records are now in two files).
+    std::vector<const AuditFileBook*> removed, added;
+    const std::set<const AuditFileBook*> covered(covering.begin(), covering.end());
+    for (const AuditFileBook* book : gone)
+        if (!covered.count(book))
+            removed.push_back(book);
+    for (const AuditFileBook* book : covering)
+        if (!gone.count(book))
+            added.push_back(book);
+    if (!removed.empty() || !added.empty()) {
+        auto snapshot = std::make_shared<AuditSnapshot>();
+        for (int k = 0; k < kAuditKindCount; ++k) {
+            std::vector<const AuditRecordList*> drop, add;
+            for (const AuditFileBook* book : removed)
+                drop.push_back(&book->records[size_t(k)]);
+            for (const AuditFileBook* book : added)
+                add.push_back(&book->records[size_t(k)]);
+            const auto kind = static_cast<AuditKind>(k);
+            snapshot->list(kind) =
+                AuditRecordList::mergeCanonical(withoutRecords(previous->snapshot->list(kind),
+                                                               AuditRecordList::gatherCanonical(drop)),
+                                                AuditRecordList::gatherCanonical(add));
+        }
+        state->snapshot = snapshot;
+        state->clientKeysPlain = plainClientKeys(snapshot->list(AuditKind::Client));
+    }
+    std::vector<const AuditFileBook*> books;
+    for (const auto& [name, book] : state->files)
+        books.push_back(book.get());
+    state->clients = mergedClients({}, books, {});
+    return state;
 }
 
 }  // namespace qmk

@@ -30,6 +30,7 @@
 namespace qmk {
 
 class Task;
+struct ConsolidationOutcome;
 
 // UI update keys of the reader, in the order the page applies them when one map holds several.
 namespace auditkeys {
@@ -78,29 +79,62 @@ struct AuditClientChangeInsert {
 };
 using AuditClientChangeInserts = QList<AuditClientChangeInsert>;
 
-// What the reader keeps of one audit file between runs, found again by the file's identity.
+// What names one file beside its name. Right after a deletion the file system hands the same
+// (device, inode) to the next new file, so the birth time is part of it where the file system keeps
+// one (bornNs 0 otherwise); even then a file is only taken for the one read before when the bytes
+// read of it are still there (AuditFileFingerprint).
+struct AuditFileId {
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 bornNs = 0;
+
+    bool operator==(const AuditFileId&) const = default;
+};
+
+// The bytes a book's records came from, looked at again before a file is read on from its offset
+// (or reused while its status could hide a change): a hash of the first bytes of the file and of the
+// last bytes before the offset, kAuditFingerprintWindow of each at most. Checking it costs two small
+// reads, never a read of the whole file. An offset of 0 has nothing to check.
+inline constexpr qint64 kAuditFingerprintWindow = 4096;
+struct AuditFileFingerprint {
+    qint64 offset = 0;  // the bytes [0, offset) were read
+    QByteArray hash;    // of the head and the tail windows up to offset
+
+    bool operator==(const AuditFileFingerprint&) const = default;
+};
+
+// What the reader keeps of one audit file between runs, found again by the file's raw name and taken
+// for the same file only while its identity matches and its fingerprint still does.
 struct AuditFileBook {
-    QString name;
+    QByteArray rawName;  // as the folder holds it
+    QString name;        // for showing
+    AuditFileId id;
     qint64 offset = 0;  // where the next read of a grown file goes on
+    // The file's status when it was opened, before anything of it was read. A book that covers only
+    // the start of a file (one handed over by a consolidation) gives that start as its size.
     qint64 size = 0;
-    QDateTime modified;
+    qint64 modifiedNs = 0;
+    qint64 changedNs = 0;
+    // The file's status may hide a change made within the same tick of the file system's clock as
+    // the look taken at this time: a file changed since then is checked by its fingerprint.
+    qint64 lookedNs = 0;
+    AuditFileFingerprint fingerprint;
     AuditFileState state = AuditFileState::Whole;
     std::array<AuditRecordList, kAuditKindCount> records;  // in file order, sharing the file's buffer
     QStringList clients;  // distinct names met, letter case ignored, the first form kept
 };
 
-using AuditFileId = std::pair<quint64, quint64>;  // device, inode
-
 // The bookkeeping of a completed run. Immutable once handed over.
 struct AuditReaderState {
-    std::map<AuditFileId, std::shared_ptr<const AuditFileBook>> files;
+    // By raw name; only the first name of a file with several (hard links) has a book.
+    std::map<QByteArray, std::shared_ptr<const AuditFileBook>> files;
     AuditSnapshotPtr snapshot = std::make_shared<const AuditSnapshot>();  // never null
     QStringList clients;  // every distinct client name of the files held, ascending
     // Every client change's key is digits and punctuation, as SQL date-times are.
     bool clientKeysPlain = true;
-    // Files that could not be opened and were told about already; told again only after they were
-    // readable once.
-    QSet<QString> unreadableTold;
+    // Files (raw names) that could not be opened and were told about already; told again only after
+    // they were readable once.
+    QSet<QByteArray> unreadableTold;
 };
 using AuditReaderStatePtr = std::shared_ptr<const AuditReaderState>;
 
@@ -122,7 +156,8 @@ struct AuditRunInput {
     int progressIntervalMs = 30;
     int rowBatch = 1000;  // rows per post at most
     int threads = 0;      // files deciphered at once; 0: one per core
-    // Called on a reading thread just before a file is opened (tests change the folder there).
+    // Called on a reading thread just before a file is opened (tests change the folder there, or
+    // count what is opened); the display path of the file.
     std::function<void(const QString& path)> beforeOpen;
 };
 
@@ -153,6 +188,27 @@ struct AuditClientPopupPost {
 };
 AuditClientPopupPost auditClientPopup(const QStringList& clients, qint64 savedIndex, const QString& savedText);
 void loadAuditClients(Task& task, const QStringList& clients, qint64 savedIndex, const QString& savedText);
+
+// The bookkeeping after a consolidation of `folder`, so that the next run reads only what is new
+// instead of the consolidated file it wrote. Returns `previous` itself when it is null or nothing was
+// written. Otherwise a new state in which:
+// - every book of a deleted source (under its name, or any name of its identity) is gone;
+// - the new file has a book when the sources' books cover its start: from the first source on, each
+//   book of the same raw name and identity that read exactly the merged length, undamaged, and whose
+//   fingerprint is found where the source was copied (a source that merged nothing counts as covered).
+//   Its records are those books' records in order (their buffers shared, nothing deciphered again),
+//   its offset the bytes they cover; a later run reads on from there after checking the fingerprint.
+//   With no covered start, or when the new file is not the one the outcome names (identity, size), it
+//   has no book and the next run reads it whole;
+// - the snapshot holds the records of the books held, as a fresh read would: unchanged when every
+//   covered source was deleted and every deleted one covered, else with the records of the books that
+//   went uncovered taken out and those of covered sources still in place added (they now stand in
+//   two files);
+// - the clients are gathered again from the books held.
+// Looks at the new file (its status and a few kilobytes for the fingerprints), never reads it through.
+// On the thread that ran the consolidation or the reader's; the result is handed over like a run's.
+AuditReaderStatePtr handOverConsolidation(const AuditReaderStatePtr& previous, const ConsolidationOutcome& outcome,
+                                          const QString& folder);
 
 // A consolidation is due when there was none, when the date does not read, or when now is more than
 // 40 days (3,456,000 s) after the start of that day.

@@ -5,6 +5,7 @@
 #include "audit/consolidationjournal.h"
 #include "audit/orderedworkers.h"
 #include "platform/error.h"
+#include "platform/systemerror.h"
 #include "platform/safefile.h"
 
 #include <QDir>
@@ -227,7 +228,7 @@ private:
     }
     [[noreturn]] void fail(const QString& what, int err) const
     {
-        throw FileError(QStringLiteral("%1 \"%2\": %3").arg(what, path_, systemReason(err)));
+        throw FileError(QStringLiteral("%1 \"%2\": %3").arg(what, path_, systemErrorText(err)));
     }
 
     QString path_;
@@ -355,12 +356,6 @@ size_t heldFileLimit()
     return limit.rlim_cur > 1024 ? static_cast<size_t>(limit.rlim_cur) - 512 : static_cast<size_t>(limit.rlim_cur) / 2;
 }
 
-bool childExists(const QString& folder, const QByteArray& rawName)
-{
-    struct stat st {};
-    return ::lstat(auditChildNativePath(folder, rawName).constData(), &st) == 0;
-}
-
 }  // namespace
 
 ConsolidationOutcome consolidateAuditFolder(const QString& folder, const ConsolidationHooks& hooks)
@@ -439,7 +434,7 @@ ConsolidationOutcome consolidateAuditFolder(const QString& folder, const Consoli
         SourceCheck check = checks.take(static_cast<size_t>(sourceOf[static_cast<size_t>(j)]), [&hooks] { yieldTo(hooks); });
         QString why;
         if (!check.file) {
-            if (childExists(folder, entry.rawName))
+            if (auditChildExists(folder, entry.rawName))
                 why = check.openError;
         } else if (check.device != entry.device || check.inode != entry.inode) {
             why = QStringLiteral("it changed while it was read");
@@ -510,7 +505,7 @@ ConsolidationOutcome consolidateAuditFolder(const QString& folder, const Consoli
         // published, so a console that dies from here on is completed by the next run or reader.
         struct stat st {};
         if (::fstat(temp.fd(), &st) != 0)
-            throw FileError(QStringLiteral("Could not save \"%1\": %2").arg(temp.path(), systemReason(errno)));
+            throw FileError(QStringLiteral("Could not save \"%1\": %2").arg(temp.path(), systemErrorText(errno)));
         journal.runId = QByteArray::number(QRandomGenerator::global()->generate64(), 16);
         journal.host = QSysInfo::machineHostName();
         journal.pid = ::getpid();
@@ -534,7 +529,7 @@ ConsolidationOutcome consolidateAuditFolder(const QString& folder, const Consoli
                 const QString name = consolidatedFileName(day, number);
                 const QByteArray raw = QFile::encodeName(name);
                 const QByteArray target = auditChildNativePath(folder, raw);
-                if (childExists(folder, raw))
+                if (auditChildExists(folder, raw))
                     continue;
                 journal.fileName = raw;
                 writeConsolidationJournal(folder, journal);
@@ -547,7 +542,7 @@ ConsolidationOutcome consolidateAuditFolder(const QString& folder, const Consoli
                 }
                 if (errno != EEXIST)
                     throw FileError(QStringLiteral("Could not create \"%1\": %2")
-                                        .arg(QFile::decodeName(target), systemReason(errno)));
+                                        .arg(QFile::decodeName(target), systemErrorText(errno)));
             }
         } catch (...) {
             // Not published: the journal must not send anyone to delete the sources.

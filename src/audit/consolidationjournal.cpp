@@ -5,6 +5,7 @@
 #include "audit/consolidation.h"
 #include "platform/error.h"
 #include "platform/safefile.h"
+#include "platform/systemerror.h"
 
 #include <QFile>
 #include <QSysInfo>
@@ -112,11 +113,6 @@ bool preadFully(int fd, char* into, qint64 bytes, qint64 at)
         bytes -= n;
     }
     return true;
-}
-
-QString systemReason(int err)
-{
-    return qt_error_string(err);
 }
 
 // ---- the journal
@@ -287,7 +283,7 @@ bool ConsolidationLock::create()
     const int fd = ::open(QFile::encodeName(path_).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
         if (errno != EEXIST)
-            throw FileError(QStringLiteral("Could not create \"%1\": %2").arg(path_, systemReason(errno)));
+            throw FileError(QStringLiteral("Could not create \"%1\": %2").arg(path_, systemErrorText(errno)));
         return false;
     }
     const QByteArray owner = QSysInfo::machineHostName().toUtf8() + '\n' +
@@ -344,7 +340,7 @@ bool SourceRetirer::moveTail(RetiringSource& s, QStringList& problems, bool* mov
         *moved = false;
     struct stat st {};
     if (::fstat(s.fd, &st) != 0) {
-        problems << QStringLiteral("\"%1\" was left in place: %2").arg(s.shownName, systemReason(errno));
+        problems << QStringLiteral("\"%1\" was left in place: %2").arg(s.shownName, systemErrorText(errno));
         return false;
     }
     qint64 size = st.st_size;
@@ -378,7 +374,7 @@ bool SourceRetirer::moveTail(RetiringSource& s, QStringList& problems, bool* mov
     };
     const int out = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (out < 0)
-        return fail(systemReason(errno));
+        return fail(systemErrorText(errno));
     QByteArray piece;
     for (qint64 at = s.kept; at < end;) {
         const qint64 n = std::min<qint64>(end - at, qint64(1) << 20);
@@ -386,7 +382,7 @@ bool SourceRetirer::moveTail(RetiringSource& s, QStringList& problems, bool* mov
         if (!preadFully(s.fd, piece.data(), n, at)) {
             const int err = errno;
             ::close(out);
-            return fail(systemReason(err));
+            return fail(systemErrorText(err));
         }
         for (qint64 done = 0; done < n;) {
             const ssize_t w = ::write(out, piece.constData() + done, static_cast<size_t>(n - done));
@@ -395,7 +391,7 @@ bool SourceRetirer::moveTail(RetiringSource& s, QStringList& problems, bool* mov
             if (w <= 0) {
                 const int err = errno;
                 ::close(out);
-                return fail(systemReason(err));
+                return fail(systemErrorText(err));
             }
             done += w;
         }
@@ -404,13 +400,13 @@ bool SourceRetirer::moveTail(RetiringSource& s, QStringList& problems, bool* mov
     if (::fsync(out) != 0) {
         const int err = errno;
         ::close(out);
-        return fail(systemReason(err));
+        return fail(systemErrorText(err));
     }
     if (::close(out) != 0)
-        return fail(systemReason(errno));
+        return fail(systemErrorText(errno));
     // Published without replacing anything; its name holds ".adb", so it is an audit file like any.
     if (::link(temp.constData(), target.constData()) != 0)
-        return fail(systemReason(errno));
+        return fail(systemErrorText(errno));
     ::unlink(temp.constData());
     syncParentFolder(QFile::decodeName(target));
     s.kept = end;
@@ -451,7 +447,7 @@ void SourceRetirer::removeNames(RetiringSource& s, QStringList& problems)
         struct stat st {};
         if (::lstat(path.constData(), &st) != 0) {
             if (errno != ENOENT) {
-                problems << QStringLiteral("\"%1\" could not be removed: %2").arg(shown(name), systemReason(errno));
+                problems << QStringLiteral("\"%1\" could not be removed: %2").arg(shown(name), systemErrorText(errno));
                 all = false;
             }
             continue;
@@ -462,7 +458,7 @@ void SourceRetirer::removeNames(RetiringSource& s, QStringList& problems)
             continue;
         if (::unlink(path.constData()) != 0) {
             if (errno != ENOENT) {
-                problems << QStringLiteral("\"%1\" could not be removed: %2").arg(shown(name), systemReason(errno));
+                problems << QStringLiteral("\"%1\" could not be removed: %2").arg(shown(name), systemErrorText(errno));
                 all = false;
             }
             continue;

@@ -31,9 +31,6 @@ quint64 auditRecordHash(QByteArrayView bytes);
 // Reads `bytes` bytes at offset `at` of a descriptor; false when it has fewer (errno set on a failure).
 bool preadFully(int fd, char* into, qint64 bytes, qint64 at);
 
-// The system's reason for errno value err ("No space left on device").
-QString systemReason(int err);
-
 // One source of the new file as the journal keeps it: enough to know it again (identity, and the
 // first and last merged record) and to know what of it is already in the new file.
 struct JournalSource {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qmk {
@@ -128,6 +129,36 @@ TEST(AuditFolder, ChildrenAreKnownByTheBytesOfTheirNames)
     QString error;
     EXPECT_FALSE(openAuditChild(folder, "missing.adb", &error));
     EXPECT_TRUE(error.contains("No such file or directory")) << error.toStdString();
+}
+
+// The listing's look at a child and the look at it once open must name the same file the same way
+// (the bookkeeping compares them), and as stat() does (the consolidation reports identities by it).
+TEST(AuditFolder, AnOpenChildHasTheIdentityAndStatusItWasListedWith)
+{
+    const QTemporaryDir data;
+    const QString folder = auditFolderIn(data.path());
+    ASSERT_TRUE(QDir().mkpath(folder));
+    touch(folder + QStringLiteral("/a.adb"), "12345");
+    const AuditFolderEntry entry = listAuditFolder(folder).entries.at(0);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(entry.path).constData(), &st), 0);
+    EXPECT_EQ(entry.device, quint64(st.st_dev));
+    EXPECT_EQ(entry.inode, quint64(st.st_ino));
+    EXPECT_EQ(entry.modifiedNs, qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec);
+    EXPECT_EQ(entry.changedNs, qint64(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec);
+
+    const std::unique_ptr<QFile> open = openAuditChild(folder, entry.rawName);
+    ASSERT_TRUE(open);
+    AuditFileStatus status;
+    ASSERT_TRUE(auditFileStatus(*open, status));
+    EXPECT_EQ(status.device, entry.device);
+    EXPECT_EQ(status.inode, entry.inode);
+    EXPECT_EQ(status.bornNs, entry.bornNs);
+    EXPECT_EQ(status.size, 5);
+    EXPECT_EQ(status.modifiedNs, entry.modifiedNs);
+    EXPECT_EQ(status.changedNs, entry.changedNs);
+    EXPECT_TRUE(auditChildExists(folder, entry.rawName));
+    EXPECT_FALSE(auditChildExists(folder, "b.adb"));
 }
 
 TEST(AuditFolder, FollowsTheDataFolder)

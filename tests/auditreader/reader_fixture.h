@@ -107,4 +107,17 @@ inline QStringList snapshotRows(const AuditSnapshot& s)
     return rows;
 }
 
+// The snapshot the books held would give, gathered afresh: a state's snapshot must always equal it.
+inline AuditSnapshot snapshotOfBooks(const AuditReaderState& state)
+{
+    AuditSnapshot s;
+    for (int k = 0; k < kAuditKindCount; ++k) {
+        std::vector<const AuditRecordList*> parts;
+        for (const auto& [name, book] : state.files)
+            parts.push_back(&book->records[size_t(k)]);
+        s.list(static_cast<AuditKind>(k)) = AuditRecordList::gatherCanonical(parts);
+    }
+    return s;
+}
+
 }  // namespace qmk::test
