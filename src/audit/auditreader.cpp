@@ -1,5 +1,6 @@
 #include "audit/auditreader.h"
 
+#include "audit/auditclientindex.h"
 #include "audit/auditfolder.h"
 #include "audit/auditrecord.h"
 #include "audit/audittime.h"
@@ -560,6 +561,7 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
                 parts.push_back(&book->records[size_t(k)]);
             snapshot->list(kind) = AuditRecordList::gatherCanonical(parts);
         }
+        indexAuditClients(*snapshot, *previous->snapshot, kind);
     };
     if (!nothingNew) {
         // The five kinds are independent: each is sorted on a thread of its own.

@@ -1,5 +1,6 @@
 #include "auditview/matterchangefill.h"
 
+#include "audit/auditclientindex.h"
 #include "audit/task.h"
 #include "platform/text.h"
 
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <future>
 #include <optional>
+#include <span>
 #include <thread>
 
 namespace qmk::auditview {
@@ -130,22 +132,35 @@ private:
     const SameText matter_;
 };
 
-// One step of a fill: a kind's notice, or the rows of one stretch of its records.
+// The records of a kind a fill looks at: every one, or those of the chosen client as the snapshot's
+// index by client has them.
+struct Walk {
+    std::span<const quint32> clientRows;
+    bool byClient = false;
+    qsizetype size(const AuditRecordList& records) const
+    {
+        return byClient ? static_cast<qsizetype>(clientRows.size()) : records.size();
+    }
+    qsizetype record(qsizetype i) const { return byClient ? clientRows[static_cast<size_t>(i)] : i; }
+};
+
+// One step of a fill: a kind's notice, or the rows of one stretch of its walk.
 struct FillStep {
     size_t kind;
     bool notice = false;
     bool guarded = false;
-    qsizetype from = 0, to = 0;  // records [from, to), walked from the last down
+    qsizetype from = 0, to = 0;  // places [from, to) of the walk, from the last down
 };
 
 constexpr qsizetype kStretch = 4096;
 
 // The rows of a stretch, newest first.
-std::vector<ListRow> rowsOf(const AuditRecordList& records, const RecordRule& rule, AuditKind kind, qsizetype from,
-                            qsizetype to)
+std::vector<ListRow> rowsOf(const AuditRecordList& records, const Walk& walk, const RecordRule& rule, AuditKind kind,
+                            qsizetype from, qsizetype to)
 {
     std::vector<ListRow> rows;
-    for (qsizetype i = to - 1; i >= from; --i) {
+    for (qsizetype at = to - 1; at >= from; --at) {
+        const qsizetype i = walk.record(at);
         const std::optional<RecordView> record = viewRecord(records.textUtf8(i));
         if (!record || !rule.shown(*record, kind))
             continue;
@@ -165,8 +180,10 @@ void fillMatterChanges(Task& task, const AuditSnapshotPtr& snapshot, const Matte
     const bool everything = choice.everyClient && choice.matters == MatterChangeChoice::Matters::All;
     const RecordRule rule(choice);
 
-    // The notice of each kind, then its records from the newest, a stretch at a time.
+    // The notice of each kind, then its records from the newest, a stretch at a time. One client's
+    // records are found through the index by client: the fill costs what that client has.
     std::vector<FillStep> steps;
+    std::array<Walk, kMatterChangeKinds.size()> walks;
     for (size_t k = 0; k < kMatterChangeKinds.size(); ++k) {
         const AuditKind kind = kMatterChangeKinds[k].kind;
         const qsizetype count = snapshot->list(kind).size();
@@ -174,7 +191,9 @@ void fillMatterChanges(Task& task, const AuditSnapshotPtr& snapshot, const Matte
         steps.push_back({k, true, guarded});
         if (guarded || (choice.matters == MatterChangeChoice::Matters::ClientLevel && kind != AuditKind::Payment))
             continue;  // nothing of this kind is shown
-        for (qsizetype to = count; to > 0; to -= kStretch)
+        if (const AuditClientIndex* index = snapshot->clientIndex(kind); index && !choice.everyClient)
+            walks[k] = Walk{index->rowsOf(choice.client), true};
+        for (qsizetype to = walks[k].size(snapshot->list(kind)); to > 0; to -= kStretch)
             steps.push_back({k, false, false, std::max<qsizetype>(0, to - kStretch), to});
     }
 
@@ -199,7 +218,7 @@ void fillMatterChanges(Task& task, const AuditSnapshotPtr& snapshot, const Matte
                 continue;
             const AuditKind kind = kMatterChangeKinds[step.kind].kind;
             try {
-                built[i].set_value(rowsOf(snapshot->list(kind), rule, kind, step.from, step.to));
+                built[i].set_value(rowsOf(snapshot->list(kind), walks[step.kind], rule, kind, step.from, step.to));
             } catch (...) {
                 built[i].set_exception(std::current_exception());
             }
