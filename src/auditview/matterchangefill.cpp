@@ -39,15 +39,15 @@ struct RecordView {
 
 std::optional<RecordView> viewRecord(QByteArrayView text)
 {
-    static constexpr QByteArrayView separator("{==}");
+    constexpr qsizetype kSeparatorSize = 4;  // "{==}"
     std::array<QByteArrayView, 4> fields;
     qsizetype from = 0;
     for (QByteArrayView& field : fields) {
-        const qsizetype at = text.indexOf(separator, from);
+        const qsizetype at = auditSeparatorIndex(text, from);
         if (at < 0)
             return std::nullopt;  // fewer than five fields is no record
         field = text.sliced(from, at - from);
-        from = at + separator.size();
+        from = at + kSeparatorSize;
     }
     return RecordView{fields[0], fields[1], fields[2], fields[3]};
 }
@@ -109,10 +109,11 @@ public:
         : choice_(choice), client_(choice.client), clientLevel_(kClientLevelMatter), matter_(choice.matter)
     {
     }
-    bool shown(const RecordView& r, AuditKind kind) const
+    // clientKnown: the record is of the chosen client already (found through the index by client).
+    bool shown(const RecordView& r, AuditKind kind, bool clientKnown = false) const
     {
         using Matters = MatterChangeChoice::Matters;
-        if (!choice_.everyClient && !client_(r.client))
+        if (!choice_.everyClient && !clientKnown && !client_(r.client))
             return false;
         switch (choice_.matters) {
         case Matters::ClientLevel:
@@ -159,10 +160,12 @@ std::vector<ListRow> rowsOf(const AuditRecordList& records, const Walk& walk, co
                             qsizetype from, qsizetype to)
 {
     std::vector<ListRow> rows;
+    if (walk.byClient)
+        rows.reserve(static_cast<size_t>(to - from));  // nearly all of them shown
     for (qsizetype at = to - 1; at >= from; --at) {
         const qsizetype i = walk.record(at);
         const std::optional<RecordView> record = viewRecord(records.textUtf8(i));
-        if (!record || !rule.shown(*record, kind))
+        if (!record || !rule.shown(*record, kind, walk.byClient))
             continue;
         AuditFields fields;
         fields.matter = QString::fromUtf8(record->matter);
