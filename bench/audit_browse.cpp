@@ -3,7 +3,7 @@
 // and for one client (250,000 rows), searching the filled lists, and hiding and showing half of a
 // 100,000-row list; then, among 3,000,000 records, one client's 114,000 rows, a search of them and
 // one matter of every client. A 5 ms heartbeat timer runs throughout; the longest gap between two
-// beats is the longest the window stood still.
+// beats is the longest the window stood still. A second benchmark measures the memory reloads leave.
 //
 // The figures to read them by, measured in the same run:
 // - raw_insert_ms: the same rows, built beforehand, added to the same lists 1,000 per event-loop
@@ -20,15 +20,19 @@
 #include "heartbeat.h"
 
 #include "app/menus.h"
+#include "audit/auditreader.h"
+#include "audit/task.h"
 #include "audit/auditclientindex.h"
 #include "auditview/auditbrowsing.h"
 #include "auditview/changesearch.h"
 #include "auditview/listboxextensions.h"
 #include "auditview/matterchangefill.h"
+#include "fixtures/auditfolder.h"
 #include "fixtures/datafolder.h"
 #include "mainwindow/winmain.h"
 #include "platform/listbox.h"
 #include "platform/popupmenu.h"
+#include "platform/releaser.h"
 #include "store/libraries.h"
 
 #include <QApplication>
@@ -346,9 +350,70 @@ void AuditBrowse(benchmark::State& state)
     delete w;
 }
 
+// The memory a reload leaves behind: a generated folder of 10^6 records read through the window,
+// then read again whole twice (as after a consolidation that the reader could not follow), each
+// time until the change lists are filled and everything let go of has been freed.
+// rss_second_reload_x_first = resident memory after the second reload / after the first read.
+void ReloadMemory(benchmark::State& state)
+{
+    QTemporaryDir prefs;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(prefs.path()));
+    Libraries::restoreInitialValues();
+    Libraries::lastConsolidation = QDate::currentDate().toString(Qt::ISODate);  // no consolidation
+    qmk::fixtures::AuditFolderPlan plan;
+    plan.records = state.range(0);
+    plan.auditFiles = 190;
+    plan.consolidatedFiles = 10;
+    plan.clients = 300;
+    plan.matters = 3000;
+    QLocale::setDefault(plan.locale);
+    qmk::fixtures::writeAuditFolder(Libraries::localDataFolder(), plan);
+    qmk::app::MenuBar1::instance();
+
+    double firstMiB = 0, reloadMiB = 0, secondReloadMiB = 0;
+    Phase first, reload, secondReload;
+    for (auto _ : state) {
+        winMain* w = winMain::instance();
+        bool ended = false;
+        auto finished = w->thrAuditDB->handlers.Finished;
+        w->thrAuditDB->handlers.Finished = [&, finished](qmk::Task& t) {
+            finished(t);
+            ended = true;
+        };
+        auto settled = [&] { return ended && !w->auditBrowsing->filling(); };
+        auto read = [&](const std::function<void()>& start) {
+            ended = false;
+            const Phase phase = measurePhase(start, settled);
+            qmk::drainReleaser();
+            return phase;
+        };
+        first = read([w] { w->PagePanel1->setCurrentIndex(winMain::kAuditingPage); });
+        firstMiB = qmk::bench::residentMiB();
+        // Nothing of the last run is reused: every file is read again.
+        auto readAgain = [w] {
+            w->auditReaderState = nullptr;
+            w->refreshADB();
+        };
+        reload = read(readAgain);
+        reloadMiB = qmk::bench::residentMiB();
+        secondReload = read(readAgain);
+        secondReloadMiB = qmk::bench::residentMiB();
+        w->thrAuditDB->handlers.Finished = finished;
+        delete w;
+    }
+    state.counters["first_read_ms"] = first.ms;
+    state.counters["reload_ms"] = reload.ms;
+    state.counters["reload_stall_ms"] = std::max(reload.longestStallMs, secondReload.longestStallMs);
+    state.counters["rss_first_read_mib"] = firstMiB;
+    state.counters["rss_reload_mib"] = reloadMiB;
+    state.counters["rss_second_reload_mib"] = secondReloadMiB;
+    state.counters["rss_second_reload_x_first"] = secondReloadMiB / firstMiB;
+}
+
 }  // namespace
 
 BENCHMARK(AuditBrowse)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ReloadMemory)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {

@@ -8,6 +8,7 @@
 #include "platform/listbox.h"
 #include "platform/popupmenu.h"
 #include "platform/progresswheel.h"
+#include "platform/releaser.h"
 #include "platform/text.h"
 #include "platform/timer.h"
 
@@ -112,7 +113,8 @@ void AuditBrowsing::startFill()
     search_->cancel();
     searchAfterFill_ = false;
     pumpTimer_.stop();
-    pending_.clear();
+    if (!pending_.empty())
+        release(std::exchange(pending_, {}));
     taskDone_ = false;
     w_.thrLoadMat->stop();
     for (ListBox* list : lists_)

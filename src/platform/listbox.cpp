@@ -1,5 +1,6 @@
 #include "platform/listbox.h"
 
+#include "platform/releaser.h"
 #include "platform/text.h"
 
 #include <QApplication>
@@ -46,28 +47,12 @@ ListBoxModel::~ListBoxModel()
 {
     for (ListRow* r : rows_)
         delete r;
-    for (ListRow* r : discarded_)
-        delete r;
 }
 
 namespace {
-// A list this long is freed in slices of about kFreeSliceNs each.
+// A cleared list longer than this is freed by the releaser: freeing hundreds of thousands of rows
+// would hold the window up.
 constexpr size_t kFreedAtOnce = 10000;
-constexpr qint64 kFreeSliceNs = 2'000'000;
-}
-
-void ListBoxModel::freeSomeDiscarded()
-{
-    QElapsedTimer slice;
-    slice.start();
-    for (int n = 1; !discarded_.empty(); ++n) {
-        delete discarded_.back();
-        discarded_.pop_back();
-        if ((n & 255) == 0 && slice.nsecsElapsed() > kFreeSliceNs)
-            break;
-    }
-    if (!discarded_.empty())
-        QMetaObject::invokeMethod(this, &ListBoxModel::freeSomeDiscarded, Qt::QueuedConnection);
 }
 
 int ListBoxModel::rowCount(const QModelIndex& parent) const
@@ -247,22 +232,23 @@ void ListBoxModel::removeAt(int row)
 
 void ListBoxModel::removeAll()
 {
+    const bool long_ = rows_.size() > kFreedAtOnce;
+    std::vector<std::unique_ptr<ListRow>> owned;
+    if (long_)
+        owned.reserve(rows_.size());  // nothing below can fail then
     std::vector<ListRow*> old;
-    if (rows_.size() > kFreedAtOnce)
-        discarded_.reserve(discarded_.size() + rows_.size());  // nothing below can fail then
     beginResetModel();
     ++rowsRevision_;
     rows_.swap(old);
     endResetModel();
-    if (old.size() <= kFreedAtOnce) {
+    if (!long_) {
         for (ListRow* r : old)
             delete r;
         return;
     }
-    const bool scheduled = !discarded_.empty();
-    discarded_.insert(discarded_.end(), old.begin(), old.end());
-    if (!scheduled)
-        QMetaObject::invokeMethod(this, &ListBoxModel::freeSomeDiscarded, Qt::QueuedConnection);
+    for (ListRow* r : old)
+        owned.emplace_back(r);
+    release(std::move(owned));
 }
 
 void ListBoxModel::cellChanged(int row, int column)

@@ -130,12 +130,8 @@ private:
         CellAlignment alignment = CellAlignment::Left;
     };
     void fitRow(ListRow& row) const;
-    void freeSomeDiscarded();
 
     std::vector<Column> columns_{Column{}};
-    // Rows of a cleared list still to be freed, a slice per turn of the event loop: freeing hundreds
-    // of thousands of rows at once would hold the window up.
-    std::vector<ListRow*> discarded_;
     // Owned rows. Plain pointers so that inserting or removing in the middle of a long list moves
     // only pointers, in one block.
     std::vector<ListRow*> rows_;
