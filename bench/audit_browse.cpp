@@ -350,10 +350,12 @@ void AuditBrowse(benchmark::State& state)
     delete w;
 }
 
-// The memory a reload leaves behind: a generated folder of 10^6 records read through the window,
-// then read again whole twice (as after a consolidation that the reader could not follow), each
-// time until the change lists are filled and everything let go of has been freed.
-// rss_second_reload_x_first = resident memory after the second reload / after the first read.
+// Reloads through the window: a generated folder read, then read again whole twice (as after a
+// consolidation that the reader could not follow), each time until the change lists are filled and
+// everything let go of has been freed. At 450,000 records "-ALL MATTERS-" of "ALL" shows about
+// 330,000 change rows, which every reload refills; at 10^6 every kind is over the guard.
+// rss_second_reload_x_first = resident memory after the second reload / after the first read;
+// reload_stall_ms is the longest the window stood still during the reloads.
 void ReloadMemory(benchmark::State& state)
 {
     QTemporaryDir prefs;
@@ -413,7 +415,7 @@ void ReloadMemory(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(AuditBrowse)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(ReloadMemory)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ReloadMemory)->Arg(450000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {

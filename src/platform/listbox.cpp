@@ -516,6 +516,24 @@ ListBox::ListBox(QWidget* parent)
     sortTimer_->setSingleShot(true);
     sortTimer_->setInterval(0);
     connect(sortTimer_, &QTimer::timeout, this, [this] { sortSlice(); });
+    // A hidden list lays out its rows as they change, as a shown one does, rather than all at once
+    // in the paint that shows it again: a page of long lists shown after a reload would stand still
+    // while every one of them is laid out.
+    hiddenLayoutTimer_ = new QTimer(this);
+    hiddenLayoutTimer_->setSingleShot(true);
+    hiddenLayoutTimer_->setInterval(0);
+    connect(hiddenLayoutTimer_, &QTimer::timeout, this, [this] {
+        if (!isVisible())
+            executeDelayedItemsLayout();
+    });
+    auto layoutWhileHidden = [this] {
+        if (!isVisible())
+            hiddenLayoutTimer_->start();
+    };
+    connect(model_, &QAbstractItemModel::rowsInserted, this, layoutWhileHidden);
+    connect(model_, &QAbstractItemModel::rowsRemoved, this, layoutWhileHidden);
+    connect(model_, &QAbstractItemModel::modelReset, this, layoutWhileHidden);
+    connect(model_, &QAbstractItemModel::layoutChanged, this, layoutWhileHidden);
     setRootIsDecorated(false);
     setItemsExpandable(false);
     setExpandsOnDoubleClick(false);

@@ -328,6 +328,7 @@ private:
     std::vector<int> sortDirections_;
     std::shared_ptr<SortJob> sortJob_;
     class QTimer* sortTimer_;
+    class QTimer* hiddenLayoutTimer_;
     bool inSortSlice_ = false;
     const void* selectedIdentity_ = nullptr;
     bool clickTaken_ = false;
