@@ -12,6 +12,8 @@
 #include <chrono>
 #include <future>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 #include <span>
 #include <thread>
 
@@ -155,6 +157,27 @@ struct FillStep {
 
 constexpr qsizetype kStretch = 4096;
 
+// Matters and users come again and again: each is made into text once per stretch, and the rows
+// share it. The views point into the snapshot, which outlives the stretch.
+class RepeatedTexts {
+public:
+    QString operator()(QByteArrayView utf8)
+    {
+        const std::string_view bytes(utf8.data(), static_cast<size_t>(utf8.size()));
+        const auto found = texts_.find(bytes);
+        if (found != texts_.end())
+            return found->second;
+        QString text = QString::fromUtf8(utf8);
+        if (texts_.size() < kMost)
+            texts_.emplace(bytes, text);
+        return text;
+    }
+
+private:
+    static constexpr size_t kMost = 1024;
+    std::unordered_map<std::string_view, QString> texts_;
+};
+
 // The rows of a stretch, newest first.
 std::vector<ListRow> rowsOf(const AuditRecordList& records, const Walk& walk, const RecordRule& rule, AuditKind kind,
                             qsizetype from, qsizetype to)
@@ -162,15 +185,16 @@ std::vector<ListRow> rowsOf(const AuditRecordList& records, const Walk& walk, co
     std::vector<ListRow> rows;
     if (walk.byClient)
         rows.reserve(static_cast<size_t>(to - from));  // nearly all of them shown
+    RepeatedTexts matters, users;
     for (qsizetype at = to - 1; at >= from; --at) {
         const qsizetype i = walk.record(at);
         const std::optional<RecordView> record = viewRecord(records.textUtf8(i));
         if (!record || !rule.shown(*record, kind, walk.byClient))
             continue;
         AuditFields fields;
-        fields.matter = QString::fromUtf8(record->matter);
+        fields.matter = matters(record->matter);
         fields.changeText = QString::fromUtf8(record->change);
-        fields.changedBy = QString::fromUtf8(record->user);
+        fields.changedBy = users(record->user);
         rows.push_back(matterChangeRow(fields, records.key(i)));
     }
     return rows;
