@@ -28,7 +28,7 @@ const QString kClientLevelRow = QStringLiteral("-CLIENT LEVEL-");
 
 // How long one turn of the event loop may spend putting arrived rows into the lists.
 constexpr qint64 kPumpBudgetNs = 6'000'000;
-constexpr double kMostRowsPerTurn = 16000;
+constexpr double kMostRowsPerTurn = 8000;
 
 // The pop-up's separator is told by what it is; a client may be named "-".
 bool isSeparator(const PopupMenu& pop, int row)
