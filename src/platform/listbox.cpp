@@ -15,10 +15,12 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QScopeGuard>
+#include <QPointer>
 #include <QStyledItemDelegate>
 #include <QTimer>
 
 #include <algorithm>
+#include <deque>
 #include <numeric>
 #include <utility>
 
@@ -507,6 +509,44 @@ private:
 
 // ---- list control ------------------------------------------------------------------------------
 
+namespace {
+
+constexpr int kHiddenLayoutQuietMs = 50;
+
+// Hidden lists whose rows changed, laid out one per turn of the event loop (user-interface thread only).
+std::deque<QPointer<ListBox>>& hiddenLayoutQueue()
+{
+    static std::deque<QPointer<ListBox>> queue;
+    return queue;
+}
+
+void layOutNextHidden()
+{
+    auto& queue = hiddenLayoutQueue();
+    while (!queue.empty()) {
+        const QPointer<ListBox> list = queue.front();
+        queue.pop_front();
+        if (list && !list->isVisible()) {
+            list->layOutRowsNow();
+            break;
+        }
+    }
+    if (!queue.empty())
+        QTimer::singleShot(0, QCoreApplication::instance(), &layOutNextHidden);
+}
+
+void layOutWhenHidden(ListBox* list)
+{
+    auto& queue = hiddenLayoutQueue();
+    if (std::find(queue.begin(), queue.end(), list) != queue.end())
+        return;
+    queue.emplace_back(list);
+    if (queue.size() == 1)
+        QTimer::singleShot(0, QCoreApplication::instance(), &layOutNextHidden);
+}
+
+}  // namespace
+
 ListBox::ListBox(QWidget* parent)
     : QTreeView(parent), model_(new ListBoxModel(this)), delegate_(new ListBoxDelegate(this))
 {
@@ -516,16 +556,13 @@ ListBox::ListBox(QWidget* parent)
     sortTimer_->setSingleShot(true);
     sortTimer_->setInterval(0);
     connect(sortTimer_, &QTimer::timeout, this, [this] { sortSlice(); });
-    // A hidden list lays out its rows as they change, as a shown one does, rather than all at once
+    // A hidden list lays out its rows once they have stood still a moment, rather than all at once
     // in the paint that shows it again: a page of long lists shown after a reload would stand still
-    // while every one of them is laid out.
+    // while every one of them is laid out. Hidden lists take turns, one per turn of the event loop.
     hiddenLayoutTimer_ = new QTimer(this);
     hiddenLayoutTimer_->setSingleShot(true);
-    hiddenLayoutTimer_->setInterval(0);
-    connect(hiddenLayoutTimer_, &QTimer::timeout, this, [this] {
-        if (!isVisible())
-            executeDelayedItemsLayout();
-    });
+    hiddenLayoutTimer_->setInterval(kHiddenLayoutQuietMs);
+    connect(hiddenLayoutTimer_, &QTimer::timeout, this, [this] { layOutWhenHidden(this); });
     auto layoutWhileHidden = [this] {
         if (!isVisible())
             hiddenLayoutTimer_->start();

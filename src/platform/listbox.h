@@ -282,6 +282,8 @@ public:
     void onCellTextEdit(CellTextEdit hook) { cellTextEditHook_ = std::move(hook); }
 
     ListBoxModel* listModel() const { return model_; }
+    // Lays the rows out now if they changed since the last layout (the view does it lazily).
+    void layOutRowsNow() { executeDelayedItemsLayout(); }
 
 signals:
     void change();       // the selected row changed, by the user or the program
