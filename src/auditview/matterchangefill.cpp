@@ -89,15 +89,17 @@ bool MatterChangeChoice::sameAs(const MatterChangeChoice& other) const
            (everyClient || textEquals(client, other.client));
 }
 
-ListRow matterChangeRow(const AuditFields& record, const QString& sortKey)
+ListRow matterChangeRow(AuditFields record, QString sortKey)
 {
     ListRow row;
     row.cells.resize(2);
-    row.cells[0].text = record.changeText;
-    row.cells[0].tag = record.matter;
-    row.cells[0].helpTag = record.changeText;
-    row.cells[1].text = record.changedBy;
-    row.cells[1].tag = sortKey;
+    ListCell& change = row.cells[0];
+    change.helpTag = record.changeText;
+    change.text = std::move(record.changeText);
+    change.tag = std::move(record.matter);
+    ListCell& user = row.cells[1];
+    user.text = std::move(record.changedBy);
+    user.tag = std::move(sortKey);
     return row;
 }
 
@@ -195,7 +197,7 @@ std::vector<ListRow> rowsOf(const AuditRecordList& records, const Walk& walk, co
         fields.matter = matters(record->matter);
         fields.changeText = QString::fromUtf8(record->change);
         fields.changedBy = users(record->user);
-        rows.push_back(matterChangeRow(fields, records.key(i)));
+        rows.push_back(matterChangeRow(std::move(fields), records.key(i)));
     }
     return rows;
 }
