@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -62,6 +63,18 @@ inline PhaseResult measurePhase(const std::function<void()>& begin, const std::f
 inline PhaseResult runPhase(const std::function<bool()>& step)
 {
     return measurePhase([] {}, [&] { return !step(); }, 0);
+}
+
+// The process's resident memory in MiB (VmRSS of /proc/self/status); 0 where there is none.
+inline double residentMiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0;
 }
 
 // The main of a benchmark program with windows, shown offscreen unless QT_QPA_PLATFORM says otherwise.

@@ -2,7 +2,11 @@
 // search does, showing them all again, and sorting by the sort key in a tag through the comparison
 // hook. Each phase runs inside the event loop with a 5 ms heartbeat timer; the longest gap between
 // two heartbeats is the longest the window stood still. The sort runs twice: by the sort-key hook,
-// the way long lists are meant to sort, and by the pairwise comparison hook alone for comparison.
+// the way long lists are meant to sort, and by the pairwise comparison hook alone.
+//
+// Each sort is set beside the same sort done in one go in the same run (the keys or comparisons
+// through the same hooks, std::stable_sort, one reorder of the model): sort_x_at_once and
+// sort_pairwise_x_at_once are what slicing the sort costs in time.
 
 #include "heartbeat.h"
 
@@ -20,6 +24,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <numeric>
 #include <vector>
 
 namespace {
@@ -29,6 +34,7 @@ constexpr int kInsertBatch = 1000;
 constexpr int kHideShowChunk = 250;
 
 using qmk::bench::PhaseResult;
+using qmk::bench::measurePhase;
 using qmk::bench::runPhase;
 
 qmk::ListRow changeRow(int i)
@@ -54,6 +60,7 @@ qmk::ListRow changeRow(int i)
 void ListBox100k(benchmark::State& state)
 {
     PhaseResult insert, hide, show, sort, sortPairwise;
+    double sortAtOnceMs = 0, sortPairwiseAtOnceMs = 0;
     for (auto _ : state) {
         qmk::ListBox list;
         list.setObjectName(QStringLiteral("boxMatterSlipChanges"));
@@ -109,27 +116,62 @@ void ListBox100k(benchmark::State& state)
         if (list.rowCount() != kRows)
             state.SkipWithError("rows lost in hiding and showing");
 
-        bool sorted = false;
-        sort = runPhase([&] {
-            if (!sorted) {
-                list.setSortedColumn(0);
-                list.setColumnSortDirection(0, -1);
-                list.sort();
-                sorted = true;
+        auto keysInOrder = [&](int direction) {
+            for (int r = 1; r < list.rowCount(); ++r) {
+                const int order = qmk::textCompare(list.cellTag(r - 1, 1).toString(), list.cellTag(r, 1).toString());
+                if (direction < 0 ? order < 0 : order > 0)
+                    return false;
             }
-            return false;
-        });
+            return true;
+        };
+        // The order the list starts each sort from, so that every sort has the same work to do.
+        auto scramble = [&] {
+            std::vector<int> order(kRows);
+            for (int i = 0; i < kRows; ++i)
+                order[i] = static_cast<int>((static_cast<long long>(i) * 7919) % kRows);
+            list.listModel()->reorder(order);
+        };
 
-        bool resorted = false;
-        sortPairwise = runPhase([&] {
-            if (!resorted) {
-                list.onSortKey(nullptr);
-                list.setColumnSortDirection(0, 1);
-                list.sort();
-                resorted = true;
-            }
-            return false;
-        });
+        list.setSortedColumn(0);
+        list.setColumnSortDirection(0, -1);
+        sort = measurePhase([&] { list.sort(); }, [&] { return !list.sorting(); });
+        if (!keysInOrder(-1))
+            state.SkipWithError("the sort by key left rows out of order");
+
+        scramble();
+        list.onSortKey(nullptr);
+        list.setColumnSortDirection(0, 1);
+        sortPairwise = measurePhase([&] { list.sort(); }, [&] { return !list.sorting(); });
+        if (!keysInOrder(1))
+            state.SkipWithError("the pairwise sort left rows out of order");
+
+        // The same two sorts in one go.
+        scramble();
+        QElapsedTimer clock;
+        clock.start();
+        {
+            std::vector<QString> keys(kRows);
+            for (int r = 0; r < kRows; ++r)
+                keys[r] = list.cellTag(r, 1).toString().toCaseFolded();
+            std::vector<int> order(kRows);
+            std::iota(order.begin(), order.end(), 0);
+            std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return keys[b] < keys[a]; });
+            list.listModel()->reorder(order);
+            QApplication::processEvents();
+        }
+        sortAtOnceMs = clock.nsecsElapsed() / 1e6;
+        scramble();
+        clock.restart();
+        {
+            std::vector<int> order(kRows);
+            std::iota(order.begin(), order.end(), 0);
+            std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+                return qmk::textCompare(list.cellTag(a, 1).toString(), list.cellTag(b, 1).toString()) < 0;
+            });
+            list.listModel()->reorder(order);
+            QApplication::processEvents();
+        }
+        sortPairwiseAtOnceMs = clock.nsecsElapsed() / 1e6;
     }
     state.counters["insert_ms"] = insert.ms;
     state.counters["insert_stall_ms"] = insert.longestStallMs;
@@ -141,6 +183,10 @@ void ListBox100k(benchmark::State& state)
     state.counters["sort_stall_ms"] = sort.longestStallMs;
     state.counters["sort_pairwise_ms"] = sortPairwise.ms;
     state.counters["sort_pairwise_stall_ms"] = sortPairwise.longestStallMs;
+    state.counters["sort_at_once_ms"] = sortAtOnceMs;
+    state.counters["sort_x_at_once"] = sort.ms / sortAtOnceMs;
+    state.counters["sort_pairwise_at_once_ms"] = sortPairwiseAtOnceMs;
+    state.counters["sort_pairwise_x_at_once"] = sortPairwise.ms / sortPairwiseAtOnceMs;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "audit/auditreader.h"
 #include "audit/consolidationjournal.h"
 
+#include "audit/auditclientindex.h"
 #include "audit/auditfolder.h"
 #include "audit/auditrecord.h"
 #include "audit/audittime.h"
@@ -883,6 +884,7 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
                 parts.push_back(&book->records[size_t(k)]);
             snapshot->list(kind) = AuditRecordList::gatherCanonical(parts);
         }
+        indexAuditClients(*snapshot, *previous->snapshot, kind);
     };
     // Files that only grew lose no client: the names held stay, and only the files read add any.
     auto clientsOfBooks = [&] {

@@ -10,6 +10,7 @@
 #include "platform/listbox.h"
 #include "platform/popupmenu.h"
 #include "platform/progresswheel.h"
+#include "platform/releaser.h"
 #include "platform/services.h"
 #include "platform/timer.h"
 #include "store/libraries.h"
@@ -116,8 +117,10 @@ void winMain::thrAuditDB_UpdateUI(const QVariantHash& map)
         // the keys that make the page read them.
         const qmk::AuditRunResultPtr result = v.value<qmk::AuditRunResultPtr>();
         if (result && result->state) {
-            auditReaderState = result->state;
-            auditSnapshot = result->state->snapshot;
+            // The run before this one is let go of here or by whatever holds it last, and freed off
+            // this thread: hundreds of megabytes take long to free.
+            auditReaderState = qmk::releasedOffThread(result->state);
+            auditSnapshot = qmk::releasedOffThread(auditReaderState->snapshot);
             theAuditClients = QStringList{QString()} + result->state->clients;
             if (result->folderFound)
                 fileCount = result->fileCount;

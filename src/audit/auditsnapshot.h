@@ -82,13 +82,18 @@ private:
     std::vector<std::pair<quint64, quint64>> prefixes_;
 };
 
+class AuditClientIndex;
+
 // The record lists the audit browsing reads, as one immutable value: the reader builds a new one and
 // hands it to the user-interface thread in one event; a fill keeps the snapshot it started with.
 struct AuditSnapshot {
     std::array<AuditRecordList, kAuditKindCount> lists;
+    // Each list's records by client (auditclientindex.h), where the reader has made one.
+    std::array<std::shared_ptr<const AuditClientIndex>, kAuditKindCount> clientIndexes;
 
     const AuditRecordList& list(AuditKind kind) const { return lists[static_cast<size_t>(kind)]; }
     AuditRecordList& list(AuditKind kind) { return lists[static_cast<size_t>(kind)]; }
+    const AuditClientIndex* clientIndex(AuditKind kind) const { return clientIndexes[static_cast<size_t>(kind)].get(); }
 };
 
 using AuditSnapshotPtr = std::shared_ptr<const AuditSnapshot>;

@@ -8,6 +8,7 @@
 #include "platform/listbox.h"
 #include "platform/popupmenu.h"
 #include "platform/progresswheel.h"
+#include "platform/releaser.h"
 #include "platform/text.h"
 #include "platform/timer.h"
 
@@ -27,7 +28,7 @@ const QString kClientLevelRow = QStringLiteral("-CLIENT LEVEL-");
 
 // How long one turn of the event loop may spend putting arrived rows into the lists.
 constexpr qint64 kPumpBudgetNs = 6'000'000;
-constexpr double kMostRowsPerTurn = 16000;
+constexpr double kMostRowsPerTurn = 8000;
 
 // The pop-up's separator is told by what it is; a client may be named "-".
 bool isSeparator(const PopupMenu& pop, int row)
@@ -112,7 +113,8 @@ void AuditBrowsing::startFill()
     search_->cancel();
     searchAfterFill_ = false;
     pumpTimer_.stop();
-    pending_.clear();
+    if (!pending_.empty())
+        release(std::exchange(pending_, {}));
     taskDone_ = false;
     w_.thrLoadMat->stop();
     for (ListBox* list : lists_)

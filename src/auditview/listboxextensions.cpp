@@ -1,8 +1,8 @@
 #include "auditview/listboxextensions.h"
 
+#include "platform/releaser.h"
+
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QTimer>
 
 #include <algorithm>
 #include <memory>
@@ -32,21 +32,6 @@ std::unordered_map<const ListBox*, ToggleList>& lists()
     return stacks;
 }
 
-// The snapshots of a cleared list are freed a slice per turn of the event loop: a search may have
-// hidden hundreds of thousands of rows.
-void freeInSlices(std::shared_ptr<std::vector<ToggleRow>> rows)
-{
-    QElapsedTimer slice;
-    slice.start();
-    for (int n = 1; !rows->empty(); ++n) {
-        rows->pop_back();
-        if ((n & 255) == 0 && slice.nsecsElapsed() > 2'000'000)
-            break;
-    }
-    if (!rows->empty())
-        QTimer::singleShot(0, QCoreApplication::instance(), [rows] { freeInSlices(rows); });
-}
-
 ToggleList& stackOf(ListBox& list)
 {
     auto& all = lists();
@@ -55,8 +40,10 @@ ToggleList& stackOf(ListBox& list)
         return found->second;
     const ListBox* key = &list;
     QObject::connect(&list, &ListBox::allRowsDeleted, &list, [key] {
+        // A search may have hidden hundreds of thousands of rows: they are freed off this thread.
         ToggleList& stack = lists()[key];
-        freeInSlices(std::make_shared<std::vector<ToggleRow>>(std::exchange(stack.rows, {})));
+        if (!stack.rows.empty())
+            release(std::exchange(stack.rows, {}));
         stack.sortedWhileHidden = false;
     });
     // Rows shown again go back to their old numbers, which a sort in between has given to others.

@@ -1,5 +1,6 @@
 #include "auditview/matterchangefill.h"
 
+#include "audit/auditclientindex.h"
 #include "audit/task.h"
 #include "platform/text.h"
 
@@ -11,6 +12,9 @@
 #include <chrono>
 #include <future>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <span>
 #include <thread>
 
 namespace qmk::auditview {
@@ -37,15 +41,15 @@ struct RecordView {
 
 std::optional<RecordView> viewRecord(QByteArrayView text)
 {
-    static constexpr QByteArrayView separator("{==}");
+    constexpr qsizetype kSeparatorSize = 4;  // "{==}"
     std::array<QByteArrayView, 4> fields;
     qsizetype from = 0;
     for (QByteArrayView& field : fields) {
-        const qsizetype at = text.indexOf(separator, from);
+        const qsizetype at = auditSeparatorIndex(text, from);
         if (at < 0)
             return std::nullopt;  // fewer than five fields is no record
         field = text.sliced(from, at - from);
-        from = at + separator.size();
+        from = at + kSeparatorSize;
     }
     return RecordView{fields[0], fields[1], fields[2], fields[3]};
 }
@@ -85,15 +89,17 @@ bool MatterChangeChoice::sameAs(const MatterChangeChoice& other) const
            (everyClient || textEquals(client, other.client));
 }
 
-ListRow matterChangeRow(const AuditFields& record, const QString& sortKey)
+ListRow matterChangeRow(AuditFields record, QString sortKey)
 {
     ListRow row;
     row.cells.resize(2);
-    row.cells[0].text = record.changeText;
-    row.cells[0].tag = record.matter;
-    row.cells[0].helpTag = record.changeText;
-    row.cells[1].text = record.changedBy;
-    row.cells[1].tag = sortKey;
+    ListCell& change = row.cells[0];
+    change.helpTag = record.changeText;
+    change.text = std::move(record.changeText);
+    change.tag = std::move(record.matter);
+    ListCell& user = row.cells[1];
+    user.text = std::move(record.changedBy);
+    user.tag = std::move(sortKey);
     return row;
 }
 
@@ -107,10 +113,11 @@ public:
         : choice_(choice), client_(choice.client), clientLevel_(kClientLevelMatter), matter_(choice.matter)
     {
     }
-    bool shown(const RecordView& r, AuditKind kind) const
+    // clientKnown: the record is of the chosen client already (found through the index by client).
+    bool shown(const RecordView& r, AuditKind kind, bool clientKnown = false) const
     {
         using Matters = MatterChangeChoice::Matters;
-        if (!choice_.everyClient && !client_(r.client))
+        if (!choice_.everyClient && !clientKnown && !client_(r.client))
             return false;
         switch (choice_.matters) {
         case Matters::ClientLevel:
@@ -130,30 +137,67 @@ private:
     const SameText matter_;
 };
 
-// One step of a fill: a kind's notice, or the rows of one stretch of its records.
+// The records of a kind a fill looks at: every one, or those of the chosen client as the snapshot's
+// index by client has them.
+struct Walk {
+    std::span<const quint32> clientRows;
+    bool byClient = false;
+    qsizetype size(const AuditRecordList& records) const
+    {
+        return byClient ? static_cast<qsizetype>(clientRows.size()) : records.size();
+    }
+    qsizetype record(qsizetype i) const { return byClient ? clientRows[static_cast<size_t>(i)] : i; }
+};
+
+// One step of a fill: a kind's notice, or the rows of one stretch of its walk.
 struct FillStep {
     size_t kind;
     bool notice = false;
     bool guarded = false;
-    qsizetype from = 0, to = 0;  // records [from, to), walked from the last down
+    qsizetype from = 0, to = 0;  // places [from, to) of the walk, from the last down
 };
 
 constexpr qsizetype kStretch = 4096;
 
+// Matters and users come again and again: each is made into text once per stretch, and the rows
+// share it. The views point into the snapshot, which outlives the stretch.
+class RepeatedTexts {
+public:
+    QString operator()(QByteArrayView utf8)
+    {
+        const std::string_view bytes(utf8.data(), static_cast<size_t>(utf8.size()));
+        const auto found = texts_.find(bytes);
+        if (found != texts_.end())
+            return found->second;
+        QString text = QString::fromUtf8(utf8);
+        if (texts_.size() < kMost)
+            texts_.emplace(bytes, text);
+        return text;
+    }
+
+private:
+    static constexpr size_t kMost = 1024;
+    std::unordered_map<std::string_view, QString> texts_;
+};
+
 // The rows of a stretch, newest first.
-std::vector<ListRow> rowsOf(const AuditRecordList& records, const RecordRule& rule, AuditKind kind, qsizetype from,
-                            qsizetype to)
+std::vector<ListRow> rowsOf(const AuditRecordList& records, const Walk& walk, const RecordRule& rule, AuditKind kind,
+                            qsizetype from, qsizetype to)
 {
     std::vector<ListRow> rows;
-    for (qsizetype i = to - 1; i >= from; --i) {
+    if (walk.byClient)
+        rows.reserve(static_cast<size_t>(to - from));  // nearly all of them shown
+    RepeatedTexts matters, users;
+    for (qsizetype at = to - 1; at >= from; --at) {
+        const qsizetype i = walk.record(at);
         const std::optional<RecordView> record = viewRecord(records.textUtf8(i));
-        if (!record || !rule.shown(*record, kind))
+        if (!record || !rule.shown(*record, kind, walk.byClient))
             continue;
         AuditFields fields;
-        fields.matter = QString::fromUtf8(record->matter);
+        fields.matter = matters(record->matter);
         fields.changeText = QString::fromUtf8(record->change);
-        fields.changedBy = QString::fromUtf8(record->user);
-        rows.push_back(matterChangeRow(fields, records.key(i)));
+        fields.changedBy = users(record->user);
+        rows.push_back(matterChangeRow(std::move(fields), records.key(i)));
     }
     return rows;
 }
@@ -165,8 +209,10 @@ void fillMatterChanges(Task& task, const AuditSnapshotPtr& snapshot, const Matte
     const bool everything = choice.everyClient && choice.matters == MatterChangeChoice::Matters::All;
     const RecordRule rule(choice);
 
-    // The notice of each kind, then its records from the newest, a stretch at a time.
+    // The notice of each kind, then its records from the newest, a stretch at a time. One client's
+    // records are found through the index by client: the fill costs what that client has.
     std::vector<FillStep> steps;
+    std::array<Walk, kMatterChangeKinds.size()> walks;
     for (size_t k = 0; k < kMatterChangeKinds.size(); ++k) {
         const AuditKind kind = kMatterChangeKinds[k].kind;
         const qsizetype count = snapshot->list(kind).size();
@@ -174,7 +220,9 @@ void fillMatterChanges(Task& task, const AuditSnapshotPtr& snapshot, const Matte
         steps.push_back({k, true, guarded});
         if (guarded || (choice.matters == MatterChangeChoice::Matters::ClientLevel && kind != AuditKind::Payment))
             continue;  // nothing of this kind is shown
-        for (qsizetype to = count; to > 0; to -= kStretch)
+        if (const AuditClientIndex* index = snapshot->clientIndex(kind); index && !choice.everyClient)
+            walks[k] = Walk{index->rowsOf(choice.client), true};
+        for (qsizetype to = walks[k].size(snapshot->list(kind)); to > 0; to -= kStretch)
             steps.push_back({k, false, false, std::max<qsizetype>(0, to - kStretch), to});
     }
 
@@ -199,7 +247,7 @@ void fillMatterChanges(Task& task, const AuditSnapshotPtr& snapshot, const Matte
                 continue;
             const AuditKind kind = kMatterChangeKinds[step.kind].kind;
             try {
-                built[i].set_value(rowsOf(snapshot->list(kind), rule, kind, step.from, step.to));
+                built[i].set_value(rowsOf(snapshot->list(kind), walks[step.kind], rule, kind, step.from, step.to));
             } catch (...) {
                 built[i].set_exception(std::current_exception());
             }

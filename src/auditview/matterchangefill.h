@@ -50,7 +50,7 @@ using MatterChangeRows = std::shared_ptr<std::vector<ListRow>>;
 
 // A matter change row: the change (its help tag the change again, its tag the matter) and the user
 // (its tag the sort key).
-ListRow matterChangeRow(const AuditFields& record, const QString& sortKey);
+ListRow matterChangeRow(AuditFields record, QString sortKey);
 
 // The filler's work: for each kind, the notice, then the rows newest first in batches. The rows are
 // built on helper threads, several stretches of records at once, and posted in order.

@@ -1,5 +1,6 @@
 #include "platform/listbox.h"
 
+#include "platform/releaser.h"
 #include "platform/text.h"
 
 #include <QApplication>
@@ -13,9 +14,13 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
+#include <QScopeGuard>
+#include <QPointer>
 #include <QStyledItemDelegate>
+#include <QTimer>
 
 #include <algorithm>
+#include <deque>
 #include <numeric>
 #include <utility>
 
@@ -44,28 +49,12 @@ ListBoxModel::~ListBoxModel()
 {
     for (ListRow* r : rows_)
         delete r;
-    for (ListRow* r : discarded_)
-        delete r;
 }
 
 namespace {
-// A list this long is freed in slices of about kFreeSliceNs each.
+// A cleared list longer than this is freed by the releaser: freeing hundreds of thousands of rows
+// would hold the window up.
 constexpr size_t kFreedAtOnce = 10000;
-constexpr qint64 kFreeSliceNs = 2'000'000;
-}
-
-void ListBoxModel::freeSomeDiscarded()
-{
-    QElapsedTimer slice;
-    slice.start();
-    for (int n = 1; !discarded_.empty(); ++n) {
-        delete discarded_.back();
-        discarded_.pop_back();
-        if ((n & 255) == 0 && slice.nsecsElapsed() > kFreeSliceNs)
-            break;
-    }
-    if (!discarded_.empty())
-        QMetaObject::invokeMethod(this, &ListBoxModel::freeSomeDiscarded, Qt::QueuedConnection);
 }
 
 int ListBoxModel::rowCount(const QModelIndex& parent) const
@@ -228,6 +217,7 @@ void ListBoxModel::insertRows(int position, std::vector<ListRow> rows)
     }
     rows_.reserve(rows_.size() + fresh.size());  // nothing below can fail once this succeeded
     beginInsertRows({}, position, position + static_cast<int>(fresh.size()) - 1);
+    ++rowsRevision_;
     rows_.insert(rows_.begin() + position, fresh.size(), nullptr);
     for (size_t i = 0; i < fresh.size(); ++i)
         rows_[position + i] = fresh[i].release();
@@ -237,6 +227,7 @@ void ListBoxModel::insertRows(int position, std::vector<ListRow> rows)
 void ListBoxModel::removeAt(int row)
 {
     beginRemoveRows({}, row, row);
+    ++rowsRevision_;
     delete rows_[row];
     rows_.erase(rows_.begin() + row);
     endRemoveRows();
@@ -244,21 +235,23 @@ void ListBoxModel::removeAt(int row)
 
 void ListBoxModel::removeAll()
 {
+    const bool long_ = rows_.size() > kFreedAtOnce;
+    std::vector<std::unique_ptr<ListRow>> owned;
+    if (long_)
+        owned.reserve(rows_.size());  // nothing below can fail then
     std::vector<ListRow*> old;
-    if (rows_.size() > kFreedAtOnce)
-        discarded_.reserve(discarded_.size() + rows_.size());  // nothing below can fail then
     beginResetModel();
+    ++rowsRevision_;
     rows_.swap(old);
     endResetModel();
-    if (old.size() <= kFreedAtOnce) {
+    if (!long_) {
         for (ListRow* r : old)
             delete r;
         return;
     }
-    const bool scheduled = !discarded_.empty();
-    discarded_.insert(discarded_.end(), old.begin(), old.end());
-    if (!scheduled)
-        QMetaObject::invokeMethod(this, &ListBoxModel::freeSomeDiscarded, Qt::QueuedConnection);
+    for (ListRow* r : old)
+        owned.emplace_back(r);
+    release(std::move(owned));
 }
 
 void ListBoxModel::cellChanged(int row, int column)
@@ -298,6 +291,7 @@ void ListBoxModel::reorder(const std::vector<int>& order)
         sorted.push_back(rows_[old]);
 
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    ++rowsRevision_;
     rows_.swap(sorted);
     const QModelIndexList before = persistentIndexList();
     QModelIndexList after;
@@ -332,6 +326,7 @@ std::vector<std::unique_ptr<ListRow>> ListBoxModel::takeRows(const std::vector<i
     }
 
     emit layoutAboutToBeChanged({}, QAbstractItemModel::NoLayoutChangeHint);
+    ++rowsRevision_;
     rows_.swap(kept);
     for (ListRow* r : gone)
         taken.emplace_back(r);  // reserved: cannot fail
@@ -373,6 +368,7 @@ void ListBoxModel::putRows(std::vector<std::pair<int, std::unique_ptr<ListRow>>>
         (void)given.second.release();  // owned by merged from here on
 
     emit layoutAboutToBeChanged({}, QAbstractItemModel::NoLayoutChangeHint);
+    ++rowsRevision_;
     rows_.swap(merged);
     const QModelIndexList before = persistentIndexList();
     QModelIndexList after;
@@ -515,11 +511,68 @@ private:
 
 // ---- list control ------------------------------------------------------------------------------
 
+namespace {
+
+constexpr int kHiddenLayoutQuietMs = 50;
+
+// Hidden lists whose rows changed, laid out one per turn of the event loop (user-interface thread only).
+std::deque<QPointer<ListBox>>& hiddenLayoutQueue()
+{
+    static std::deque<QPointer<ListBox>> queue;
+    return queue;
+}
+
+void layOutNextHidden()
+{
+    auto& queue = hiddenLayoutQueue();
+    while (!queue.empty()) {
+        const QPointer<ListBox> list = queue.front();
+        queue.pop_front();
+        if (list && !list->isVisible()) {
+            list->layOutRowsNow();
+            break;
+        }
+    }
+    if (!queue.empty())
+        QTimer::singleShot(0, QCoreApplication::instance(), &layOutNextHidden);
+}
+
+void layOutWhenHidden(ListBox* list)
+{
+    auto& queue = hiddenLayoutQueue();
+    if (std::find(queue.begin(), queue.end(), list) != queue.end())
+        return;
+    queue.emplace_back(list);
+    if (queue.size() == 1)
+        QTimer::singleShot(0, QCoreApplication::instance(), &layOutNextHidden);
+}
+
+}  // namespace
+
 ListBox::ListBox(QWidget* parent)
     : QTreeView(parent), model_(new ListBoxModel(this)), delegate_(new ListBoxDelegate(this))
 {
     setModel(model_);
     setItemDelegate(delegate_);
+    sortTimer_ = new QTimer(this);
+    sortTimer_->setSingleShot(true);
+    sortTimer_->setInterval(0);
+    connect(sortTimer_, &QTimer::timeout, this, [this] { sortSlice(); });
+    // A hidden list lays out its rows once they have stood still a moment, rather than all at once
+    // in the paint that shows it again: a page of long lists shown after a reload would stand still
+    // while every one of them is laid out. Hidden lists take turns, one per turn of the event loop.
+    hiddenLayoutTimer_ = new QTimer(this);
+    hiddenLayoutTimer_->setSingleShot(true);
+    hiddenLayoutTimer_->setInterval(kHiddenLayoutQuietMs);
+    connect(hiddenLayoutTimer_, &QTimer::timeout, this, [this] { layOutWhenHidden(this); });
+    auto layoutWhileHidden = [this] {
+        if (!isVisible())
+            hiddenLayoutTimer_->start();
+    };
+    connect(model_, &QAbstractItemModel::rowsInserted, this, layoutWhileHidden);
+    connect(model_, &QAbstractItemModel::rowsRemoved, this, layoutWhileHidden);
+    connect(model_, &QAbstractItemModel::modelReset, this, layoutWhileHidden);
+    connect(model_, &QAbstractItemModel::layoutChanged, this, layoutWhileHidden);
     setRootIsDecorated(false);
     setItemsExpandable(false);
     setExpandsOnDoubleClick(false);
@@ -1093,58 +1146,188 @@ void ListBox::updateSortIndicator()
                                sortDirections_[sortedColumn_] < 0 ? Qt::DescendingOrder : Qt::AscendingOrder);
 }
 
+// A sort in progress: the keys asked so far, then a bottom-up merge sort of row numbers that can
+// stop after any comparison and go on at the next turn of the event loop. Merging keeps rows that
+// compare equal in the order they stand, as a stable sort does.
+struct ListBox::SortJob {
+    int column = 0;
+    int direction = 1;
+    int rows = 0;
+    quint64 revision = 0;
+    bool byKeys = false;
+    int keysAsked = 0;
+    std::vector<QString> keys;  // folded: a plain comparison gives the list's text order
+    std::vector<int> from, to;  // one pass merges runs of `width` from `from` into `to`
+    int width = 1;
+    int lo = 0;
+    bool merging = false;  // inside the merge of [lo, mid) and [mid, hi)
+    int mid = 0, hi = 0, i = 0, j = 0, k = 0;
+
+    void begin(int n, quint64 rowsRevision, bool keysFirst)
+    {
+        rows = n;
+        revision = rowsRevision;
+        byKeys = keysFirst;
+        keysAsked = 0;
+        keys.assign(keysFirst ? static_cast<size_t>(n) : 0, QString());
+        startMerging();
+    }
+    void startMerging()
+    {
+        from.resize(static_cast<size_t>(rows));
+        std::iota(from.begin(), from.end(), 0);
+        to.assign(static_cast<size_t>(rows), 0);
+        width = 1;
+        lo = 0;
+        merging = false;
+    }
+    bool keysDone() const { return !byKeys || keysAsked == rows; }
+    bool mergeDone() const { return width >= rows; }
+};
+
 void ListBox::sort()
 {
     const int column = sortedColumn_;
     const int n = rowCount();
+    sortJob_.reset();
+    sortTimer_->stop();
     if (column < 0 || n < 2)
         return;
-    const int direction = sortDirections_[column];
-    std::vector<int> order(n);
-    std::iota(order.begin(), order.end(), 0);
-    // A hook's error shows the error dialog, whose nested event loop may deliver rows to this very
-    // list. An order worked out for rows that have changed since is dropped, not applied.
-    auto apply = [&] {
-        if (rowCount() == n && !std::is_sorted(order.begin(), order.end()))
-            model_->reorder(order);
-    };
-    if (sortKeyHook_ && sortByKeys(column, direction, order)) {
-        apply();
+    auto job = std::make_shared<SortJob>();
+    job->column = column;
+    job->direction = sortDirections_[column];
+    job->begin(n, model_->rowsRevision(), static_cast<bool>(sortKeyHook_));
+    sortJob_ = job;
+    runSortJob(job, n > kSortAtOnce);
+    if (sortJob_)
+        sortTimer_->start();
+}
+
+void ListBox::sortSlice()
+{
+    // A hook's error dialog runs a nested event loop, in which this timer may fire: the slice under
+    // way goes on once the dialog is closed, and sets the timer again for what is left.
+    const std::shared_ptr<SortJob> job = sortJob_;
+    if (!job || inSortSlice_)
         return;
+    runSortJob(job, true);
+    if (sortJob_)
+        sortTimer_->start();
+}
+
+bool ListBox::sortJobLive(const std::shared_ptr<SortJob>& job) const
+{
+    return sortJob_ == job && model_->rowsRevision() == job->revision;
+}
+
+// One slice of the job, or all of it when not bounded. The job ends by applying its order, or stays
+// in sortJob_ for the next slice.
+void ListBox::runSortJob(const std::shared_ptr<SortJob>& job, bool bounded)
+{
+    const bool nested = std::exchange(inSortSlice_, true);
+    const auto leave = qScopeGuard([this, nested] { inSortSlice_ = nested; });
+    constexpr qint64 kSliceNs = 6'000'000;
+    QElapsedTimer slice;
+    slice.start();
+    int steps = 0;
+    auto outOfTime = [&](int every) { return bounded && (++steps % every) == 0 && slice.nsecsElapsed() > kSliceNs; };
+
+    if (model_->rowsRevision() != job->revision) {
+        // The rows moved since the last slice: the order is worked out again for those there now.
+        const int n = rowCount();
+        if (n < 2) {
+            sortJob_.reset();
+            return;
+        }
+        job->begin(n, model_->rowsRevision(), static_cast<bool>(sortKeyHook_));
     }
-    const QString module = hookName("CompareRows");
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-        if (rowCount() != n)
-            return false;
+
+    const QString keyModule = hookName("SortKey");
+    while (!job->keysDone()) {
+        const int r = job->keysAsked;
+        bool given = false;
+        QString& key = job->keys[static_cast<size_t>(r)];
+        guarded(keyModule, [&] { given = sortKeyHook_ && sortKeyHook_(r, job->column, key); });
+        if (!sortJobLive(job))
+            return;
+        if (!given) {
+            // A column the hook leaves alone is ordered pair by pair.
+            job->byKeys = false;
+            job->keys = {};
+            break;
+        }
+        key = key.toCaseFolded();
+        ++job->keysAsked;
+        if (outOfTime(64))
+            return;
+    }
+
+    const QString compareModule = hookName("CompareRows");
+    const int direction = job->direction;
+    const int column = job->column;
+    bool lost = false;
+    auto before = [&](int a, int b) {
+        if (job->byKeys) {
+            const auto& keys = job->keys;
+            return direction < 0 ? keys[static_cast<size_t>(b)] < keys[static_cast<size_t>(a)]
+                                 : keys[static_cast<size_t>(a)] < keys[static_cast<size_t>(b)];
+        }
         int result = 0;
         bool compared = false;
         if (compareHook_)
-            guarded(module, [&] { compared = compareHook_(a, b, column, result); });
-        if (!compared && rowCount() == n)
+            guarded(compareModule, [&] { compared = compareHook_(a, b, column, result); });
+        if (!sortJobLive(job)) {
+            lost = true;
+            return false;
+        }
+        if (!compared)
             result = textCompare(model_->cell(a, column).text, model_->cell(b, column).text);
         return direction < 0 ? result > 0 : result < 0;
-    });
-    apply();
-}
-
-bool ListBox::sortByKeys(int column, int direction, std::vector<int>& order)
-{
-    const int n = rowCount();
-    std::vector<QString> keys(n);
-    const QString module = hookName("SortKey");
-    for (int r = 0; r < n; ++r) {
-        bool given = false;
-        guarded(module, [&] { given = sortKeyHook_(r, column, keys[r]); });
-        if (!given || rowCount() != n)
-            return false;
-        // Folded once here, so that each comparison is a plain one: the same order as textCompare.
-        keys[r] = keys[r].toCaseFolded();
+    };
+    const int every = job->byKeys ? 256 : 16;
+    SortJob& s = *job;
+    while (!s.mergeDone()) {
+        while (s.lo < s.rows) {
+            if (!s.merging) {
+                s.mid = std::min(s.lo + s.width, s.rows);
+                s.hi = std::min(s.lo + 2 * s.width, s.rows);
+                // Runs already in order, as rows refilled in the list's order are, are copied across.
+                const bool inOrder = s.mid >= s.hi || !before(s.from[size_t(s.mid)], s.from[size_t(s.mid - 1)]);
+                if (lost)
+                    return;
+                if (inOrder) {
+                    std::copy(s.from.begin() + s.lo, s.from.begin() + s.hi, s.to.begin() + s.lo);
+                    s.lo = s.hi;
+                    if (outOfTime(every))
+                        return;
+                    continue;
+                }
+                s.i = s.lo;
+                s.j = s.mid;
+                s.k = s.lo;
+                s.merging = true;
+            }
+            while (s.i < s.mid && s.j < s.hi) {
+                const bool right = before(s.from[size_t(s.j)], s.from[size_t(s.i)]);
+                if (lost)
+                    return;
+                s.to[size_t(s.k++)] = right ? s.from[size_t(s.j++)] : s.from[size_t(s.i++)];
+                if (outOfTime(every))
+                    return;
+            }
+            std::copy(s.from.begin() + s.i, s.from.begin() + s.mid, s.to.begin() + s.k);
+            std::copy(s.from.begin() + s.j, s.from.begin() + s.hi, s.to.begin() + s.k + (s.mid - s.i));
+            s.merging = false;
+            s.lo = s.hi;
+        }
+        s.from.swap(s.to);
+        s.width = s.width > s.rows / 2 ? s.rows : s.width * 2;
+        s.lo = 0;
     }
-    auto before = [&](int a, int b) { return direction < 0 ? keys[b] < keys[a] : keys[a] < keys[b]; };
-    // Rows that arrive in the list's order (a long list refilled newest first) need no sort.
-    if (!std::is_sorted(order.begin(), order.end(), before))
-        std::stable_sort(order.begin(), order.end(), before);
-    return true;
+
+    sortJob_.reset();
+    if (rowCount() == s.rows && !std::is_sorted(s.from.begin(), s.from.end()))
+        model_->reorder(s.from);
 }
 
 void ListBox::pressHeader(int column)

@@ -107,6 +107,9 @@ public:
     // putRows: each row at its position in the resulting list, positions ascending without repeats.
     std::vector<std::unique_ptr<ListRow>> takeRows(const std::vector<int>& positions);
     void putRows(std::vector<std::pair<int, std::unique_ptr<ListRow>>> rows);
+    // Counts every change of which rows stand where (not of what a cell holds): work spread over
+    // several turns of the event loop sees from it that the rows moved under it.
+    quint64 rowsRevision() const { return rowsRevision_; }
 
     // Rows are dragged only once the list control allows it.
     void setDraggable(bool on) { draggable_ = on; }
@@ -129,15 +132,12 @@ private:
         CellAlignment alignment = CellAlignment::Left;
     };
     void fitRow(ListRow& row) const;
-    void freeSomeDiscarded();
 
     std::vector<Column> columns_{Column{}};
-    // Rows of a cleared list still to be freed, a slice per turn of the event loop: freeing hundreds
-    // of thousands of rows at once would hold the window up.
-    std::vector<ListRow*> discarded_;
     // Owned rows. Plain pointers so that inserting or removing in the middle of a long list moves
     // only pointers, in one block.
     std::vector<ListRow*> rows_;
+    quint64 rowsRevision_ = 0;
     bool draggable_ = false;
 };
 
@@ -261,6 +261,10 @@ public:
     bool isEditing() const { return state() == QAbstractItemView::EditingState; }
 
     // Sorting: column -1 is "no sort column"; direction 1 ascending, -1 descending.
+    // A long list sorts in slices of a few milliseconds on the event loop, so the window goes on
+    // answering; its rows take the new order at once when the last slice is done. Rows added or
+    // removed meanwhile start the sort over on the rows then standing, a newer sort replaces it.
+    // Short lists are sorted before sort() returns.
     int sortedColumn() const { return sortedColumn_; }
     void setSortedColumn(int column);  // does not sort
     int columnSortDirection(int column) const;
@@ -268,6 +272,10 @@ public:
     void sort();
     // As a click on the heading: the same column flips its direction, another becomes the sort column.
     void pressHeader(int column);
+    // A sort is under way in slices and its order not applied yet.
+    bool sorting() const { return sortJob_ != nullptr; }
+    // Lists up to this long sort in one go.
+    static constexpr int kSortAtOnce = 2000;
 
     void onCellBackgroundPaint(CellBackgroundPaint hook) { backgroundHook_ = std::move(hook); }
     void onCellTextPaint(CellTextPaint hook) { textHook_ = std::move(hook); }
@@ -279,6 +287,8 @@ public:
     void onCellTextEdit(CellTextEdit hook) { cellTextEditHook_ = std::move(hook); }
 
     ListBoxModel* listModel() const { return model_; }
+    // Lays the rows out now if they changed since the last layout (the view does it lazily).
+    void layOutRowsNow() { executeDelayedItemsLayout(); }
 
 signals:
     void change();       // the selected row changed, by the user or the program
@@ -311,7 +321,10 @@ private:
     QString hookName(const char* event) const;
     void updateSortIndicator();
     void applyColumnWidths();
-    bool sortByKeys(int column, int direction, std::vector<int>& order);
+    struct SortJob;
+    void sortSlice();
+    bool sortJobLive(const std::shared_ptr<SortJob>& job) const;
+    void runSortJob(const std::shared_ptr<SortJob>& job, bool bounded);
 
     ListBoxModel* model_;
     class ListBoxDelegate* delegate_;
@@ -320,6 +333,10 @@ private:
     int textIndent_ = 0;
     int sortedColumn_ = -1;
     std::vector<int> sortDirections_;
+    std::shared_ptr<SortJob> sortJob_;
+    class QTimer* sortTimer_;
+    class QTimer* hiddenLayoutTimer_;
+    bool inSortSlice_ = false;
     const void* selectedIdentity_ = nullptr;
     bool clickTaken_ = false;
     CellBackgroundPaint backgroundHook_;

@@ -3,6 +3,7 @@
 
 #include "mainwindow/winmain_fixture.h"
 
+#include "audit/auditclientindex.h"
 #include "audit/task.h"
 #include "auditview/auditbrowsing.h"
 #include "auditview/listboxextensions.h"
@@ -29,7 +30,8 @@ struct Record {
     QString client, matter, change, user, kind, key;
 };
 
-AuditSnapshotPtr snapshotOf(const std::vector<Record>& records)
+// With the index by client the reader gives every snapshot, or without, when the fills look at every record.
+AuditSnapshotPtr snapshotOf(const std::vector<Record>& records, bool indexed = true)
 {
     auto snapshot = std::make_shared<AuditSnapshot>();
     for (const Record& r : records) {
@@ -38,6 +40,8 @@ AuditSnapshotPtr snapshotOf(const std::vector<Record>& records)
     }
     for (AuditRecordList& list : snapshot->lists)
         list.sortByKey();
+    for (int k = 0; indexed && k < kAuditKindCount; ++k)
+        indexAuditClients(*snapshot, AuditSnapshot{}, static_cast<AuditKind>(k));
     return snapshot;
 }
 
@@ -184,14 +188,17 @@ TEST_F(MatterChangesTest, EachChoiceListsItsChangesNewestFirst)
            {"t11--nospace", "t4 -- Slip Created"}, {"t5 -- Invoice Created"},
            {"t9 -- Payment Edited", "t8 -- Payment Edited"}}}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        choose(c.client, c.matter, c.matterClient);
-        EXPECT_EQ(allChanges(), c.expected);
-        for (QLabel* notice : {w->lblFilterFirstMatters, w->lblFilterFirstSlips, w->lblFilterFirstInvoices,
-                               w->lblFilterFirstPayments})
-            EXPECT_TRUE(notice->isHidden());
-        EXPECT_TRUE(w->whlMatterChange->isHidden());
+    for (const bool indexed : {true, false}) {
+        w->auditSnapshot = snapshotOf(sampleRecords(), indexed);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (indexed ? ", by the index" : ", every record looked at"));
+            choose(c.client, c.matter, c.matterClient);
+            EXPECT_EQ(allChanges(), c.expected);
+            for (QLabel* notice : {w->lblFilterFirstMatters, w->lblFilterFirstSlips, w->lblFilterFirstInvoices,
+                                   w->lblFilterFirstPayments})
+                EXPECT_TRUE(notice->isHidden());
+            EXPECT_TRUE(w->whlMatterChange->isHidden());
+        }
     }
 
     // The row as the other handlers read it.

@@ -10,10 +10,13 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <numeric>
 #include <stdexcept>
 
 using namespace qmk;
@@ -245,6 +248,84 @@ TEST(ListBox, RowsChangedWhileAHookErrorIsShownAreLeftWhole)
 
         EXPECT_EQ(errors.size(), 1);
         EXPECT_EQ(column0(*list), removing ? (QStringList{"c", "a", "b"}) : (QStringList{"c", "a", "b", "e", "d"}));
+        // The sort asked for is made on the rows as they now stand.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !list->sorting(); }));
+        EXPECT_EQ(column0(*list), removing ? (QStringList{"a", "b", "c"}) : (QStringList{"a", "b", "c", "d", "e"}));
+    }
+}
+
+TEST(ListBox, LongListsSortInSlicesToTheOrderOfAStableSort)
+{
+    // Keys with many repeats, so that the order of equal rows shows; the first comparison or key of
+    // each sort is slow, so the first slice runs out of time and the rest goes through the event loop.
+    constexpr int kRows = ListBox::kSortAtOnce * 3 + 17;
+    auto keyOf = [](int i) { return QStringLiteral("K%1").arg(i * 7919 % 613, 3, 10, QLatin1Char('0')); };
+    for (const bool byKey : {true, false}) {
+        for (const int direction : {1, -1}) {
+            SCOPED_TRACE(QStringLiteral("%1, direction %2").arg(byKey ? "key" : "pairwise").arg(direction).toStdString());
+            auto list = makeList({});
+            std::vector<ListRow> rows;
+            for (int i = 0; i < kRows; ++i) {
+                ListRow row = ListRow::fromTexts({QStringLiteral("row %1").arg(i)});
+                row.cells.resize(2);
+                row.cells[1].tag = i % 5 == 0 ? keyOf(i).toLower() : keyOf(i);
+                rows.push_back(std::move(row));
+            }
+            list->addRows(std::move(rows));
+            bool slow = true;
+            auto pause = [&] {
+                if (std::exchange(slow, false))
+                    QThread::msleep(20);
+            };
+            auto keyAt = [&](int row) { return list->cellTag(row, 1).toString(); };
+            if (byKey) {
+                list->onSortKey([&](int row, int, QString& key) {
+                    pause();
+                    key = keyAt(row);
+                    return true;
+                });
+            } else {
+                list->onCompareRows([&](int r1, int r2, int, int& result) {
+                    pause();
+                    result = textCompare(keyAt(r1), keyAt(r2));
+                    return true;
+                });
+            }
+            list->setSortedColumn(0);
+            list->setColumnSortDirection(0, direction);
+            list->setListIndex(kRows / 2);
+            const QString selected = list->cell(kRows / 2, 0);
+
+            std::vector<int> expected(kRows);
+            std::iota(expected.begin(), expected.end(), 0);
+            std::stable_sort(expected.begin(), expected.end(), [&](int a, int b) {
+                const int order = textCompare(keyOf(a), keyOf(b));
+                return direction < 0 ? order > 0 : order < 0;
+            });
+
+            list->sort();
+            ASSERT_TRUE(list->sorting());
+            EXPECT_EQ(list->cell(0, 0), "row 0") << "nothing moves before the order is known";
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !list->sorting(); }));
+            for (int r = 0; r < kRows; ++r)
+                ASSERT_EQ(list->cell(r, 0), QStringLiteral("row %1").arg(expected[r])) << "row " << r;
+            EXPECT_EQ(list->cell(list->listIndex(), 0), selected) << "the selection went with its row";
+
+            // Rows added while a sort is under way are sorted with the rest; a newer sort replaces it.
+            slow = true;
+            list->sort();
+            ASSERT_TRUE(list->sorting());
+            list->addRow(QStringLiteral("late"));
+            list->setCellTag(kRows, 1, QStringLiteral("J"));
+            list->setColumnSortDirection(0, -direction);
+            list->sort();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !list->sorting(); }));
+            EXPECT_EQ(list->cell(direction < 0 ? 0 : kRows, 0), "late");
+            for (int r = 1; r < kRows + 1; ++r) {
+                const int order = textCompare(keyAt(r - 1), keyAt(r));
+                ASSERT_TRUE(direction < 0 ? order <= 0 : order >= 0) << "row " << r;
+            }
+        }
     }
 }
 

@@ -1,0 +1,161 @@
+#include "audit/auditclientindex.h"
+
+#include "audit/auditsnapshot.h"
+
+#include <limits>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+
+namespace qmk {
+
+namespace {
+
+// The client number of a text that is no record.
+constexpr quint32 kUnfiled = std::numeric_limits<quint32>::max();
+
+// The client field of a record's text; none when the text has no separator (no record at all).
+std::optional<QByteArrayView> clientField(QByteArrayView text)
+{
+    const qsizetype at = auditSeparatorIndex(text);
+    if (at < 0)
+        return std::nullopt;
+    return text.first(at);
+}
+
+// Numbers clients by their folded names. A name is folded once for each way it is written: records
+// repeat their client's bytes, which are looked up as they stand.
+class ClientNumbers {
+public:
+    ClientNumbers(QHash<QString, quint32>& folded, std::vector<QString>& names) : folded_(folded), names_(names) {}
+
+    quint32 of(QByteArrayView client)
+    {
+        const std::string_view bytes(client.data(), static_cast<size_t>(client.size()));
+        const auto found = written_.find(bytes);
+        if (found != written_.end())
+            return found->second;
+        // Folded as the change lists compare clients: each character on its own, letter case ignored.
+        const QString name = QString::fromUtf8(client).toCaseFolded();
+        auto number = folded_.constFind(name);
+        if (number == folded_.constEnd()) {
+            number = folded_.insert(name, static_cast<quint32>(names_.size()));
+            names_.push_back(name);
+        }
+        written_.emplace(bytes, *number);
+        return *number;
+    }
+
+private:
+    QHash<QString, quint32>& folded_;
+    std::vector<QString>& names_;
+    // Views into the record list's buffers, which outlive the numbering.
+    std::unordered_map<std::string_view, quint32> written_;
+};
+
+}  // namespace
+
+std::span<const quint32> AuditClientIndex::rowsOf(const QString& client) const
+{
+    const auto found = clients_.constFind(client.toCaseFolded());
+    if (found == clients_.constEnd())
+        return {};
+    const quint32 c = *found;
+    return std::span<const quint32>(rows_).subspan(starts_[c], starts_[c + 1] - starts_[c]);
+}
+
+void AuditClientIndex::fill(const std::vector<quint32>& clientOfRow, std::vector<QString> names)
+{
+    starts_.assign(names.size() + 1, 0);
+    for (quint32 c : clientOfRow)
+        if (c != kUnfiled)
+            ++starts_[c + 1];
+    for (size_t c = 1; c < starts_.size(); ++c)
+        starts_[c] += starts_[c - 1];
+    rows_.resize(starts_.back());
+    std::vector<quint32> next(starts_.begin(), starts_.end() - 1);
+    for (size_t row = 0; row < clientOfRow.size(); ++row)
+        if (const quint32 c = clientOfRow[row]; c != kUnfiled)
+            rows_[next[c]++] = static_cast<quint32>(row);
+}
+
+std::shared_ptr<const AuditClientIndex> AuditClientIndex::build(const AuditRecordList& list)
+{
+    auto index = std::make_shared<AuditClientIndex>();
+    std::vector<QString> names;
+    ClientNumbers numbers(index->clients_, names);
+    std::vector<quint32> clientOfRow(static_cast<size_t>(list.size()), kUnfiled);
+    for (qsizetype i = 0; i < list.size(); ++i)
+        if (const std::optional<QByteArrayView> client = clientField(list.textUtf8(i)))
+            clientOfRow[static_cast<size_t>(i)] = numbers.of(*client);
+    index->fill(clientOfRow, std::move(names));
+    return index;
+}
+
+std::shared_ptr<const AuditClientIndex> AuditClientIndex::grown(const AuditRecordList& list,
+                                                                const AuditRecordList& before,
+                                                                const AuditClientIndex& index)
+{
+    const qsizetype n = list.size();
+    const qsizetype m = before.size();
+    if (n < m)
+        return nullptr;
+    std::vector<quint32> clientBefore(static_cast<size_t>(m), kUnfiled);
+    for (size_t c = 0; c + 1 < index.starts_.size(); ++c)
+        for (quint32 i = index.starts_[c]; i < index.starts_[c + 1]; ++i)
+            clientBefore[index.rows_[i]] = static_cast<quint32>(c);
+
+    auto grownIndex = std::make_shared<AuditClientIndex>();
+    grownIndex->clients_ = index.clients_;
+    std::vector<QString> names(static_cast<size_t>(index.clients_.size()));
+    for (auto it = index.clients_.cbegin(); it != index.clients_.cend(); ++it)
+        names[*it] = it.key();
+    ClientNumbers numbers(grownIndex->clients_, names);
+
+    // The records of `before` come in their order; the merged list shares their bytes, and a record
+    // with the same bytes elsewhere is the same record as far as any list can tell.
+    auto same = [&](qsizetype i, qsizetype p) {
+        const QByteArrayView a = list.textUtf8(i), b = before.textUtf8(p);
+        if (a.size() != b.size())
+            return false;
+        const QByteArrayView ka = list.keyUtf8(i), kb = before.keyUtf8(p);
+        if (a.data() == b.data() && ka.data() == kb.data() && ka.size() == kb.size())
+            return true;
+        return a == b && ka == kb;
+    };
+    std::vector<quint32> clientOfRow(static_cast<size_t>(n), kUnfiled);
+    qsizetype p = 0, added = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (p < m && same(i, p)) {
+            clientOfRow[static_cast<size_t>(i)] = clientBefore[static_cast<size_t>(p++)];
+            continue;
+        }
+        if (++added > n - m)
+            return nullptr;
+        if (const std::optional<QByteArrayView> client = clientField(list.textUtf8(i)))
+            clientOfRow[static_cast<size_t>(i)] = numbers.of(*client);
+    }
+    if (p != m)
+        return nullptr;
+    grownIndex->fill(clientOfRow, std::move(names));
+    return grownIndex;
+}
+
+void indexAuditClients(AuditSnapshot& snapshot, const AuditSnapshot& previous, AuditKind kind)
+{
+    if (kind == AuditKind::Client)
+        return;  // the client changes are shown whole, never looked up by client
+    const auto k = static_cast<size_t>(kind);
+    const AuditRecordList& list = snapshot.list(kind);
+    const AuditRecordList& before = previous.list(kind);
+    const std::shared_ptr<const AuditClientIndex>& old = previous.clientIndexes[k];
+    std::shared_ptr<const AuditClientIndex> index;
+    if (old && !before.empty()) {
+        index = AuditClientIndex::grown(list, before, *old);
+        if (index && list.size() == before.size())
+            index = old;  // the same records: the same index
+    }
+    snapshot.clientIndexes[k] = index ? std::move(index) : AuditClientIndex::build(list);
+}
+
+}  // namespace qmk

@@ -1,0 +1,54 @@
+#pragma once
+
+// Frees, on a thread of its own, what the user-interface thread lets go of. Hundreds of thousands of
+// list rows, or the hundreds of megabytes of a past audit reader run, take long enough to free that
+// the window would stand still; and memory that other threads allocated is slow to free while they
+// allocate more. Once a hand-over has been freed, the heap that freeing left empty is given back to
+// the system, so that a reload does not leave the process holding two runs' worth.
+//
+//     qmk::release(std::move(rows));                      // destroyed on the releaser's thread
+//     state = qmk::releasedOffThread(result->state);      // the object goes there with its last copy
+//
+// Whatever is handed over must own everything it holds and be used by nobody else afterwards: list
+// rows, record buffers, immutable snapshots. Never a QObject.
+
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+namespace qmk {
+
+namespace releaser {
+struct Garbage {
+    virtual ~Garbage() = default;
+};
+template <typename T>
+struct Held final : Garbage {
+    explicit Held(T v) : value(std::move(v)) {}
+    T value;
+};
+void hand(std::unique_ptr<Garbage> garbage);
+}  // namespace releaser
+
+template <typename T>
+void release(T&& value)
+{
+    using Value = std::remove_cvref_t<T>;
+    releaser::hand(std::make_unique<releaser::Held<Value>>(Value(std::forward<T>(value))));
+}
+
+// A copy of `object` that, once it and every copy made of it are gone, hands `object` to the releaser:
+// the last reference may drop on any thread, the object is never freed there.
+template <typename T>
+std::shared_ptr<const T> releasedOffThread(std::shared_ptr<const T> object)
+{
+    if (!object)
+        return object;
+    const T* raw = object.get();
+    return std::shared_ptr<const T>(raw, [held = std::move(object)](const T*) mutable { release(std::move(held)); });
+}
+
+// Waits until everything handed over so far has been freed and the heap given back (benchmarks, tests).
+void drainReleaser();
+
+}  // namespace qmk
