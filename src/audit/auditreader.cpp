@@ -1144,6 +1144,7 @@ AuditReaderStatePtr handOverConsolidation(const AuditReaderStatePtr& previous, c
                 AuditRecordList::mergeCanonical(withoutRecords(previous->snapshot->list(kind),
                                                                AuditRecordList::gatherCanonical(drop)),
                                                 AuditRecordList::gatherCanonical(add));
+            indexAuditClients(*snapshot, *previous->snapshot, kind);
         }
         state->snapshot = snapshot;
         state->clientKeysPlain = plainClientKeys(snapshot->list(AuditKind::Client));
