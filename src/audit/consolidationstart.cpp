@@ -5,9 +5,11 @@
 
 #include "audit/consolidation.h"
 #include "audit/auditfolder.h"
+#include "audit/auditreader.h"
 #include "audit/task.h"
 #include "mainwindow/winmain.h"
 #include "platform/error.h"
+#include "platform/releaser.h"
 #include "platform/services.h"
 #include "platform/timer.h"
 #include "store/libraries.h"
@@ -18,11 +20,17 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
+#include <utility>
 
 namespace {
 
 const QString kOutcome = QStringLiteral("consolidationOutcome");
 const QString kLockHolder = QStringLiteral("lockHolder");
+// The reader's bookkeeping the run started from, and the same after the run: the new file known from
+// the books of the files it merged, so that the next reload reads only what is new.
+const QString kBooksBefore = QStringLiteral("booksBefore");
+const QString kBooksAfter = QStringLiteral("booksAfter");
 // The console whose lock was last told on this window: a held lock is told once per holder, and the
 // consolidation is tried again quietly at every reload until the lock is free.
 const char* const kLockHolderTold = "qmkConsolidationLockHolderTold";
@@ -51,17 +59,24 @@ bool winMain::consolidateData()
     thrConsolidate->stop();
     tmrReloadADB->setMode(qmk::Timer::Mode::Off);
     stillConsolidating = true;
-    thrConsolidate->handlers.Run = [folder = qmk::auditFolder(), hooks = consolidationHooks](qmk::Task& task) {
+    // Handed to the run and let go of there: the handler outlives the run, and the bookkeeping of a
+    // whole database must not stay alive with it.
+    auto books = std::make_shared<qmk::AuditReaderStatePtr>(auditReaderState);
+    thrConsolidate->handlers.Run = [folder = qmk::auditFolder(), hooks = consolidationHooks, books](qmk::Task& task) {
+        const qmk::AuditReaderStatePtr before = std::exchange(*books, nullptr);
         qmk::ConsolidationHooks h = hooks;
         h.post = [&task](const QString& key, const QVariant& value) { task.UpdateUI({{key, value}}); };
         h.yield = [&task] { task.yield(); };
         if (!h.today)
             h.today = [] { return qmk::clock().now().date(); };
         const qmk::ConsolidationOutcome outcome = qmk::consolidateAuditFolder(folder, h);
+        const qmk::AuditReaderStatePtr after = qmk::handOverConsolidation(before, outcome, folder);
         task.UpdateUI({{kOutcome, QVariantHash{{QStringLiteral("date"), outcome.date},
                                                 {QStringLiteral("childCountChange"), outcome.childCountChange},
                                                 {QStringLiteral("problems"), outcome.problems},
-                                                {kLockHolder, outcome.lockedByOther ? outcome.lockHolder : QString()}}}});
+                                                {kLockHolder, outcome.lockedByOther ? outcome.lockHolder : QString()},
+                                                {kBooksBefore, QVariant::fromValue(before)},
+                                                {kBooksAfter, QVariant::fromValue(after)}}}});
     };
     thrConsolidate->start();
     return true;
@@ -77,8 +92,22 @@ void winMain::thrConsolidate_UpdateUI(const QVariantHash& map)
         lblProcessing->setText(it->toString());
     if (const auto it = map.constFind(kOutcome); it != map.constEnd()) {
         const QVariantHash outcome = it->toHash();
-        // The run's own changes to the folder are not a reason to reload.
-        fileCount += outcome.value(QStringLiteral("childCountChange")).toInt();
+        // The bookkeeping after the run is taken only when no reader run installed another meanwhile.
+        const auto before = outcome.value(kBooksBefore).value<qmk::AuditReaderStatePtr>();
+        const auto after = outcome.value(kBooksAfter).value<qmk::AuditReaderStatePtr>();
+        bool recordsMoved = false;
+        if (after && before && after != before && auditReaderState.get() == before.get()) {
+            // Where the books now hold other records than the lists show (a source's records taken
+            // out until the new file is read on), the next run is made to fill the lists again.
+            recordsMoved = after->snapshot != before->snapshot;
+            auditReaderState = qmk::releasedOffThread(after);
+            if (recordsMoved)
+                clientChangesComplete = false;
+        }
+        // The run's own changes to the folder are not a reason to reload, unless the books wait for
+        // the rest of the new file.
+        if (!recordsMoved)
+            fileCount += outcome.value(QStringLiteral("childCountChange")).toInt();
         const QString date = outcome.value(QStringLiteral("date")).toString();
         if (!date.isEmpty())
             Libraries::lastConsolidation = date;

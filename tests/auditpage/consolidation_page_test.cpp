@@ -2,12 +2,15 @@
 
 #include "audit/auditfile.h"
 #include "audit/auditfolder.h"
+#include "audit/auditreader.h"
 #include "audit/consolidation.h"
 #include "audit/task.h"
 #include "platform/timer.h"
 #include "signin/winlogin.h"
 
+#include <QFileInfo>
 #include <QLabel>
+#include <QMutex>
 #include <QProgressBar>
 #include <QStackedWidget>
 #include <QSysInfo>
@@ -196,6 +199,48 @@ TEST_F(ConsolidationPageTest, AHeldLockIsToldOncePerHolderAndTriedAgainQuietly)
     ASSERT_TRUE(waitForEnd(5));
     EXPECT_EQ(Libraries::lastConsolidation, "2026-12-01");
     EXPECT_FALSE(QFile::exists(QDir(folder()).filePath("a.adb")));
+}
+
+// The window hands the consolidation's outcome to the reader's books: the reload that follows a new
+// file reads that file alone, never the consolidated file it wrote, and holds what a fresh read holds.
+TEST_F(ConsolidationPageTest, TheReloadAfterAConsolidationReadsOnlyWhatIsNew)
+{
+    writeFolder();
+    Libraries::lastConsolidation.clear();
+    winMain* w = openAuditing();
+    ASSERT_TRUE(waitForEnd());
+    settle();
+    ASSERT_TRUE(w->auditReaderState);
+    QByteArray written;
+    for (const AuditFolderEntry& e : listAuditFolder(folder()).entries)
+        if (e.name.startsWith("2026-12-01"))
+            written = e.rawName;
+    ASSERT_FALSE(written.isEmpty());
+    EXPECT_EQ(w->auditReaderState->files.count(written), 1u);
+    EXPECT_EQ(w->auditReaderState->files.count("a.adb"), 0u);
+
+    writeAuditFile("c.adb", {"Brown{==}M3{==}2026-11-03 09:00:00 -- three{==}Cy{==}Matter Basic"});
+    QStringList opened;  // on the reading threads, read once the run has ended
+    QMutex lock;
+    w->auditReaderWork = [&](Task& task, const AuditRunInput& in) {
+        AuditRunInput watched = in;
+        watched.beforeOpen = [&](const QString& path) {
+            QMutexLocker locked(&lock);
+            opened.push_back(QFileInfo(path).fileName());
+        };
+        thrAuditDB_Run(task, watched);
+    };
+    w->tmrReloadADB_Action();
+    ASSERT_TRUE(waitFor([&] { return !w->thrAuditDB->isRunning() && w->auditReaderState->files.count("c.adb"); }));
+    settle();
+    // (A file changed within the last seconds is opened for a look at its bytes; the new file is not.)
+    EXPECT_TRUE(opened.contains("c.adb"));
+    EXPECT_FALSE(opened.contains(QString::fromUtf8(written))) << opened.join(',').toStdString();
+
+    qsizetype held = 0;
+    for (const AuditRecordList& list : w->auditReaderState->snapshot->lists)
+        held += list.size();
+    EXPECT_EQ(held, 4);  // the two merged, the old consolidated one and the new one, each once
 }
 
 }  // namespace
