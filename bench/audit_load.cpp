@@ -4,6 +4,7 @@
 // on the user-interface thread records the longest stall while the reader runs.
 
 #include "auditbench.h"
+#include "heartbeat.h"
 
 #include "app/menus.h"
 #include "app/windows.h"
@@ -43,13 +44,11 @@ struct Folder {
     qint64 textBytes = 0;    // of the records' UTF-8 text
 };
 
-Folder& folderFor(qint64 records)
+// Writes a generated data folder of `records` records into a new preferences folder, which becomes
+// the one the console looks at.
+std::unique_ptr<Folder> writeFolder(qint64 records)
 {
-    static std::map<qint64, std::unique_ptr<Folder>> folders;
-    auto& slot = folders[records];
-    if (slot)
-        return *slot;
-    slot = std::make_unique<Folder>();
+    auto slot = std::make_unique<Folder>();
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(slot->prefs.path()));
     qmk::fixtures::AuditFolderPlan plan;
     plan.records = records;
@@ -64,6 +63,16 @@ Folder& folderFor(qint64 records)
     slot->records = bytes.records;
     slot->cipherBytes = bytes.cipherBytes;
     slot->textBytes = bytes.textBytes;
+    return slot;
+}
+
+Folder& folderFor(qint64 records)
+{
+    static std::map<qint64, std::unique_ptr<Folder>> folders;
+    auto& slot = folders[records];
+    if (!slot)
+        slot = writeFolder(records);
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(slot->prefs.path()));
     return *slot;
 }
 
@@ -166,6 +175,21 @@ winMain* freshWindow()
     return winMain::instance();
 }
 
+// Adds a file of 100 new records to the audit folder.
+QString addHundredRecords(const QString& name)
+{
+    const QStringList records = qmk::fixtures::auditRecordsOf([] {
+        qmk::fixtures::AuditFolderPlan p;
+        p.records = 100;
+        p.seed = 7;
+        return p;
+    }());
+    const QString added = QDir(qmk::auditFolder()).filePath(name);
+    QFile::remove(added);
+    qmk::fixtures::appendAuditRecords(added, records);
+    return added;
+}
+
 void FirstReadAndReload(benchmark::State& state)
 {
     Folder& folder = folderFor(state.range(0));
@@ -185,15 +209,7 @@ void FirstReadAndReload(benchmark::State& state)
             held += list.size();
 
         // One new file of 100 records.
-        QStringList records = qmk::fixtures::auditRecordsOf([] {
-            qmk::fixtures::AuditFolderPlan p;
-            p.records = 100;
-            p.seed = 7;
-            return p;
-        }());
-        const QString added = QDir(qmk::auditFolder()).filePath(QStringLiteral("zz reload.adb"));
-        QFile::remove(added);
-        qmk::fixtures::appendAuditRecords(added, records);
+        const QString added = addHundredRecords(QStringLiteral("zz reload.adb"));
         double reloadStall = 0;
         const double reload = untilReaderEnds(w, [w] { w->refreshADB(); }, beat, reloadStall);
         QFile::remove(added);
@@ -220,9 +236,64 @@ void FirstReadAndReload(benchmark::State& state)
     }
 }
 
+
+// The first read, the consolidation of the whole folder through the window, then the reload after one
+// new 100-record file: the consolidation hands its outcome to the reader's books, so that reload reads
+// the new file only, and memory stays about what the first read took.
+void ReloadAfterConsolidation(benchmark::State& state)
+{
+    Heartbeat beat;
+    for (auto _ : state) {
+        // Written anew: the consolidation merges the folder it finds.
+        const std::unique_ptr<Folder> folder = writeFolder(state.range(0));
+        winMain* w = freshWindow();
+        double firstStall = 0;
+        const double first = untilReaderEnds(
+            w, [w] { w->PagePanel1->setCurrentIndex(winMain::kAuditingPage); }, beat, firstStall);
+        const double firstMiB = qmk::bench::residentMiB();
+
+        bool consolidated = false;
+        auto finished = w->thrConsolidate->handlers.Finished;
+        w->thrConsolidate->handlers.Finished = [&, finished](qmk::Task& t) {
+            finished(t);
+            consolidated = true;
+        };
+        beat.start();
+        QElapsedTimer clock;
+        clock.start();
+        w->consolidateData();
+        while (!consolidated)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        const double consolidation = double(clock.nsecsElapsed()) / 1e9;
+        const double consolidationStall = beat.stop();
+        w->thrConsolidate->handlers.Finished = finished;
+
+        addHundredRecords(QStringLiteral("zz after.adb"));
+        double reloadStall = 0;
+        const double reload = untilReaderEnds(w, [w] { w->refreshADB(); }, beat, reloadStall);
+        const double reloadMiB = qmk::bench::residentMiB();
+
+        state.SetIterationTime(reload);
+        state.counters["records"] = double(folder->records);
+        state.counters["first_read_ms"] = first * 1e3;
+        state.counters["consolidation_ms"] = consolidation * 1e3;
+        state.counters["after_consolidation_reload_ms"] = reload * 1e3;
+        state.counters["after_consolidation_reload_x_first"] = reload / first;
+        state.counters["after_consolidation_rss_x_first"] = reloadMiB / firstMiB;
+        state.counters["longest_stall_ms"] = std::max({firstStall, consolidationStall, reloadStall});
+        std::printf("%lld records: first read %.0f ms, %.0f MiB; consolidation %.0f ms; reload after one new "
+                    "file %.1f ms = %.3f x first, %.0f MiB = %.2f x first; longest stall %.1f ms\n",
+                    static_cast<long long>(folder->records), first * 1e3, firstMiB, consolidation * 1e3, reload * 1e3,
+                    reload / first, reloadMiB, reloadMiB / firstMiB, std::max({firstStall, consolidationStall, reloadStall}));
+        w->close();
+        delete w;
+    }
+}
+
 }  // namespace
 
 BENCHMARK(FirstReadAndReload)->Arg(100000)->Arg(1000000)->Arg(3000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(ReloadAfterConsolidation)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 int main(int argc, char** argv)
 {
