@@ -22,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -63,6 +64,9 @@ std::unique_ptr<Folder> writeFolder(qint64 records)
     slot->records = bytes.records;
     slot->cipherBytes = bytes.cipherBytes;
     slot->textBytes = bytes.textBytes;
+    // A reader looks again at the bytes of a file changed within the last seconds before it trusts its
+    // status; a firm's folder is not written a moment before it is read, so neither is this one.
+    QThread::sleep(4);
     return slot;
 }
 
