@@ -127,12 +127,12 @@ double processCpuSeconds()
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// Runs until the reader's next end, the event loop turning as in the program.
-double untilReaderEnds(winMain* w, const std::function<void()>& start, Heartbeat& beat, double& stallMs)
+// Runs until the task's next end, the event loop turning as in the program.
+double untilTaskEnds(qmk::Task& task, const std::function<void()>& start, Heartbeat& beat, double& stallMs)
 {
     bool ended = false;
-    auto finished = w->thrAuditDB->handlers.Finished;
-    w->thrAuditDB->handlers.Finished = [&, finished](qmk::Task& t) {
+    auto finished = task.handlers.Finished;
+    task.handlers.Finished = [&, finished](qmk::Task& t) {
         finished(t);
         ended = true;
     };
@@ -144,8 +144,13 @@ double untilReaderEnds(winMain* w, const std::function<void()>& start, Heartbeat
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
     stallMs = beat.stop();
-    w->thrAuditDB->handlers.Finished = finished;
+    task.handlers.Finished = finished;
     return seconds;
+}
+
+double untilReaderEnds(winMain* w, const std::function<void()>& start, Heartbeat& beat, double& stallMs)
+{
+    return untilTaskEnds(*w->thrAuditDB, start, beat, stallMs);
 }
 
 // The bytes the reader holds for its records: every buffer once, and every list's entries.
@@ -256,21 +261,9 @@ void ReloadAfterConsolidation(benchmark::State& state)
             w, [w] { w->PagePanel1->setCurrentIndex(winMain::kAuditingPage); }, beat, firstStall);
         const double firstMiB = qmk::bench::residentMiB();
 
-        bool consolidated = false;
-        auto finished = w->thrConsolidate->handlers.Finished;
-        w->thrConsolidate->handlers.Finished = [&, finished](qmk::Task& t) {
-            finished(t);
-            consolidated = true;
-        };
-        beat.start();
-        QElapsedTimer clock;
-        clock.start();
-        w->consolidateData();
-        while (!consolidated)
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        const double consolidation = double(clock.nsecsElapsed()) / 1e9;
-        const double consolidationStall = beat.stop();
-        w->thrConsolidate->handlers.Finished = finished;
+        double consolidationStall = 0;
+        const double consolidation =
+            untilTaskEnds(*w->thrConsolidate, [w] { w->consolidateData(); }, beat, consolidationStall);
 
         addHundredRecords(QStringLiteral("zz after.adb"));
         double reloadStall = 0;

@@ -218,19 +218,9 @@ AuditFileFingerprint fingerprintOf(const QFile& file, qint64 offset, qint64 base
     const qint64 headEnd = std::min(offset, kAuditFingerprintWindow);
     const qint64 tailFrom = std::max(headEnd, offset - kAuditFingerprintWindow);
     QByteArray bytes(headEnd + (offset - tailFrom), Qt::Uninitialized);
-    auto readAt = [&](char* to, qint64 from, qint64 n) {
-        while (n > 0) {
-            const ssize_t got = ::pread(file.handle(), to, static_cast<size_t>(n), static_cast<off_t>(from));
-            if (got <= 0)
-                return false;
-            to += got;
-            from += got;
-            n -= got;
-        }
-        return true;
-    };
     // A file that no longer holds the bytes has no fingerprint that any book matches.
-    if (!readAt(bytes.data(), base, headEnd) || !readAt(bytes.data() + headEnd, base + tailFrom, offset - tailFrom))
+    if (!preadFully(file.handle(), bytes.data(), headEnd, base) ||
+        !preadFully(file.handle(), bytes.data() + headEnd, offset - tailFrom, base + tailFrom))
         return print;
     // Two fast hashes under different seeds: the fingerprint guards against accident, not against
     // someone forging a file, and is never stored.
