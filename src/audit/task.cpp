@@ -32,8 +32,11 @@ struct Task::RunState {
 
 namespace {
 
-// How long one delivery may hold the user-interface thread before it lets the event loop turn.
-constexpr qint64 kDeliverySliceMs = 20;
+// How long one delivery may hold the user-interface thread before it lets the event loop turn. A
+// pass of the event loop hands out every posted event before any timer, so the delivery that asks
+// for the next one and that next one can both come between two turns of a timer: each takes half
+// of the ~20 ms the window may give them.
+constexpr qint64 kDeliverySliceMs = 10;
 
 // Thrown by yield() after a stop request. Deliberately outside the Error and std::exception
 // hierarchies, so that the work's own error handling does not take it for a failure.
