@@ -181,10 +181,10 @@ private:
 };
 
 // The rows of a stretch, newest first.
-std::vector<ListRow> rowsOf(const AuditRecordList& records, const Walk& walk, const RecordRule& rule, AuditKind kind,
+std::vector<std::unique_ptr<ListRow>> rowsOf(const AuditRecordList& records, const Walk& walk, const RecordRule& rule, AuditKind kind,
                             qsizetype from, qsizetype to)
 {
-    std::vector<ListRow> rows;
+    std::vector<std::unique_ptr<ListRow>> rows;
     if (walk.byClient)
         rows.reserve(static_cast<size_t>(to - from));  // nearly all of them shown
     RepeatedTexts matters, users;
@@ -197,7 +197,7 @@ std::vector<ListRow> rowsOf(const AuditRecordList& records, const Walk& walk, co
         fields.matter = matters(record->matter);
         fields.changeText = QString::fromUtf8(record->change);
         fields.changedBy = users(record->user);
-        rows.push_back(matterChangeRow(std::move(fields), records.key(i)));
+        rows.push_back(std::make_unique<ListRow>(matterChangeRow(std::move(fields), records.key(i))));
     }
     return rows;
 }
@@ -227,11 +227,11 @@ void fillMatterChanges(Task& task, const AuditSnapshotPtr& snapshot, const Matte
     }
 
     // Helper threads turn the stretches into rows, each taking the next stretch not yet taken; the
-    // fill posts them in order as they are done. A quarter of the machine's cores build rows, which
-    // is as fast as the window can take them in; more only take time from the window's thread. A
-    // stopped fill waits for the stretches under way, a millisecond or two.
-    std::vector<std::promise<std::vector<ListRow>>> built(steps.size());
-    std::vector<std::future<std::vector<ListRow>>> rowsOfStep;
+    // fill posts them in order as they are done. Half of the machine's cores build rows: the window
+    // only puts whole rows in, faster than a quarter of the cores can make them. A stopped fill waits
+    // for the stretches under way, a millisecond or two.
+    std::vector<std::promise<std::vector<std::unique_ptr<ListRow>>>> built(steps.size());
+    std::vector<std::future<std::vector<std::unique_ptr<ListRow>>>> rowsOfStep;
     rowsOfStep.reserve(steps.size());
     for (auto& promise : built)
         rowsOfStep.push_back(promise.get_future());
@@ -263,10 +263,10 @@ void fillMatterChanges(Task& task, const AuditSnapshotPtr& snapshot, const Matte
                 t.join();
         }
     } helpers{abandoned, {}};
-    for (int n = std::max(1, QThread::idealThreadCount() / 4); n > 0; --n)
+    for (int n = std::max(1, QThread::idealThreadCount() / 2); n > 0; --n)
         helpers.threads.emplace_back(help);
 
-    auto batch = std::make_shared<std::vector<ListRow>>();
+    auto batch = std::make_shared<std::vector<std::unique_ptr<ListRow>>>();
     size_t batchKind = 0;
     QElapsedTimer sinceBatch;
     sinceBatch.start();
@@ -274,7 +274,7 @@ void fillMatterChanges(Task& task, const AuditSnapshotPtr& snapshot, const Matte
         if (batch->empty())
             return;
         task.UpdateUI({{QString::fromLatin1(kMatterChangeKinds[batchKind].rowKey), QVariant::fromValue(batch)}});
-        batch = std::make_shared<std::vector<ListRow>>();
+        batch = std::make_shared<std::vector<std::unique_ptr<ListRow>>>();
         sinceBatch.restart();
     };
     for (size_t i = 0; i < steps.size(); ++i) {
@@ -288,7 +288,7 @@ void fillMatterChanges(Task& task, const AuditSnapshotPtr& snapshot, const Matte
         }
         while (rowsOfStep[i].wait_for(std::chrono::milliseconds(2)) != std::future_status::ready)
             task.yield();
-        std::vector<ListRow> rows = rowsOfStep[i].get();
+        std::vector<std::unique_ptr<ListRow>> rows = rowsOfStep[i].get();
         if (batch->empty() && rows.size() >= kBatchRows) {
             *batch = std::move(rows);
         } else {
