@@ -180,15 +180,18 @@ private:
     std::unordered_map<std::string_view, QString> texts_;
 };
 
-// The rows of a stretch, newest first.
+// The rows of a stretch, newest first. A fill that was given up ends the stretch early: the window
+// waits for the stretches under way before it starts the next fill.
 std::vector<std::unique_ptr<ListRow>> rowsOf(const AuditRecordList& records, const Walk& walk, const RecordRule& rule, AuditKind kind,
-                            qsizetype from, qsizetype to)
+                            qsizetype from, qsizetype to, const std::atomic<bool>& abandoned)
 {
     std::vector<std::unique_ptr<ListRow>> rows;
     if (walk.byClient)
         rows.reserve(static_cast<size_t>(to - from));  // nearly all of them shown
     RepeatedTexts matters, users;
     for (qsizetype at = to - 1; at >= from; --at) {
+        if ((at & 255) == 0 && abandoned.load(std::memory_order_relaxed))
+            return {};
         const qsizetype i = walk.record(at);
         const std::optional<RecordView> record = viewRecord(records.textUtf8(i));
         if (!record || !rule.shown(*record, kind, walk.byClient))
@@ -227,9 +230,9 @@ void fillMatterChanges(Task& task, const AuditSnapshotPtr& snapshot, const Matte
     }
 
     // Helper threads turn the stretches into rows, each taking the next stretch not yet taken; the
-    // fill posts them in order as they are done. Half of the machine's cores build rows: the window
-    // only puts whole rows in, faster than a quarter of the cores can make them. A stopped fill waits
-    // for the stretches under way, a millisecond or two.
+    // fill posts them in order as they are done. A quarter of the machine's cores build rows. More
+    // would fill faster, but they run ahead of the window and a fill stopped for the next one (as at
+    // every reload) frees on its own thread what they built, while the window waits for its end.
     std::vector<std::promise<std::vector<std::unique_ptr<ListRow>>>> built(steps.size());
     std::vector<std::future<std::vector<std::unique_ptr<ListRow>>>> rowsOfStep;
     rowsOfStep.reserve(steps.size());
@@ -247,7 +250,7 @@ void fillMatterChanges(Task& task, const AuditSnapshotPtr& snapshot, const Matte
                 continue;
             const AuditKind kind = kMatterChangeKinds[step.kind].kind;
             try {
-                built[i].set_value(rowsOf(snapshot->list(kind), walks[step.kind], rule, kind, step.from, step.to));
+                built[i].set_value(rowsOf(snapshot->list(kind), walks[step.kind], rule, kind, step.from, step.to, abandoned));
             } catch (...) {
                 built[i].set_exception(std::current_exception());
             }
@@ -263,7 +266,7 @@ void fillMatterChanges(Task& task, const AuditSnapshotPtr& snapshot, const Matte
                 t.join();
         }
     } helpers{abandoned, {}};
-    for (int n = std::max(1, QThread::idealThreadCount() / 2); n > 0; --n)
+    for (int n = std::max(1, QThread::idealThreadCount() / 4); n > 0; --n)
         helpers.threads.emplace_back(help);
 
     auto batch = std::make_shared<std::vector<std::unique_ptr<ListRow>>>();
