@@ -230,21 +230,30 @@ void fillMatterChanges(Task& task, const AuditSnapshotPtr& snapshot, const Matte
     }
 
     // Helper threads turn the stretches into rows, each taking the next stretch not yet taken; the
-    // fill posts them in order as they are done. A quarter of the machine's cores build rows. More
-    // would fill faster, but they run ahead of the window and a fill stopped for the next one (as at
-    // every reload) frees on its own thread what they built, while the window waits for its end.
+    // fill posts them in order as they are done. Half of the machine's cores build rows, a few
+    // stretches ahead of the fill at most.
     std::vector<std::promise<std::vector<std::unique_ptr<ListRow>>>> built(steps.size());
     std::vector<std::future<std::vector<std::unique_ptr<ListRow>>>> rowsOfStep;
     rowsOfStep.reserve(steps.size());
     for (auto& promise : built)
         rowsOfStep.push_back(promise.get_future());
     std::atomic<size_t> nextStep{0};
+    std::atomic<size_t> posted{0};  // the steps the fill has taken from the helpers
     std::atomic<bool> abandoned{false};
+    const int helperCount = std::max(1, QThread::idealThreadCount() / 2);
+    const size_t ahead = 2 * static_cast<size_t>(helperCount);
     auto help = [&] {
         while (!abandoned.load(std::memory_order_acquire)) {
             const size_t i = nextStep.fetch_add(1);
             if (i >= steps.size())
                 return;
+            // Never far ahead of the window: what a stopped fill built and nobody took is freed
+            // while the window waits for the fill to end.
+            while (i >= posted.load(std::memory_order_acquire) + ahead) {
+                if (abandoned.load(std::memory_order_acquire))
+                    return;
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
             const FillStep& step = steps[i];
             if (step.notice)
                 continue;
@@ -266,7 +275,7 @@ void fillMatterChanges(Task& task, const AuditSnapshotPtr& snapshot, const Matte
                 t.join();
         }
     } helpers{abandoned, {}};
-    for (int n = std::max(1, QThread::idealThreadCount() / 4); n > 0; --n)
+    for (int n = helperCount; n > 0; --n)
         helpers.threads.emplace_back(help);
 
     auto batch = std::make_shared<std::vector<std::unique_ptr<ListRow>>>();
@@ -287,11 +296,13 @@ void fillMatterChanges(Task& task, const AuditSnapshotPtr& snapshot, const Matte
         batchKind = step.kind;
         if (step.notice) {
             task.UpdateUI({{QString::fromLatin1(kMatterChangeKinds[step.kind].noticeKey), step.guarded}});
+            posted.store(i + 1, std::memory_order_release);
             continue;
         }
         while (rowsOfStep[i].wait_for(std::chrono::milliseconds(2)) != std::future_status::ready)
             task.yield();
         std::vector<std::unique_ptr<ListRow>> rows = rowsOfStep[i].get();
+        posted.store(i + 1, std::memory_order_release);
         if (batch->empty() && rows.size() >= kBatchRows) {
             *batch = std::move(rows);
         } else {
