@@ -24,6 +24,9 @@
 #include <QTabWidget>
 
 #include <limits>
+#include <memory>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -250,11 +253,17 @@ void winMain::thrAuditDB_UpdateUI(const QVariantHash& map)
         boxClientChanges->addRows(std::move(batch));
     }
     if (has(k::boxClientChangesInsertRows, v)) {
+        // All in one model operation: a list of hundreds of thousands of rows moves and is laid out
+        // once, not once per row.
+        std::vector<std::pair<int, std::unique_ptr<qmk::ListRow>>> rows;
+        const qsizetype shown = boxClientChanges->rowCount();
         for (const qmk::AuditClientChangeInsert& insert : v.value<qmk::AuditClientChangeInserts>()) {
-            if (insert.row > boxClientChanges->rowCount())
+            const qsizetype after = shown + static_cast<qsizetype>(rows.size());
+            if (insert.row > after || (!rows.empty() && insert.row <= rows.back().first))
                 break;  // not the rows this was worked out for: the next full refill puts it right
-            boxClientChanges->insertRow(static_cast<int>(insert.row), clientChangeRow(insert.cells));
+            rows.emplace_back(static_cast<int>(insert.row), std::make_unique<qmk::ListRow>(clientChangeRow(insert.cells)));
         }
+        boxClientChanges->insertRows(std::move(rows));
     }
 }
 

@@ -6,6 +6,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPointer>
+#include <QTimerEvent>
 
 #include <atomic>
 #include <deque>
@@ -32,8 +33,10 @@ struct Task::RunState {
 
 namespace {
 
-// How long one delivery may hold the user-interface thread before it lets the event loop turn.
-constexpr qint64 kDeliverySliceMs = 20;
+// How long one delivery may hold the user-interface thread before it lets the event loop turn. A
+// handler may take a good part of the window's budget by itself (a long list laid out), so a slice
+// leaves room for one.
+constexpr qint64 kDeliverySliceMs = 10;
 
 // Thrown by yield() after a stop request. Deliberately outside the Error and std::exception
 // hierarchies, so that the work's own error handling does not take it for a failure.
@@ -241,12 +244,25 @@ void Task::InternalDispatchEvents()
                 if (channel->events.empty()) {
                     channel->drainPending = false;
                 } else {
-                    QMetaObject::invokeMethod(this, "InternalDispatchEvents", Qt::QueuedConnection);
+                    // Not a posted call: every posted event of a pass of the event loop goes before
+                    // any timer, so the next slice would follow this one before the window's timers
+                    // had their turn. A timer due now waits for those due before it.
+                    nextSlice_.start(0, Qt::PreciseTimer, this);
                 }
                 return;
             }
         }
     }
+}
+
+void Task::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() != nextSlice_.timerId()) {
+        QObject::timerEvent(event);
+        return;
+    }
+    nextSlice_.stop();
+    InternalDispatchEvents();
 }
 
 void Task::deliver(TaskEvent& event)

@@ -2,6 +2,7 @@
 
 #include "platform/error.h"
 
+#include <QBasicTimer>
 #include <QObject>
 #include <QString>
 #include <QThread>
@@ -40,7 +41,9 @@ struct TaskEvent {
 // ends with Failed.
 //
 // Deliveries: the first event queued while the queue is empty asks for one delivery on the owner's
-// thread, which hands over everything queued until it finds the queue empty again. Handlers never
+// thread, which hands over everything queued until it finds the queue empty again. A delivery that
+// runs out of time leaves the rest to a zero timer, so the window's timers and input come between
+// two slices. Handlers never
 // run under the queue's lock, and an error a handler raises goes to the last-chance handler without
 // holding up the events behind it.
 // Starting again waits for the previous run to end and drops every event it left undelivered, so a
@@ -108,6 +111,9 @@ public:
     // any other thread than this task's own it does nothing.
     void yield();
 
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
 private slots:
     void InternalDispatchEvents();
 
@@ -128,6 +134,7 @@ private:
     QThread::Priority priority_ = QThread::InheritPriority;
     uint stackSize_ = 0;
     std::chrono::milliseconds joinLimit_ = kDefaultJoinLimit;
+    QBasicTimer nextSlice_;  // the delivery after one that ran out of time
 };
 
 }  // namespace qmk

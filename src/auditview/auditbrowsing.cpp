@@ -171,13 +171,13 @@ void AuditBrowsing::pump()
     // pace of the last full turn: the list lays itself out once per turn, not once per batch.
     QElapsedTimer clock;
     clock.start();
-    std::array<std::vector<ListRow>, 4> take;
+    std::array<std::vector<std::unique_ptr<ListRow>>, 4> take;
     const size_t quota = rowsPerTurn_;
     size_t moved = 0;
     while (moved < quota && !pending_.empty()) {
         Pending& p = pending_.front();
-        std::vector<ListRow>& from = *p.rows;
-        std::vector<ListRow>& into = take[static_cast<size_t>(p.list)];
+        std::vector<std::unique_ptr<ListRow>>& from = *p.rows;
+        std::vector<std::unique_ptr<ListRow>>& into = take[static_cast<size_t>(p.list)];
         const size_t n = std::min(from.size() - p.next, quota - moved);
         if (into.empty() && p.next == 0 && n == from.size()) {
             into = std::move(from);

@@ -180,15 +180,18 @@ private:
     std::unordered_map<std::string_view, QString> texts_;
 };
 
-// The rows of a stretch, newest first.
-std::vector<ListRow> rowsOf(const AuditRecordList& records, const Walk& walk, const RecordRule& rule, AuditKind kind,
-                            qsizetype from, qsizetype to)
+// The rows of a stretch, newest first. A fill that was given up ends the stretch early: the window
+// waits for the stretches under way before it starts the next fill.
+std::vector<std::unique_ptr<ListRow>> rowsOf(const AuditRecordList& records, const Walk& walk, const RecordRule& rule, AuditKind kind,
+                            qsizetype from, qsizetype to, const std::atomic<bool>& abandoned)
 {
-    std::vector<ListRow> rows;
+    std::vector<std::unique_ptr<ListRow>> rows;
     if (walk.byClient)
         rows.reserve(static_cast<size_t>(to - from));  // nearly all of them shown
     RepeatedTexts matters, users;
     for (qsizetype at = to - 1; at >= from; --at) {
+        if ((at & 255) == 0 && abandoned.load(std::memory_order_relaxed))
+            return {};
         const qsizetype i = walk.record(at);
         const std::optional<RecordView> record = viewRecord(records.textUtf8(i));
         if (!record || !rule.shown(*record, kind, walk.byClient))
@@ -197,7 +200,7 @@ std::vector<ListRow> rowsOf(const AuditRecordList& records, const Walk& walk, co
         fields.matter = matters(record->matter);
         fields.changeText = QString::fromUtf8(record->change);
         fields.changedBy = users(record->user);
-        rows.push_back(matterChangeRow(std::move(fields), records.key(i)));
+        rows.push_back(std::make_unique<ListRow>(matterChangeRow(std::move(fields), records.key(i))));
     }
     return rows;
 }
@@ -227,27 +230,36 @@ void fillMatterChanges(Task& task, const AuditSnapshotPtr& snapshot, const Matte
     }
 
     // Helper threads turn the stretches into rows, each taking the next stretch not yet taken; the
-    // fill posts them in order as they are done. A quarter of the machine's cores build rows, which
-    // is as fast as the window can take them in; more only take time from the window's thread. A
-    // stopped fill waits for the stretches under way, a millisecond or two.
-    std::vector<std::promise<std::vector<ListRow>>> built(steps.size());
-    std::vector<std::future<std::vector<ListRow>>> rowsOfStep;
+    // fill posts them in order as they are done. Half of the machine's cores build rows, a few
+    // stretches ahead of the fill at most.
+    std::vector<std::promise<std::vector<std::unique_ptr<ListRow>>>> built(steps.size());
+    std::vector<std::future<std::vector<std::unique_ptr<ListRow>>>> rowsOfStep;
     rowsOfStep.reserve(steps.size());
     for (auto& promise : built)
         rowsOfStep.push_back(promise.get_future());
     std::atomic<size_t> nextStep{0};
+    std::atomic<size_t> posted{0};  // the steps the fill has taken from the helpers
     std::atomic<bool> abandoned{false};
+    const int helperCount = std::max(1, QThread::idealThreadCount() / 2);
+    const size_t ahead = 2 * static_cast<size_t>(helperCount);
     auto help = [&] {
         while (!abandoned.load(std::memory_order_acquire)) {
             const size_t i = nextStep.fetch_add(1);
             if (i >= steps.size())
                 return;
+            // Never far ahead of the window: what a stopped fill built and nobody took is freed
+            // while the window waits for the fill to end.
+            while (i >= posted.load(std::memory_order_acquire) + ahead) {
+                if (abandoned.load(std::memory_order_acquire))
+                    return;
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
             const FillStep& step = steps[i];
             if (step.notice)
                 continue;
             const AuditKind kind = kMatterChangeKinds[step.kind].kind;
             try {
-                built[i].set_value(rowsOf(snapshot->list(kind), walks[step.kind], rule, kind, step.from, step.to));
+                built[i].set_value(rowsOf(snapshot->list(kind), walks[step.kind], rule, kind, step.from, step.to, abandoned));
             } catch (...) {
                 built[i].set_exception(std::current_exception());
             }
@@ -263,10 +275,10 @@ void fillMatterChanges(Task& task, const AuditSnapshotPtr& snapshot, const Matte
                 t.join();
         }
     } helpers{abandoned, {}};
-    for (int n = std::max(1, QThread::idealThreadCount() / 4); n > 0; --n)
+    for (int n = helperCount; n > 0; --n)
         helpers.threads.emplace_back(help);
 
-    auto batch = std::make_shared<std::vector<ListRow>>();
+    auto batch = std::make_shared<std::vector<std::unique_ptr<ListRow>>>();
     size_t batchKind = 0;
     QElapsedTimer sinceBatch;
     sinceBatch.start();
@@ -274,7 +286,7 @@ void fillMatterChanges(Task& task, const AuditSnapshotPtr& snapshot, const Matte
         if (batch->empty())
             return;
         task.UpdateUI({{QString::fromLatin1(kMatterChangeKinds[batchKind].rowKey), QVariant::fromValue(batch)}});
-        batch = std::make_shared<std::vector<ListRow>>();
+        batch = std::make_shared<std::vector<std::unique_ptr<ListRow>>>();
         sinceBatch.restart();
     };
     for (size_t i = 0; i < steps.size(); ++i) {
@@ -284,11 +296,13 @@ void fillMatterChanges(Task& task, const AuditSnapshotPtr& snapshot, const Matte
         batchKind = step.kind;
         if (step.notice) {
             task.UpdateUI({{QString::fromLatin1(kMatterChangeKinds[step.kind].noticeKey), step.guarded}});
+            posted.store(i + 1, std::memory_order_release);
             continue;
         }
         while (rowsOfStep[i].wait_for(std::chrono::milliseconds(2)) != std::future_status::ready)
             task.yield();
-        std::vector<ListRow> rows = rowsOfStep[i].get();
+        std::vector<std::unique_ptr<ListRow>> rows = rowsOfStep[i].get();
+        posted.store(i + 1, std::memory_order_release);
         if (batch->empty() && rows.size() >= kBatchRows) {
             *batch = std::move(rows);
         } else {

@@ -45,8 +45,9 @@ extern const std::array<MatterChangeKind, 4> kMatterChangeKinds;
 // Every matter of every client is not listed for a kind holding this many records or more.
 inline constexpr qsizetype kMatterChangeGuard = 100000;
 
-// Rows travel from the work to the lists in batches, never as joined text.
-using MatterChangeRows = std::shared_ptr<std::vector<ListRow>>;
+// Rows travel from the work to the lists in batches, never as joined text, each row made whole on
+// the work's side so that the window only puts it in.
+using MatterChangeRows = std::shared_ptr<std::vector<std::unique_ptr<ListRow>>>;
 
 // A matter change row: the change (its help tag the change again, its tag the matter) and the user
 // (its tag the sort key).

@@ -207,13 +207,22 @@ void ListBoxModel::setColumnCount(int columns)
 
 void ListBoxModel::insertRows(int position, std::vector<ListRow> rows)
 {
-    if (rows.empty())
-        return;
     std::vector<std::unique_ptr<ListRow>> fresh;
     fresh.reserve(rows.size());
-    for (ListRow& r : rows) {
-        fitRow(r);
+    for (ListRow& r : rows)
         fresh.push_back(std::make_unique<ListRow>(std::move(r)));
+    insertRows(position, std::move(fresh));
+}
+
+void ListBoxModel::insertRows(int position, std::vector<std::unique_ptr<ListRow>> fresh)
+{
+    if (fresh.empty())
+        return;
+    for (auto& r : fresh) {
+        if (!r)
+            r = std::make_unique<ListRow>();
+        if (r->cells.size() != columns_.size())
+            fitRow(*r);
     }
     rows_.reserve(rows_.size() + fresh.size());  // nothing below can fail once this succeeded
     beginInsertRows({}, position, position + static_cast<int>(fresh.size()) - 1);
@@ -789,6 +798,11 @@ int ListBox::addRow(ListRow row)
 }
 
 void ListBox::addRows(std::vector<ListRow> rows)
+{
+    model_->insertRows(rowCount(), std::move(rows));
+}
+
+void ListBox::addRows(std::vector<std::unique_ptr<ListRow>> rows)
 {
     model_->insertRows(rowCount(), std::move(rows));
 }

@@ -91,6 +91,8 @@ public:
 
     void setColumnCount(int columns);
     void insertRows(int position, std::vector<ListRow> rows);
+    // Rows built elsewhere (on a worker thread) come in as they are, without a copy or an allocation.
+    void insertRows(int position, std::vector<std::unique_ptr<ListRow>> rows);
     void removeAt(int row);
     void removeAll();
     void cellChanged(int row, int column);
@@ -197,6 +199,7 @@ public:
     int addRow(ListRow row);
     // One model insertion for the whole batch: the way to fill long lists without freezing.
     void addRows(std::vector<ListRow> rows);
+    void addRows(std::vector<std::unique_ptr<ListRow>> rows);
     void insertRow(int position, const QString& text);
     void insertRow(int position, ListRow row);
     void removeRow(int row);

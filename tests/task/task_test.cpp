@@ -8,6 +8,7 @@
 #include <QSemaphore>
 #include <QStringList>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -53,7 +54,8 @@ public:
 protected:
     bool eventFilter(QObject*, QEvent* event) override
     {
-        if (event->type() == QEvent::MetaCall)
+        // The first delivery is a posted call; the slices after it come by a timer.
+        if (event->type() == QEvent::MetaCall || event->type() == QEvent::Timer)
             ++drains;
         return false;
     }
@@ -68,6 +70,7 @@ void settle(Task& task)
     while (slices.drains != before) {
         before = slices.drains;
         QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
 }
 
@@ -364,6 +367,37 @@ TEST(Task, AHundredThousandPostsArriveInOrder)
     EXPECT_TRUE(inOrder);
     EXPECT_EQ(next, kPosts);
     EXPECT_EQ(ends, QStringList{QString::number(kPosts)});
+}
+
+TEST(Task, TheWindowsTimersHaveTheirTurnBetweenTwoSlices)
+{
+    // Each handler outlasts a slice, so every delivery after the first is a slice of its own. A timer
+    // that fell due meanwhile must fire before the next one: a slice that asked for the next as a
+    // posted call was followed by it before any timer of that pass of the event loop.
+    Task task(QStringLiteral("slices"));
+    QStringList seen;
+    task.handlers.Run = [](Task& t) {
+        for (int i = 0; i < 5; ++i)
+            t.UpdateUI({{"i", i}});
+    };
+    task.handlers.UpdateUI = [&](Task&, const QVariantHash&) {
+        seen << QStringLiteral("slice");
+        QThread::msleep(12);
+    };
+    QTimer beat;
+    beat.setTimerType(Qt::PreciseTimer);
+    beat.setInterval(1);
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        if (seen.isEmpty() || seen.back() != QStringLiteral("beat"))
+            seen << QStringLiteral("beat");
+    });
+    task.start();
+    waitForEndWithoutDelivery(task);
+    beat.start();
+    processUntil([&] { return seen.count(QStringLiteral("slice")) == 5; });
+    while (!seen.isEmpty() && seen.front() != QStringLiteral("slice"))
+        seen.pop_front();
+    EXPECT_EQ(seen.join(u' '), QStringLiteral("slice beat slice beat slice beat slice beat slice"));
 }
 
 TEST(Task, PairPostsReachAnOverrideOfTheMapForm)
