@@ -17,6 +17,7 @@
 //   costs what the client has, not what the database has). fill_client_3m_scan_ms is the same fill
 //   from a snapshot without its index by client, every record looked at.
 
+#include "auditbench.h"
 #include "heartbeat.h"
 
 #include "app/menus.h"
@@ -362,14 +363,7 @@ void ReloadMemory(benchmark::State& state)
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(prefs.path()));
     Libraries::restoreInitialValues();
     Libraries::lastConsolidation = QDate::currentDate().toString(Qt::ISODate);  // no consolidation
-    qmk::fixtures::AuditFolderPlan plan;
-    plan.records = state.range(0);
-    plan.auditFiles = 190;
-    plan.consolidatedFiles = 10;
-    plan.clients = 300;
-    plan.matters = 3000;
-    QLocale::setDefault(plan.locale);
-    qmk::fixtures::writeAuditFolder(Libraries::localDataFolder(), plan);
+    qmk::bench::writeAuditFolder(Libraries::localDataFolder(), state.range(0), 200);
     qmk::app::MenuBar1::instance();
 
     double firstMiB = 0, reloadMiB = 0, secondReloadMiB = 0;

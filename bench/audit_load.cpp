@@ -51,15 +51,7 @@ std::unique_ptr<Folder> writeFolder(qint64 records)
 {
     auto slot = std::make_unique<Folder>();
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(slot->prefs.path()));
-    qmk::fixtures::AuditFolderPlan plan;
-    plan.records = records;
-    plan.auditFiles = kFiles - 10;
-    plan.consolidatedFiles = 10;
-    plan.clients = 300;
-    plan.matters = 3000;
-    plan.textBytes = 200;
-    QLocale::setDefault(plan.locale);
-    qmk::fixtures::writeAuditFolder(Libraries::localDataFolder(), plan);
+    qmk::bench::writeAuditFolder(Libraries::localDataFolder(), records, kFiles);
     const qmk::bench::AuditFolderBytes bytes = qmk::bench::measureAuditFolder(qmk::auditFolder());
     slot->records = bytes.records;
     slot->cipherBytes = bytes.cipherBytes;

@@ -6,9 +6,11 @@
 
 #include "audit/auditfile.h"
 #include "audit/auditfolder.h"
+#include "fixtures/auditfolder.h"
 #include "security/textcipher.h"
 
 #include <QByteArray>
+#include <QLocale>
 #include <QString>
 
 #include <benchmark/benchmark.h>
@@ -18,6 +20,21 @@
 #include <vector>
 
 namespace qmk::bench {
+
+// Writes the benchmarks' generated audit database into the data folder `dataFolder`: `records`
+// records over `files` files, ten of them consolidated, from 300 clients and 3,000 matters. The
+// plan's locale becomes the default, so the console reads the display times as they were written.
+inline void writeAuditFolder(const QString& dataFolder, qint64 records, int files)
+{
+    fixtures::AuditFolderPlan plan;
+    plan.records = records;
+    plan.auditFiles = files - 10;
+    plan.consolidatedFiles = 10;
+    plan.clients = 300;
+    plan.matters = 3000;
+    QLocale::setDefault(plan.locale);
+    fixtures::writeAuditFolder(dataFolder, plan);
+}
 
 struct AuditFolderBytes {
     std::vector<QString> files;  // the audit files, in listing order
