@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <map>
+#include <system_error>
+#include <thread>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -28,26 +30,43 @@ QByteArray nativeFolder(const QString& folder)
     return QFile::encodeName(folder);
 }
 
-// Every child's raw name, hidden ones included; nothing when the folder cannot be opened.
-std::vector<QByteArray> childNames(const QString& folder, bool& exists)
-{
-    std::vector<QByteArray> names;
-    DIR* dir = ::opendir(nativeFolder(folder).constData());
-    exists = dir != nullptr;
-    if (!dir)
-        return names;
-    while (const dirent* entry = ::readdir(dir)) {
-        const char* n = entry->d_name;
-        if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0')))
-            continue;
-        names.emplace_back(n);
+// The folder, open for reading its names and for looking at its children through its descriptor,
+// so that no child's look walks the folder's path again.
+class OpenFolder {
+public:
+    explicit OpenFolder(const QString& folder) : dir_(::opendir(nativeFolder(folder).constData())) {}
+    ~OpenFolder()
+    {
+        if (dir_)
+            ::closedir(dir_);
     }
-    ::closedir(dir);
-    return names;
-}
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
 
-// One look at a file: the path's own status when dirfd is AT_FDCWD and a path is given, the
-// descriptor's when the path is empty. Never follows a symbolic link. The birth time is asked for
+    bool exists() const { return dir_ != nullptr; }
+    int fd() const { return ::dirfd(dir_); }
+
+    // Every child's raw name, hidden ones included; nothing when the folder could not be opened.
+    std::vector<QByteArray> childNames()
+    {
+        std::vector<QByteArray> names;
+        if (!dir_)
+            return names;
+        while (const dirent* entry = ::readdir(dir_)) {
+            const char* n = entry->d_name;
+            if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0')))
+                continue;
+            names.emplace_back(n);
+        }
+        return names;
+    }
+
+private:
+    DIR* dir_;
+};
+
+// One look at a file: the status of the path, taken relative to the folder descriptor fd, when a path
+// is given; fd's own when the path is empty. Never follows a symbolic link. The birth time is asked for
 // where the system can tell it: inodes are handed out again at once after a deletion, so (device,
 // inode) alone does not name one file over time.
 struct Status {
@@ -179,20 +198,50 @@ std::unique_ptr<QFile> openAuditChild(const QString& folder, const QByteArray& r
 AuditFolderListing listAuditFolder(const QString& folder)
 {
     AuditFolderListing listing;
-    std::vector<QByteArray> names = childNames(folder, listing.exists);
+    OpenFolder open(folder);
+    listing.exists = open.exists();
+    std::vector<QByteArray> names = open.childNames();
     listing.children = static_cast<int>(names.size());
     // Byte order of the raw names: code-point order where they are UTF-8, a total order where not.
     std::sort(names.begin(), names.end());
     listing.entries.reserve(names.size());
+    // Never followed: a symbolic link is no audit file, whatever it points at. The looks are what a
+    // listing costs (thousands of calls into the file system, more over a share), so a long folder is
+    // looked at on a few threads.
+    std::vector<Status> looks(names.size());
+    std::vector<char> looked(names.size(), 0);
+    auto lookAtRange = [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i)
+            looked[i] = lookAt(open.fd(), names[i].constData(), looks[i]) ? 1 : 0;
+    };
+    constexpr size_t kLooksPerThread = 256;
+    const size_t threads = std::min<size_t>(4, (names.size() + kLooksPerThread - 1) / kLooksPerThread);
+    if (threads <= 1) {
+        lookAtRange(0, names.size());
+    } else {
+        std::vector<std::jthread> lookers;
+        const size_t per = (names.size() + threads - 1) / threads;
+        for (size_t t = 1; t < threads; ++t) {
+            const size_t from = t * per, to = std::min(names.size(), (t + 1) * per);
+            try {
+                lookers.emplace_back(lookAtRange, from, to);
+            } catch (const std::system_error&) {
+                lookAtRange(from, to);  // no thread to be had: looked at here
+            }
+        }
+        lookAtRange(0, std::min(names.size(), per));
+    }  // joins
+
     std::map<std::pair<quint64, quint64>, int> firstOf;  // identity: the entry that listed it first
-    for (QByteArray& raw : names) {
+    const QDir dir(folder);
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (!looked[i])
+            continue;  // vanished since the listing
+        QByteArray& raw = names[i];
+        const Status& st = looks[i];
         AuditFolderEntry entry;
         entry.name = QString::fromUtf8(raw);
-        entry.path = QDir(folder).filePath(entry.name);
-        Status st;
-        // Never followed: a symbolic link is no audit file, whatever it points at.
-        if (!lookAt(AT_FDCWD, auditChildNativePath(folder, raw).constData(), st))
-            continue;  // vanished since the listing
+        entry.path = dir.filePath(entry.name);
         entry.symlink = st.symlink;
         entry.regular = st.regular;
         entry.size = entry.regular ? st.file.size : 0;
@@ -217,9 +266,8 @@ AuditFolderListing listAuditFolder(const QString& folder)
 
 int auditFolderChildCount(const QString& folder)
 {
-    bool exists = false;
-    const std::vector<QByteArray> names = childNames(folder, exists);
-    return exists ? static_cast<int>(names.size()) : -1;
+    OpenFolder open(folder);
+    return open.exists() ? static_cast<int>(open.childNames().size()) : -1;
 }
 
 }  // namespace qmk
