@@ -409,7 +409,7 @@ void ReloadMemory(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(AuditBrowse)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(ReloadMemory)->Arg(450000)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ReloadMemory)->Arg(450000)->Arg(1000000)->Arg(3000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {

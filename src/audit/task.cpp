@@ -1,5 +1,7 @@
 #include "audit/task.h"
 
+#include "platform/releaser.h"
+
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QMetaObject>
@@ -113,6 +115,7 @@ void Task::start()
     run->work = handlers.Run;
     run->module = QStringLiteral("Task.") + name_;
     run_ = run;
+    heapHold_ = holdHeapReturn();
     thread_ = std::make_unique<TaskThread>([this, run] { threadBody(*this, *run); });
     thread_->setObjectName(name_);
     if (stackSize_ != 0)
@@ -275,6 +278,8 @@ void Task::deliver(TaskEvent& event)
             reportUnhandled(event.Failure);
         return;
     }
+    if (event.Type == T::Finished || event.Type == T::Killed || event.Type == T::Failed)
+        heapHold_.reset();
     switch (event.Type) {
     case T::Begin:
         if (handlers.Begin)

@@ -135,6 +135,9 @@ private:
     uint stackSize_ = 0;
     std::chrono::milliseconds joinLimit_ = kDefaultJoinLimit;
     QBasicTimer nextSlice_;  // the delivery after one that ran out of time
+    // From the start of a run until its end is delivered: what the run hands the window is added to it
+    // meanwhile, and must not wait on the heap being given back.
+    std::shared_ptr<const void> heapHold_;
 };
 
 }  // namespace qmk

@@ -131,6 +131,7 @@ void AuditBrowsing::startFill()
     w_.whlMatterChange->setEnabled(true);
     w_.whlMatterChange->setVisible(true);
     filling_ = true;
+    heapHold_ = holdHeapReturn();
     w_.thrLoadMat->handlers.Run = [work = fillWork, snapshot = w_.auditSnapshot, choice = fillChoice_](Task& task) {
         work(task, snapshot, choice);
     };
@@ -138,6 +139,7 @@ void AuditBrowsing::startFill()
         w_.thrLoadMat->start();
     } catch (...) {
         filling_ = false;
+        heapHold_.reset();
         w_.whlMatterChange->setVisible(false);
         throw;
     }
@@ -230,6 +232,7 @@ void AuditBrowsing::endFill()
 void AuditBrowsing::afterFill()
 {
     filling_ = false;
+    heapHold_.reset();
     w_.alreadySorted = true;  // the rows came newest first, the order the lists open with
     // Positions saved before a reload belong to the choice shown then; another choice drops them.
     if (w_.reloaded) {

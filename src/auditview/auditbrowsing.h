@@ -13,6 +13,7 @@
 #include <array>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class winMain;
@@ -73,6 +74,7 @@ private:
     bool filling_ = false;
     bool taskDone_ = false;
     bool searchAfterFill_ = false;
+    std::shared_ptr<const void> heapHold_;  // while filling: the heap is given back afterwards
     MatterChangeChoice fillChoice_;
     // What the lists showed when a reload began, and so what their saved positions belong to.
     std::optional<MatterChangeChoice> shownChoice_;

@@ -1,5 +1,6 @@
 #include "platform/releaser.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -43,15 +44,47 @@ public:
     {
         std::unique_lock lock(mutex_);
         const std::uint64_t target = handed_;
-        settled_.wait(lock, [&] { return done_ >= target || !thread_.joinable(); });
+        ++draining_;  // no pause before giving the heap back
+        wake_.notify_all();
+        settled_.wait(lock, [&] {
+            return (done_ >= target && ((!untrimmed_ && !trimming_) || holds_ > 0)) || !thread_.joinable();
+        });
+        --draining_;
+    }
+
+    unsigned long long returns()
+    {
+        const std::lock_guard lock(mutex_);
+        return returns_;
+    }
+
+    HeapReturnHold hold()
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            ++holds_;
+        }
+        return HeapReturnHold(this, [](const void* self) {
+            auto* releaser = static_cast<Releaser*>(const_cast<void*>(self));
+            {
+                const std::lock_guard lock(releaser->mutex_);
+                --releaser->holds_;
+                ++releaser->holdsEnded_;
+            }
+            releaser->wake_.notify_all();
+        });
     }
 
 private:
+    // How long no hold must have been taken before the heap is given back: work that fills the window
+    // often follows other such work at once (a reload, then the change lists' fill).
+    static constexpr std::chrono::milliseconds kQuietBeforeReturn{300};
+
     void run()
     {
         std::unique_lock lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            wake_.wait(lock, [&] { return stopping_ || !queue_.empty() || (untrimmed_ && holds_ == 0); });
             std::uint64_t freed = 0;
             while (!queue_.empty()) {
                 std::unique_ptr<releaser::Garbage> next = std::move(queue_.front());
@@ -63,17 +96,32 @@ private:
             }
             if (freed > 0) {
                 // Freeing leaves pages the allocator keeps for itself; they go back to the system once
-                // nothing more waits to be freed.
-                lock.unlock();
-#if defined(__GLIBC__)
-                malloc_trim(0);
-#endif
-                lock.lock();
+                // nothing more waits to be freed and no work fills the window.
+                untrimmed_ = true;
                 done_ += freed;
                 settled_.notify_all();
             }
             if (stopping_ && queue_.empty())
                 return;
+            if (!untrimmed_ || holds_ > 0)
+                continue;
+            // A moment without any hold taken or ended, nothing new to free, and the heap goes back.
+            const std::uint64_t holdsEnded = holdsEnded_;
+            const bool interrupted = draining_ == 0 && wake_.wait_for(lock, kQuietBeforeReturn, [&] {
+                return stopping_ || draining_ > 0 || !queue_.empty() || holds_ > 0 || holdsEnded_ != holdsEnded;
+            });
+            if (interrupted && (draining_ == 0 || stopping_ || !queue_.empty() || holds_ > 0))
+                continue;
+            untrimmed_ = false;
+            trimming_ = true;
+            lock.unlock();
+#if defined(__GLIBC__)
+            malloc_trim(0);
+#endif
+            lock.lock();
+            trimming_ = false;
+            ++returns_;
+            settled_.notify_all();
         }
     }
 
@@ -81,6 +129,12 @@ private:
     std::condition_variable wake_, settled_;
     std::deque<std::unique_ptr<releaser::Garbage>> queue_;
     std::uint64_t handed_ = 0, done_ = 0;
+    int holds_ = 0;
+    std::uint64_t holdsEnded_ = 0;
+    bool untrimmed_ = false;  // freed since the heap was last given back
+    bool trimming_ = false;
+    int draining_ = 0;        // callers of drain(): no pause
+    unsigned long long returns_ = 0;
     bool stopping_ = false;
     std::thread thread_;
 };
@@ -98,9 +152,19 @@ void releaser::hand(std::unique_ptr<Garbage> garbage)
     releaserInstance().hand(std::move(garbage));
 }
 
+HeapReturnHold holdHeapReturn()
+{
+    return releaserInstance().hold();
+}
+
 void drainReleaser()
 {
     releaserInstance().drain();
+}
+
+unsigned long long heapReturns()
+{
+    return releaserInstance().returns();
 }
 
 }  // namespace qmk

@@ -48,7 +48,20 @@ std::shared_ptr<const T> releasedOffThread(std::shared_ptr<const T> object)
     return std::shared_ptr<const T>(raw, [held = std::move(object)](const T*) mutable { release(std::move(held)); });
 }
 
-// Waits until everything handed over so far has been freed and the heap given back (benchmarks, tests).
+// While a hold is alive the freed heap is not given back yet. Giving it back keeps the allocator locked
+// for a tenth of a second and more after a run of millions of records; a window adding rows meanwhile
+// would wait on that lock. Work that fills the window takes a hold; once the last one goes, and nothing
+// takes one again for a moment, the heap is given back.
+//
+//     trimHold_ = qmk::holdHeapReturn();   // dropped (reset) when the work is done
+using HeapReturnHold = std::shared_ptr<const void>;
+HeapReturnHold holdHeapReturn();
+
+// Waits until everything handed over so far has been freed and, where no hold is alive, the heap
+// given back (benchmarks, tests).
 void drainReleaser();
+
+// How many times the heap has been given back so far (tests).
+unsigned long long heapReturns();
 
 }  // namespace qmk

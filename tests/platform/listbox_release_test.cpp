@@ -1,16 +1,21 @@
 // What the window lets go of in bulk is freed on the releaser's thread, never on the window's own:
-// the rows of a long list cleared, and a shared object whose last copy goes anywhere.
+// the rows of a long list cleared, and a shared object whose last copy goes anywhere. The freed heap
+// goes back to the system when no work holds that off.
 
 #include "common/test_support.h"
 
 #include "platform/listbox.h"
 #include "platform/releaser.h"
 
+#include <QDeadlineTimer>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 
 using namespace qmk;
 
@@ -64,4 +69,36 @@ TEST(ListBoxRelease, ASharedObjectGoesToTheReleaserWithItsLastCopy)
     drainReleaser();
     EXPECT_NE(freedOn->load(), std::thread::id());
     EXPECT_NE(freedOn->load(), std::this_thread::get_id());
+}
+
+// Giving the heap back keeps the allocator locked for long after a large run, so it waits while any
+// work that fills the window holds it off, and happens by itself once nothing does.
+TEST(ListBoxRelease, TheHeapIsGivenBackOnlyOnceNoWorkHoldsItOff)
+{
+    drainReleaser();
+    const unsigned long long before = heapReturns();
+
+    HeapReturnHold hold = holdHeapReturn();
+    HeapReturnHold second = holdHeapReturn();
+    auto witness = std::make_shared<const Witness>();
+    const auto freedOn = witness->freedOn;
+    std::shared_ptr<const Witness> handed = releasedOffThread(std::move(witness));
+    handed.reset();
+    drainReleaser();
+    EXPECT_NE(freedOn->load(), std::thread::id()) << "freed while held off";
+    EXPECT_EQ(heapReturns(), before) << "given back while held off";
+
+    hold.reset();
+    drainReleaser();
+    EXPECT_EQ(heapReturns(), before) << "one hold is still alive";
+    second.reset();
+    drainReleaser();
+    EXPECT_EQ(heapReturns(), before + 1);
+
+    // Without anyone waiting for it, after a quiet moment.
+    release(std::vector<int>(1000));
+    QDeadlineTimer patience(60000);
+    while (heapReturns() == before + 1 && !patience.hasExpired())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(heapReturns(), before + 2);
 }

@@ -1,6 +1,7 @@
 #include "common/test_support.h"
 
 #include "audit/task.h"
+#include "platform/releaser.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -532,4 +533,41 @@ TEST(Task, StartingWhileThePreviousRunWillNotStopFails)
     gate->release();
     settle(task);
     EXPECT_EQ(runs->load(), 1);
+}
+
+// What a run hands the window is added to it while the run lasts; the heap is not given back, which
+// would keep the allocator locked, until the run's end has been delivered, whichever end it is.
+TEST(Task, ARunHoldsOffGivingTheHeapBackUntilItsEndIsDelivered)
+{
+    for (const bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped ? "stopped" : "finished");
+        drainReleaser();
+        const unsigned long long before = heapReturns();
+        auto sync = std::make_shared<Sync>();
+        Task task(QStringLiteral("worker"));
+        task.handlers.Run = [sync](Task& t) {
+            sync->reached.release();
+            while (!sync->proceed.tryAcquire(1, 5))
+                t.yield();
+        };
+        task.start();
+        sync->reached.acquire();
+        release(std::vector<int>(1000));
+        drainReleaser();
+        EXPECT_EQ(heapReturns(), before) << "given back while the run lasts";
+
+        if (stopped)
+            task.stop();
+        else
+            sync->proceed.release();
+        // Its thread ends; nothing is delivered while the events wait.
+        QDeadlineTimer patience(kPatienceMs);
+        while (task.isRunning() && !patience.hasExpired())
+            QThread::msleep(1);
+        drainReleaser();
+        EXPECT_EQ(heapReturns(), before) << "the run's end is not delivered yet";
+        settle(task);
+        drainReleaser();
+        EXPECT_EQ(heapReturns(), before + 1);
+    }
 }
