@@ -3,8 +3,9 @@
 // Frees, on a thread of its own, what the user-interface thread lets go of. Hundreds of thousands of
 // list rows, or the hundreds of megabytes of a past audit reader run, take long enough to free that
 // the window would stand still; and memory that other threads allocated is slow to free while they
-// allocate more. Once a hand-over has been freed, the heap that freeing left empty is given back to
-// the system, so that a reload does not leave the process holding two runs' worth.
+// allocate more. Once what was handed over has been freed and no work holds it off, the heap that
+// freeing left empty is given back to the system, so that a reload does not leave the process holding
+// two runs' worth.
 //
 //     qmk::release(std::move(rows));                      // destroyed on the releaser's thread
 //     state = qmk::releasedOffThread(result->state);      // the object goes there with its last copy
