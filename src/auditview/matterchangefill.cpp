@@ -94,6 +94,19 @@ bool MatterChangeChoice::sameAs(const MatterChangeChoice& other) const
            (everyClient || textEquals(client, other.client));
 }
 
+namespace {
+
+// A text as a tag, taken over rather than shared: a shared text is counted up and down again, two
+// atomic steps that each wait for every write before them.
+QVariant tagOf(QString&& text)
+{
+    QVariant tag(QMetaType::fromType<QString>());
+    *static_cast<QString*>(tag.data()) = std::move(text);
+    return tag;
+}
+
+}  // namespace
+
 ListRow matterChangeRow(AuditFields record, QString sortKey)
 {
     ListRow row;
@@ -101,10 +114,10 @@ ListRow matterChangeRow(AuditFields record, QString sortKey)
     ListCell& change = row.cells[0];
     change.helpTag = record.changeText;
     change.text = std::move(record.changeText);
-    change.tag = std::move(record.matter);
+    change.tag = tagOf(std::move(record.matter));
     ListCell& user = row.cells[1];
     user.text = std::move(record.changedBy);
-    user.tag = std::move(sortKey);
+    user.tag = tagOf(std::move(sortKey));
     return row;
 }
 
