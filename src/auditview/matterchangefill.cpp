@@ -187,6 +187,8 @@ class RepeatedTexts {
 public:
     QString operator()(QByteArrayView utf8)
     {
+        if (slots_.empty())
+            slots_.assign(kMask + 1, 0);  // here, where a failure is the stretch's
         const size_t hash = qHash(utf8);
         const std::string_view bytes(utf8.data(), static_cast<size_t>(utf8.size()));
         for (size_t at = hash & kMask;; at = (at + 1) & kMask) {
@@ -215,7 +217,7 @@ private:
         QString text;
     };
     std::vector<Known> texts_;
-    std::vector<quint16> slots_ = std::vector<quint16>(kMask + 1);  // 0: free, else 1 + the text's place
+    std::vector<quint16> slots_;  // 0: free, else 1 + the text's place
 };
 
 struct SharedTexts {
@@ -418,7 +420,8 @@ void fillMatterChanges(Task& task, const AuditSnapshotPtr& snapshot, const Matte
             try {
                 help();
             } catch (...) {
-                // Only a helper's own texts can fail to be made here; the others build its share.
+                // Never reached: each stretch's error goes to its promise. A builder thread must not
+                // end on one all the same.
             }
             const std::lock_guard lock(helpers.mutex);
             if (--helpers.working == 0)
