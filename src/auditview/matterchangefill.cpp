@@ -5,16 +5,21 @@
 #include "platform/text.h"
 
 #include <QElapsedTimer>
+#include <QHashFunctions>
 #include <QThread>
 
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <optional>
-#include <string_view>
-#include <unordered_map>
 #include <span>
+#include <string>
+#include <string_view>
 #include <thread>
 
 namespace qmk::auditview {
@@ -89,6 +94,19 @@ bool MatterChangeChoice::sameAs(const MatterChangeChoice& other) const
            (everyClient || textEquals(client, other.client));
 }
 
+namespace {
+
+// A text as a tag, taken over rather than shared: a shared text is counted up and down again, two
+// atomic steps that each wait for every write before them.
+QVariant tagOf(QString&& text)
+{
+    QVariant tag(QMetaType::fromType<QString>());
+    *static_cast<QString*>(tag.data()) = std::move(text);
+    return tag;
+}
+
+}  // namespace
+
 ListRow matterChangeRow(AuditFields record, QString sortKey)
 {
     ListRow row;
@@ -96,10 +114,10 @@ ListRow matterChangeRow(AuditFields record, QString sortKey)
     ListCell& change = row.cells[0];
     change.helpTag = record.changeText;
     change.text = std::move(record.changeText);
-    change.tag = std::move(record.matter);
+    change.tag = tagOf(std::move(record.matter));
     ListCell& user = row.cells[1];
     user.text = std::move(record.changedBy);
-    user.tag = std::move(sortKey);
+    user.tag = tagOf(std::move(sortKey));
     return row;
 }
 
@@ -157,53 +175,164 @@ struct FillStep {
     qsizetype from = 0, to = 0;  // places [from, to) of the walk, from the last down
 };
 
+// A stretch of a walk over every record, and one over a client's records, nearly all of which
+// become rows: short enough that the first rows come soon and the helpers end together.
 constexpr qsizetype kStretch = 4096;
+constexpr qsizetype kClientStretch = 1024;
 
-// Matters and users come again and again: each is made into text once per stretch, and the rows
-// share it. The views point into the snapshot, which outlives the stretch.
+// Matters and users come again and again: each is made into text once per helper, and the rows
+// share it. A text's bytes are kept beside it: comparing them with the record the text first came
+// from would wait for memory long left behind.
 class RepeatedTexts {
 public:
     QString operator()(QByteArrayView utf8)
     {
+        if (slots_.empty())
+            slots_.assign(kMask + 1, 0);  // here, where a failure is the stretch's
+        const size_t hash = qHash(utf8);
         const std::string_view bytes(utf8.data(), static_cast<size_t>(utf8.size()));
-        const auto found = texts_.find(bytes);
-        if (found != texts_.end())
-            return found->second;
-        QString text = QString::fromUtf8(utf8);
-        if (texts_.size() < kMost)
-            texts_.emplace(bytes, text);
-        return text;
+        for (size_t at = hash & kMask;; at = (at + 1) & kMask) {
+            const quint16 slot = slots_[at];
+            if (slot == 0) {
+                QString text = QString::fromUtf8(utf8);
+                if (texts_.size() < kMost) {
+                    texts_.push_back({hash, std::string(bytes), text});
+                    slots_[at] = static_cast<quint16>(texts_.size());
+                }
+                return text;
+            }
+            const Known& known = texts_[slot - 1];
+            if (known.hash == hash && known.bytes == bytes)
+                return known.text;
+        }
     }
 
 private:
+    // Open addressing, never more than half full, so that a look-up reads a slot or two.
     static constexpr size_t kMost = 1024;
-    std::unordered_map<std::string_view, QString> texts_;
+    static constexpr size_t kMask = 2 * kMost - 1;
+    struct Known {
+        size_t hash;
+        std::string bytes;
+        QString text;
+    };
+    std::vector<Known> texts_;
+    std::vector<quint16> slots_;  // 0: free, else 1 + the text's place
+};
+
+struct SharedTexts {
+    RepeatedTexts matters, users;
 };
 
 // The rows of a stretch, newest first. A fill that was given up ends the stretch early: the window
 // waits for the stretches under way before it starts the next fill.
-std::vector<std::unique_ptr<ListRow>> rowsOf(const AuditRecordList& records, const Walk& walk, const RecordRule& rule, AuditKind kind,
-                            qsizetype from, qsizetype to, const std::atomic<bool>& abandoned)
+std::vector<std::unique_ptr<ListRow>> rowsOf(const AuditRecordList& records, const Walk& walk, const RecordRule& rule,
+                                             AuditKind kind, qsizetype from, qsizetype to, SharedTexts& shared,
+                                             const std::atomic<bool>& abandoned)
 {
     std::vector<std::unique_ptr<ListRow>> rows;
     if (walk.byClient)
         rows.reserve(static_cast<size_t>(to - from));  // nearly all of them shown
-    RepeatedTexts matters, users;
-    for (qsizetype at = to - 1; at >= from; --at) {
-        if ((at & 255) == 0 && abandoned.load(std::memory_order_relaxed))
+    // One client's records lie far apart in the snapshot, each a wait for memory of its own: the
+    // places of the next few are looked up and their bytes asked for while the ones before are made.
+    constexpr qsizetype kGroup = 16;
+    struct Place {
+        QByteArrayView text, key;
+    };
+    std::array<Place, kGroup> group, next;
+    auto lookUp = [&](std::array<Place, kGroup>& places, qsizetype top) {
+        for (qsizetype n = 0; n < kGroup && top - n >= from; ++n) {
+            const qsizetype i = walk.record(top - n);
+            Place& p = places[static_cast<size_t>(n)];
+            p.text = records.textUtf8(i);
+            p.key = records.keyUtf8(i);
+            __builtin_prefetch(p.text.data());
+            __builtin_prefetch(p.text.data() + 64);
+            __builtin_prefetch(p.key.data() + p.key.size() - 1);
+        }
+    };
+    lookUp(next, to - 1);
+    for (qsizetype top = to - 1; top >= from; top -= kGroup) {
+        if (abandoned.load(std::memory_order_relaxed))
             return {};
-        const qsizetype i = walk.record(at);
-        const std::optional<RecordView> record = viewRecord(records.textUtf8(i));
-        if (!record || !rule.shown(*record, kind, walk.byClient))
-            continue;
-        AuditFields fields;
-        fields.matter = matters(record->matter);
-        fields.changeText = QString::fromUtf8(record->change);
-        fields.changedBy = users(record->user);
-        rows.push_back(std::make_unique<ListRow>(matterChangeRow(std::move(fields), records.key(i))));
+        std::swap(group, next);
+        if (top - kGroup >= from)
+            lookUp(next, top - kGroup);
+        for (qsizetype n = 0; n < kGroup && top - n >= from; ++n) {
+            const Place& p = group[static_cast<size_t>(n)];
+            const std::optional<RecordView> record = viewRecord(p.text);
+            if (!record || !rule.shown(*record, kind, walk.byClient))
+                continue;
+            AuditFields fields;
+            fields.matter = shared.matters(record->matter);
+            fields.changeText = QString::fromUtf8(record->change);
+            fields.changedBy = shared.users(record->user);
+            rows.push_back(std::make_unique<ListRow>(matterChangeRow(std::move(fields), textFromUtf8(p.key))));
+        }
     }
     return rows;
 }
+
+// Threads that build rows for every fill, kept from one fill to the next. The C library gives each
+// thread a heap of its own and grows it a page, and a system call, at a time: threads made afresh for
+// each fill grew theirs again while the rows of the last fill were still being freed.
+class RowBuilders {
+public:
+    static RowBuilders& instance()
+    {
+        static RowBuilders builders;
+        return builders;
+    }
+
+    ~RowBuilders()
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_)
+            t.join();
+    }
+
+    // Runs the job on a free thread, or on a new one when none is free. A job that cannot be given
+    // a thread is not taken (the error is raised).
+    void run(std::function<void()> job)
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            if (jobs_.size() >= idle_)
+                threads_.emplace_back([this] { serve(); });
+            jobs_.push_back(std::move(job));
+        }
+        wake_.notify_one();
+    }
+
+private:
+    void serve()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            ++idle_;
+            wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+            --idle_;
+            if (stopping_)
+                return;
+            std::function<void()> job = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
+            job();
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> jobs_;
+    std::vector<std::thread> threads_;
+    size_t idle_ = 0;  // threads waiting for a job
+    bool stopping_ = false;
+};
 
 }  // namespace
 
@@ -225,13 +354,14 @@ void fillMatterChanges(Task& task, const AuditSnapshotPtr& snapshot, const Matte
             continue;  // nothing of this kind is shown
         if (const AuditClientIndex* index = snapshot->clientIndex(kind); index && !choice.everyClient)
             walks[k] = Walk{index->rowsOf(choice.client), true};
-        for (qsizetype to = walks[k].size(snapshot->list(kind)); to > 0; to -= kStretch)
-            steps.push_back({k, false, false, std::max<qsizetype>(0, to - kStretch), to});
+        const qsizetype stretch = walks[k].byClient ? kClientStretch : kStretch;
+        for (qsizetype to = walks[k].size(snapshot->list(kind)); to > 0; to -= stretch)
+            steps.push_back({k, false, false, std::max<qsizetype>(0, to - stretch), to});
     }
 
     // Helper threads turn the stretches into rows, each taking the next stretch not yet taken; the
     // fill posts them in order as they are done. Half of the machine's cores build rows, a few
-    // stretches ahead of the fill at most.
+    // stretches ahead of the fill at most, on threads kept for every fill.
     std::vector<std::promise<std::vector<std::unique_ptr<ListRow>>>> built(steps.size());
     std::vector<std::future<std::vector<std::unique_ptr<ListRow>>>> rowsOfStep;
     rowsOfStep.reserve(steps.size());
@@ -243,6 +373,7 @@ void fillMatterChanges(Task& task, const AuditSnapshotPtr& snapshot, const Matte
     const int helperCount = std::max(1, QThread::idealThreadCount() / 2);
     const size_t ahead = 2 * static_cast<size_t>(helperCount);
     auto help = [&] {
+        SharedTexts shared;
         while (!abandoned.load(std::memory_order_acquire)) {
             const size_t i = nextStep.fetch_add(1);
             if (i >= steps.size())
@@ -259,24 +390,55 @@ void fillMatterChanges(Task& task, const AuditSnapshotPtr& snapshot, const Matte
                 continue;
             const AuditKind kind = kMatterChangeKinds[step.kind].kind;
             try {
-                built[i].set_value(rowsOf(snapshot->list(kind), walks[step.kind], rule, kind, step.from, step.to, abandoned));
+                built[i].set_value(rowsOf(snapshot->list(kind), walks[step.kind], rule, kind, step.from, step.to, shared,
+                                           abandoned));
             } catch (...) {
                 built[i].set_exception(std::current_exception());
             }
         }
     };
+    // The fill ends, however it ends, once its helpers have left its stretches.
     struct Helpers {
+        explicit Helpers(std::atomic<bool>& a) : abandoned(a) {}
         std::atomic<bool>& abandoned;
-        std::vector<std::thread> threads;
+        std::mutex mutex;
+        std::condition_variable left;
+        int working = 0;
         ~Helpers()
         {
             abandoned.store(true, std::memory_order_release);
-            for (std::thread& t : threads)
-                t.join();
+            std::unique_lock lock(mutex);
+            left.wait(lock, [&] { return working == 0; });
         }
-    } helpers{abandoned, {}};
-    for (int n = helperCount; n > 0; --n)
-        helpers.threads.emplace_back(help);
+    } helpers{abandoned};
+    for (int n = helperCount; n > 0; --n) {
+        {
+            const std::lock_guard lock(helpers.mutex);
+            ++helpers.working;
+        }
+        auto job = [&] {
+            try {
+                help();
+            } catch (...) {
+                // Never reached: each stretch's error goes to its promise. A builder thread must not
+                // end on one all the same.
+            }
+            const std::lock_guard lock(helpers.mutex);
+            if (--helpers.working == 0)
+                helpers.left.notify_all();
+        };
+        try {
+            RowBuilders::instance().run(job);
+        } catch (...) {
+            {
+                const std::lock_guard lock(helpers.mutex);
+                --helpers.working;
+            }
+            if (n == helperCount)
+                throw;  // not a single helper: the fill fails
+            break;      // fewer helpers build them
+        }
+    }
 
     auto batch = std::make_shared<std::vector<std::unique_ptr<ListRow>>>();
     size_t batchKind = 0;

@@ -209,6 +209,48 @@ TEST_F(MatterChangesTest, EachChoiceListsItsChangesNewestFirst)
     EXPECT_EQ(payments.cellTag(0, 1).toString(), key(9));
 }
 
+TEST_F(MatterChangesTest, LongFillsGiveEveryRowItsOwnTexts)
+{
+    // Lengths around the stretches and groups a fill is built in, more matters and users than a
+    // helper keeps texts for, letters beyond ASCII, and another client's records in between.
+    const char* const kinds[] = {"Matter Basic", "Matter Slip", "Matter Invoice", "Payment"};
+    const int lengths[] = {1, 1025, 17, 2100};
+    std::vector<Record> records;
+    std::array<std::vector<Record>, 4> expected;
+    int t = 0;
+    for (size_t k = 0; k < 4; ++k) {
+        for (int i = 0; i < lengths[k]; ++i) {
+            const int n = t;
+            const Record r{"Smith", QStringLiteral("M\u00e4tter %1").arg(n % 1500),
+                           QStringLiteral("c%1 -- Slip Created \u00e9").arg(n), QStringLiteral("User %1").arg(n % 1100),
+                           kinds[k], key(t++)};
+            records.push_back(r);
+            expected[k].insert(expected[k].begin(), r);  // newest first
+            if (i % 3 == 0)
+                records.push_back({"Jones", "M1", QStringLiteral("j%1 -- Slip Created").arg(i), "Bob", kinds[k], key(t++)});
+        }
+    }
+    page(records, {"Jones", "Smith"}, {{"M1", "Jones"}});
+    for (const bool indexed : {true, false}) {
+        SCOPED_TRACE(indexed ? "by the index" : "every record looked at");
+        w->auditSnapshot = snapshotOf(records, indexed);
+        choose("ALL", "-CLIENT LEVEL-");
+        choose("Smith", "-ALL MATTERS-");
+        for (size_t k = 0; k < 4; ++k) {
+            const ListBox& list = *w->auditBrowsing->changeLists()[k];
+            ASSERT_EQ(list.rowCount(), static_cast<int>(expected[k].size())) << kinds[k];
+            for (int row = 0; row < list.rowCount(); ++row) {
+                const Record& r = expected[k][static_cast<size_t>(row)];
+                ASSERT_EQ(list.cell(row, 0), r.change) << kinds[k] << " row " << row;
+                ASSERT_EQ(list.cellHelpTag(row, 0), r.change);
+                ASSERT_EQ(list.cellTag(row, 0).toString(), r.matter) << r.change.toStdString();
+                ASSERT_EQ(list.cell(row, 1), r.user) << r.change.toStdString();
+                ASSERT_EQ(list.cellTag(row, 1).toString(), r.key);
+            }
+        }
+    }
+}
+
 TEST_F(MatterChangesTest, TextsHoldingTheOldCellSeparatorStayInTheirCells)
 {
     page({{"Smith", "M1", "t1 -- Slips Moved <C>M2<C>x<C>Eve", "Ann", "Matter Slip", key(1)}}, {"Smith"}, {{"M1", "Smith"}});
