@@ -5,6 +5,7 @@
 #include "audit/auditfolder.h"
 #include "audit/auditreader.h"
 #include "audit/task.h"
+#include "auditview/auditbrowsing.h"
 #include "mainwindow/winmain.h"
 #include "platform/error.h"
 #include "platform/listbox.h"
@@ -178,8 +179,10 @@ void winMain::thrAuditDB_UpdateUI(const QVariantHash& map)
             const int before = boxMatters->listIndex();
             boxMatters->setListIndex(row);
             // Selecting the row that is already selected is no change, yet the run brought records
-            // the change lists must show: they are filled once more for the choice on screen.
-            if (boxMatters->listIndex() == before)
+            // the change lists must show: they are filled once more for the choice on screen, unless
+            // the client pop-up's selection started that very fill already. Starting it over would
+            // wait on the fill under way to stop, with the window standing still.
+            if (boxMatters->listIndex() == before && !auditBrowsing->showsCurrent())
                 boxMatters_Change();
         }
     }

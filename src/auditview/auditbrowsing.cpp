@@ -106,6 +106,12 @@ MatterChangeChoice AuditBrowsing::currentChoice() const
     return choice;
 }
 
+bool AuditBrowsing::showsCurrent() const
+{
+    const AuditSnapshotPtr filled = fillSnapshot_.lock();
+    return filled && filled == w_.auditSnapshot && fillChoice_.sameAs(currentChoice());
+}
+
 void AuditBrowsing::startFill()
 {
     // Nothing of the last fill may land in the new one: its rows, its search, its restore.
@@ -132,6 +138,7 @@ void AuditBrowsing::startFill()
     w_.whlMatterChange->setVisible(true);
     filling_ = true;
     heapHold_ = holdHeapReturn();
+    fillSnapshot_ = w_.auditSnapshot;
     w_.thrLoadMat->handlers.Run = [work = fillWork, snapshot = w_.auditSnapshot, choice = fillChoice_](Task& task) {
         work(task, snapshot, choice);
     };
@@ -139,6 +146,7 @@ void AuditBrowsing::startFill()
         w_.thrLoadMat->start();
     } catch (...) {
         filling_ = false;
+        fillSnapshot_.reset();
         heapHold_.reset();
         w_.whlMatterChange->setVisible(false);
         throw;

@@ -44,6 +44,9 @@ public:
     bool searching() const;
     // The choice on the page now: the matters list's selected row and the client pop-up's entry.
     MatterChangeChoice currentChoice() const;
+    // Whether the lists show, or are being filled with, the choice on the page now from the records the
+    // window holds now: filling them again would only start over.
+    bool showsCurrent() const;
 
     void startFill();
     void rowsArrived(const QVariantHash& map);
@@ -76,6 +79,7 @@ private:
     bool searchAfterFill_ = false;
     std::shared_ptr<const void> heapHold_;  // while filling: the heap is given back afterwards
     MatterChangeChoice fillChoice_;
+    std::weak_ptr<const AuditSnapshot> fillSnapshot_;  // what the last fill read
     // What the lists showed when a reload began, and so what their saved positions belong to.
     std::optional<MatterChangeChoice> shownChoice_;
     std::optional<MatterChangeChoice> restoreChoice_;

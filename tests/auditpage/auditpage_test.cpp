@@ -4,6 +4,7 @@
 #include "audit/auditfolder.h"
 #include "audit/auditreader.h"
 #include "audit/task.h"
+#include "auditview/auditbrowsing.h"
 #include "fixtures/auditfolder.h"
 #include "mainwindow/maintoolbar.h"
 #include "platform/listbox.h"
@@ -318,19 +319,42 @@ TEST_F(AuditPageTest, AnUnreadableFileIsToldOnceWhileTheRestIsShown)
 
 TEST_F(AuditPageTest, AReloadThatReadsNewRecordsFillsTheChangeListsOnceMore)
 {
-    writeAuditFile(QStringLiteral("a.adb"), {"Smith{==}Lease{==}2021-03-14 09:05:07 -- Opened{==}ann{==}Matter Basic"});
-    winMain* w = winMain::instance();
-    watchReader(w);
-    w->mainToolbar1->toolAuditing->trigger();
-    ASSERT_TRUE(waitForEnds(1));
-    ASSERT_TRUE(waitFor([w] { return w->boxMatterBasicChanges->rowCount() == 1 && w->whlMatterChange->isHidden(); }));
+    // With a client chosen, the pop-up's selection after the reload starts the fill; the matters
+    // list's selection must not start it over (which waits, with the window still, on the fill under
+    // way to stop).
+    for (const bool oneClient : {false, true}) {
+        SCOPED_TRACE(oneClient ? "one client" : "every client");
+        QDir(folder()).removeRecursively();
+        writeAuditFile(QStringLiteral("a.adb"), {"Smith{==}Lease{==}2021-03-14 09:05:07 -- Opened{==}ann{==}Matter Basic"});
+        winMain* w = winMain::instance();
+        ends = 0;
+        watchReader(w);
+        int fills = 0;
+        auto work = w->auditBrowsing->fillWork;
+        w->auditBrowsing->fillWork = [&fills, work](Task& t, const AuditSnapshotPtr& s, const auditview::MatterChangeChoice& c) {
+            ++fills;
+            work(t, s, c);
+        };
+        w->mainToolbar1->toolAuditing->trigger();
+        ASSERT_TRUE(waitForEnds(1));
+        ASSERT_TRUE(waitFor([w] { return w->boxMatterBasicChanges->rowCount() == 1 && !w->auditBrowsing->filling(); }));
+        if (oneClient) {
+            ASSERT_EQ(w->popClient->rowText(2), "Smith");
+            w->popClient->setListIndex(2);
+            ASSERT_TRUE(waitFor([w] { return !w->auditBrowsing->filling(); }));
+        }
 
-    // The matters list keeps its selection, so only the reload itself can show the new change.
-    writeAuditFile(QStringLiteral("b.adb"), {"Smith{==}Lease{==}2021-03-15 10:00:00 -- Edited{==}bob{==}Matter Basic"});
-    w->tmrReloadADB_Action();
-    ASSERT_TRUE(waitForEnds(2));
-    ASSERT_TRUE(waitFor([w] { return w->boxMatterBasicChanges->rowCount() == 2; }));
-    EXPECT_EQ(w->boxMatterBasicChanges->cell(1, 1), "ann");
+        // The matters list keeps its selection, so only the reload itself can show the new change.
+        writeAuditFile(QStringLiteral("b.adb"), {"Smith{==}Lease{==}2021-03-15 10:00:00 -- Edited{==}bob{==}Matter Basic"});
+        const int fillsBefore = fills;
+        w->tmrReloadADB_Action();
+        ASSERT_TRUE(waitForEnds(2));
+        ASSERT_TRUE(waitFor([w] { return w->boxMatterBasicChanges->rowCount() == 2 && !w->auditBrowsing->filling(); }));
+        EXPECT_EQ(w->boxMatterBasicChanges->cell(1, 1), "ann");
+        EXPECT_EQ(fills - fillsBefore, 1);
+        EXPECT_EQ(w->popClient->text(), oneClient ? "Smith" : "ALL");
+        delete w;
+    }
 }
 
 }  // namespace
