@@ -8,6 +8,7 @@
 #include "audit/orderedworkers.h"
 #include "audit/consolidation.h"
 #include "audit/task.h"
+#include "platform/releaser.h"
 #include "platform/text.h"
 
 #include <QHashFunctions>
@@ -28,6 +29,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace qmk {
@@ -193,6 +195,17 @@ struct FileJob {
     std::optional<AuditFileId> id;
     AuditFileFingerprint expect;
 };
+
+// Makes the pages of a block just allocated resident at once (where the system can), ahead of writing
+// it through.
+void populatePages(const char* block, qsizetype bytes)
+{
+    static const auto page = static_cast<quintptr>(::sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<quintptr>(block) + page - 1) & ~(page - 1);
+    const auto end = (reinterpret_cast<quintptr>(block) + static_cast<quintptr>(bytes)) & ~(page - 1);
+    if (end > begin)
+        (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+}
 
 // Hashes std::string and std::string_view alike, so that a set of strings is searched by a view.
 struct BytesHash {
@@ -370,6 +383,9 @@ void readOne(const FileJob& job, AuditFileReader& reader, const AuditTimeTexts& 
     // The display text is about as long as the deciphered record, three quarters of its base64.
     const qint64 left = std::max<qint64>(0, out.status.size - out.from);
     all.reserve(0, static_cast<qsizetype>(std::min<qint64>(left * 4 / 5, qint64(1) << 29)));
+    // Its pages are faulted in with one call rather than one fault each as the texts reach them.
+    if (!all.buffers().empty())
+        populatePages(all.buffers().back().constData(), all.buffers().back().capacity());
     AuditFileRecord record;
     while (reader.next(record)) {
         if (stop.load(std::memory_order_relaxed))
@@ -412,6 +428,9 @@ void readOne(const FileJob& job, AuditFileReader& reader, const AuditTimeTexts& 
     }
 }
 
+// What a reading thread's heap is opened to at its start: about its share of a large folder's records.
+constexpr std::size_t kThreadHeapReserve = std::size_t(48) << 20;
+
 // Deciphers the files to read on worker threads, several at once, while the run files them in
 // listing order. The run waits for a file with stop points, so a stop is never held up by a worker.
 class FileReaders {
@@ -442,6 +461,7 @@ public:
     FileOutcome take(size_t i, Task& task)
     {
         std::unique_lock lock(mutex_);
+        waitingFor_ = i;
         while (!done_[i]) {
             ready_.wait_for(lock, std::chrono::milliseconds(10));
             lock.unlock();
@@ -455,6 +475,7 @@ private:
     void work()
     {
         lowerThreadPriority();
+        reserveThreadHeap(kThreadHeapReserve);
         // Made once per thread: a locale's date and time forms take long to look up.
         AuditFileReader reader;
         const AuditTimeTexts times(locale_, today_);
@@ -465,18 +486,23 @@ private:
                 return;
             FileOutcome out;
             readOne(jobs_[i], reader, times, stop_, beforeOpen_, scratch, out);
+            bool awaited = false;
             {
                 std::lock_guard lock(mutex_);
                 outcomes_[i] = std::move(out);
                 done_[i] = true;
+                awaited = waitingFor_ == i;
             }
-            ready_.notify_all();
+            // Files finish ahead of the one the run files next: waking it for those is only a cost.
+            if (awaited)
+                ready_.notify_all();
         }
     }
 
     const std::vector<FileJob> jobs_;
     std::vector<FileOutcome> outcomes_;
     std::vector<bool> done_;
+    size_t waitingFor_ = 0;  // the job the run waits for, under mutex_
     const QLocale locale_;
     const QDate today_;
     const std::function<void(const QString&)> beforeOpen_;
@@ -649,6 +675,7 @@ bool consolidationDue(const QString& lastConsolidation, const QDateTime& now)
 void thrAuditDB_Run(Task& task, const AuditRunInput& in)
 {
     using namespace auditkeys;
+    prepareHeapForBulkWork();
     Poster post(task, in.progressIntervalMs, in.rowBatch);
     post.post(addMatterTitleLines, QString());
 
@@ -861,6 +888,7 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
     auto snapshot = std::make_shared<AuditSnapshot>();
     std::vector<qsizetype> newClientRows;  // where the new client changes stand in the new list
     auto build = [&](int k) {
+        reserveThreadHeap(kThreadHeapReserve / 4);
         const auto kind = static_cast<AuditKind>(k);
         if (onlyGrown) {
             const AuditRecordList fresh = AuditRecordList::mergeCanonicalRuns(added[size_t(k)]);
@@ -896,6 +924,10 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
     // order, and posted in order once the run's outcome is handed over.
     const qsizetype batch = post.batch();
     auto rowBatch = [&changes, &changeRow, batch](size_t b, const std::atomic<bool>&) {
+        // The rows' texts are tens of megabytes of small blocks on each of the threads.
+        thread_local bool reserved = false;
+        if (!std::exchange(reserved, true))
+            reserveThreadHeap(2 * kThreadHeapReserve);
         AuditClientChangeRows rows;
         const qsizetype first = changes.size() - 1 - static_cast<qsizetype>(b) * batch;
         const qsizetype last = std::max<qsizetype>(first - batch + 1, 0);

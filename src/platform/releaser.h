@@ -12,6 +12,7 @@
 // Whatever is handed over must own everything it holds and be used by nobody else afterwards: list
 // rows, record buffers, immutable snapshots. Never a QObject.
 
+#include <cstddef>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -50,5 +51,14 @@ std::shared_ptr<const T> releasedOffThread(std::shared_ptr<const T> object)
 
 // Waits until everything handed over so far has been freed and the heap given back (benchmarks, tests).
 void drainReleaser();
+
+// Sets the heap up for work that allocates and frees hundreds of megabytes in blocks of a few hundred
+// kilobytes (the audit reader's runs). Called before such work; the first call counts, later ones do
+// nothing. What the releaser frees is still given back to the system as before.
+void prepareHeapForBulkWork();
+// Lets the calling thread's heap grow by `bytes` later without a change of the mapping for each page:
+// a thread's heap otherwise grows a page at a time, a system call each, which a thread that makes
+// tens of megabytes of small texts pays tens of thousands of times. Takes no memory.
+void reserveThreadHeap(std::size_t bytes);
 
 }  // namespace qmk
