@@ -275,19 +275,12 @@ void foldUtf8(QByteArrayView name, QByteArray& out)
     std::transform(name.begin(), name.end(), out.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; });
 }
 
-// A set of names by their bytes, for the names met in one file: no heap object per name, and kept
-// by its thread from file to file.
-class NameSet {
+// Names by their bytes, each numbered from 0 in the order first met: no heap object per name, and
+// kept by its thread from file to file.
+class NameIds {
 public:
-    void clear()
-    {
-        bytes_.resize(0);
-        entries_.clear();
-        std::fill(slots_.begin(), slots_.end(), -1);
-    }
-
-    // Adds the name; false when it was there already.
-    bool insert(QByteArrayView name)
+    // The name's number; a name not met before gets the next one.
+    quint32 idOf(QByteArrayView name)
     {
         if (slots_.empty() || (entries_.size() + 1) * 2 > slots_.size())
             grow();
@@ -295,14 +288,16 @@ public:
         size_t slot = hash & (slots_.size() - 1);
         for (; slots_[slot] >= 0; slot = (slot + 1) & (slots_.size() - 1)) {
             const Entry& e = entries_[size_t(slots_[slot])];
-            if (e.hash == hash && QByteArrayView(bytes_).sliced(e.at, e.size) == name)
-                return false;
+            if (e.hash == hash && bytes(e) == name)
+                return static_cast<quint32>(slots_[slot]);
         }
         slots_[slot] = static_cast<qint32>(entries_.size());
         entries_.push_back({hash, static_cast<qsizetype>(bytes_.size()), name.size()});
         bytes_.append(name);
-        return true;
+        return static_cast<quint32>(entries_.size() - 1);
     }
+    QByteArrayView name(quint32 id) const { return bytes(entries_[id]); }
+    size_t size() const { return entries_.size(); }
 
 private:
     struct Entry {
@@ -310,6 +305,8 @@ private:
         qsizetype at;
         qsizetype size;
     };
+
+    QByteArrayView bytes(const Entry& e) const { return QByteArrayView(bytes_).sliced(e.at, e.size); }
 
     void grow()
     {
@@ -327,25 +324,44 @@ private:
     std::vector<qint32> slots_;
 };
 
-// The names met in one file, exactly and letter case ignored. Names repeat from record to record
-// exactly, so the exact bytes are looked up first; only a name new in that form is folded.
+// The names a reading thread met, exactly and letter case ignored, and which of them the current file
+// named. Files name the same clients and matters over and over: a form is folded once per thread,
+// and a file only stamps the names it meets.
 struct NamesMet {
-    NameSet exact;
-    NameSet folded;
-    QByteArray scratch;  // the folded form of the last name met
+    NameIds exact;
+    NameIds folded;
+    std::vector<quint32> foldedOf;  // by exact number
+    std::vector<quint32> metIn;     // by folded number: the last file that met it
+    std::vector<QString> texts;     // by exact number, made when first asked for
+    quint32 file = 0;
+    QByteArray scratch;
 
-    void clear()
+    void nextFile() { ++file; }
+    // True when the name is new in the file, letter case ignored; `id` is then its exact number.
+    bool meet(QByteArrayView name, quint32& id)
     {
-        exact.clear();
-        folded.clear();
-    }
-    // True when the name is new in the file, letter case ignored; its folded form is then in scratch.
-    bool meet(QByteArrayView name)
-    {
-        if (!exact.insert(name))
+        id = exact.idOf(name);
+        if (id == foldedOf.size()) {
+            foldUtf8(name, scratch);
+            foldedOf.push_back(folded.idOf(scratch));
+        }
+        const quint32 f = foldedOf[id];
+        if (f >= metIn.size())
+            metIn.resize(f + 1, 0);
+        if (metIn[f] == file)
             return false;
-        foldUtf8(name, scratch);
-        return folded.insert(scratch);
+        metIn[f] = file;
+        return true;
+    }
+    QByteArrayView foldedName(quint32 id) const { return folded.name(foldedOf[id]); }
+    // The name as text, shared by every file that names it.
+    const QString& text(quint32 id)
+    {
+        if (id >= texts.size())
+            texts.resize(exact.size());
+        if (texts[id].isNull())
+            texts[id] = QString::fromUtf8(exact.name(id));
+        return texts[id];
     }
 };
 
@@ -373,8 +389,8 @@ void readOne(const FileJob& job, AuditFileReader& reader, const AuditTimeTexts& 
     }
     out.opened = true;
     AuditRecordList all;
-    scratch.matters.clear();
-    scratch.clients.clear();
+    scratch.matters.nextFile();
+    scratch.clients.nextFile();
     for (std::vector<quint32>& rows : scratch.byKind)
         rows.clear();
     static const QByteArray clientLevel = kClientLevelMatter.toUtf8();
@@ -405,16 +421,17 @@ void readOne(const FileJob& job, AuditFileReader& reader, const AuditTimeTexts& 
         }
         const QByteArrayView matter = (*fields)[1];
         const QByteArrayView client = (*fields)[0];
-        if (matter != clientLevel && matter != noMatter && scratch.matters.meet(matter)) {
-            const QByteArray& foldedMatter = scratch.matters.scratch;
+        quint32 id = 0;
+        if (matter != clientLevel && matter != noMatter && scratch.matters.meet(matter, id)) {
+            const QByteArrayView foldedMatter = scratch.matters.foldedName(id);
             out.matters.push_back({index, static_cast<quint32>(out.names.size()), static_cast<quint32>(matter.size()),
                                    static_cast<quint32>(foldedMatter.size()), static_cast<quint32>(client.size())});
             out.names.append(matter);
             out.names.append(foldedMatter);
             out.names.append(client);
         }
-        if (client != noClient && !client.isEmpty() && scratch.clients.meet(client))
-            out.clients.push_back(QString::fromUtf8(client));
+        if (client != noClient && !client.isEmpty() && scratch.clients.meet(client, id))
+            out.clients.push_back(scratch.clients.text(id));
     }
     out.result = reader.result();
     reader.close();
