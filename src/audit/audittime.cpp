@@ -41,14 +41,18 @@ bool fieldTwo(QByteArrayView record, qsizetype& begin, qsizetype& end)
 // Where a short ASCII marker (" -- ", " @ ") stands, found through its rarest byte at `key`.
 qsizetype markerIndex(QByteArrayView text, QByteArrayView marker, qsizetype key, qsizetype from = 0)
 {
-    for (qsizetype at = from + key;; ++at) {
-        at = text.indexOf(marker[key], at);
-        if (at < 0)
+    const char* const begin = text.data();
+    for (qsizetype at = from + key; at < text.size(); ++at) {
+        const auto* found =
+            static_cast<const char*>(std::memchr(begin + at, marker[key], static_cast<size_t>(text.size() - at)));
+        if (!found)
             return -1;
+        at = found - begin;
         const qsizetype start = at - key;
         if (start >= from && start + marker.size() <= text.size() && text.sliced(start, marker.size()) == marker)
             return start;
     }
+    return -1;
 }
 
 qsizetype timeSeparatorIndex(QByteArrayView text)
