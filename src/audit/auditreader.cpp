@@ -166,7 +166,10 @@ struct FileOutcome {
         quint32 at;        // in names: the matter, its folded form, then the record's client
         quint32 matterBytes, foldedBytes, clientBytes;
     };
-    std::vector<Matter> matters;  // distinct within the file, letter case ignored
+    // Distinct, letter case ignored, and none that an earlier file read on the same thread named: the
+    // thread takes files in listing order and the run files them in that order, so the run knows
+    // such a matter by the time it files this one.
+    std::vector<Matter> matters;
     QByteArray names;
     QStringList clients;  // distinct within the file, letter case ignored
 
@@ -332,6 +335,7 @@ struct NamesMet {
     NameIds folded;
     std::vector<quint32> foldedOf;  // by exact number
     std::vector<quint32> metIn;     // by folded number: the last file that met it
+    std::vector<quint32> firstFile; // by folded number: the first file that met it, for meetFirst
     std::vector<QString> texts;     // by exact number, made when first asked for
     quint32 file = 0;
     QByteArray scratch;
@@ -351,6 +355,20 @@ struct NamesMet {
         if (metIn[f] == file)
             return false;
         metIn[f] = file;
+        return true;
+    }
+    // True when no file this thread read, this one included, met the name before, letter case ignored.
+    bool meetFirst(QByteArrayView name, quint32& id)
+    {
+        const bool inFile = meet(name, id);
+        if (!inFile)
+            return false;
+        const quint32 f = foldedOf[id];
+        if (f >= firstFile.size())
+            firstFile.resize(f + 1, 0);
+        if (firstFile[f] != 0)
+            return false;
+        firstFile[f] = file;
         return true;
     }
     QByteArrayView foldedName(quint32 id) const { return folded.name(foldedOf[id]); }
@@ -422,7 +440,7 @@ void readOne(const FileJob& job, AuditFileReader& reader, const AuditTimeTexts& 
         const QByteArrayView matter = (*fields)[1];
         const QByteArrayView client = (*fields)[0];
         quint32 id = 0;
-        if (matter != clientLevel && matter != noMatter && scratch.matters.meet(matter, id)) {
+        if (matter != clientLevel && matter != noMatter && scratch.matters.meetFirst(matter, id)) {
             const QByteArrayView foldedMatter = scratch.matters.foldedName(id);
             out.matters.push_back({index, static_cast<quint32>(out.names.size()), static_cast<quint32>(matter.size()),
                                    static_cast<quint32>(foldedMatter.size()), static_cast<quint32>(client.size())});
