@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -282,24 +283,39 @@ void foldUtf8(QByteArrayView name, QByteArray& out)
 // kept by its thread from file to file.
 class NameIds {
 public:
-    // The name's number; a name not met before gets the next one.
-    quint32 idOf(QByteArrayView name)
+    static size_t hashOf(QByteArrayView name) { return qHash(name); }
+    // Asks for the slot of a name (by its hash) to be fetched while the thread does other work: the
+    // table is small, but the stream of records pushes it out of the cache between two looks.
+    void expect(size_t hash) const
+    {
+        if (!slots_.empty())
+            __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+    }
+    // The name's number; a name not met before gets the next one. `hash` is hashOf(name).
+    quint32 idOf(QByteArrayView name, size_t hash)
     {
         if (slots_.empty() || (entries_.size() + 1) * 2 > slots_.size())
             grow();
-        const size_t hash = qHash(name);
+        // A slot holds a number plus one (0: empty) under the hash's high bits, so that a probe reads
+        // a name's bytes only where the hash agrees.
+        const quint64 tag = quint64(hash >> 32) << 32;
         size_t slot = hash & (slots_.size() - 1);
-        for (; slots_[slot] >= 0; slot = (slot + 1) & (slots_.size() - 1)) {
-            const Entry& e = entries_[size_t(slots_[slot])];
-            if (e.hash == hash && bytes(e) == name)
-                return static_cast<quint32>(slots_[slot]);
+        for (; slots_[slot] != 0; slot = (slot + 1) & (slots_.size() - 1)) {
+            if ((slots_[slot] & ~quint64(0xffffffff)) != tag)
+                continue;
+            const auto id = static_cast<quint32>(slots_[slot] - 1);
+            const Entry& e = entries_[id];
+            if (e.size == name.size() &&
+                (e.size == 0 || std::memcmp(bytes_.constData() + e.at, name.data(), size_t(e.size)) == 0))
+                return id;
         }
-        slots_[slot] = static_cast<qint32>(entries_.size());
+        const auto id = static_cast<quint32>(entries_.size());
+        slots_[slot] = tag | (quint64(id) + 1);
         entries_.push_back({hash, static_cast<qsizetype>(bytes_.size()), name.size()});
         bytes_.append(name);
-        return static_cast<quint32>(entries_.size() - 1);
+        return id;
     }
-    QByteArrayView name(quint32 id) const { return bytes(entries_[id]); }
+    QByteArrayView name(quint32 id) const { return QByteArrayView(bytes_).sliced(entries_[id].at, entries_[id].size); }
     size_t size() const { return entries_.size(); }
 
 private:
@@ -309,22 +325,20 @@ private:
         qsizetype size;
     };
 
-    QByteArrayView bytes(const Entry& e) const { return QByteArrayView(bytes_).sliced(e.at, e.size); }
-
     void grow()
     {
-        slots_.assign(std::max<size_t>(64, slots_.size() * 2), -1);
+        slots_.assign(std::max<size_t>(64, slots_.size() * 2), 0);
         for (size_t i = 0; i < entries_.size(); ++i) {
             size_t slot = entries_[i].hash & (slots_.size() - 1);
-            while (slots_[slot] >= 0)
+            while (slots_[slot] != 0)
                 slot = (slot + 1) & (slots_.size() - 1);
-            slots_[slot] = static_cast<qint32>(i);
+            slots_[slot] = (quint64(entries_[i].hash >> 32) << 32) | (quint64(i) + 1);
         }
     }
 
     QByteArray bytes_;
     std::vector<Entry> entries_;
-    std::vector<qint32> slots_;
+    std::vector<quint64> slots_;
 };
 
 // The names a reading thread met, exactly and letter case ignored, and which of them the current file
@@ -342,12 +356,13 @@ struct NamesMet {
 
     void nextFile() { ++file; }
     // True when the name is new in the file, letter case ignored; `id` is then its exact number.
-    bool meet(QByteArrayView name, quint32& id)
+    // `hash` is NameIds::hashOf(name).
+    bool meet(QByteArrayView name, size_t hash, quint32& id)
     {
-        id = exact.idOf(name);
+        id = exact.idOf(name, hash);
         if (id == foldedOf.size()) {
             foldUtf8(name, scratch);
-            foldedOf.push_back(folded.idOf(scratch));
+            foldedOf.push_back(folded.idOf(scratch, NameIds::hashOf(scratch)));
         }
         const quint32 f = foldedOf[id];
         if (f >= metIn.size())
@@ -358,9 +373,9 @@ struct NamesMet {
         return true;
     }
     // True when no file this thread read, this one included, met the name before, letter case ignored.
-    bool meetFirst(QByteArrayView name, quint32& id)
+    bool meetFirst(QByteArrayView name, size_t hash, quint32& id)
     {
-        const bool inFile = meet(name, id);
+        const bool inFile = meet(name, hash, id);
         if (!inFile)
             return false;
         const quint32 f = foldedOf[id];
@@ -429,6 +444,16 @@ void readOne(const FileJob& job, AuditFileReader& reader, const AuditTimeTexts& 
         const std::optional<AuditFieldViews> fields = splitAuditRecordUtf8(record.text);
         if (!fields)
             continue;
+        const QByteArrayView matter = (*fields)[1];
+        const QByteArrayView client = (*fields)[0];
+        const bool namesMatter = matter != clientLevel && matter != noMatter;
+        const bool namesClient = client != noClient && !client.isEmpty();
+        const size_t matterHash = namesMatter ? NameIds::hashOf(matter) : 0;
+        const size_t clientHash = namesClient ? NameIds::hashOf(client) : 0;
+        if (namesMatter)
+            scratch.matters.exact.expect(matterHash);
+        if (namesClient)
+            scratch.clients.exact.expect(clientHash);
         const AuditKind kind = auditKindOfUtf8((*fields)[4]);
         if (kind != AuditKind::Other) {
             scratch.byKind[static_cast<size_t>(kind)].push_back(static_cast<quint32>(all.size()));
@@ -437,10 +462,8 @@ void readOne(const FileJob& job, AuditFileReader& reader, const AuditTimeTexts& 
             if (kind == AuditKind::Client && out.clientKeysPlain)
                 out.clientKeysPlain = plainKey(scratch.key);
         }
-        const QByteArrayView matter = (*fields)[1];
-        const QByteArrayView client = (*fields)[0];
         quint32 id = 0;
-        if (matter != clientLevel && matter != noMatter && scratch.matters.meetFirst(matter, id)) {
+        if (namesMatter && scratch.matters.meetFirst(matter, matterHash, id)) {
             const QByteArrayView foldedMatter = scratch.matters.foldedName(id);
             out.matters.push_back({index, static_cast<quint32>(out.names.size()), static_cast<quint32>(matter.size()),
                                    static_cast<quint32>(foldedMatter.size()), static_cast<quint32>(client.size())});
@@ -448,7 +471,7 @@ void readOne(const FileJob& job, AuditFileReader& reader, const AuditTimeTexts& 
             out.names.append(foldedMatter);
             out.names.append(client);
         }
-        if (client != noClient && !client.isEmpty() && scratch.clients.meet(client, id))
+        if (namesClient && scratch.clients.meet(client, clientHash, id))
             out.clients.push_back(scratch.clients.text(id));
     }
     out.result = reader.result();
