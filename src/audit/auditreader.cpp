@@ -432,9 +432,11 @@ void readOne(const FileJob& job, AuditFileReader& reader, const AuditTimeTexts& 
     // The display text is about as long as the deciphered record, three quarters of its base64.
     const qint64 left = std::max<qint64>(0, out.status.size - out.from);
     all.reserve(0, static_cast<qsizetype>(std::min<qint64>(left * 4 / 5, qint64(1) << 29)));
-    // Its pages are faulted in with one call rather than one fault each as the texts reach them.
+    // Its pages are faulted in with one call rather than one fault each as the texts reach them; those
+    // of a very large file as the texts come, so that a stop is not held up.
+    constexpr qsizetype kPopulateAtOnce = qsizetype(64) << 20;
     if (!all.buffers().empty())
-        populatePages(all.buffers().back().constData(), all.buffers().back().capacity());
+        populatePages(all.buffers().back().constData(), std::min(all.buffers().back().capacity(), kPopulateAtOnce));
     AuditFileRecord record;
     while (reader.next(record)) {
         if (stop.load(std::memory_order_relaxed))
