@@ -119,6 +119,19 @@ double processCpuSeconds()
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// With QMK_PERF_CONTROL naming the control fifo of a `perf record -D -1 --control fifo:...`, only the
+// first read is profiled: the folder's generation would otherwise swamp it.
+void perfControl(const char* command)
+{
+    static const QByteArray fifo = qgetenv("QMK_PERF_CONTROL");
+    if (fifo.isEmpty())
+        return;
+    if (FILE* f = std::fopen(fifo.constData(), "w")) {
+        std::fputs(command, f);
+        std::fclose(f);
+    }
+}
+
 // Runs until the task's next end, the event loop turning as in the program.
 double untilTaskEnds(qmk::Task& task, const std::function<void()>& start, Heartbeat& beat, double& stallMs)
 {
@@ -199,10 +212,12 @@ void FirstReadAndReload(benchmark::State& state)
         const double raw = rawDecipherSeconds(folder);
         winMain* w = freshWindow();
         double firstStall = 0;
+        perfControl("enable\n");
         const double cpuBefore = processCpuSeconds();
         const double first = untilReaderEnds(
             w, [w] { w->PagePanel1->setCurrentIndex(winMain::kAuditingPage); }, beat, firstStall);
         const double firstCpu = processCpuSeconds() - cpuBefore;
+        perfControl("disable\n");
         if (!w->loadedDB || !w->auditReaderState)
             state.SkipWithError("the first read did not complete");
         qint64 held = 0;

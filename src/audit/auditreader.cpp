@@ -8,6 +8,7 @@
 #include "audit/orderedworkers.h"
 #include "audit/consolidation.h"
 #include "audit/task.h"
+#include "platform/releaser.h"
 #include "platform/text.h"
 
 #include <QHashFunctions>
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -28,6 +30,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace qmk {
@@ -164,7 +167,10 @@ struct FileOutcome {
         quint32 at;        // in names: the matter, its folded form, then the record's client
         quint32 matterBytes, foldedBytes, clientBytes;
     };
-    std::vector<Matter> matters;  // distinct within the file, letter case ignored
+    // Distinct, letter case ignored, and none that an earlier file read on the same thread named: the
+    // thread takes files in listing order and the run files them in that order, so the run knows
+    // such a matter by the time it files this one.
+    std::vector<Matter> matters;
     QByteArray names;
     QStringList clients;  // distinct within the file, letter case ignored
 
@@ -193,6 +199,17 @@ struct FileJob {
     std::optional<AuditFileId> id;
     AuditFileFingerprint expect;
 };
+
+// Makes the pages of a block just allocated resident at once (where the system can), ahead of writing
+// it through.
+void populatePages(const char* block, qsizetype bytes)
+{
+    static const auto page = static_cast<quintptr>(::sysconf(_SC_PAGESIZE));
+    const auto begin = (reinterpret_cast<quintptr>(block) + page - 1) & ~(page - 1);
+    const auto end = (reinterpret_cast<quintptr>(block) + static_cast<quintptr>(bytes)) & ~(page - 1);
+    if (end > begin)
+        (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+}
 
 // Hashes std::string and std::string_view alike, so that a set of strings is searched by a view.
 struct BytesHash {
@@ -262,34 +279,44 @@ void foldUtf8(QByteArrayView name, QByteArray& out)
     std::transform(name.begin(), name.end(), out.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; });
 }
 
-// A set of names by their bytes, for the names met in one file: no heap object per name, and kept
-// by its thread from file to file.
-class NameSet {
+// Names by their bytes, each numbered from 0 in the order first met: no heap object per name, and
+// kept by its thread from file to file.
+class NameIds {
 public:
-    void clear()
+    static size_t hashOf(QByteArrayView name) { return qHash(name); }
+    // Asks for the slot of a name (by its hash) to be fetched while the thread does other work: the
+    // table is small, but the stream of records pushes it out of the cache between two looks.
+    void expect(size_t hash) const
     {
-        bytes_.resize(0);
-        entries_.clear();
-        std::fill(slots_.begin(), slots_.end(), -1);
+        if (!slots_.empty())
+            __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
     }
-
-    // Adds the name; false when it was there already.
-    bool insert(QByteArrayView name)
+    // The name's number; a name not met before gets the next one. `hash` is hashOf(name).
+    quint32 idOf(QByteArrayView name, size_t hash)
     {
         if (slots_.empty() || (entries_.size() + 1) * 2 > slots_.size())
             grow();
-        const size_t hash = qHash(name);
+        // A slot holds a number plus one (0: empty) under the hash's high bits, so that a probe reads
+        // a name's bytes only where the hash agrees.
+        const quint64 tag = quint64(hash >> 32) << 32;
         size_t slot = hash & (slots_.size() - 1);
-        for (; slots_[slot] >= 0; slot = (slot + 1) & (slots_.size() - 1)) {
-            const Entry& e = entries_[size_t(slots_[slot])];
-            if (e.hash == hash && QByteArrayView(bytes_).sliced(e.at, e.size) == name)
-                return false;
+        for (; slots_[slot] != 0; slot = (slot + 1) & (slots_.size() - 1)) {
+            if ((slots_[slot] & ~quint64(0xffffffff)) != tag)
+                continue;
+            const auto id = static_cast<quint32>(slots_[slot] - 1);
+            const Entry& e = entries_[id];
+            if (e.size == name.size() &&
+                (e.size == 0 || std::memcmp(bytes_.constData() + e.at, name.data(), size_t(e.size)) == 0))
+                return id;
         }
-        slots_[slot] = static_cast<qint32>(entries_.size());
+        const auto id = static_cast<quint32>(entries_.size());
+        slots_[slot] = tag | (quint64(id) + 1);
         entries_.push_back({hash, static_cast<qsizetype>(bytes_.size()), name.size()});
         bytes_.append(name);
-        return true;
+        return id;
     }
+    QByteArrayView name(quint32 id) const { return QByteArrayView(bytes_).sliced(entries_[id].at, entries_[id].size); }
+    size_t size() const { return entries_.size(); }
 
 private:
     struct Entry {
@@ -300,39 +327,74 @@ private:
 
     void grow()
     {
-        slots_.assign(std::max<size_t>(64, slots_.size() * 2), -1);
+        slots_.assign(std::max<size_t>(64, slots_.size() * 2), 0);
         for (size_t i = 0; i < entries_.size(); ++i) {
             size_t slot = entries_[i].hash & (slots_.size() - 1);
-            while (slots_[slot] >= 0)
+            while (slots_[slot] != 0)
                 slot = (slot + 1) & (slots_.size() - 1);
-            slots_[slot] = static_cast<qint32>(i);
+            slots_[slot] = (quint64(entries_[i].hash >> 32) << 32) | (quint64(i) + 1);
         }
     }
 
     QByteArray bytes_;
     std::vector<Entry> entries_;
-    std::vector<qint32> slots_;
+    std::vector<quint64> slots_;
 };
 
-// The names met in one file, exactly and letter case ignored. Names repeat from record to record
-// exactly, so the exact bytes are looked up first; only a name new in that form is folded.
+// The names a reading thread met, exactly and letter case ignored, and which of them the current file
+// named. Files name the same clients and matters over and over: a form is folded once per thread,
+// and a file only stamps the names it meets.
 struct NamesMet {
-    NameSet exact;
-    NameSet folded;
-    QByteArray scratch;  // the folded form of the last name met
+    NameIds exact;
+    NameIds folded;
+    std::vector<quint32> foldedOf;  // by exact number
+    std::vector<quint32> metIn;     // by folded number: the last file that met it
+    std::vector<quint32> firstFile; // by folded number: the first file that met it, for meetFirst
+    std::vector<QString> texts;     // by exact number, made when first asked for
+    quint32 file = 0;
+    QByteArray scratch;
 
-    void clear()
+    void nextFile() { ++file; }
+    // True when the name is new in the file, letter case ignored; `id` is then its exact number.
+    // `hash` is NameIds::hashOf(name).
+    bool meet(QByteArrayView name, size_t hash, quint32& id)
     {
-        exact.clear();
-        folded.clear();
-    }
-    // True when the name is new in the file, letter case ignored; its folded form is then in scratch.
-    bool meet(QByteArrayView name)
-    {
-        if (!exact.insert(name))
+        id = exact.idOf(name, hash);
+        if (id == foldedOf.size()) {
+            foldUtf8(name, scratch);
+            foldedOf.push_back(folded.idOf(scratch, NameIds::hashOf(scratch)));
+        }
+        const quint32 f = foldedOf[id];
+        if (f >= metIn.size())
+            metIn.resize(f + 1, 0);
+        if (metIn[f] == file)
             return false;
-        foldUtf8(name, scratch);
-        return folded.insert(scratch);
+        metIn[f] = file;
+        return true;
+    }
+    // True when no file this thread read, this one included, met the name before, letter case ignored.
+    bool meetFirst(QByteArrayView name, size_t hash, quint32& id)
+    {
+        const bool inFile = meet(name, hash, id);
+        if (!inFile)
+            return false;
+        const quint32 f = foldedOf[id];
+        if (f >= firstFile.size())
+            firstFile.resize(f + 1, 0);
+        if (firstFile[f] != 0)
+            return false;
+        firstFile[f] = file;
+        return true;
+    }
+    QByteArrayView foldedName(quint32 id) const { return folded.name(foldedOf[id]); }
+    // The name as text, shared by every file that names it.
+    const QString& text(quint32 id)
+    {
+        if (id >= texts.size())
+            texts.resize(exact.size());
+        if (texts[id].isNull())
+            texts[id] = QString::fromUtf8(exact.name(id));
+        return texts[id];
     }
 };
 
@@ -360,8 +422,8 @@ void readOne(const FileJob& job, AuditFileReader& reader, const AuditTimeTexts& 
     }
     out.opened = true;
     AuditRecordList all;
-    scratch.matters.clear();
-    scratch.clients.clear();
+    scratch.matters.nextFile();
+    scratch.clients.nextFile();
     for (std::vector<quint32>& rows : scratch.byKind)
         rows.clear();
     static const QByteArray clientLevel = kClientLevelMatter.toUtf8();
@@ -370,6 +432,11 @@ void readOne(const FileJob& job, AuditFileReader& reader, const AuditTimeTexts& 
     // The display text is about as long as the deciphered record, three quarters of its base64.
     const qint64 left = std::max<qint64>(0, out.status.size - out.from);
     all.reserve(0, static_cast<qsizetype>(std::min<qint64>(left * 4 / 5, qint64(1) << 29)));
+    // Its pages are faulted in with one call rather than one fault each as the texts reach them; those
+    // of a very large file as the texts come, so that a stop is not held up.
+    constexpr qsizetype kPopulateAtOnce = qsizetype(64) << 20;
+    if (!all.buffers().empty())
+        populatePages(all.buffers().back().constData(), std::min(all.buffers().back().capacity(), kPopulateAtOnce));
     AuditFileRecord record;
     while (reader.next(record)) {
         if (stop.load(std::memory_order_relaxed))
@@ -379,6 +446,16 @@ void readOne(const FileJob& job, AuditFileReader& reader, const AuditTimeTexts& 
         const std::optional<AuditFieldViews> fields = splitAuditRecordUtf8(record.text);
         if (!fields)
             continue;
+        const QByteArrayView matter = (*fields)[1];
+        const QByteArrayView client = (*fields)[0];
+        const bool namesMatter = matter != clientLevel && matter != noMatter;
+        const bool namesClient = client != noClient && !client.isEmpty();
+        const size_t matterHash = namesMatter ? NameIds::hashOf(matter) : 0;
+        const size_t clientHash = namesClient ? NameIds::hashOf(client) : 0;
+        if (namesMatter)
+            scratch.matters.exact.expect(matterHash);
+        if (namesClient)
+            scratch.clients.exact.expect(clientHash);
         const AuditKind kind = auditKindOfUtf8((*fields)[4]);
         if (kind != AuditKind::Other) {
             scratch.byKind[static_cast<size_t>(kind)].push_back(static_cast<quint32>(all.size()));
@@ -387,18 +464,17 @@ void readOne(const FileJob& job, AuditFileReader& reader, const AuditTimeTexts& 
             if (kind == AuditKind::Client && out.clientKeysPlain)
                 out.clientKeysPlain = plainKey(scratch.key);
         }
-        const QByteArrayView matter = (*fields)[1];
-        const QByteArrayView client = (*fields)[0];
-        if (matter != clientLevel && matter != noMatter && scratch.matters.meet(matter)) {
-            const QByteArray& foldedMatter = scratch.matters.scratch;
+        quint32 id = 0;
+        if (namesMatter && scratch.matters.meetFirst(matter, matterHash, id)) {
+            const QByteArrayView foldedMatter = scratch.matters.foldedName(id);
             out.matters.push_back({index, static_cast<quint32>(out.names.size()), static_cast<quint32>(matter.size()),
                                    static_cast<quint32>(foldedMatter.size()), static_cast<quint32>(client.size())});
             out.names.append(matter);
             out.names.append(foldedMatter);
             out.names.append(client);
         }
-        if (client != noClient && !client.isEmpty() && scratch.clients.meet(client))
-            out.clients.push_back(QString::fromUtf8(client));
+        if (namesClient && scratch.clients.meet(client, clientHash, id))
+            out.clients.push_back(scratch.clients.text(id));
     }
     out.result = reader.result();
     reader.close();
@@ -411,6 +487,9 @@ void readOne(const FileJob& job, AuditFileReader& reader, const AuditTimeTexts& 
         out.sorted[k].sortCanonically();
     }
 }
+
+// What a reading thread's heap is opened to at its start: about its share of a large folder's records.
+constexpr std::size_t kThreadHeapReserve = std::size_t(48) << 20;
 
 // Deciphers the files to read on worker threads, several at once, while the run files them in
 // listing order. The run waits for a file with stop points, so a stop is never held up by a worker.
@@ -442,6 +521,7 @@ public:
     FileOutcome take(size_t i, Task& task)
     {
         std::unique_lock lock(mutex_);
+        waitingFor_ = i;
         while (!done_[i]) {
             ready_.wait_for(lock, std::chrono::milliseconds(10));
             lock.unlock();
@@ -455,6 +535,7 @@ private:
     void work()
     {
         lowerThreadPriority();
+        reserveThreadHeap(kThreadHeapReserve);
         // Made once per thread: a locale's date and time forms take long to look up.
         AuditFileReader reader;
         const AuditTimeTexts times(locale_, today_);
@@ -465,18 +546,23 @@ private:
                 return;
             FileOutcome out;
             readOne(jobs_[i], reader, times, stop_, beforeOpen_, scratch, out);
+            bool awaited = false;
             {
                 std::lock_guard lock(mutex_);
                 outcomes_[i] = std::move(out);
                 done_[i] = true;
+                awaited = waitingFor_ == i;
             }
-            ready_.notify_all();
+            // Files finish ahead of the one the run files next: waking it for those is only a cost.
+            if (awaited)
+                ready_.notify_all();
         }
     }
 
     const std::vector<FileJob> jobs_;
     std::vector<FileOutcome> outcomes_;
     std::vector<bool> done_;
+    size_t waitingFor_ = 0;  // the job the run waits for, under mutex_
     const QLocale locale_;
     const QDate today_;
     const std::function<void(const QString&)> beforeOpen_;
@@ -649,6 +735,7 @@ bool consolidationDue(const QString& lastConsolidation, const QDateTime& now)
 void thrAuditDB_Run(Task& task, const AuditRunInput& in)
 {
     using namespace auditkeys;
+    prepareHeapForBulkWork();
     Poster post(task, in.progressIntervalMs, in.rowBatch);
     post.post(addMatterTitleLines, QString());
 
@@ -861,6 +948,7 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
     auto snapshot = std::make_shared<AuditSnapshot>();
     std::vector<qsizetype> newClientRows;  // where the new client changes stand in the new list
     auto build = [&](int k) {
+        reserveThreadHeap(kThreadHeapReserve / 4);
         const auto kind = static_cast<AuditKind>(k);
         if (onlyGrown) {
             const AuditRecordList fresh = AuditRecordList::mergeCanonicalRuns(added[size_t(k)]);
@@ -896,6 +984,10 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
     // order, and posted in order once the run's outcome is handed over.
     const qsizetype batch = post.batch();
     auto rowBatch = [&changes, &changeRow, batch](size_t b, const std::atomic<bool>&) {
+        // The rows' texts are tens of megabytes of small blocks on each of the threads.
+        thread_local bool reserved = false;
+        if (!std::exchange(reserved, true))
+            reserveThreadHeap(2 * kThreadHeapReserve);
         AuditClientChangeRows rows;
         const qsizetype first = changes.size() - 1 - static_cast<qsizetype>(b) * batch;
         const qsizetype last = std::max<qsizetype>(first - batch + 1, 0);

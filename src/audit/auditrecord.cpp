@@ -2,7 +2,9 @@
 
 #include "platform/text.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace qmk {
 
@@ -31,12 +33,15 @@ AuditKind auditKindOf(QStringView kind) {
 }
 
 qsizetype auditSeparatorIndex(QByteArrayView record, qsizetype from) {
-    for (;;) {
-        const qsizetype at = record.indexOf('{', from);
-        if (at < 0 || at + 4 > record.size()) return -1;
-        if (record[at + 1] == '=' && record[at + 2] == '=' && record[at + 3] == '}') return at;
-        from = at + 1;
+    // memchr itself: the view's search adds a call and checks of its own for every field of every record.
+    const char* const begin = record.data();
+    const char* const end = begin + record.size();
+    for (const char* p = begin + std::max<qsizetype>(from, 0); end - p >= 4; ++p) {
+        p = static_cast<const char*>(std::memchr(p, '{', static_cast<size_t>(end - p)));
+        if (!p || end - p < 4) return -1;
+        if (p[1] == '=' && p[2] == '=' && p[3] == '}') return p - begin;
     }
+    return -1;
 }
 
 std::optional<AuditFieldViews> splitAuditRecordUtf8(QByteArrayView record) {

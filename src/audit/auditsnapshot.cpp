@@ -73,6 +73,26 @@ std::pair<quint64, quint64> keyPrefix(QByteArrayView key) {
     return {hi, lo};
 }
 
+// Merges two ascending runs of records keyed by their prefixes into `to`, stably. Neighbours in a
+// merge differ in their prefixes nearly always, and which way is as good as random: that choice is
+// made without a branch, and only equal prefixes go to tieLess.
+template <typename Keyed, typename TieLess>
+void mergeKeyed(const Keyed* a, const Keyed* aEnd, const Keyed* b, const Keyed* bEnd, Keyed* to,
+                const TieLess& tieLess) {
+    while (a != aEnd && b != bEnd) {
+        const auto [ah, al] = a->prefix;
+        const auto [bh, bl] = b->prefix;
+        bool takeB = (bh < ah) | ((bh == ah) & (bl < al));
+        if (ah == bh && al == bl) [[unlikely]]
+            takeB = tieLess(*b, *a);
+        *to++ = takeB ? *b : *a;
+        b += takeB;
+        a += !takeB;
+    }
+    to = std::copy(a, aEnd, to);
+    std::copy(b, bEnd, to);
+}
+
 }  // namespace
 
 void AuditRecordList::sortCanonically() {
@@ -193,8 +213,8 @@ AuditRecordList AuditRecordList::mergeCanonicalRuns(const std::vector<const Audi
         }
         bounds.push_back(from.size());
     }
+    // Only called for records whose first 16 bytes of key are equal.
     auto less = [&out](const Keyed& a, const Keyed& b) {
-        if (a.prefix != b.prefix) return a.prefix < b.prefix;
         const Entry& x = a.entry;
         const Entry& y = b.entry;
         return canonicalLess(QByteArrayView(out.at(x) + x.textBytes, x.keyBytes), QByteArrayView(out.at(x), x.textBytes),
@@ -204,11 +224,10 @@ AuditRecordList AuditRecordList::mergeCanonicalRuns(const std::vector<const Audi
     while (bounds.size() > 2) {
         std::vector<size_t> merged{0};
         for (size_t r = 0; r + 1 < bounds.size(); r += 2) {
-            const auto begin = from.begin() + static_cast<std::ptrdiff_t>(bounds[r]);
-            const auto middle = from.begin() + static_cast<std::ptrdiff_t>(bounds[r + 1]);
             const size_t endAt = r + 2 < bounds.size() ? bounds[r + 2] : bounds[r + 1];
-            const auto end = from.begin() + static_cast<std::ptrdiff_t>(endAt);
-            std::merge(begin, middle, middle, end, to.begin() + static_cast<std::ptrdiff_t>(bounds[r]), less);
+            const Keyed* const runs = from.data();
+            mergeKeyed(runs + bounds[r], runs + bounds[r + 1], runs + bounds[r + 1], runs + endAt, to.data() + bounds[r],
+                       less);
             merged.push_back(endAt);
         }
         from.swap(to);

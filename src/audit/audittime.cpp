@@ -41,14 +41,18 @@ bool fieldTwo(QByteArrayView record, qsizetype& begin, qsizetype& end)
 // Where a short ASCII marker (" -- ", " @ ") stands, found through its rarest byte at `key`.
 qsizetype markerIndex(QByteArrayView text, QByteArrayView marker, qsizetype key, qsizetype from = 0)
 {
-    for (qsizetype at = from + key;; ++at) {
-        at = text.indexOf(marker[key], at);
-        if (at < 0)
+    const char* const begin = text.data();
+    for (qsizetype at = from + key; at < text.size(); ++at) {
+        const auto* found =
+            static_cast<const char*>(std::memchr(begin + at, marker[key], static_cast<size_t>(text.size() - at)));
+        if (!found)
             return -1;
+        at = found - begin;
         const qsizetype start = at - key;
         if (start >= from && start + marker.size() <= text.size() && text.sliced(start, marker.size()) == marker)
             return start;
     }
+    return -1;
 }
 
 qsizetype timeSeparatorIndex(QByteArrayView text)
@@ -102,26 +106,6 @@ void setTo(QByteArray& out, QByteArrayView text)
     out.resize(text.size());
     if (!text.isEmpty())
         std::copy(text.begin(), text.end(), out.begin());
-}
-
-void appendNumber(QByteArray& out, qint64 value, int width)
-{
-    // Written back to front into a buffer, then appended at once: an append per digit costs more
-    // than the rest of a key.
-    char buffer[48];
-    char* end = buffer + sizeof buffer;
-    char* p = end;
-    const bool negative = value < 0;
-    quint64 v = negative ? quint64(-value) : quint64(value);
-    do {
-        *--p = char('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    while (end - p < std::min(width, 40))
-        *--p = '0';
-    if (negative)
-        *--p = '-';
-    out.append(p, end - p);
 }
 
 bool hasNonAscii(QByteArrayView text)
@@ -524,7 +508,7 @@ bool AuditTimeTexts::readDate(QByteArrayView text, QDate& date, bool& notADate) 
     return date.isValid();
 }
 
-bool AuditTimeTexts::hasMarker(QByteArrayView time, const QByteArray& marker) const
+bool AuditTimeTexts::hasMarker(QByteArrayView time, QByteArrayView marker) const
 {
     // After a normal, a no-break or a narrow no-break space, letter case ignored.
     static constexpr QByteArrayView spaces[] = {" ", "\xC2\xA0", "\xE2\x80\xAF"};
@@ -664,17 +648,19 @@ void AuditTimeTexts::keyOfDisplayForm(QByteArrayView timeText, qsizetype at, QBy
         from = end + width;
     }
     // 12 AM is the hour after midnight and 12 PM the hour after noon.
-    if (hasMarker(timePart, "PM") || (pmText_ != "PM" && hasMarker(timePart, pmText_))) {
+    constexpr QByteArrayView pm("PM"), am("AM");
+    if (hasMarker(timePart, pm) || (pmText_ != pm && hasMarker(timePart, pmText_))) {
         if (hms[0] >= 0 && hms[0] < 12)
             hms[0] += 12;
-    } else if ((hasMarker(timePart, "AM") || (amText_ != "AM" && hasMarker(timePart, amText_))) && hms[0] == 12) {
+    } else if ((hasMarker(timePart, am) || (amText_ != am && hasMarker(timePart, amText_))) && hms[0] == 12) {
         hms[0] = 0;
     }
     // Pieces past their range carry over, as setting them one by one on a date would.
     const qint64 total = hms[0] * 3600 + hms[1] * 60 + hms[2];
     const qint64 days = total >= 0 ? total / 86400 : -((-total + 86399) / 86400);
     const qint64 rest = total - days * 86400;
-    date = date.addDays(days);
+    if (days != 0)
+        date = date.addDays(days);
     int year = 0, month = 0, day = 0;
     date.getDate(&year, &month, &day);
     if (!date.isValid() || year < 1 || year > 9999) {
@@ -683,19 +669,19 @@ void AuditTimeTexts::keyOfDisplayForm(QByteArrayView timeText, qsizetype at, QBy
         return;
     }
 
-    out.resize(0);
-    out.reserve(19);
-    appendNumber(out, year, 4);
-    out += '-';
-    appendNumber(out, month, 2);
-    out += '-';
-    appendNumber(out, day, 2);
-    out += ' ';
-    appendNumber(out, rest / 3600, 2);
-    out += ':';
-    appendNumber(out, rest / 60 % 60, 2);
-    out += ':';
-    appendNumber(out, rest % 60, 2);
+    // "yyyy-MM-dd HH:mm:ss": every number is known to fit its width here.
+    char key[] = "0000-00-00 00:00:00";
+    auto put = [&key](int at, qint64 value, int width) {
+        for (int i = at + width - 1; i >= at; --i, value /= 10)
+            key[i] = char('0' + value % 10);
+    };
+    put(0, year, 4);
+    put(5, month, 2);
+    put(8, day, 2);
+    put(11, rest / 3600, 2);
+    put(14, rest / 60 % 60, 2);
+    put(17, rest % 60, 2);
+    setTo(out, QByteArrayView(key, sizeof key - 1));
 }
 
 QString AuditTimeTexts::displayText(QStringView record) const

@@ -55,7 +55,7 @@ private:
     // whose year is not one of four digits (five digits, negative): no date a key can hold.
     bool readDate(QByteArrayView text, QDate& date, bool& notADate) const;
     int windowedYear(int twoDigits) const;
-    bool hasMarker(QByteArrayView time, const QByteArray& marker) const;
+    bool hasMarker(QByteArrayView time, QByteArrayView marker) const;
     void keyOfDisplayForm(QByteArrayView timeText, qsizetype at, QByteArray& out) const;
 
     QLocale locale_;

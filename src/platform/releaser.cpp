@@ -1,11 +1,14 @@
 #include "platform/releaser.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -165,6 +168,37 @@ void drainReleaser()
 unsigned long long heapReturns()
 {
     return releaserInstance().returns();
+}
+
+void prepareHeapForBulkWork()
+{
+#if defined(__GLIBC__)
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // By default each thread's heap grows and shrinks by a few pages at a time: a run that keeps
+        // hundreds of megabytes while freeing its scratch space in between changed the mapping tens of
+        // thousands of times, every change waiting on the others' page faults, and shrinking gave back
+        // pages that the next block faulted in again. Grown a megabyte at a time and trimmed only past
+        // a few megabytes, the heap changes a few hundred times; what stays spare is bounded by that
+        // per thread, and the releaser's trim still gives everything back. Blocks up to 32 MB come
+        // from the heap, as glibc's own threshold comes to once a large block was freed.
+        mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+        mallopt(M_TOP_PAD, 1024 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 4 * 1024 * 1024);
+    });
+#endif
+}
+
+void reserveThreadHeap(std::size_t bytes)
+{
+    // The heap keeps the furthest extent it was ever opened to: blocks allocated and freed untouched
+    // open it once. Each below the size that would be mapped on its own.
+    constexpr std::size_t kBlock = std::size_t(16) << 20;
+    std::vector<void*> blocks;
+    for (std::size_t held = 0; held < bytes; held += kBlock)
+        blocks.push_back(std::malloc(std::min(kBlock, bytes - held)));
+    for (void* block : blocks)
+        std::free(block);
 }
 
 }  // namespace qmk

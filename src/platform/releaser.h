@@ -13,6 +13,7 @@
 // Whatever is handed over must own everything it holds and be used by nobody else afterwards: list
 // rows, record buffers, immutable snapshots. Never a QObject.
 
+#include <cstddef>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -54,7 +55,7 @@ std::shared_ptr<const T> releasedOffThread(std::shared_ptr<const T> object)
 // would wait on that lock. Work that fills the window takes a hold; once the last one goes, and nothing
 // takes one again for a moment, the heap is given back.
 //
-//     trimHold_ = qmk::holdHeapReturn();   // dropped (reset) when the work is done
+//     heapHold_ = qmk::holdHeapReturn();   // dropped (reset) when the work is done
 using HeapReturnHold = std::shared_ptr<const void>;
 HeapReturnHold holdHeapReturn();
 
@@ -64,5 +65,14 @@ void drainReleaser();
 
 // How many times the heap has been given back so far (tests).
 unsigned long long heapReturns();
+
+// Sets the heap up for work that allocates and frees hundreds of megabytes in blocks of a few hundred
+// kilobytes (the audit reader's runs). Called before such work; the first call counts, later ones do
+// nothing. What the releaser frees is still given back to the system.
+void prepareHeapForBulkWork();
+// Lets the calling thread's heap grow by `bytes` later without a change of the mapping for each page:
+// a thread's heap otherwise grows a page at a time, a system call each, which a thread that makes
+// tens of megabytes of small texts pays tens of thousands of times. Takes no memory.
+void reserveThreadHeap(std::size_t bytes);
 
 }  // namespace qmk

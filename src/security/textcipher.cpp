@@ -1,6 +1,7 @@
 #include "security/textcipher.h"
 
 #include <QString>
+#include <QtEndian>
 
 #include <array>
 
@@ -74,18 +75,41 @@ QByteArray CipherKey::decrypt(QByteArrayView text) const
 
 namespace {
 
+constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
 // The value of each base64 character; 0x80 for every other byte, '=' included.
 constexpr std::array<uint8_t, 256> kBase64Values = [] {
     std::array<uint8_t, 256> values{};
     values.fill(0x80);
-    constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     for (uint8_t i = 0; i < 64; ++i)
-        values[static_cast<uint8_t>(alphabet[i])] = i;
+        values[static_cast<uint8_t>(kBase64Alphabet[i])] = i;
     return values;
 }();
 
+// The same values already shifted to their place in a group's 24 bits, one table for each of the
+// four places; a byte outside the alphabet sets bits above them. A group is then four loads and
+// three ors.
+constexpr std::array<std::array<uint32_t, 256>, 4> kBase64Placed = [] {
+    std::array<std::array<uint32_t, 256>, 4> placed{};
+    for (auto& table : placed)
+        table.fill(0xff000000u);
+    for (uint32_t i = 0; i < 64; ++i) {
+        const auto c = static_cast<uint8_t>(kBase64Alphabet[i]);
+        placed[0][c] = i << 18;
+        placed[1][c] = i << 12;
+        placed[2][c] = i << 6;
+        placed[3][c] = i;
+    }
+    return placed;
+}();
+
+inline uint32_t base64Group(const uint8_t* in)
+{
+    return kBase64Placed[0][in[0]] | kBase64Placed[1][in[1]] | kBase64Placed[2][in[2]] | kBase64Placed[3][in[3]];
+}
+
 // Decodes canonical base64 only: whole groups of four, '=' only as the padding of the last group,
-// and no stray bits under the padding. That is exactly the text encrypt() writes. A table rather than
+// and no stray bits under the padding. That is exactly the text encrypt() writes. Tables rather than
 // the library's decoder, whose branch per character costs more than the cipher on varied text.
 bool decodeCanonicalBase64(QByteArrayView text, QByteArray& out)
 {
@@ -97,12 +121,19 @@ bool decodeCanonicalBase64(QByteArrayView text, QByteArray& out)
     out.resize(n / 4 * 3);
     auto* o = reinterpret_cast<uint8_t*>(out.data());
     const qsizetype whole = n / 4 - (pads ? 1 : 0);
-    uint8_t bad = 0;
-    for (qsizetype g = 0; g < whole; ++g, in += 4, o += 3) {
-        const uint8_t a = kBase64Values[in[0]], b = kBase64Values[in[1]], c = kBase64Values[in[2]],
-                      d = kBase64Values[in[3]];
-        bad |= a | b | c | d;
-        const uint32_t v = uint32_t(a) << 18 | uint32_t(b) << 12 | uint32_t(c) << 6 | d;
+    uint32_t bad = 0;
+    qsizetype g = 0;
+    // Two groups at a time, their six bytes stored as one word: the two bytes past them fall on the
+    // group after, which is always there and written after them.
+    for (; g + 2 < n / 4 && g + 2 <= whole; g += 2, in += 8, o += 6) {
+        const uint32_t first = base64Group(in), second = base64Group(in + 4);
+        bad |= first | second;
+        const quint64 word = quint64(first) << 40 | quint64(second) << 16;
+        qToBigEndian(word, o);
+    }
+    for (; g < whole; ++g, in += 4, o += 3) {
+        const uint32_t v = base64Group(in);
+        bad |= v;
         o[0] = uint8_t(v >> 16);
         o[1] = uint8_t(v >> 8);
         o[2] = uint8_t(v);
@@ -110,7 +141,8 @@ bool decodeCanonicalBase64(QByteArrayView text, QByteArray& out)
     if (pads) {
         const uint8_t a = kBase64Values[in[0]], b = kBase64Values[in[1]];
         const uint8_t c = pads == 1 ? kBase64Values[in[2]] : 0;
-        bad |= a | b | c;
+        if ((a | b | c) & 0x80)
+            return false;
         const uint32_t v = uint32_t(a) << 18 | uint32_t(b) << 12 | uint32_t(c) << 6;
         o[0] = uint8_t(v >> 16);
         if (pads == 1)
@@ -118,7 +150,7 @@ bool decodeCanonicalBase64(QByteArrayView text, QByteArray& out)
         if ((pads == 1 && (c & 0x03) != 0) || (pads == 2 && (b & 0x0f) != 0))
             return false;
     }
-    if (bad & 0x80)
+    if (bad & 0xff000000u)
         return false;
     out.resize(n / 4 * 3 - pads);
     return true;

@@ -85,6 +85,35 @@ TEST(TextCipher, MalformedInputRaisesCipherError)
     }
 }
 
+// The decoder takes groups two at a time and the rest one by one: every length of text, and a byte
+// outside the alphabet at every place of it, whichever path reads that place.
+TEST(TextCipher, EveryPlaceOfTheTextIsChecked)
+{
+    const CipherKey& key = CipherKey::audit();
+    QByteArray out;
+    for (int length = 1; length <= 60; ++length) {
+        QByteArray plain(length, Qt::Uninitialized);
+        for (int i = 0; i < length; ++i)
+            plain[i] = char('a' + (i * 7 + length) % 26);
+        const QByteArray text = key.encrypt(plain);
+        ASSERT_EQ(key.decryptInto(text, out), CipherKey::Fault::None) << length;
+        EXPECT_EQ(out, plain) << length;
+        for (qsizetype at = 0; at < text.size(); ++at) {
+            for (const char stray : {'!', '\0', '\x80', '-', '_', '.'}) {
+                QByteArray bad = text;
+                bad[at] = stray;
+                EXPECT_EQ(key.decryptInto(bad, out), CipherKey::Fault::NotBase64) << length << " at " << at;
+            }
+            // Padding where the text has data: never read as the text.
+            if (text[at] == '=')
+                continue;
+            QByteArray padded = text;
+            padded[at] = '=';
+            EXPECT_NE(key.decryptInto(padded, out), CipherKey::Fault::None) << length << " at " << at;
+        }
+    }
+}
+
 TEST(TextCipher, SharedScheduleGivesRightResultsFromManyThreads)
 {
     const QByteArray plain = "Client{==}Matter{==}2026-12-01 Slip changed{==}user{==}2";
