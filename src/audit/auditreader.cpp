@@ -582,7 +582,9 @@ public:
             whole = joinPiece(out, std::move(piece.out), piece.end, clientsMet);
             lock.lock();
         }
-        // A piece that stopped short leaves the later ones unread or being read: they keep the file.
+        // A piece that stopped short (the file was cut short under the read) leaves the later ones
+        // unread or being read: they keep the file. A matter that only such a later piece named may then
+        // be held back by its thread from a later file until the next run, which reads the file again.
         if (whole)
             slot.file.reset();
         lock.unlock();
@@ -699,8 +701,11 @@ private:
                 }
             }
             last = end;
-            // The run waits for the pieces once the file is known to be cut.
-            work_.notify_all();
+            // One worker for a piece; every idle one once no more pieces come, so that they may end.
+            if (final)
+                work_.notify_all();
+            else
+                work_.notify_one();
         };
         cutAuditRecords(fd, from, size, pieceBytes_, [&](qint64 at) {
             add(at, false);
