@@ -45,13 +45,13 @@ struct Folder {
     qint64 textBytes = 0;    // of the records' UTF-8 text
 };
 
-// Writes a generated data folder of `records` records into a new preferences folder, which becomes
-// the one the console looks at.
-std::unique_ptr<Folder> writeFolder(qint64 records)
+// Writes a generated data folder of `records` records over `files` files (`consolidated` of them
+// consolidated) into a new preferences folder, which becomes the one the console looks at.
+std::unique_ptr<Folder> writeFolder(qint64 records, int files = kFiles, int consolidated = 10)
 {
     auto slot = std::make_unique<Folder>();
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(slot->prefs.path()));
-    qmk::bench::writeAuditFolder(Libraries::localDataFolder(), records, kFiles);
+    qmk::bench::writeAuditFolder(Libraries::localDataFolder(), records, files, consolidated);
     const qmk::bench::AuditFolderBytes bytes = qmk::bench::measureAuditFolder(qmk::auditFolder());
     slot->records = bytes.records;
     slot->cipherBytes = bytes.cipherBytes;
@@ -62,12 +62,12 @@ std::unique_ptr<Folder> writeFolder(qint64 records)
     return slot;
 }
 
-Folder& folderFor(qint64 records)
+Folder& folderFor(qint64 records, int files = kFiles)
 {
-    static std::map<qint64, std::unique_ptr<Folder>> folders;
-    auto& slot = folders[records];
+    static std::map<std::pair<qint64, int>, std::unique_ptr<Folder>> folders;
+    auto& slot = folders[{records, files}];
     if (!slot)
-        slot = writeFolder(records);
+        slot = files == 1 ? writeFolder(records, 1, 1) : writeFolder(records, files);
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(slot->prefs.path()));
     return *slot;
 }
@@ -252,6 +252,35 @@ void FirstReadAndReload(benchmark::State& state)
     }
 }
 
+// The first read of a folder whose records all stand in one consolidated file, as after the console's
+// consolidation: the file is read in pieces on several threads, not on one.
+void FirstReadOneFile(benchmark::State& state)
+{
+    Folder& folder = folderFor(state.range(0), 1);
+    Heartbeat beat;
+    for (auto _ : state) {
+        const double raw = rawDecipherSeconds(folder);
+        winMain* w = freshWindow();
+        double stall = 0;
+        const double first = untilReaderEnds(
+            w, [w] { w->PagePanel1->setCurrentIndex(winMain::kAuditingPage); }, beat, stall);
+        if (!w->loadedDB || !w->auditReaderState)
+            state.SkipWithError("the first read did not complete");
+        const double held = double(bytesHeld(*w->auditReaderState)) / double(folder.textBytes);
+        state.SetIterationTime(first);
+        state.counters["records"] = double(folder.records);
+        state.counters["raw_decipher_ms"] = raw * 1e3;
+        state.counters["first_read_one_file_ms"] = first * 1e3;
+        state.counters["first_read_one_file_x_raw"] = first / raw;
+        state.counters["longest_stall_ms"] = stall;
+        state.counters["held_bytes_x_text"] = held;
+        std::printf("%lld records in one file: first read %.0f ms = %.2f x raw decipher %.0f ms; longest stall "
+                    "%.1f ms; %.2f x text held\n",
+                    static_cast<long long>(folder.records), first * 1e3, first / raw, raw * 1e3, stall, held);
+        w->close();
+        delete w;
+    }
+}
 
 // The first read, the consolidation of the whole folder through the window, then the reload after one
 // new 100-record file: the consolidation hands its outcome to the reader's books, so that reload reads
@@ -297,6 +326,7 @@ void ReloadAfterConsolidation(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(FirstReadAndReload)->Arg(100000)->Arg(1000000)->Arg(3000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(FirstReadOneFile)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(ReloadAfterConsolidation)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 int main(int argc, char** argv)

@@ -22,14 +22,15 @@
 namespace qmk::bench {
 
 // Writes the benchmarks' generated audit database into the data folder `dataFolder`: `records`
-// records over `files` files, ten of them consolidated, from 300 clients and 3,000 matters. The
-// plan's locale becomes the default, so the console reads the display times as they were written.
-inline void writeAuditFolder(const QString& dataFolder, qint64 records, int files)
+// records over `files` files, `consolidated` of them consolidated, from 300 clients and 3,000
+// matters. The plan's locale becomes the default, so the console reads the display times as they
+// were written.
+inline void writeAuditFolder(const QString& dataFolder, qint64 records, int files, int consolidated = 10)
 {
     fixtures::AuditFolderPlan plan;
     plan.records = records;
-    plan.auditFiles = files - 10;
-    plan.consolidatedFiles = 10;
+    plan.auditFiles = files - consolidated;
+    plan.consolidatedFiles = consolidated;
     plan.clients = 300;
     plan.matters = 3000;
     QLocale::setDefault(plan.locale);

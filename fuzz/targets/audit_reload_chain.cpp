@@ -121,7 +121,9 @@ public:
     AuditRunResultPtr result;
 };
 
-AuditRunResultPtr readFolder(const QString& folder, const AuditReaderStatePtr& previous)
+// pieceBytes above 0: every file with more than that to read is read in pieces of about that size, on
+// several threads; 0: every file whole.
+AuditRunResultPtr readFolder(const QString& folder, const AuditReaderStatePtr& previous, qint64 pieceBytes)
 {
     AuditRunInput in;
     in.folder = folder;
@@ -131,6 +133,8 @@ AuditRunResultPtr readFolder(const QString& folder, const AuditReaderStatePtr& p
     in.now = QDateTime(QDate(2026, 12, 1), QTime(9, 30));
     in.lastConsolidation = QStringLiteral("2026-11-30");
     in.threads = 2;
+    in.splitBytes = pieceBytes;
+    in.pieceBytes = pieceBytes;
     ChainTask task;
     fuzz::raisesNothing("thrAuditDB_Run", [&] { thrAuditDB_Run(task, in); });
     FUZZ_CHECK(task.result && task.result->state, QStringLiteral("a run handed over nothing"));
@@ -166,10 +170,11 @@ void checkBooks(const AuditReaderState& state, int step)
                    .arg(fuzz::shown(rows(gathered)), fuzz::shown(rows(state))));
 }
 
-AuditReaderStatePtr chainRun(const Scratch& scratch, const AuditReaderStatePtr& held, int step)
+// The chain reads large files in pieces (of the input's choosing), the fresh read reads every file whole.
+AuditReaderStatePtr chainRun(const Scratch& scratch, const AuditReaderStatePtr& held, int step, qint64 pieceBytes)
 {
-    const AuditRunResultPtr chained = readFolder(scratch.folder(), held);
-    const AuditRunResultPtr fresh = readFolder(scratch.folder(), nullptr);
+    const AuditRunResultPtr chained = readFolder(scratch.folder(), held, pieceBytes);
+    const AuditRunResultPtr fresh = readFolder(scratch.folder(), nullptr, 0);
     checkBooks(*chained->state, step);
     FUZZ_CHECK(rows(*chained->state) == rows(*fresh->state),
                QStringLiteral("after step %1 the chain holds %2, a fresh read %3")
@@ -198,6 +203,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     AuditReaderStatePtr held;
     int runs = 0;
+    // From the input's last byte, so that the steps read as before: 0 (whole files) or pieces of a
+    // record or a few.
+    const qint64 pieceBytes = in.isEmpty() ? 0 : static_cast<uint8_t>(in.back()) % 4 * 120;
     qsizetype at = 0;
     for (int step = 0; step < kMaxSteps && at + 3 <= in.size(); ++step, at += 3) {
         const int op = static_cast<uint8_t>(in[at]) % 11;
@@ -237,7 +245,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         case 8:
             if (runs < kMaxRuns) {
-                held = chainRun(scratch, held, step);
+                held = chainRun(scratch, held, step, pieceBytes);
                 ++runs;
             }
             break;
@@ -263,6 +271,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         }
     }
-    chainRun(scratch, held, -1);
+    chainRun(scratch, held, -1, pieceBytes);
     return 0;
 }

@@ -91,7 +91,7 @@ bool AuditFileReader::open(const QString& path, qint64 from)
     return true;
 }
 
-bool AuditFileReader::open(int descriptor, qint64 from)
+bool AuditFileReader::open(int descriptor, qint64 from, qint64 end)
 {
     close();
     result_ = {};
@@ -108,7 +108,7 @@ bool AuditFileReader::open(int descriptor, qint64 from)
     }
     fd_ = descriptor;
     ownsFd_ = false;
-    begin(info.st_size, from);
+    begin(end >= 0 ? end : info.st_size, from);
     return true;
 }
 
@@ -259,6 +259,60 @@ bool AuditFileReader::next(AuditFileRecord& record)
         return true;
     }
     return false;
+}
+
+qint64 cutAuditRecords(int descriptor, qint64 from, qint64 size, qint64 step,
+                     const std::function<bool(qint64 cut)>& onCut)
+{
+    // Only the lengths are looked at: the blocks are small enough to stay in the cache, and a long
+    // record is hopped over without reading it.
+    constexpr qint64 kBlock = qint64(256) << 10;
+    QByteArray block(kBlock, Qt::Uninitialized);
+    qint64 blockAt = from;  // block holds the file's bytes [blockAt, blockAt + filled)
+    qint64 filled = 0;
+    qint64 lastCut = from;
+    qint64 at = from;
+    while (size - at >= kAuditLengthBytes) {
+        if (at + kAuditLengthBytes > blockAt + filled) {
+            blockAt = at;
+            filled = 0;
+            const qint64 want = std::min(kBlock, size - at);
+            while (filled < want) {
+                const ssize_t got = ::pread(descriptor, block.data() + filled, size_t(want - filled), off_t(at + filled));
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got <= 0)
+                    break;
+                filled += got;
+            }
+            if (filled < kAuditLengthBytes)
+                return at;
+        }
+        const qint64 length = qFromBigEndian<qint64>(block.constData() + (at - blockAt));
+        if (length < 0 || length > kAuditMaxRecordBytes || length > size - at - kAuditLengthBytes)
+            return at;
+        at += kAuditLengthBytes + length;
+        if (at - lastCut >= step && at < size) {
+            lastCut = at;
+            if (onCut && !onCut(at))
+                return at;
+        }
+    }
+    return at;
+}
+
+bool joinAuditPiece(AuditFileResult& whole, const AuditFileResult& piece, qint64 pieceEnd)
+{
+    whole.recordsRead += piece.recordsRead;
+    whole.skipped += piece.skipped;
+    whole.offset = piece.offset;
+    if (piece.state == AuditFileState::Damaged && whole.state != AuditFileState::Damaged) {
+        whole.state = AuditFileState::Damaged;
+        whole.error = piece.error;
+    } else if (piece.state == AuditFileState::IncompleteTail && whole.state == AuditFileState::Whole) {
+        whole.state = AuditFileState::IncompleteTail;
+    }
+    return piece.offset == pieceEnd;
 }
 
 AuditFileReadOutcome readAuditFile(const QString& path, qint64 from,

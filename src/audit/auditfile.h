@@ -65,8 +65,9 @@ public:
     // read then.
     bool open(const QString& path, qint64 from = 0);
     // Reads a regular file through a descriptor the caller holds open (and closes): its size is taken
-    // now, and it is read at offsets, so the descriptor's own position is left alone.
-    bool open(int descriptor, qint64 from = 0);
+    // now, and it is read at offsets, so the descriptor's own position is left alone. With an end, the
+    // read takes the file to end there (a piece of a read cut by cutAuditRecords).
+    bool open(int descriptor, qint64 from = 0, qint64 end = -1);
     // Reads a device that is open for reading (a QBuffer, say) from `from`; the device must outlive
     // the reading. Its size is taken now: bytes added later belong to the next read.
     void start(QIODevice& device, qint64 from = 0);
@@ -103,6 +104,21 @@ private:
     qsizetype filled_ = 0;
     QByteArray plain_;  // reused for every record
 };
+
+// Walks the length chain of the records in [from, size) of a file held open, from length to length,
+// deciphering nothing, and calls onCut at record boundaries at least `step` bytes apart (never at
+// `from` or at `size`). The walk ends at `size`, at a length that cannot be right or runs past `size`,
+// at a read error, or when onCut returns false: whatever follows the last cut belongs to the last
+// piece, whose reader marks it as a read of the whole would. Reading [from, size) in pieces between
+// the cuts and joining their results in order (joinAuditPiece) gives the whole read's records and
+// result. Returns the end of the last whole record walked.
+qint64 cutAuditRecords(int descriptor, qint64 from, qint64 size, qint64 step,
+                     const std::function<bool(qint64 cut)>& onCut);
+// Adds the result of the next piece of a read (read from the previous piece's end up to pieceEnd) to
+// the result of the pieces before it, which starts as a result with the read's size and start offset.
+// False when the piece stopped short of its end (the file was cut short under the read): nothing
+// after it belongs to the read.
+bool joinAuditPiece(AuditFileResult& whole, const AuditFileResult& piece, qint64 pieceEnd);
 
 // Reads a whole file (or what is new from `from`) and hands every record to onRecord. A file that
 // cannot be opened gives a damaged result with recordsRead 0 and opened false.

@@ -21,11 +21,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -155,9 +157,9 @@ struct FileOutcome {
     QString error;  // why it could not be opened, in the system's words
     AuditFileResult result;
     std::array<AuditRecordList, kAuditKindCount> records;  // in file order
-    // The same records in canonical order: sorted here, where they are in the cache, so that the
-    // run only merges them into the snapshot.
-    std::array<AuditRecordList, kAuditKindCount> sorted;
+    // The same records in canonical order, in runs (one for each piece the file was read in): sorted
+    // where they are in the cache, so that the run only merges them into the snapshot.
+    std::vector<std::array<AuditRecordList, kAuditKindCount>> sorted;
     bool clientKeysPlain = true;  // every client change's key is digits and punctuation
     std::vector<qint64> ends;  // of every record read, for the file's progress
     // The matters, as UTF-8 in one buffer: a file names hundreds, of which a run lists few new ones,
@@ -167,9 +169,8 @@ struct FileOutcome {
         quint32 at;        // in names: the matter, its folded form, then the record's client
         quint32 matterBytes, foldedBytes, clientBytes;
     };
-    // Distinct, letter case ignored, and none that an earlier file read on the same thread named: the
-    // thread takes files in listing order and the run files them in that order, so the run knows
-    // such a matter by the time it files this one.
+    // Distinct, letter case ignored, and none that a file or piece filed earlier and read on the same
+    // thread named (NamesMet::meetFirst): the run knows such a matter by the time it files this one.
     std::vector<Matter> matters;
     QByteArray names;
     QStringList clients;  // distinct within the file, letter case ignored
@@ -198,6 +199,7 @@ struct FileJob {
     // file, else whole.
     std::optional<AuditFileId> id;
     AuditFileFingerprint expect;
+    qint64 bytes = 0;  // about what there is to read, for the count of reading threads
 };
 
 // Makes the pages of a block just allocated resident at once (where the system can), ahead of writing
@@ -259,6 +261,12 @@ std::unique_ptr<QFile> openJob(const FileJob& job, FileOutcome& out)
                  fingerprintOf(*file, job.expect.offset) == job.expect;
     out.from = out.readOn ? job.expect.offset : 0;
     return file;
+}
+
+// The fingerprint of what a read of a job's file covers, up to the offset it reached.
+AuditFileFingerprint fingerprintOfRead(const FileJob& job, const FileOutcome& out, const QFile& file)
+{
+    return out.readOn && out.result.offset == job.expect.offset ? job.expect : fingerprintOf(file, out.result.offset);
 }
 
 // A name's form for "met before" tests, letter case ignored.
@@ -341,21 +349,30 @@ private:
     std::vector<quint64> slots_;
 };
 
-// The names a reading thread met, exactly and letter case ignored, and which of them the current file
-// named. Files name the same clients and matters over and over: a form is folded once per thread,
-// and a file only stamps the names it meets.
+// The names a reading thread met, exactly and letter case ignored, and which of them the current unit
+// (a file, or a piece of one) named. Files name the same clients and matters over and over: a form is
+// folded once per thread, and a unit only stamps the names it meets.
 struct NamesMet {
     NameIds exact;
     NameIds folded;
     std::vector<quint32> foldedOf;  // by exact number
-    std::vector<quint32> metIn;     // by folded number: the last file that met it
-    std::vector<quint32> firstFile; // by folded number: the first file that met it, for meetFirst
+    std::vector<quint32> metIn;     // by folded number: the last unit that met it
+    // By folded number: of the units this thread read that named it, where the first one in filing
+    // order is filed (0: none), for meetFirst.
+    std::vector<quint64> firstFiled;
     std::vector<QString> texts;     // by exact number, made when first asked for
-    quint32 file = 0;
+    quint32 unit = 0;
+    quint64 filedAt = 0;
     QByteArray scratch;
 
-    void nextFile() { ++file; }
-    // True when the name is new in the file, letter case ignored; `id` is then its exact number.
+    // The next unit read, and where the run files it (above 0): a thread mostly takes units in filing
+    // order, but a piece of an earlier file may come after a later file.
+    void nextUnit(quint64 filed)
+    {
+        ++unit;
+        filedAt = filed;
+    }
+    // True when the name is new in the unit, letter case ignored; `id` is then its exact number.
     // `hash` is NameIds::hashOf(name).
     bool meet(QByteArrayView name, size_t hash, quint32& id)
     {
@@ -367,23 +384,24 @@ struct NamesMet {
         const quint32 f = foldedOf[id];
         if (f >= metIn.size())
             metIn.resize(f + 1, 0);
-        if (metIn[f] == file)
+        if (metIn[f] == unit)
             return false;
-        metIn[f] = file;
+        metIn[f] = unit;
         return true;
     }
-    // True when no file this thread read, this one included, met the name before, letter case ignored.
+    // True when the name is new in the unit and no unit this thread read that is filed before this one
+    // named it, letter case ignored: the run knows such a name by the time it files this unit.
     bool meetFirst(QByteArrayView name, size_t hash, quint32& id)
     {
-        const bool inFile = meet(name, hash, id);
-        if (!inFile)
+        const bool inUnit = meet(name, hash, id);
+        if (!inUnit)
             return false;
         const quint32 f = foldedOf[id];
-        if (f >= firstFile.size())
-            firstFile.resize(f + 1, 0);
-        if (firstFile[f] != 0)
+        if (f >= firstFiled.size())
+            firstFiled.resize(f + 1, 0);
+        if (firstFiled[f] != 0 && firstFiled[f] < filedAt)
             return false;
-        firstFile[f] = file;
+        firstFiled[f] = filedAt;
         return true;
     }
     QByteArrayView foldedName(quint32 id) const { return folded.name(foldedOf[id]); }
@@ -407,31 +425,28 @@ struct ReaderScratch {
     std::vector<std::vector<quint32>> byKind = std::vector<std::vector<quint32>>(kAuditKindCount);
 };
 
-void readOne(const FileJob& job, AuditFileReader& reader, const AuditTimeTexts& times, const std::atomic<bool>& stop,
-             const std::function<void(const QString&)>& beforeOpen, ReaderScratch& scratch, FileOutcome& out)
+// Where the run files piece `piece` of job `job` (a file read whole is its piece 0), as NamesMet takes it.
+quint64 filedAt(size_t job, size_t piece)
 {
-    if (beforeOpen)
-        beforeOpen(job.path);
-    const std::unique_ptr<QFile> file = openJob(job, out);
-    if (!file)
-        return;
-    // Read at offsets through the descriptor the file holds, which stays open until the read ends.
-    if (!reader.open(file->handle(), out.from)) {
-        out.error = reader.errorString();
-        return;
-    }
-    out.opened = true;
+    return (quint64(job) + 1) << 32 | quint64(piece);
+}
+
+// Reads the records of an open reader, `bytes` bytes at most, into out: their ends, records by kind
+// (in file order and sorted, one run), matters and clients, and the reader's result. False when
+// stopped part-way; out is then incomplete.
+bool readRecords(AuditFileReader& reader, qint64 bytes, quint64 filed, const AuditTimeTexts& times,
+                 const std::atomic<bool>& stop, ReaderScratch& scratch, FileOutcome& out)
+{
     AuditRecordList all;
-    scratch.matters.nextFile();
-    scratch.clients.nextFile();
+    scratch.matters.nextUnit(filed);
+    scratch.clients.nextUnit(filed);
     for (std::vector<quint32>& rows : scratch.byKind)
         rows.clear();
     static const QByteArray clientLevel = kClientLevelMatter.toUtf8();
     static const QByteArray noMatter = kNoMatter.toUtf8();
     static const QByteArray noClient = kNoClient.toUtf8();
     // The display text is about as long as the deciphered record, three quarters of its base64.
-    const qint64 left = std::max<qint64>(0, out.status.size - out.from);
-    all.reserve(0, static_cast<qsizetype>(std::min<qint64>(left * 4 / 5, qint64(1) << 29)));
+    all.reserve(0, static_cast<qsizetype>(std::min<qint64>(std::max<qint64>(0, bytes) * 4 / 5, qint64(1) << 29)));
     // Its pages are faulted in with one call rather than one fault each as the texts reach them; those
     // of a very large file as the texts come, so that a stop is not held up.
     constexpr qsizetype kPopulateAtOnce = qsizetype(64) << 20;
@@ -440,7 +455,7 @@ void readOne(const FileJob& job, AuditFileReader& reader, const AuditTimeTexts& 
     AuditFileRecord record;
     while (reader.next(record)) {
         if (stop.load(std::memory_order_relaxed))
-            return;
+            return false;
         const qsizetype index = static_cast<qsizetype>(out.ends.size());
         out.ends.push_back(record.end);
         const std::optional<AuditFieldViews> fields = splitAuditRecordUtf8(record.text);
@@ -478,31 +493,71 @@ void readOne(const FileJob& job, AuditFileReader& reader, const AuditTimeTexts& 
     }
     out.result = reader.result();
     reader.close();
-    out.fingerprint =
-        out.readOn && out.result.offset == job.expect.offset ? job.expect : fingerprintOf(*file, out.result.offset);
     all.squeeze();
+    std::array<AuditRecordList, kAuditKindCount>& sorted = out.sorted.emplace_back();
     for (size_t k = 0; k < kAuditKindCount; ++k) {
         out.records[k] = AuditRecordList::pick(all, scratch.byKind[k]);
-        out.sorted[k] = out.records[k];
-        out.sorted[k].sortCanonically();
+        sorted[k] = out.records[k];
+        sorted[k].sortCanonically();
     }
+    return true;
+}
+
+// Adds the outcome of the next piece of a file, read up to `end`, to the pieces before it, as one read
+// of the file would have found it. `clientsMet` holds the folded clients of out. False when the piece
+// stopped short of its end: nothing after it belongs to the read.
+bool joinPiece(FileOutcome& out, FileOutcome&& piece, qint64 end, QSet<QString>& clientsMet)
+{
+    const bool whole = joinAuditPiece(out.result, piece.result, end);
+    const auto before = static_cast<qsizetype>(out.ends.size());
+    out.ends.insert(out.ends.end(), piece.ends.begin(), piece.ends.end());
+    const auto namesBefore = static_cast<quint32>(out.names.size());
+    for (FileOutcome::Matter m : piece.matters) {
+        m.record += before;
+        m.at += namesBefore;
+        out.matters.push_back(m);
+    }
+    out.names.append(piece.names);
+    for (size_t k = 0; k < kAuditKindCount; ++k) {
+        if (out.records[k].empty())
+            out.records[k] = std::move(piece.records[k]);
+        else
+            out.records[k].appendList(piece.records[k]);
+    }
+    for (auto& run : piece.sorted)
+        out.sorted.push_back(std::move(run));
+    out.clientKeysPlain = out.clientKeysPlain && piece.clientKeysPlain;
+    for (const QString& c : piece.clients) {
+        const QString key = folded(c);
+        if (!clientsMet.contains(key)) {
+            clientsMet.insert(key);
+            out.clients.push_back(c);
+        }
+    }
+    return whole;
 }
 
 // What a reading thread's heap is opened to at its start: about its share of a large folder's records.
 constexpr std::size_t kThreadHeapReserve = std::size_t(48) << 20;
 
 // Deciphers the files to read on worker threads, several at once, while the run files them in
-// listing order. The run waits for a file with stop points, so a stop is never held up by a worker.
+// listing order. A file with more than splitBytes to read is cut at record boundaries into pieces of
+// about pieceBytes, read on several threads through the descriptor held open, and joined in order:
+// the run gets the outcome a read of the whole on one thread gives. The run waits for a file with
+// stop points, so a stop is never held up by a worker.
 class FileReaders {
 public:
     FileReaders(std::vector<FileJob> jobs, int threads, QLocale locale, QDate today,
-                std::function<void(const QString&)> beforeOpen)
-        : jobs_(std::move(jobs)), outcomes_(jobs_.size()), done_(jobs_.size(), false), locale_(std::move(locale)),
-          today_(today), beforeOpen_(std::move(beforeOpen))
+                std::function<void(const QString&)> beforeOpen, qint64 splitBytes, qint64 pieceBytes)
+        : jobs_(std::move(jobs)), slots_(jobs_.size()), locale_(std::move(locale)), today_(today),
+          beforeOpen_(std::move(beforeOpen)), splitBytes_(splitBytes), pieceBytes_(std::max<qint64>(1, pieceBytes))
     {
         // One core is left to the user-interface thread, which applies what the run posts.
         int n = threads > 0 ? threads : QThread::idealThreadCount() - 1;
-        n = std::clamp(n, 1, std::max(1, static_cast<int>(jobs_.size())));
+        size_t units = 0;  // files, and pieces of the files read in pieces
+        for (const FileJob& job : jobs_)
+            units += splitBytes_ > 0 && job.bytes > splitBytes_ ? size_t(job.bytes / pieceBytes_) + 1 : 1;
+        n = std::clamp(n, 1, static_cast<int>(std::clamp<size_t>(units, 1, 1024)));
         if (jobs_.empty())
             return;
         workers_.reserve(static_cast<size_t>(n));
@@ -512,7 +567,11 @@ public:
 
     ~FileReaders()
     {
-        stop_.store(true);
+        {
+            std::lock_guard lock(mutex_);
+            stop_.store(true);
+        }
+        work_.notify_all();
         for (std::thread& t : workers_)
             t.join();
     }
@@ -522,16 +581,60 @@ public:
     {
         std::unique_lock lock(mutex_);
         waitingFor_ = i;
-        while (!done_[i]) {
-            ready_.wait_for(lock, std::chrono::milliseconds(10));
+        auto until = [&](auto ready) {
+            while (!ready()) {
+                ready_.wait_for(lock, std::chrono::milliseconds(10));
+                lock.unlock();
+                task.yield();
+                lock.lock();
+            }
+        };
+        Slot& slot = slots_[i];
+        until([&] { return slot.decided; });
+        FileOutcome out = std::move(slot.out);
+        if (!slot.file)
+            return out;
+        const std::shared_ptr<QFile> file = slot.file;
+        QSet<QString> clientsMet;
+        bool whole = true;
+        for (size_t k = 0; whole; ++k) {
+            until([&] { return k < slot.pieces.size() ? slot.pieces[k].done : slot.cut; });
+            if (k == slot.pieces.size())
+                break;
+            // Pieces are only added, which leaves this one in place.
+            Piece& piece = slot.pieces[k];
             lock.unlock();
-            task.yield();
+            whole = joinPiece(out, std::move(piece.out), piece.end, clientsMet);
             lock.lock();
         }
-        return std::move(outcomes_[i]);
+        // A piece that stopped short (the file was cut short under the read) leaves the later ones
+        // unread or being read: they keep the file. A matter that only such a later piece named may then
+        // be held back by its thread from a later file until the next run, which reads the file again.
+        if (whole)
+            slot.file.reset();
+        lock.unlock();
+        out.fingerprint = fingerprintOfRead(jobs_[i], out, *file);
+        return out;
     }
 
 private:
+    struct Piece {
+        qint64 from = 0;
+        qint64 end = 0;
+        bool done = false;
+        FileOutcome out;
+    };
+    // What the workers found of one job, under mutex_.
+    struct Slot {
+        // The outcome stands: the file was read whole, could not be read, or is being cut into pieces
+        // and out holds what opening it found.
+        bool decided = false;
+        FileOutcome out;
+        std::shared_ptr<QFile> file;  // a file read in pieces, held open until they are joined
+        std::deque<Piece> pieces;     // in file order
+        bool cut = false;             // every piece is known
+    };
+
     void work()
     {
         lowerThreadPriority();
@@ -541,35 +644,167 @@ private:
         const AuditTimeTexts times(locale_, today_);
         ReaderScratch scratch;
         for (;;) {
-            const size_t i = next_.fetch_add(1);
-            if (i >= jobs_.size() || stop_.load())
-                return;
-            FileOutcome out;
-            readOne(jobs_[i], reader, times, stop_, beforeOpen_, scratch, out);
-            bool awaited = false;
+            size_t job = 0;
+            std::optional<size_t> piece;
             {
-                std::lock_guard lock(mutex_);
-                outcomes_[i] = std::move(out);
-                done_[i] = true;
-                awaited = waitingFor_ == i;
+                std::unique_lock lock(mutex_);
+                // Pieces first: they belong to a file the run files before any file not yet opened.
+                work_.wait(lock, [&] { return stop_.load() || !pending_.empty() || next_ < jobs_.size() || opening_ == 0; });
+                if (stop_.load())
+                    return;
+                if (!pending_.empty()) {
+                    std::tie(job, piece) = pending_.front();
+                    pending_.pop_front();
+                } else if (next_ < jobs_.size()) {
+                    job = next_++;
+                    ++opening_;
+                } else {
+                    return;
+                }
             }
-            // Files finish ahead of the one the run files next: waking it for those is only a cost.
-            if (awaited)
-                ready_.notify_all();
+            if (piece)
+                readPiece(job, *piece, reader, times, scratch);
+            else
+                readFile(job, reader, times, scratch);
         }
     }
 
+    void readFile(size_t i, AuditFileReader& reader, const AuditTimeTexts& times, ReaderScratch& scratch)
+    {
+        const FileJob& job = jobs_[i];
+        FileOutcome out;
+        if (beforeOpen_)
+            beforeOpen_(job.path);
+        std::unique_ptr<QFile> file = openJob(job, out);
+        // Read at offsets through the descriptor the file holds, which stays open until the read ends.
+        if (file && !reader.open(file->handle(), out.from)) {
+            out.error = reader.errorString();
+            file.reset();
+        }
+        const qint64 size = reader.result().size;
+        if (file && splitBytes_ > 0 && size - out.from > splitBytes_) {
+            out.opened = true;
+            out.result = reader.result();
+            reader.close();
+            cut(i, std::move(file), std::move(out));
+            return;
+        }
+        opened(i);
+        if (file) {
+            out.opened = true;
+            if (!readRecords(reader, size - out.from, filedAt(i, 0), times, stop_, scratch, out))
+                return;
+            out.fingerprint = fingerprintOfRead(job, out, *file);
+        }
+        finish(i, [&](Slot& slot) {
+            slot.out = std::move(out);
+            slot.decided = true;
+        });
+    }
+
+    // Cuts a file at record boundaries into pieces that any worker reads, as the boundaries are found.
+    void cut(size_t i, std::unique_ptr<QFile> file, FileOutcome out)
+    {
+        const int fd = file->handle();
+        const qint64 from = out.from;
+        const qint64 size = out.result.size;
+        finish(i, [&](Slot& slot) {
+            slot.out = std::move(out);
+            slot.file = std::move(file);
+            slot.decided = true;
+        });
+        qint64 last = from;
+        auto add = [&](qint64 end, bool final) {
+            {
+                std::lock_guard lock(mutex_);
+                Slot& slot = slots_[i];
+                pending_.emplace_back(i, slot.pieces.size());
+                slot.pieces.push_back({last, end, false, {}});
+                if (final) {
+                    slot.cut = true;
+                    --opening_;
+                }
+            }
+            last = end;
+            // One worker for a piece; every idle one once no more pieces come, so that they may end.
+            if (final)
+                work_.notify_all();
+            else
+                work_.notify_one();
+        };
+        cutAuditRecords(fd, from, size, pieceBytes_, [&](qint64 at) {
+            add(at, false);
+            return !stop_.load();
+        });
+        add(size, true);
+    }
+
+    void readPiece(size_t i, size_t k, AuditFileReader& reader, const AuditTimeTexts& times, ReaderScratch& scratch)
+    {
+        qint64 from = 0, end = 0;
+        std::shared_ptr<QFile> file;
+        {
+            std::lock_guard lock(mutex_);
+            from = slots_[i].pieces[k].from;
+            end = slots_[i].pieces[k].end;
+            file = slots_[i].file;
+        }
+        FileOutcome out;
+        if (!file || !reader.open(file->handle(), from, end)) {
+            // A piece that cannot be read stops the file's read short there, as a read error would.
+            out.result.offset = from;
+            out.result.size = end;
+            out.result.state = AuditFileState::Damaged;
+            out.result.error = QStringLiteral("The file could not be read at byte %1: %2.").arg(from).arg(reader.errorString());
+        } else if (!readRecords(reader, end - from, filedAt(i, k), times, stop_, scratch, out)) {
+            return;
+        }
+        finish(i, [&](Slot& slot) {
+            slot.pieces[k].out = std::move(out);
+            slot.pieces[k].done = true;
+        });
+    }
+
+    // A file was found to be read whole, or could not be opened: no pieces will come of it.
+    void opened(size_t)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            --opening_;
+        }
+        work_.notify_all();
+    }
+
+    // Files what a worker made of job i, and wakes the run when it waits for it.
+    template <typename Change>
+    void finish(size_t i, Change change)
+    {
+        bool awaited = false;
+        {
+            std::lock_guard lock(mutex_);
+            change(slots_[i]);
+            awaited = waitingFor_ == i;
+        }
+        // Files finish ahead of the one the run files next: waking it for those is only a cost.
+        if (awaited)
+            ready_.notify_all();
+    }
+
     const std::vector<FileJob> jobs_;
-    std::vector<FileOutcome> outcomes_;
-    std::vector<bool> done_;
+    std::vector<Slot> slots_;
     size_t waitingFor_ = 0;  // the job the run waits for, under mutex_
     const QLocale locale_;
     const QDate today_;
     const std::function<void(const QString&)> beforeOpen_;
-    std::atomic<size_t> next_{0};
+    const qint64 splitBytes_;
+    const qint64 pieceBytes_;
+    size_t next_ = 0;     // the next job to open, under mutex_
+    int opening_ = 0;     // jobs opened whose pieces are not all known yet, under mutex_
+    std::deque<std::pair<size_t, size_t>> pending_;  // pieces to read (job, piece), under mutex_
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
-    std::condition_variable ready_;
+    std::condition_variable ready_;  // for the run
+    std::condition_variable work_;   // for the workers
     std::vector<std::thread> workers_;
 };
 
@@ -752,7 +987,7 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
 
     // Records read in this run, for a snapshot that only grows.
     std::array<std::vector<const AuditRecordList*>, kAuditKindCount> added;
-    std::vector<std::shared_ptr<const AuditFileBook>> keepAlive;
+    std::deque<std::array<AuditRecordList, kAuditKindCount>> addedRuns;  // sorted, what `added` points at
     bool onlyGrown = true;  // no file dropped, shrunk or replaced: the old snapshot stays valid
     std::vector<const AuditFileBook*> booksInOrder;
     std::vector<const AuditFileBook*> booksRead;  // this run's
@@ -806,10 +1041,11 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
             if (actions[i] == Action::Skip || actions[i] == Action::Reuse)
                 continue;
             jobOf[i] = jobs.size();
-            FileJob job{in.folder, e.rawName, e.path, std::nullopt, {}};
+            FileJob job{in.folder, e.rawName, e.path, std::nullopt, {}, e.size};
             if (actions[i] != Action::ReadAll) {
                 job.id = books[i]->id;
                 job.expect = books[i]->fingerprint;
+                job.bytes = e.size - books[i]->offset;
             }
             jobs.push_back(std::move(job));
         }
@@ -817,7 +1053,7 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
             onlyGrown = false;  // a file vanished, or its name is no longer an audit file's first name
 
         const QDate today = in.now.isValid() ? in.now.date() : QDate::currentDate();
-        FileReaders readers(std::move(jobs), in.threads, in.locale, today, in.beforeOpen);
+        FileReaders readers(std::move(jobs), in.threads, in.locale, today, in.beforeOpen, in.splitBytes, in.pieceBytes);
         for (size_t i = 0; i < listing.entries.size(); ++i) {
             post.progress(pBarAuditDBValue, static_cast<qint64>(i + 1));
             const AuditFolderEntry& e = listing.entries[i];
@@ -926,12 +1162,12 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
                     continue;
                 }
                 // The new records alone, in canonical order, for merging into the last snapshot.
-                auto fresh = std::make_shared<AuditFileBook>();
-                fresh->records = std::move(out.sorted);
                 addedClientKeysPlain = addedClientKeysPlain && out.clientKeysPlain;
-                for (int k = 0; k < kAuditKindCount; ++k)
-                    added[size_t(k)].push_back(&fresh->records[size_t(k)]);
-                keepAlive.push_back(fresh);
+                for (auto& run : out.sorted) {
+                    addedRuns.push_back(std::move(run));
+                    for (int k = 0; k < kAuditKindCount; ++k)
+                        added[size_t(k)].push_back(&addedRuns.back()[size_t(k)]);
+                }
                 booksRead.push_back(book.get());
             }
             task.yield();

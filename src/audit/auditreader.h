@@ -156,6 +156,10 @@ struct AuditRunInput {
     int progressIntervalMs = 30;
     int rowBatch = 1000;  // rows per post at most
     int threads = 0;      // files deciphered at once; 0: one per core
+    // A file with more than splitBytes to read is cut at record boundaries into pieces of about
+    // pieceBytes, deciphered on several threads at once; 0: every file on one thread.
+    qint64 splitBytes = qint64(32) << 20;
+    qint64 pieceBytes = qint64(16) << 20;
     // Called on a reading thread just before a file is opened (tests change the folder there, or
     // count what is opened); the display path of the file.
     std::function<void(const QString& path)> beforeOpen;

@@ -204,6 +204,79 @@ TEST(AuditFile, ReadsOnFromWhereTheLastReadEnded)
     EXPECT_EQ(texts.size(), 2);
 }
 
+// A read cut at the boundaries the length chain gives, its pieces read apart and joined in order,
+// finds what one read of the whole finds: records, counts, offset, state and the first damage.
+TEST(AuditFile, PiecesBetweenCutsJoinToTheWholeRead)
+{
+    QByteArray good;
+    for (int i = 0; i < 40; ++i)
+        good += goldenFrame(kFirst + QByteArray::number(i));
+    const QByteArray undecipherable = lengthOnly(16) + "!!!not base64!!!";
+    const qint64 half = good.size() / 2;
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        qint64 from;
+    };
+    const std::vector<Case> cases = {
+        {"whole", good, 0},
+        {"undecipherable records in the middle", good.left(half) + undecipherable + good.mid(half) + undecipherable + good, 0},
+        {"a bad length in the middle", good + lengthOnly(-5) + good, 0},
+        {"a length past the end in the middle", good + lengthOnly(1 << 20) + good, 0},
+        {"an incomplete tail", good + goldenFrame(kSecond).left(30), 0},
+        {"read on from a record", good + good, good.size()},
+    };
+    const QTemporaryDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = dir.filePath(QString::fromUtf8(c.what) + ".adb");
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.bytes);
+        }
+        auto readRange = [&](int fd, qint64 from, qint64 end, QStringList& records) {
+            AuditFileReader reader;
+            EXPECT_TRUE(reader.open(fd, from, end));
+            AuditFileRecord record;
+            while (reader.next(record))
+                records << QStringLiteral("%1-%2 %3").arg(record.offset).arg(record.end).arg(QString::fromUtf8(record.text));
+            return reader.result();
+        };
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        QStringList wholeRecords;
+        const AuditFileResult whole = readRange(fd, c.from, -1, wholeRecords);
+
+        std::vector<qint64> cuts;
+        const qint64 size = c.bytes.size();
+        const qint64 walked = cutAuditRecords(fd, c.from, size, 700, [&](qint64 at) {
+            cuts.push_back(at);
+            return true;
+        });
+        EXPECT_GE(cuts.size(), 3u);
+        EXPECT_LE(walked, whole.offset);
+        QStringList pieceRecords;
+        AuditFileResult joined;
+        joined.size = size;
+        joined.offset = c.from;
+        qint64 last = c.from;
+        cuts.push_back(size);
+        for (const qint64 end : cuts) {
+            EXPECT_TRUE(joinAuditPiece(joined, readRange(fd, last, end, pieceRecords), end) || end == size);
+            last = end;
+        }
+        ::close(fd);
+        EXPECT_EQ(pieceRecords, wholeRecords);
+        EXPECT_EQ(joined.recordsRead, whole.recordsRead);
+        EXPECT_EQ(joined.skipped, whole.skipped);
+        EXPECT_EQ(joined.offset, whole.offset);
+        EXPECT_EQ(joined.size, whole.size);
+        EXPECT_EQ(joined.state, whole.state);
+        EXPECT_EQ(joined.error, whole.error);
+    }
+}
+
 // The stored bytes come out verbatim, and written again they make the same file.
 TEST(AuditFile, RecordsCopyVerbatim)
 {
