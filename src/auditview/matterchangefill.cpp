@@ -2,6 +2,7 @@
 
 #include "audit/auditclientindex.h"
 #include "audit/task.h"
+#include "platform/releaser.h"
 #include "platform/text.h"
 
 #include <QElapsedTimer>
@@ -311,6 +312,8 @@ public:
 private:
     void serve()
     {
+        // About what a thread's share of a large fill's rows takes: opened once, not a page at a time.
+        reserveThreadHeap(std::size_t(16) << 20);
         std::unique_lock lock(mutex_);
         for (;;) {
             ++idle_;
@@ -338,6 +341,7 @@ private:
 
 void fillMatterChanges(Task& task, const AuditSnapshotPtr& snapshot, const MatterChangeChoice& choice)
 {
+    prepareHeapForBulkWork();
     const bool everything = choice.everyClient && choice.matters == MatterChangeChoice::Matters::All;
     const RecordRule rule(choice);
 
