@@ -364,8 +364,9 @@ void fillMatterChanges(Task& task, const AuditSnapshotPtr& snapshot, const Matte
     }
 
     // Helper threads turn the stretches into rows, each taking the next stretch not yet taken; the
-    // fill posts them in order as they are done. Half of the machine's cores build rows, a few
-    // stretches ahead of the fill at most, on threads kept for every fill.
+    // fill posts them in order as they are done. Three quarters of the machine's cores build rows (the
+    // window's thread, which only inserts them, keeps the rest), a few stretches ahead of the fill at
+    // most, on threads kept for every fill.
     std::vector<std::promise<std::vector<std::unique_ptr<ListRow>>>> built(steps.size());
     std::vector<std::future<std::vector<std::unique_ptr<ListRow>>>> rowsOfStep;
     rowsOfStep.reserve(steps.size());
@@ -374,7 +375,7 @@ void fillMatterChanges(Task& task, const AuditSnapshotPtr& snapshot, const Matte
     std::atomic<size_t> nextStep{0};
     std::atomic<size_t> posted{0};  // the steps the fill has taken from the helpers
     std::atomic<bool> abandoned{false};
-    const int helperCount = std::max(1, QThread::idealThreadCount() / 2);
+    const int helperCount = std::max(1, QThread::idealThreadCount() * 3 / 4);
     const size_t ahead = 2 * static_cast<size_t>(helperCount);
     auto help = [&] {
         SharedTexts shared;
