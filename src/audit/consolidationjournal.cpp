@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <limits>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -43,15 +44,7 @@ QString shown(const QByteArray& rawName)
 // The end of the last whole record from `from` on, by the lengths alone.
 qint64 wholeRecordsEnd(int fd, qint64 from, qint64 size)
 {
-    qint64 at = from;
-    char length[kAuditLengthBytes];
-    while (size - at >= kAuditLengthBytes && preadFully(fd, length, kAuditLengthBytes, at)) {
-        const qint64 n = qFromBigEndian<qint64>(length);
-        if (n < 0 || n > kAuditMaxRecordBytes || n > size - at - kAuditLengthBytes)
-            break;
-        at += kAuditLengthBytes + n;
-    }
-    return at;
+    return cutAuditRecords(fd, from, size, std::numeric_limits<qint64>::max(), {});
 }
 
 // The stored bytes of the record whose frame is [start, end) hash to `hash`.
