@@ -13,6 +13,8 @@ namespace {
 
 // The client number of a text that is no record.
 constexpr quint32 kUnfiled = std::numeric_limits<quint32>::max();
+// How many rows ahead a record's bytes are asked for.
+constexpr qsizetype kFetchAhead = 16;
 
 // The client field of a record's text; none when the text has no separator (no record at all).
 std::optional<QByteArrayView> clientField(QByteArrayView text)
@@ -85,9 +87,14 @@ std::shared_ptr<const AuditClientIndex> AuditClientIndex::build(const AuditRecor
     std::vector<QString> names;
     ClientNumbers numbers(index->clients_, names);
     std::vector<quint32> clientOfRow(static_cast<size_t>(list.size()), kUnfiled);
-    for (qsizetype i = 0; i < list.size(); ++i)
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        // The records lie scattered over every file's buffer in key order: fetched a few rows ahead,
+        // their first bytes come in while the rows before them are numbered.
+        if (i + kFetchAhead < list.size())
+            __builtin_prefetch(list.textUtf8(i + kFetchAhead).data());
         if (const std::optional<QByteArrayView> client = clientField(list.textUtf8(i)))
             clientOfRow[static_cast<size_t>(i)] = numbers.of(*client);
+    }
     index->fill(clientOfRow, std::move(names));
     return index;
 }

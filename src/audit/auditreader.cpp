@@ -971,6 +971,8 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
 {
     using namespace auditkeys;
     prepareHeapForBulkWork();
+    // The books, the listing and the hand-over make thousands of small blocks on this thread too.
+    reserveThreadHeap(kThreadHeapReserve / 4);
     Poster post(task, in.progressIntervalMs, in.rowBatch);
     post.post(addMatterTitleLines, QString());
 

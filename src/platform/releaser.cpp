@@ -194,11 +194,29 @@ void reserveThreadHeap(std::size_t bytes)
     // The heap keeps the furthest extent it was ever opened to: blocks allocated and freed untouched
     // open it once. Each below the size that would be mapped on its own.
     constexpr std::size_t kBlock = std::size_t(16) << 20;
-    std::vector<void*> blocks;
-    for (std::size_t held = 0; held < bytes; held += kBlock)
-        blocks.push_back(std::malloc(std::min(kBlock, bytes - held)));
-    for (void* block : blocks)
+    // A thread that takes over the heap of a thread that ended finds it full, and the blocks land in
+    // extensions of it and in its free space, in no set order; freed, an extension that holds nothing
+    // is dropped at once, and the thread then grows a new one a page at a time after all. So every
+    // block is kept, shrunk in place to a few bytes, until the thread ends (or reserves again): no
+    // extension is dropped, and the space behind each block is free to use.
+    struct Pins {
+        std::vector<void*> blocks;
+        ~Pins()
+        {
+            for (void* block : blocks)
+                std::free(block);
+        }
+    };
+    thread_local Pins pins;
+    for (void* block : std::exchange(pins.blocks, {}))
         std::free(block);
+    for (std::size_t held = 0; held < bytes; held += kBlock)
+        if (void* const block = std::malloc(std::min(kBlock, bytes - held)))
+            pins.blocks.push_back(block);
+    // Shrunk only once all are placed: a block shrunk at once would leave its space to the next one.
+    for (void*& block : pins.blocks)
+        if (void* const shrunk = std::realloc(block, 64))
+            block = shrunk;
 }
 
 }  // namespace qmk
