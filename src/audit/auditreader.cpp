@@ -291,7 +291,29 @@ void foldUtf8(QByteArrayView name, QByteArray& out)
 // kept by its thread from file to file.
 class NameIds {
 public:
-    static size_t hashOf(QByteArrayView name) { return qHash(name); }
+    // Names are short: eight bytes at a time and a final mix, inline, rather than the library's
+    // seeded hash, which costs a call and a setup for every name of every record.
+    static size_t hashOf(QByteArrayView name)
+    {
+        const char* p = name.data();
+        qsizetype n = name.size();
+        quint64 h = quint64(n) * 0x9e3779b97f4a7c15ull;
+        for (; n >= 8; p += 8, n -= 8) {
+            quint64 w;
+            std::memcpy(&w, p, 8);
+            h = (h ^ w) * 0xff51afd7ed558ccdull;
+            h ^= h >> 29;
+        }
+        if (n > 0) {
+            quint64 w = 0;
+            std::memcpy(&w, p, size_t(n));
+            h = (h ^ w) * 0xc4ceb9fe1a85ec53ull;
+        }
+        h ^= h >> 33;
+        h *= 0xff51afd7ed558ccdull;
+        h ^= h >> 33;
+        return static_cast<size_t>(h);
+    }
     // Asks for the slot of a name (by its hash) to be fetched while the thread does other work: the
     // table is small, but the stream of records pushes it out of the cache between two looks.
     void expect(size_t hash) const
@@ -304,21 +326,24 @@ public:
     {
         if (slots_.empty() || (entries_.size() + 1) * 2 > slots_.size())
             grow();
-        // A slot holds a number plus one (0: empty) under the hash's high bits, so that a probe reads
-        // a name's bytes only where the hash agrees.
+        // A slot holds a number plus one (0: empty) under the hash's high bits, with the name's size
+        // and first sixteen bytes: the slot fetched ahead tells a short name without a look elsewhere.
         const quint64 tag = quint64(hash >> 32) << 32;
-        size_t slot = hash & (slots_.size() - 1);
-        for (; slots_[slot] != 0; slot = (slot + 1) & (slots_.size() - 1)) {
-            if ((slots_[slot] & ~quint64(0xffffffff)) != tag)
+        const Slot wanted{tag, quint64(name.size()), headOf(name)};
+        size_t at = hash & (slots_.size() - 1);
+        for (; slots_[at].key != 0; at = (at + 1) & (slots_.size() - 1)) {
+            const Slot& slot = slots_[at];
+            if ((slot.key & ~quint64(0xffffffff)) != tag || slot.size != wanted.size || slot.head != wanted.head)
                 continue;
-            const auto id = static_cast<quint32>(slots_[slot] - 1);
-            const Entry& e = entries_[id];
-            if (e.size == name.size() &&
-                (e.size == 0 || std::memcmp(bytes_.constData() + e.at, name.data(), size_t(e.size)) == 0))
+            const auto id = static_cast<quint32>(slot.key - 1);
+            if (name.size() <= kHeadBytes ||
+                std::memcmp(bytes_.constData() + entries_[id].at + kHeadBytes, name.data() + kHeadBytes,
+                            size_t(name.size() - kHeadBytes)) == 0)
                 return id;
         }
         const auto id = static_cast<quint32>(entries_.size());
-        slots_[slot] = tag | (quint64(id) + 1);
+        slots_[at] = wanted;
+        slots_[at].key = tag | (quint64(id) + 1);
         entries_.push_back({hash, static_cast<qsizetype>(bytes_.size()), name.size()});
         bytes_.append(name);
         return id;
@@ -327,6 +352,23 @@ public:
     size_t size() const { return entries_.size(); }
 
 private:
+    static constexpr qsizetype kHeadBytes = 16;
+    struct Head {
+        quint64 a = 0, b = 0;
+        bool operator==(const Head&) const = default;
+    };
+    static Head headOf(QByteArrayView name)
+    {
+        quint64 words[2] = {0, 0};
+        if (!name.isEmpty())
+            std::memcpy(words, name.data(), size_t(std::min(name.size(), kHeadBytes)));
+        return {words[0], words[1]};
+    }
+    struct alignas(32) Slot {
+        quint64 key = 0;  // 0: empty
+        quint64 size = 0;
+        Head head;
+    };
     struct Entry {
         size_t hash;
         qsizetype at;
@@ -335,18 +377,20 @@ private:
 
     void grow()
     {
-        slots_.assign(std::max<size_t>(64, slots_.size() * 2), 0);
+        slots_.assign(std::max<size_t>(64, slots_.size() * 2), Slot{});
         for (size_t i = 0; i < entries_.size(); ++i) {
-            size_t slot = entries_[i].hash & (slots_.size() - 1);
-            while (slots_[slot] != 0)
-                slot = (slot + 1) & (slots_.size() - 1);
-            slots_[slot] = (quint64(entries_[i].hash >> 32) << 32) | (quint64(i) + 1);
+            const Entry& e = entries_[i];
+            size_t at = e.hash & (slots_.size() - 1);
+            while (slots_[at].key != 0)
+                at = (at + 1) & (slots_.size() - 1);
+            slots_[at] = {(quint64(e.hash >> 32) << 32) | (quint64(i) + 1), quint64(e.size),
+                          headOf(QByteArrayView(bytes_).sliced(e.at, e.size))};
         }
     }
 
     QByteArray bytes_;
     std::vector<Entry> entries_;
-    std::vector<quint64> slots_;
+    std::vector<Slot> slots_;
 };
 
 // The names a reading thread met, exactly and letter case ignored, and which of them the current unit
