@@ -4,6 +4,11 @@
 #include <QtEndian>
 
 #include <array>
+#include <cstring>
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#endif
 
 namespace qmk {
 
@@ -108,10 +113,112 @@ inline uint32_t base64Group(const uint8_t* in)
     return kBase64Placed[0][in[0]] | kBase64Placed[1][in[1]] | kBase64Placed[2][in[2]] | kBase64Placed[3][in[3]];
 }
 
+// Decodes the front of `size` bytes of unpadded groups at `in` into `out`, in vector steps; returns
+// how many bytes it took (whole groups), or -1 if one of them is outside the alphabet. Reads only
+// within the `size` bytes and writes only within their decoded length.
+using BulkDecoder = qsizetype (*)(const uint8_t* in, qsizetype size, uint8_t* out);
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define QMK_BASE64_AVX2 1
+
+// Each byte is classed by its two nibbles: the byte is outside the alphabet exactly when the class
+// bits of its low nibble and of its high nibble meet. High nibbles 0, 1 and 8 to f hold no letter
+// of the alphabet and share bit 0x10 with every low nibble. Rows 2 ('+' and '/'), 3 (digits), 4 and
+// 6 (letters from 1), 5 and 7 (letters to a) each have a bit that the low nibbles they lack carry.
+alignas(16) constexpr uint8_t kLowClasses[16] = {0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                                                0x11, 0x11, 0x13, 0x1a, 0x1b, 0x1b, 0x1b, 0x1a};
+alignas(16) constexpr uint8_t kHighClasses[16] = {0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08,
+                                                 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10};
+// What each row adds to a character to make its value. '/' shares row 2 with '+' and is moved to
+// row 1 before the lookup.
+alignas(16) constexpr int8_t kRowShifts[16] = {0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0};
+// Of each four bytes the pack keeps a 24-bit number's three low bytes, highest first.
+alignas(16) constexpr int8_t kPack[16] = {2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1};
+
+template <typename T>
+__attribute__((target("avx2"))) inline __m256i inBothHalves(const T (&table)[16])
+{
+    return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(table)));
+}
+
+struct Avx2Step {
+    __m256i lowClasses, highClasses, rowShifts, nibble, slash, pairs, quads, pack;
+};
+
+// The values of 32 characters packed to 24 bytes, 12 at the front of each half; `bad` gathers
+// the class bits of characters outside the alphabet.
+__attribute__((target("avx2"))) inline __m256i avx2Decode(const Avx2Step& k, __m256i chars, __m256i& bad)
+{
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi32(chars, 4), k.nibble);
+    const __m256i low = _mm256_and_si256(chars, k.nibble);
+    bad = _mm256_or_si256(bad, _mm256_and_si256(_mm256_shuffle_epi8(k.lowClasses, low),
+                                                _mm256_shuffle_epi8(k.highClasses, high)));
+    const __m256i row = _mm256_add_epi8(high, _mm256_cmpeq_epi8(chars, k.slash));
+    const __m256i values = _mm256_add_epi8(chars, _mm256_shuffle_epi8(k.rowShifts, row));
+    // Pairs of 6 bits into 12, pairs of those into 24, then three bytes of each four kept.
+    const __m256i twelve = _mm256_maddubs_epi16(values, k.pairs);
+    return _mm256_shuffle_epi8(_mm256_madd_epi16(twelve, k.quads), k.pack);
+}
+
+__attribute__((target("avx2"))) qsizetype decodeBulkAvx2(const uint8_t* in, qsizetype size, uint8_t* out)
+{
+    if (size < 16)
+        return 0;
+    const Avx2Step k{
+        inBothHalves(kLowClasses),
+        inBothHalves(kHighClasses),
+        inBothHalves(kRowShifts),
+        _mm256_set1_epi8(0x0f),
+        _mm256_set1_epi8('/'),
+        _mm256_set1_epi32(0x01400140),  // bytes 0x40, 0x01: a << 6 | b
+        _mm256_set1_epi32(0x00011000),  // words 0x1000, 0x0001: ab << 12 | cd
+        inBothHalves(kPack),
+    };
+    const __m256i together = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+    const uint8_t* p = in;
+    const uint8_t* const end = in + size;
+    uint8_t* o = out;
+    __m256i bad = _mm256_setzero_si256();
+    for (; end - p >= 32; p += 32, o += 24) {
+        const __m256i bytes = _mm256_permutevar8x32_epi32(
+            avx2Decode(k, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), bad), together);
+        // A whole store writes 8 bytes past the 24; only where the text's own output goes on
+        // that far (44 characters make 33 bytes).
+        if (end - p >= 44) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), bytes);
+        } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(bytes));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 16), _mm256_extracti128_si256(bytes, 1));
+        }
+    }
+    // What is left, fewer than 32, in steps of 16 in the low half: one from where the loop stopped
+    // if more than 16 are left, and one that ends at the end, going over groups already written
+    // with the same bytes. The high half's zeros are outside the alphabet, so only the low half's
+    // classes count.
+    __m256i badLow = _mm256_setzero_si256();
+    const auto sixteen = [&](const uint8_t* at) __attribute__((target("avx2"))) {
+        const __m128i bytes = _mm256_castsi256_si128(avx2Decode(
+            k, _mm256_zextsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))), badLow));
+        uint8_t* to = out + (at - in) / 4 * 3;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to), bytes);
+        const auto last = static_cast<uint32_t>(_mm_extract_epi32(bytes, 2));
+        std::memcpy(to + 8, &last, 4);
+    };
+    if (end - p > 16)
+        sixteen(p);
+    if (end != p)
+        sixteen(end - 16);
+    const __m128i lowHalf = _mm256_castsi256_si128(badLow);
+    return _mm256_testz_si256(bad, bad) && _mm_testz_si128(lowHalf, lowHalf) ? size : -1;
+}
+
+#endif
+
 // Decodes canonical base64 only: whole groups of four, '=' only as the padding of the last group,
 // and no stray bits under the padding. That is exactly the text encrypt() writes. Tables rather than
-// the library's decoder, whose branch per character costs more than the cipher on varied text.
-bool decodeCanonicalBase64(QByteArrayView text, QByteArray& out)
+// the library's decoder, whose branch per character costs more than the cipher on varied text; a
+// vector decoder, where there is one, takes the bulk and the tables the rest.
+inline bool decodeWith(BulkDecoder bulk, QByteArrayView text, QByteArray& out)
 {
     const qsizetype n = text.size();
     if (n == 0 || n % 4 != 0)
@@ -123,6 +230,14 @@ bool decodeCanonicalBase64(QByteArrayView text, QByteArray& out)
     const qsizetype whole = n / 4 - (pads ? 1 : 0);
     uint32_t bad = 0;
     qsizetype g = 0;
+    if (bulk) {
+        const qsizetype taken = bulk(in, whole * 4, o);
+        if (taken < 0)
+            return false;
+        g = taken / 4;
+        in += taken;
+        o += g * 3;
+    }
     // Two groups at a time, their six bytes stored as one word: the two bytes past them fall on the
     // group after, which is always there and written after them.
     for (; g + 2 < n / 4 && g + 2 <= whole; g += 2, in += 8, o += 6) {
@@ -156,7 +271,40 @@ bool decodeCanonicalBase64(QByteArrayView text, QByteArray& out)
     return true;
 }
 
+BulkDecoder bulkDecoder()
+{
+#ifdef QMK_BASE64_AVX2
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2"))
+        return decodeBulkAvx2;
+#endif
+    return nullptr;
+}
+
+// Chosen once, at start-up. Until then (a text deciphered by another file's static set-up) it is
+// null, and the tables decode the whole text: slower, never wrong.
+const BulkDecoder kBulkDecoder = bulkDecoder();
+
 }  // namespace
+
+namespace detail {
+
+bool decodeCanonicalBase64(QByteArrayView text, QByteArray& out)
+{
+    return decodeWith(kBulkDecoder, text, out);
+}
+
+bool decodeCanonicalBase64Scalar(QByteArrayView text, QByteArray& out)
+{
+    return decodeWith(nullptr, text, out);
+}
+
+const char* base64Decoder()
+{
+    return kBulkDecoder ? "avx2" : "scalar";
+}
+
+}  // namespace detail
 
 CipherKey::Fault CipherKey::decryptInto(QByteArrayView text, QByteArray& out) const
 {
@@ -164,7 +312,7 @@ CipherKey::Fault CipherKey::decryptInto(QByteArrayView text, QByteArray& out) co
         out.resize(0);
         return Fault::None;
     }
-    if (!decodeCanonicalBase64(text, out))
+    if (!decodeWith(kBulkDecoder, text, out))
         return Fault::NotBase64;
     if (out.size() % kBlock != 0)
         return Fault::NotWholeBlocks;

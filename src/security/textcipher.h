@@ -48,4 +48,14 @@ private:
 QByteArray Encrypt(QByteArrayView key, QByteArrayView data);
 QByteArray Decrypt(QByteArrayView key, QByteArrayView text);
 
+namespace detail {
+// The base64 step of decryptInto: canonical text only, the empty text refused. The first decodes
+// the bulk of a text with AVX2 where the processor has it; the second is the table decoder alone,
+// which the first must match to the byte.
+bool decodeCanonicalBase64(QByteArrayView text, QByteArray& out);
+bool decodeCanonicalBase64Scalar(QByteArrayView text, QByteArray& out);
+// "avx2" or "scalar": which the first uses here.
+const char* base64Decoder();
+}  // namespace detail
+
 }  // namespace qmk

@@ -1,10 +1,14 @@
 #include "security/textcipher.h"
 
+#include <QRandomGenerator>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <memory>
+#include <optional>
 #include <vector>
 
 using namespace qmk;
@@ -16,6 +20,35 @@ QByteArray blockUnder(const QByteArray& key, QByteArray block)
     CipherKey k(key);
     k.encryptBlock(reinterpret_cast<uint8_t*>(block.data()));
     return block.toHex().toUpper();
+}
+
+// The text copied to an allocation of exactly its size, and the output given room for exactly the
+// text's groups, so that a read or a write past either end shows under AddressSanitizer; the bytes,
+// or nothing where the decoder refuses the text.
+std::optional<QByteArray> decodeAlone(bool (*decode)(QByteArrayView, QByteArray&), const QByteArray& text)
+{
+    const auto exact = std::make_unique<char[]>(size_t(text.size()));
+    std::memcpy(exact.get(), text.constData(), size_t(text.size()));
+    QByteArray out;
+    out.reserve(text.size() / 4 * 3);
+    if (!decode(QByteArrayView(exact.get(), text.size()), out))
+        return std::nullopt;
+    return out;
+}
+
+// The decoder deciphering uses (on a processor with vector units, the vector decoder for the bulk)
+// against the table decoder alone; sets `differ` where they part.
+std::optional<QByteArray> decodeBoth(const QByteArray& text, bool& differ)
+{
+    const auto chosen = decodeAlone(detail::decodeCanonicalBase64, text);
+    const auto table = decodeAlone(detail::decodeCanonicalBase64Scalar, text);
+    differ = chosen != table;
+    return chosen;
+}
+
+bool inAlphabet(uint8_t c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
 }
 
 }  // namespace
@@ -85,8 +118,8 @@ TEST(TextCipher, MalformedInputRaisesCipherError)
     }
 }
 
-// The decoder takes groups two at a time and the rest one by one: every length of text, and a byte
-// outside the alphabet at every place of it, whichever path reads that place.
+// The decoder takes vector blocks, then groups two at a time and the rest one by one: every length
+// of text, and a byte outside the alphabet at every place of it, whichever path reads that place.
 TEST(TextCipher, EveryPlaceOfTheTextIsChecked)
 {
     const CipherKey& key = CipherKey::audit();
@@ -110,6 +143,94 @@ TEST(TextCipher, EveryPlaceOfTheTextIsChecked)
             QByteArray padded = text;
             padded[at] = '=';
             EXPECT_NE(key.decryptInto(padded, out), CipherKey::Fault::None) << length << " at " << at;
+        }
+    }
+}
+
+// Texts of every length up to 700 characters, so that every length of tail after the vector blocks
+// and every padding occurs.
+TEST(Base64Decoders, AgreeOnValidTextOfEveryLength)
+{
+    SCOPED_TRACE(detail::base64Decoder());
+    QRandomGenerator random(7);
+    for (int length = 0; length <= 525; ++length) {
+        QByteArray bytes(length, Qt::Uninitialized);
+        for (char& b : bytes)
+            b = char(random.bounded(256));
+        const QByteArray text = bytes.toBase64();
+        bool differ = false;
+        const auto decoded = decodeBoth(text, differ);
+        ASSERT_FALSE(differ) << text.constData();
+        // The empty text is refused here; decryptInto answers it before decoding.
+        EXPECT_EQ(decoded, length ? std::optional(bytes) : std::nullopt) << text.constData();
+    }
+}
+
+// Every byte value at every place of texts long enough for two vector blocks and a tail: a byte
+// outside the alphabet is refused wherever it stands, and both decoders answer alike for every byte,
+// '=' included.
+TEST(Base64Decoders, AgreeOnEveryByteAtEveryPlace)
+{
+    SCOPED_TRACE(detail::base64Decoder());
+    for (int length = 1; length <= 66; ++length) {
+        QByteArray bytes(length, Qt::Uninitialized);
+        for (int i = 0; i < length; ++i)
+            bytes[i] = char(i * 37 + length);
+        const QByteArray text = bytes.toBase64();
+        for (qsizetype at = 0; at < text.size(); ++at) {
+            for (int value = 0; value < 256; ++value) {
+                QByteArray changed = text;
+                changed[at] = char(value);
+                bool differ = false;
+                const auto decoded = decodeBoth(changed, differ);
+                ASSERT_FALSE(differ) << changed.toPercentEncoding().constData();
+                if (!inAlphabet(uint8_t(value)) && value != '=') {
+                    ASSERT_EQ(decoded, std::nullopt) << changed.toPercentEncoding().constData();
+                }
+            }
+        }
+    }
+}
+
+TEST(Base64Decoders, AcceptOnlyCanonicalPadding)
+{
+    SCOPED_TRACE(detail::base64Decoder());
+    const struct {
+        const char* text;
+        const char* hex;  // the bytes; null where the text is refused
+    } cases[] = {
+        {"AQ==", "01"},
+        {"AAE=", "0001"},
+        {"+/8=", "fbff"},
+        {"AB==", nullptr},   // stray bits under the padding
+        {"AR==", nullptr},
+        {"AAB=", nullptr},
+        {"AAD=", nullptr},
+        {"A===", nullptr},
+        {"====", nullptr},
+        {"AA=A", nullptr},   // '=' before the end
+        {"A=AA", nullptr},
+        {"=AAA", nullptr},
+        {"AQ==AAAA", nullptr},  // data after padding
+        {"AAAA=AAAAAAA", nullptr},
+        {"AQ=", nullptr},    // not whole groups
+        {"AQ", nullptr},
+        {"A", nullptr},
+        {"AAAAA", nullptr},
+        {"AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", nullptr},
+    };
+    // The same endings after nothing, after part of a vector block, after whole ones and after a
+    // block and a tail.
+    for (const int before : {0, 12, 16, 32, 64, 92}) {
+        const QByteArray prefix(before, 'B');
+        const QByteArray prefixBytes = QByteArray::fromBase64(prefix);
+        for (const auto& c : cases) {
+            const QByteArray text = prefix + c.text;
+            bool differ = false;
+            const auto decoded = decodeBoth(text, differ);
+            EXPECT_FALSE(differ) << text.constData();
+            const auto expected = c.hex ? std::optional(prefixBytes + QByteArray::fromHex(c.hex)) : std::nullopt;
+            EXPECT_EQ(decoded, expected) << text.constData();
         }
     }
 }
