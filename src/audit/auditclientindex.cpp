@@ -13,46 +13,37 @@ namespace {
 
 // The client number of a text that is no record.
 constexpr quint32 kUnfiled = std::numeric_limits<quint32>::max();
-// How many rows ahead a record's bytes are asked for.
-constexpr qsizetype kFetchAhead = 16;
 
-// The client field of a record's text; none when the text has no separator (no record at all).
-std::optional<QByteArrayView> clientField(QByteArrayView text)
-{
-    const qsizetype at = auditSeparatorIndex(text);
-    if (at < 0)
-        return std::nullopt;
-    return text.first(at);
-}
-
-// Numbers clients by their folded names. A name is folded once for each way it is written: records
-// repeat their client's bytes, which are looked up as they stand.
+// Numbers clients by their folded names, from the client numbers the records were added with: a
+// name is folded once, and no record's bytes are looked at.
 class ClientNumbers {
 public:
     ClientNumbers(QHash<QString, quint32>& folded, std::vector<QString>& names) : folded_(folded), names_(names) {}
 
-    quint32 of(QByteArrayView client)
+    quint32 of(quint32 client)
     {
-        const std::string_view bytes(client.data(), static_cast<size_t>(client.size()));
-        const auto found = written_.find(bytes);
-        if (found != written_.end())
-            return found->second;
-        // Folded as the change lists compare clients: each character on its own, letter case ignored.
-        const QString name = QString::fromUtf8(client).toCaseFolded();
-        auto number = folded_.constFind(name);
-        if (number == folded_.constEnd()) {
-            number = folded_.insert(name, static_cast<quint32>(names_.size()));
-            names_.push_back(name);
+        if (client == kAuditNoClientField)
+            return kUnfiled;
+        if (client >= byClient_.size())
+            byClient_.resize(size_t(client) + 1, kUnfiled);
+        quint32& number = byClient_[client];
+        if (number == kUnfiled) {
+            // Folded as the change lists compare clients: each character on its own, letter case ignored.
+            const QString name = QString::fromUtf8(auditClientName(client)).toCaseFolded();
+            auto found = folded_.constFind(name);
+            if (found == folded_.constEnd()) {
+                found = folded_.insert(name, static_cast<quint32>(names_.size()));
+                names_.push_back(name);
+            }
+            number = *found;
         }
-        written_.emplace(bytes, *number);
-        return *number;
+        return number;
     }
 
 private:
     QHash<QString, quint32>& folded_;
     std::vector<QString>& names_;
-    // Views into the record list's buffers, which outlive the numbering.
-    std::unordered_map<std::string_view, quint32> written_;
+    std::vector<quint32> byClient_;  // by the records' client number
 };
 
 }  // namespace
@@ -87,14 +78,8 @@ std::shared_ptr<const AuditClientIndex> AuditClientIndex::build(const AuditRecor
     std::vector<QString> names;
     ClientNumbers numbers(index->clients_, names);
     std::vector<quint32> clientOfRow(static_cast<size_t>(list.size()), kUnfiled);
-    for (qsizetype i = 0; i < list.size(); ++i) {
-        // The records lie scattered over every file's buffer in key order: fetched a few rows ahead,
-        // their first bytes come in while the rows before them are numbered.
-        if (i + kFetchAhead < list.size())
-            __builtin_prefetch(list.textUtf8(i + kFetchAhead).data());
-        if (const std::optional<QByteArrayView> client = clientField(list.textUtf8(i)))
-            clientOfRow[static_cast<size_t>(i)] = numbers.of(*client);
-    }
+    for (qsizetype i = 0; i < list.size(); ++i)
+        clientOfRow[static_cast<size_t>(i)] = numbers.of(list.clientNumber(i));
     index->fill(clientOfRow, std::move(names));
     return index;
 }
@@ -139,8 +124,7 @@ std::shared_ptr<const AuditClientIndex> AuditClientIndex::grown(const AuditRecor
         }
         if (++added > n - m)
             return nullptr;
-        if (const std::optional<QByteArrayView> client = clientField(list.textUtf8(i)))
-            clientOfRow[static_cast<size_t>(i)] = numbers.of(*client);
+        clientOfRow[static_cast<size_t>(i)] = numbers.of(list.clientNumber(i));
     }
     if (p != m)
         return nullptr;

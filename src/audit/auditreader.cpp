@@ -213,6 +213,12 @@ void populatePages(const char* block, qsizetype bytes)
         (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
 }
 
+// Equal bytes, compared inline: the comparison of views is a call for every field of every record.
+bool sameBytes(QByteArrayView a, QByteArrayView b)
+{
+    return a.size() == b.size() && (a.isEmpty() || std::memcmp(a.data(), b.data(), size_t(a.size())) == 0);
+}
+
 // Hashes std::string and std::string_view alike, so that a set of strings is searched by a view.
 struct BytesHash {
     using is_transparent = void;
@@ -421,8 +427,10 @@ struct NamesMet {
     bool meet(QByteArrayView name, size_t hash, quint32& id)
     {
         id = exact.idOf(name, hash);
-        if (id == foldedOf.size()) {
-            foldUtf8(name, scratch);
+        // Names are also numbered without being met (every record's client is): those are folded
+        // when first met.
+        for (auto k = static_cast<quint32>(foldedOf.size()); k <= id; ++k) {
+            foldUtf8(exact.name(k), scratch);
             foldedOf.push_back(folded.idOf(scratch, NameIds::hashOf(scratch)));
         }
         const quint32 f = foldedOf[id];
@@ -467,6 +475,18 @@ struct ReaderScratch {
     QByteArray display;
     QByteArray key;
     std::vector<std::vector<quint32>> byKind = std::vector<std::vector<quint32>>(kAuditKindCount);
+    std::vector<quint32> clientsMet;
+    std::vector<quint32> clientNumbers;  // auditClientNumber() by exact client number, where known
+
+    quint32 clientNumber(quint32 exactId, QByteArrayView client)
+    {
+        if (exactId >= clientNumbers.size())
+            clientNumbers.resize(size_t(exactId) + 1, kAuditNoClientField);
+        quint32& number = clientNumbers[exactId];
+        if (number == kAuditNoClientField)
+            number = auditClientNumber(client);
+        return number;
+    }
 };
 
 // Where the run files piece `piece` of job `job` (a file read whole is its piece 0), as NamesMet takes it.
@@ -486,6 +506,8 @@ bool readRecords(AuditFileReader& reader, qint64 bytes, quint64 filed, const Aud
     scratch.clients.nextUnit(filed);
     for (std::vector<quint32>& rows : scratch.byKind)
         rows.clear();
+    std::vector<quint32>& clientsMet = scratch.clientsMet;  // in the order first met
+    clientsMet.clear();
     static const QByteArray clientLevel = kClientLevelMatter.toUtf8();
     static const QByteArray noMatter = kNoMatter.toUtf8();
     static const QByteArray noClient = kNoClient.toUtf8();
@@ -507,19 +529,21 @@ bool readRecords(AuditFileReader& reader, qint64 bytes, quint64 filed, const Aud
             continue;
         const QByteArrayView matter = (*fields)[1];
         const QByteArrayView client = (*fields)[0];
-        const bool namesMatter = matter != clientLevel && matter != noMatter;
-        const bool namesClient = client != noClient && !client.isEmpty();
+        const bool namesMatter = !sameBytes(matter, clientLevel) && !sameBytes(matter, noMatter);
+        const bool namesClient = !sameBytes(client, noClient) && !client.isEmpty();
         const size_t matterHash = namesMatter ? NameIds::hashOf(matter) : 0;
-        const size_t clientHash = namesClient ? NameIds::hashOf(client) : 0;
+        // Every record filed carries its client's number, a client or not.
+        const size_t clientHash = NameIds::hashOf(client);
         if (namesMatter)
             scratch.matters.exact.expect(matterHash);
-        if (namesClient)
-            scratch.clients.exact.expect(clientHash);
+        scratch.clients.exact.expect(clientHash);
         const AuditKind kind = auditKindOfUtf8((*fields)[4]);
         if (kind != AuditKind::Other) {
             scratch.byKind[static_cast<size_t>(kind)].push_back(static_cast<quint32>(all.size()));
             times.textsUtf8(record.text, (*fields)[2], scratch.display, scratch.key);
-            all.appendUtf8(scratch.display, scratch.key);
+            // The display text starts with the record's own client field.
+            all.appendUtf8(scratch.display, scratch.key,
+                           scratch.clientNumber(scratch.clients.exact.idOf(client, clientHash), client));
             if (kind == AuditKind::Client && out.clientKeysPlain)
                 out.clientKeysPlain = plainKey(scratch.key);
         }
@@ -533,8 +557,11 @@ bool readRecords(AuditFileReader& reader, qint64 bytes, quint64 filed, const Aud
             out.names.append(client);
         }
         if (namesClient && scratch.clients.meet(client, clientHash, id))
-            out.clients.push_back(scratch.clients.text(id));
+            clientsMet.push_back(id);
     }
+    out.clients.reserve(static_cast<qsizetype>(clientsMet.size()));
+    for (quint32 id : clientsMet)
+        out.clients.push_back(scratch.clients.text(id));
     out.result = reader.result();
     reader.close();
     all.squeeze();

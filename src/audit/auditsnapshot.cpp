@@ -4,7 +4,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <numeric>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 namespace qmk {
 
@@ -29,14 +34,67 @@ void AuditRecordList::reserve(qsizetype records, qsizetype bytes) {
 
 void AuditRecordList::append(QStringView text, QStringView key) { appendUtf8(text.toUtf8(), key.toUtf8()); }
 
+namespace {
+
+// Numbers by exact bytes; only ever grows, as the names a firm's records use are few.
+class ClientNames {
+public:
+    quint32 numberOf(QByteArrayView client) {
+        const std::lock_guard lock(mutex_);
+        const auto found = numbers_.find(std::string_view(client.data(), static_cast<size_t>(client.size())));
+        if (found != numbers_.end()) return found->second;
+        const auto number = static_cast<quint32>(names_.size());
+        names_.emplace_back(client.data(), static_cast<size_t>(client.size()));
+        numbers_.emplace(names_.back(), number);
+        return number;
+    }
+    QByteArray nameOf(quint32 number) {
+        const std::lock_guard lock(mutex_);
+        return number < names_.size() ? QByteArray::fromStdString(names_[number]) : QByteArray();
+    }
+
+private:
+    std::mutex mutex_;
+    std::deque<std::string> names_;  // by number; a deque, so the map's views stay put
+    std::unordered_map<std::string_view, quint32> numbers_;
+};
+
+ClientNames& clientNames() {
+    static ClientNames names;
+    return names;
+}
+
+}  // namespace
+
+quint32 auditClientNumber(QByteArrayView client) { return clientNames().numberOf(client); }
+
+QByteArray auditClientName(quint32 number) { return clientNames().nameOf(number); }
+
+quint32 auditClientNumberOfText(QByteArrayView text) {
+    const qsizetype at = auditSeparatorIndex(text);
+    if (at < 0) return kAuditNoClientField;
+    const QByteArrayView client = text.first(at);
+    thread_local std::unordered_map<std::string, quint32> known;
+    const std::string bytes(client.data(), static_cast<size_t>(client.size()));
+    const auto found = known.find(bytes);
+    if (found != known.end()) return found->second;
+    const quint32 number = auditClientNumber(client);
+    known.emplace(bytes, number);
+    return number;
+}
+
 void AuditRecordList::appendUtf8(QByteArrayView text, QByteArrayView key) {
+    appendUtf8(text, key, auditClientNumberOfText(text));
+}
+
+void AuditRecordList::appendUtf8(QByteArrayView text, QByteArrayView key, quint32 client) {
     prefixes_.clear();
     const qsizetype bytes = text.size() + key.size();
     if (chunks_.empty() || chunks_.back().size() + bytes > kChunkLimit) chunks_.emplace_back();
     QByteArray& chunk = chunks_.back();
     const qsizetype at = chunk.size();
     entries_.push_back(Entry{static_cast<quint32>(chunks_.size() - 1), static_cast<quint32>(at),
-                             static_cast<qint32>(text.size()), static_cast<qint32>(key.size())});
+                             static_cast<qint32>(text.size()), static_cast<qint32>(key.size()), client});
     // One resize and two copies: appending each part on its own costs more than the copying.
     chunk.resize(at + bytes);
     char* to = chunk.data() + at;

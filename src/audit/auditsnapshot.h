@@ -20,6 +20,16 @@ namespace qmk {
 // The buffers are shared, never copied, between lists: the records of one audit file, the snapshot
 // built from many files and the next snapshot all point at the same bytes, so a reload that adds one
 // file copies no record text.
+// The clients named at the start of record texts, numbered by their exact bytes for the life of the
+// process: every list and every thread gives one name the same number, so that records are told
+// apart by client without a look at their bytes. Safe to call from any thread.
+inline constexpr quint32 kAuditNoClientField = 0xffffffffu;  // a text with no field separator
+quint32 auditClientNumber(QByteArrayView client);
+QByteArray auditClientName(quint32 number);
+// The number of the client field of a record's text; kAuditNoClientField for a text with no
+// separator. Numbers met before on the calling thread are found without a lock.
+quint32 auditClientNumberOfText(QByteArrayView text);
+
 class AuditRecordList {
 public:
     qsizetype size() const { return static_cast<qsizetype>(entries_.size()); }
@@ -29,10 +39,14 @@ public:
     QString key(qsizetype i) const;   // the sort key (SQL date-time text, or the stored time text)
     QByteArrayView textUtf8(qsizetype i) const;
     QByteArrayView keyUtf8(qsizetype i) const;
+    // auditClientNumberOfText() of the record's text, as it was added.
+    quint32 clientNumber(qsizetype i) const { return entries_[static_cast<size_t>(i)].client; }
 
     void reserve(qsizetype records, qsizetype bytes);
     void append(QStringView text, QStringView key);
     void appendUtf8(QByteArrayView text, QByteArrayView key);
+    // The same where the caller knows the number of the text's client field.
+    void appendUtf8(QByteArrayView text, QByteArrayView key, quint32 client);
     // Ascending by key as text (UTF-8 byte order equals code-point order); equal keys keep their order.
     void sortByKey();
     // Drops the spare capacity left by appending.
@@ -68,6 +82,7 @@ private:
         quint32 offset;  // of the text in its chunk; the key follows it
         qint32 textBytes;
         qint32 keyBytes;
+        quint32 client;  // auditClientNumberOfText() of the text
     };
     // One buffer stays below this, so an offset fits its 32 bits.
     static constexpr qsizetype kChunkLimit = qsizetype(1) << 30;
