@@ -1260,11 +1260,20 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
         reserveThreadHeap(kThreadHeapReserve / 4);
         const auto kind = static_cast<AuditKind>(k);
         if (onlyGrown) {
-            const AuditRecordList fresh = AuditRecordList::mergeCanonicalRuns(added[size_t(k)]);
-            snapshot->list(kind) =
-                fresh.empty() ? previous->snapshot->list(kind)
-                              : AuditRecordList::mergeCanonical(previous->snapshot->list(kind), fresh,
-                                                                kind == AuditKind::Client ? &newClientRows : nullptr);
+            AuditRecordList fresh = AuditRecordList::mergeCanonicalRuns(added[size_t(k)]);
+            const AuditRecordList& before = previous->snapshot->list(kind);
+            // Each case on its own: a conditional of the held list and a new one is a copy either way.
+            if (fresh.empty()) {
+                snapshot->list(kind) = before;
+            } else if (before.empty()) {
+                if (kind == AuditKind::Client)
+                    for (qsizetype i = 0; i < fresh.size(); ++i)
+                        newClientRows.push_back(i);
+                snapshot->list(kind) = std::move(fresh);
+            } else {
+                snapshot->list(kind) = AuditRecordList::mergeCanonical(before, fresh,
+                                                                       kind == AuditKind::Client ? &newClientRows : nullptr);
+            }
         } else {
             std::vector<const AuditRecordList*> parts;
             for (const AuditFileBook* book : booksInOrder)
