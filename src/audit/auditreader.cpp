@@ -219,6 +219,26 @@ bool sameBytes(QByteArrayView a, QByteArrayView b)
     return a.size() == b.size() && (a.isEmpty() || std::memcmp(a.data(), b.data(), size_t(a.size())) == 0);
 }
 
+// Texts that many rows repeat (who made a change: a firm has a few timekeepers), made once and
+// shared between the rows rather than one copy each. Only the first few met are kept.
+class RepeatedTexts {
+public:
+    QString of(QByteArrayView bytes)
+    {
+        for (const auto& [kept, text] : texts_)
+            if (sameBytes(kept, bytes))
+                return text;
+        QString text = QString::fromUtf8(bytes);
+        if (texts_.size() < kKept)
+            texts_.emplace_back(bytes.toByteArray(), text);
+        return text;
+    }
+
+private:
+    static constexpr size_t kKept = 64;
+    std::vector<std::pair<QByteArray, QString>> texts_;
+};
+
 // Hashes std::string and std::string_view alike, so that a set of strings is searched by a view.
 struct BytesHash {
     using is_transparent = void;
@@ -1287,13 +1307,13 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
         return onlyGrown ? mergedClients(previous->clients, booksRead, booksInOrder) : mergedClients({}, booksInOrder, {});
     };
     const AuditRecordList& changes = (nothingNew ? *previous->snapshot : *snapshot).list(AuditKind::Client);
-    auto changeRow = [&changes](qsizetype i) -> std::optional<AuditClientChangeRow> {
+    auto changeRow = [&changes](qsizetype i, RepeatedTexts& users) -> std::optional<AuditClientChangeRow> {
         const std::optional<AuditFieldViews> fields = splitAuditRecordUtf8(changes.textUtf8(i));
         if (!fields)
             return std::nullopt;
         // A key is nearly always an SQL date-time: ASCII, which needs no decoder.
         const QByteArrayView key = changes.keyUtf8(i);
-        return AuditClientChangeRow{QString::fromUtf8((*fields)[2]), QString::fromUtf8((*fields)[3]),
+        return AuditClientChangeRow{QString::fromUtf8((*fields)[2]), users.of((*fields)[3]),
                                     plainKey(key) ? QString::fromLatin1(key) : changes.key(i)};
     };
     // Every client change held, newest first, in batches. A row reads its record's bytes, which lie
@@ -1307,6 +1327,7 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
         if (!std::exchange(reserved, true))
             reserveThreadHeap(2 * kThreadHeapReserve);
         AuditClientChangeRows rows;
+        RepeatedTexts users;
         const qsizetype first = changes.size() - 1 - static_cast<qsizetype>(b) * batch;
         const qsizetype last = std::max<qsizetype>(first - batch + 1, 0);
         rows.reserve(first - last + 1);
@@ -1314,7 +1335,7 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
         for (qsizetype i = first; i >= last; --i) {
             if (i - kAhead >= last)
                 __builtin_prefetch(changes.textUtf8(i - kAhead).data());
-            if (std::optional<AuditClientChangeRow> row = changeRow(i))
+            if (std::optional<AuditClientChangeRow> row = changeRow(i, users))
                 rows.push_back(std::move(*row));
         }
         return rows;
@@ -1362,8 +1383,9 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
     if (!result->refillClientChanges) {
         // Newest first: the row of record i counts from the end.
         AuditClientChangeInserts inserts;
+        RepeatedTexts users;
         for (auto it = newClientRows.rbegin(); it != newClientRows.rend(); ++it)
-            if (std::optional<AuditClientChangeRow> row = changeRow(*it))
+            if (std::optional<AuditClientChangeRow> row = changeRow(*it, users))
                 inserts.push_back({changes.size() - 1 - *it, std::move(*row)});
         if (!inserts.isEmpty())
             post.post(boxClientChangesInsertRows, QVariant::fromValue(inserts));
