@@ -874,13 +874,24 @@ private:
         {
             std::lock_guard lock(mutex_);
             change(slots_[i]);
-            awaited = waitingFor_ == i;
+            // Files finish ahead of the one the run files next: waking it for those is only a cost.
+            // Nor is it woken for each file it waits for, which would put it to sleep and wake it
+            // again for nearly every file, but once the next few are all there (a file read in
+            // pieces wakes it for each piece it joins).
+            if (waitingFor_ == i && !slots_[i].pieces.empty()) {
+                awaited = true;
+            } else if (waitingFor_ <= i) {
+                const size_t end = std::min(slots_.size(), waitingFor_ + kFilesPerWake);
+                awaited = i < end && std::all_of(slots_.begin() + std::ptrdiff_t(waitingFor_),
+                                                 slots_.begin() + std::ptrdiff_t(end),
+                                                 [](const Slot& slot) { return slot.decided; });
+            }
         }
-        // Files finish ahead of the one the run files next: waking it for those is only a cost.
         if (awaited)
             ready_.notify_all();
     }
 
+    static constexpr size_t kFilesPerWake = 8;
     const std::vector<FileJob> jobs_;
     std::vector<Slot> slots_;
     size_t waitingFor_ = 0;  // the job the run waits for, under mutex_
