@@ -19,6 +19,7 @@
 #include <benchmark/benchmark.h>
 #include <nettle/blowfish.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -152,7 +153,7 @@ const TimeRecords& timeRecords(bool inTimeOrder)
     const QString timeFormat = locale.timeFormat(QLocale::ShortFormat);
     std::mt19937_64 rng(7);
     QDateTime when(QDate(2021, 1, 1), QTime(8, 0), Qt::UTC);
-    constexpr int kRecords = 200000;
+    constexpr int kRecords = 4000;  // about 700 kB: in a core's own cache, so that others sharing the machine matter less
     for (int n = 0; n < kRecords; ++n) {
         if (inTimeOrder)
             when = when.addSecs(qint64(rng() % 180));
@@ -195,15 +196,20 @@ void TimeTextsCopy(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * qint64(records.texts.size()));
 }
 
-void TimeTexts(benchmark::State& state)
+// Each record alone, or with what the records before it left in a memory, as the reader runs.
+void timeTexts(benchmark::State& state, bool remembered)
 {
     const TimeRecords& records = timeRecords(state.range(0) != 0);
     const qmk::AuditTimeTexts times(QLocale(QLocale::English, QLocale::UnitedStates), QDate(2026, 12, 12));
+    qmk::AuditTimeTexts::Memory memory;
     QByteArray display;
     QByteArray key;
     for (auto _ : state) {
         for (size_t i = 0; i < records.texts.size(); ++i) {
-            times.textsUtf8(records.texts[i], records.changeTexts[i], display, key);
+            if (remembered)
+                times.textsUtf8(records.texts[i], records.changeTexts[i], display, key, memory);
+            else
+                times.textsUtf8(records.texts[i], records.changeTexts[i], display, key);
             benchmark::DoNotOptimize(display.data());
             benchmark::DoNotOptimize(key.data());
         }
@@ -211,14 +217,29 @@ void TimeTexts(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * qint64(records.texts.size()));
 }
 
+void TimeTexts(benchmark::State& state)
+{
+    timeTexts(state, false);
+}
+
+void TimeTextsRemembered(benchmark::State& state)
+{
+    timeTexts(state, true);
+}
+
 class Reporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                // Processor time: the machine may be shared, and the work runs on one core.
-                secondsPerRecord[run.benchmark_name()] = run.cpu_accumulated_time / double(run.iterations);
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
+                // Processor time: the machine may be shared, and the work runs on one core. Of several
+                // repetitions the least, the one others disturbed least.
+                const double seconds = run.cpu_accumulated_time / double(run.iterations);
+                const auto [at, added] = secondsPerRecord.emplace(run.benchmark_name(), seconds);
+                if (!added)
+                    at->second = std::min(at->second, seconds);
+            }
         ConsoleReporter::ReportRuns(runs);
     }
 };
@@ -231,6 +252,7 @@ BENCHMARK(CodecAndRecords)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisec
 // Argument 1: records in time order; 0: times anywhere in ten years.
 BENCHMARK(TimeTextsCopy)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(TimeTexts)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(TimeTextsRemembered)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
@@ -252,7 +274,7 @@ int main(int argc, char** argv)
     for (const char* order : {"/1", "/0"}) {
         const auto copy = secondsPerRecord.find(std::string("TimeTextsCopy").append(order));
         const char* label = order[1] == '1' ? "in time order" : "scattered";
-        for (const char* name : {"TimeTexts"}) {
+        for (const char* name : {"TimeTexts", "TimeTextsRemembered"}) {
             const auto texts = secondsPerRecord.find(std::string(name).append(order));
             if (copy != secondsPerRecord.end() && texts != secondsPerRecord.end())
                 std::printf("time texts, records %s: %s / copy = %.2f (processor time)\n", label, name,
