@@ -390,8 +390,17 @@ bool AuditTimeTexts::tokenize(const QString& format, std::vector<Token>& tokens)
 
 char* AuditTimeTexts::writeFormatted(char* to, const std::vector<Token>& tokens, const Parts& p)
 {
-    // Numbers here are 0 to 9999; written back to front.
+    // Numbers here are 0 to 9999; written back to front. Most are below 100, written directly.
     auto number = [&to](int value, int width) {
+        if (value >= 0 && value < 100) {
+            const int n = value < 10 ? 1 : 2;
+            for (int i = n; i < width; ++i)
+                *to++ = '0';
+            if (n == 2)
+                *to++ = char('0' + value / 10);
+            *to++ = char('0' + value % 10);
+            return;
+        }
         char digits[8];
         int n = 0;
         do {
@@ -403,9 +412,15 @@ char* AuditTimeTexts::writeFormatted(char* to, const std::vector<Token>& tokens,
         while (n > 0)
             *to++ = digits[--n];
     };
+    // Literals are a byte or two (":", ". "): copied here rather than by a library call.
     auto copy = [&to](const QByteArray& text) {
-        std::memcpy(to, text.constData(), size_t(text.size()));
-        to += text.size();
+        if (text.size() > 8) {
+            std::memcpy(to, text.constData(), size_t(text.size()));
+            to += text.size();
+            return;
+        }
+        for (char c : text)
+            *to++ = c;
     };
     for (const Token& t : tokens) {
         switch (t.kind) {
@@ -793,7 +808,7 @@ void AuditTimeTexts::keyOfDisplayForm(QByteArrayView timeText, qsizetype at, QBy
     // The pieces end at ":" or at what the locale writes between them ("09 h 05", "21.05").
     auto pieceEnd = [&numbers](qsizetype from, const QByteArray& separator) {
         qsizetype end = numbers.indexOf(':', from);
-        if (!separator.isEmpty()) {
+        if (!separator.isEmpty() && separator != QByteArrayView(":")) {
             const qsizetype other = numbers.indexOf(separator, from);
             if (other >= 0 && (end < 0 || other < end))
                 return std::pair{other, separator.size()};
@@ -833,16 +848,17 @@ void AuditTimeTexts::keyOfDisplayForm(QByteArrayView timeText, qsizetype at, QBy
 
     // "yyyy-MM-dd HH:mm:ss": every number is known to fit its width here.
     char key[] = "0000-00-00 00:00:00";
-    auto put = [&key](int at, qint64 value, int width) {
+    auto put = [&key](int at, int value, int width) {
         for (int i = at + width - 1; i >= at; --i, value /= 10)
             key[i] = char('0' + value % 10);
     };
     put(0, year, 4);
     put(5, month, 2);
     put(8, day, 2);
-    put(11, rest / 3600, 2);
-    put(14, rest / 60 % 60, 2);
-    put(17, rest % 60, 2);
+    const int seconds = int(rest);  // within a day
+    put(11, seconds / 3600, 2);
+    put(14, seconds / 60 % 60, 2);
+    put(17, seconds % 60, 2);
     setTo(out, QByteArrayView(key, sizeof key - 1));
 }
 
