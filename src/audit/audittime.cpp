@@ -247,6 +247,13 @@ char* copyInto(char* at, QByteArrayView text)
     return at + text.size();
 }
 
+quint64 wordAt(const char* at)
+{
+    quint64 word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
 std::atomic<quint64> lastMakerId{0};
 
 }  // namespace
@@ -645,33 +652,34 @@ void AuditTimeTexts::textsUtf8(QByteArrayView record, QByteArrayView changeText,
     texts(record, changeText, display, key, nullptr);
 }
 
-bool AuditTimeTexts::Memory::Text::holds(QByteArrayView text) const
+// Held texts are compared and copied eight bytes at a time, the last eight overlapping: a time text
+// is ten to thirty bytes, and every record compares and keeps one, even where none is met again.
+inline bool AuditTimeTexts::Memory::Text::holds(QByteArrayView text) const
 {
     if (size != text.size())
         return false;
-    // Eight bytes at a time, the last eight overlapping: time texts are ten to thirty bytes.
     const char* const other = text.data();
     if (size < 8)
         return std::equal(bytes, bytes + size, other);
-    auto word = [](const char* at) {
-        quint64 w;
-        std::memcpy(&w, at, sizeof w);
-        return w;
-    };
     for (qsizetype at = 0; at + 8 < size; at += 8)
-        if (word(bytes + at) != word(other + at))
+        if (wordAt(bytes + at) != wordAt(other + at))
             return false;
-    return word(bytes + size - 8) == word(other + size - 8);
+    return wordAt(bytes + size - 8) == wordAt(other + size - 8);
 }
 
-bool AuditTimeTexts::Memory::Text::set(QByteArrayView text)
+inline bool AuditTimeTexts::Memory::Text::set(QByteArrayView text)
 {
-    if (text.size() > kCapacity) {
-        size = -1;
+    size = text.size() <= kCapacity ? text.size() : -1;
+    const char* const from = text.data();
+    if (size < 0)
         return false;
+    if (size < 8) {
+        std::copy(from, from + size, bytes);
+        return true;
     }
-    copyInto(bytes, text);
-    size = text.size();
+    for (qsizetype at = 0; at + 8 < size; at += 8)
+        std::memcpy(bytes + at, from + at, 8);
+    std::memcpy(bytes + size - 8, from + size - 8, 8);
     return true;
 }
 
@@ -703,10 +711,11 @@ void AuditTimeTexts::texts(QByteArrayView record, QByteArrayView changeText, QBy
         if (!memory) {
             keyOfDisplayForm(timeText, at, key, nullptr);
         } else if (memory->displayTime.holds(timeText)) {
+            memory->misses = 0;
             setTo(key, memory->displayKey.view());
         } else {
             keyOfDisplayForm(timeText, at, key, memory);
-            if (!memory->displayKey.set(key) || !memory->displayTime.set(timeText))
+            if (memory->keeps() && (!memory->displayKey.set(key) || !memory->displayTime.set(timeText)))
                 memory->displayTime.size = -1;
         }
         return;
@@ -717,6 +726,7 @@ void AuditTimeTexts::texts(QByteArrayView record, QByteArrayView changeText, QBy
     // stays as it is. Written in place, each part copied once.
     const QByteArrayView rest = record.sliced(begin + timeText.size());
     if (memory && memory->sqlTime.holds(timeText)) {
+        memory->misses = 0;
         display.resize(begin + memory->shownTime.size + rest.size());
         copyInto(copyInto(copyInto(display.data(), record.first(begin)), memory->shownTime.view()), rest);
         return;
@@ -729,6 +739,8 @@ void AuditTimeTexts::texts(QByteArrayView record, QByteArrayView changeText, QBy
         parts.month = memory->month;
         parts.day = memory->day;
     }
+    if (memory)
+        memory->misses = sameDate ? 0 : memory->misses + 1;
     if (!readSqlDateTime(timeText, parts, sameDate)) {
         setTo(display, record);
         return;
@@ -736,7 +748,7 @@ void AuditTimeTexts::texts(QByteArrayView record, QByteArrayView changeText, QBy
     if (!handFormat_) {
         setTo(display, record.first(begin));
         appendDisplayTime(display, parts);
-        if (memory) {
+        if (memory && memory->keeps()) {
             memory->shownDateSize = -1;
             if (!memory->shownTime.set(QByteArrayView(display).sliced(begin)) || !memory->sqlTime.set(timeText))
                 memory->sqlTime.size = -1;
@@ -751,7 +763,7 @@ void AuditTimeTexts::texts(QByteArrayView record, QByteArrayView changeText, QBy
     const qsizetype dateSize = to - shown;
     to = copyInto(to, kDisplaySeparator);
     to = writeFormatted(to, timeTokens_, parts);
-    if (memory) {
+    if (memory && memory->keeps()) {
         memory->shownDateSize = dateTokensDateOnly_ ? dateSize : -1;
         memory->year = parts.year;
         memory->month = parts.month;
@@ -775,11 +787,15 @@ void AuditTimeTexts::keyOfDisplayForm(QByteArrayView timeText, qsizetype at, QBy
     if (!memory) {
         read = readDatePart(datePart);
     } else if (memory->datePart.holds(datePart)) {
+        memory->misses = 0;
         read = memory->dateRead;
     } else {
         read = readDatePart(datePart);
-        memory->dateRead = read;
-        memory->datePart.set(datePart);
+        ++memory->misses;
+        if (memory->keeps()) {
+            memory->dateRead = read;
+            memory->datePart.set(datePart);
+        }
     }
     if (read.notADate) {
         // Kept as stored, as any time text that does not read is.

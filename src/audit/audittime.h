@@ -44,6 +44,10 @@ public:
             QByteArrayView view() const { return {bytes, size}; }
         };
         quint64 maker = 0;  // the maker's id; 0 for none
+        // Records met since the last that the memory served. While they keep missing (the times of a
+        // file in no order) only one in sixteen is kept: keeping each costs more than it saves.
+        quint32 misses = 0;
+        bool keeps() const { return misses < 4 || misses % 16 == 0; }
         // SQL form: the last valid time text and its display time, whose first shownDateSize bytes
         // are the date alone (-1 when the locale's date is not written apart from the time).
         Text sqlTime;

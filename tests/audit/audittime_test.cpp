@@ -247,6 +247,17 @@ TEST(AuditTime, RememberedTextsAreTheTextsMadeAfresh)
         int n = 0;
         for (const QString& changeText : changeTexts)
             records.emplace_back(&times, record(changeText, QStringLiteral("Client %1").arg(n++ % 3)));
+        // A long run of times in no order, which the memory stops keeping every one of (display-form
+        // dates among five, met again while it does not keep), then times each met twice.
+        for (int i = 0; i < 140; ++i) {
+            const QTime time(i % 24, i * 7 % 60, i % 7);
+            const bool displayForm = i % 3 == 0;
+            const QDate date = displayForm ? day.addDays(i / 3 % 5) : day.addDays(100 + i * 37 % 400);
+            const QString changeText = displayForm ? shown(date, time)
+                                                   : date.toString(Qt::ISODate) + u' ' + time.toString(u"HH:mm:ss");
+            for (int copies = i < 100 ? 1 : 2; copies > 0; --copies)
+                records.emplace_back(&times, record(changeText + " -- t"));
+        }
         expectRememberedTextsAsFresh(records);
     }
 }
