@@ -239,6 +239,12 @@ bool readSqlDateTime(QByteArrayView text, Parts& parts, bool dateRead = false)
     return QTime::isValid(h, mi, s);
 }
 
+// QByteArrayView::startsWith, without a library call for a text of a few bytes.
+bool startsWith(QByteArrayView text, QByteArrayView start)
+{
+    return text.size() >= start.size() && std::equal(start.begin(), start.end(), text.begin());
+}
+
 // Writes text at `at`; returns its end.
 char* copyInto(char* at, QByteArrayView text)
 {
@@ -265,13 +271,19 @@ AuditTimeTexts::AuditTimeTexts(const QLocale& locale, QDate today)
       shortDateFormat_(locale.dateFormat(QLocale::ShortFormat)),
       shortTimeFormat_(locale.timeFormat(QLocale::ShortFormat)),
       amText_(locale.amText().toUtf8()),
-      pmText_(locale.pmText().toUtf8())
+      pmText_(locale.pmText().toUtf8()),
+      otherAmText_(amText_ != QByteArrayView("AM")),
+      otherPmText_(pmText_ != QByteArrayView("PM"))
 {
     const bool latinDigits = locale.zeroDigit() == QLatin1String("0");
     const bool dateTokens = tokenize(shortDateFormat_, dateTokens_);
     handFormat_ = latinDigits && dateTokens && tokenize(shortTimeFormat_, timeTokens_);
     dateTokensDateOnly_ = std::all_of(dateTokens_.begin(), dateTokens_.end(), [](const Token& t) {
         return t.kind == Token::Literal || t.kind == Token::Day || t.kind == Token::Month || t.kind == Token::Year;
+    });
+    timeTokensToTheMinute_ = std::all_of(timeTokens_.begin(), timeTokens_.end(), [](const Token& t) {
+        return t.kind == Token::Literal || t.kind == Token::Hour || t.kind == Token::Hour12 || t.kind == Token::Minute ||
+               t.kind == Token::AmPm;
     });
     for (auto* tokens : {&dateTokens_, &timeTokens_}) {
         for (Token& t : *tokens) {
@@ -613,7 +625,7 @@ bool AuditTimeTexts::hasMarker(QByteArrayView time, QByteArrayView marker) const
         if (at == 0)
             return true;
         for (QByteArrayView space : spaces)
-            if (at >= space.size() && time.sliced(at - space.size(), space.size()) == space)
+            if (at >= space.size() && startsWith(time.sliced(at - space.size()), space))
                 return true;
     }
     return false;
@@ -725,10 +737,13 @@ void AuditTimeTexts::texts(QByteArrayView record, QByteArrayView changeText, QBy
     // Only the time at the start of field 2 is rewritten: a client or matter named like the time
     // stays as it is. Written in place, each part copied once.
     const QByteArrayView rest = record.sliced(begin + timeText.size());
-    if (memory && memory->sqlTime.holds(timeText)) {
+    auto showRemembered = [&] {
         memory->misses = 0;
         display.resize(begin + memory->shownTime.size + rest.size());
         copyInto(copyInto(copyInto(display.data(), record.first(begin)), memory->shownTime.view()), rest);
+    };
+    if (memory && memory->sqlTime.holds(timeText)) {
+        showRemembered();
         return;
     }
     Parts parts{};
@@ -756,6 +771,11 @@ void AuditTimeTexts::texts(QByteArrayView record, QByteArrayView changeText, QBy
         display.append(rest);
         return;
     }
+    // The same date and minute as the last record kept, where the short time shows no seconds.
+    if (sameDate && timeTokensToTheMinute_ && parts.hour == memory->hour && parts.minute == memory->minute) {
+        showRemembered();
+        return;
+    }
     display.resize(begin + maxDisplayTime_ + rest.size());
     char* const shown = copyInto(display.data(), record.first(begin));
     char* to = sameDate ? copyInto(shown, memory->shownTime.view().first(memory->shownDateSize))
@@ -768,6 +788,8 @@ void AuditTimeTexts::texts(QByteArrayView record, QByteArrayView changeText, QBy
         memory->year = parts.year;
         memory->month = parts.month;
         memory->day = parts.day;
+        memory->hour = parts.hour;
+        memory->minute = parts.minute;
         if (!memory->shownTime.set(QByteArrayView(shown, to - shown)) || !memory->sqlTime.set(timeText))
             memory->sqlTime.size = -1;
     }
@@ -812,7 +834,7 @@ void AuditTimeTexts::keyOfDisplayForm(QByteArrayView timeText, qsizetype at, QBy
     // Locales that write the morning or afternoon text, or other words, before the hour ("오후 9:05").
     QByteArrayView numbers = timePart;
     for (const QByteArray* marker : {&amText_, &pmText_})
-        if (!marker->isEmpty() && numbers.startsWith(*marker))
+        if (!marker->isEmpty() && startsWith(numbers, *marker))
             numbers = numbers.sliced(marker->size());
     if (textBeforeHour_) {
         qsizetype first = 0;
@@ -823,8 +845,12 @@ void AuditTimeTexts::keyOfDisplayForm(QByteArrayView timeText, qsizetype at, QBy
     }
     // The pieces end at ":" or at what the locale writes between them ("09 h 05", "21.05").
     auto pieceEnd = [&numbers](qsizetype from, const QByteArray& separator) {
-        qsizetype end = numbers.indexOf(':', from);
-        if (!separator.isEmpty() && separator != QByteArrayView(":")) {
+        qsizetype end = from;
+        while (end < numbers.size() && numbers[end] != ':')
+            ++end;
+        if (end == numbers.size())
+            end = -1;
+        if (!separator.isEmpty() && !(separator.size() == 1 && separator[0] == ':')) {
             const qsizetype other = numbers.indexOf(separator, from);
             if (other >= 0 && (end < 0 || other < end))
                 return std::pair{other, separator.size()};
@@ -840,10 +866,10 @@ void AuditTimeTexts::keyOfDisplayForm(QByteArrayView timeText, qsizetype at, QBy
     }
     // 12 AM is the hour after midnight and 12 PM the hour after noon.
     constexpr QByteArrayView pm("PM"), am("AM");
-    if (hasMarker(timePart, pm) || (pmText_ != pm && hasMarker(timePart, pmText_))) {
+    if (hasMarker(timePart, pm) || (otherPmText_ && hasMarker(timePart, pmText_))) {
         if (hms[0] >= 0 && hms[0] < 12)
             hms[0] += 12;
-    } else if ((hasMarker(timePart, am) || (amText_ != am && hasMarker(timePart, amText_))) && hms[0] == 12) {
+    } else if ((hasMarker(timePart, am) || (otherAmText_ && hasMarker(timePart, amText_))) && hms[0] == 12) {
         hms[0] = 0;
     }
     // Pieces past their range carry over, as setting them one by one on a date would.

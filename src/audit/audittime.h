@@ -53,7 +53,7 @@ public:
         Text sqlTime;
         Text shownTime;
         qsizetype shownDateSize = -1;
-        int year = 0, month = 0, day = 0;
+        int year = 0, month = 0, day = 0, hour = -1, minute = -1;
         // Display form: the last time text and its key; the last date part and what it read as.
         Text displayTime;
         Text displayKey;
@@ -120,11 +120,13 @@ private:
     std::vector<Token> timeTokens_;
     bool handFormat_ = false;
     bool dateTokensDateOnly_ = false;  // the short date writes nothing of the time
+    bool timeTokensToTheMinute_ = false;  // the short time writes nothing but the hour and the minute
     qsizetype maxDisplayTime_ = 0;  // the longest display time the tokens write
     // Where day, month and year stand among the three numbers of a short date; -1 when the locale's
     // short date is not three numbers (it is then read by the locale).
     int dayAt_ = -1, monthAt_ = -1, yearAt_ = -1;
     QByteArray amText_, pmText_;  // the locale's, in UTF-8
+    bool otherAmText_, otherPmText_;  // they are not "AM" and "PM", which every locale reads
     // What the locale writes between hour and minute and between minute and second ("h" of "09 h 05",
     // "." of "21.05"), trimmed; empty where that is only spaces. A time part is also cut at ":".
     QByteArray hourSeparator_, minuteSeparator_;

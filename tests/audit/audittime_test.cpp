@@ -219,8 +219,9 @@ void expectRememberedTextsAsFresh(const std::vector<std::pair<const AuditTimeTex
 // same text in another record.
 TEST(AuditTime, RememberedTextsAreTheTextsMadeAfresh)
 {
+    // The C locale writes the names of months (the locale writes its dates) and a short time with seconds.
     const QLocale locales[] = {kUnitedStates, kGermany, QLocale(QLocale::Korean, QLocale::SouthKorea),
-                               QLocale(QLocale::Arabic, QLocale::Egypt)};
+                               QLocale(QLocale::Arabic, QLocale::Egypt), QLocale::c()};
     for (const QLocale& locale : locales) {
         const AuditTimeTexts times(locale, kToday);
         auto shown = [&locale](QDate date, QTime time) {
@@ -230,7 +231,7 @@ TEST(AuditTime, RememberedTextsAreTheTextsMadeAfresh)
         const QDate day(2021, 3, 14);
         const QString changeTexts[] = {
             // SQL form: a time again, the date again, a time that does not read after its date did.
-            "2021-03-14 09:05:07 -- a", "2021-03-14 09:05:07 -- b", "2021-03-14 21:05:07 -- c", "2021-03-14 21:05 -- d",
+            "2021-03-14 09:05:07 -- a", "2021-03-14 09:05:07 -- b", "2021-03-14 21:05:07 -- c", "2021-03-14 21:05 -- d", "2021-03-14 21:06:07 -- d",
             "2021-03-14 25:05:07 -- e", "2021-03-14x21:05:07 -- f", "2021-03-14 21:05:0 -- g", "2021-03-14 21:05:07",
             "2021-03-15 00:00:00 -- h", "2021-02-30 09:05:07 -- i", "2021-02-30 10:05:07 -- j", "2021-03-15 00:00:00",
             "2021-03-1 -- k", "",
