@@ -153,7 +153,8 @@ const TimeRecords& timeRecords(bool inTimeOrder)
     const QString timeFormat = locale.timeFormat(QLocale::ShortFormat);
     std::mt19937_64 rng(7);
     QDateTime when(QDate(2021, 1, 1), QTime(8, 0), Qt::UTC);
-    constexpr int kRecords = 4000;  // about 700 kB: in a core's own cache, so that others sharing the machine matter less
+    // About 700 kB: in a core's own cache, so that others sharing the machine matter less.
+    constexpr int kRecords = 4000;
     for (int n = 0; n < kRecords; ++n) {
         if (inTimeOrder)
             when = when.addSecs(qint64(rng() % 180));

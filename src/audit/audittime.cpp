@@ -747,8 +747,8 @@ void AuditTimeTexts::texts(QByteArrayView record, QByteArrayView changeText, QBy
         return;
     }
     Parts parts{};
-    const bool sameDate = memory && memory->sqlTime.size >= 10 && memory->shownDateSize >= 0 &&
-                          timeText.size() >= 10 && std::equal(timeText.begin(), timeText.begin() + 10, memory->sqlTime.bytes);
+    const bool sameDate = memory && memory->sqlTime.size >= 10 && memory->shownDateSize >= 0 && timeText.size() >= 10 &&
+                          std::equal(timeText.begin(), timeText.begin() + 10, memory->sqlTime.bytes);
     if (sameDate) {
         parts.year = memory->year;
         parts.month = memory->month;

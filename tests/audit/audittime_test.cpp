@@ -214,9 +214,9 @@ void expectRememberedTextsAsFresh(const std::vector<std::pair<const AuditTimeTex
     }
 }
 
-// What a reader remembers from record to record (the last date, the last time text) must never show:
-// the same date or time again, a change of date, a text that does not read between two that do, the
-// same text in another record.
+// What a reader remembers from record to record (the last date, the last time text) must never show in
+// its texts: the same date or time again, a change of date, a text that does not read between two that
+// do, the same text in another record.
 TEST(AuditTime, RememberedTextsAreTheTextsMadeAfresh)
 {
     // The C locale writes the names of months (the locale writes its dates) and a short time with seconds.
@@ -231,7 +231,8 @@ TEST(AuditTime, RememberedTextsAreTheTextsMadeAfresh)
         const QDate day(2021, 3, 14);
         const QString changeTexts[] = {
             // SQL form: a time again, the date again, a time that does not read after its date did.
-            "2021-03-14 09:05:07 -- a", "2021-03-14 09:05:07 -- b", "2021-03-14 21:05:07 -- c", "2021-03-14 21:05 -- d", "2021-03-14 21:06:07 -- d",
+            "2021-03-14 09:05:07 -- a", "2021-03-14 09:05:07 -- b", "2021-03-14 21:05:07 -- c", "2021-03-14 21:05 -- d",
+            "2021-03-14 21:06:07 -- d",
             "2021-03-14 25:05:07 -- e", "2021-03-14x21:05:07 -- f", "2021-03-14 21:05:0 -- g", "2021-03-14 21:05:07",
             "2021-03-15 00:00:00 -- h", "2021-02-30 09:05:07 -- i", "2021-02-30 10:05:07 -- j", "2021-03-15 00:00:00",
             "2021-03-1 -- k", "",
