@@ -1,6 +1,7 @@
 // Reading generated audit folders through the codec and the record functions, beside the raw
 // Blowfish decipher of the same bytes with one key schedule, in the same run. Prints the ratio of the
-// two and the bytes a held record costs against its text.
+// two and the bytes a held record costs against its text. Beside it, the time texts of records made
+// in memory, against a plain copy of the same bytes.
 
 #include "auditbench.h"
 
@@ -12,14 +13,18 @@
 #include "fixtures/auditfolder.h"
 #include "security/textcipher.h"
 
+#include <QDateTime>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 #include <nettle/blowfish.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <random>
 
 namespace {
 
@@ -128,14 +133,114 @@ void CodecOnly(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * folder.records);
 }
 
+// Records as a reader files them, for the time texts alone: in time order (as the records of one file
+// come, several to a day), or with a time anywhere in ten years. Three in ten in display form.
+struct TimeRecords {
+    std::vector<QByteArray> texts;
+    std::vector<QByteArrayView> changeTexts;  // field 2 of each
+    qint64 bytes = 0;
+};
+
+const TimeRecords& timeRecords(bool inTimeOrder)
+{
+    static std::map<bool, std::unique_ptr<TimeRecords>> made;
+    auto& slot = made[inTimeOrder];
+    if (slot)
+        return *slot;
+    slot = std::make_unique<TimeRecords>();
+    const QLocale locale(QLocale::English, QLocale::UnitedStates);
+    const QString dateFormat = locale.dateFormat(QLocale::ShortFormat);
+    const QString timeFormat = locale.timeFormat(QLocale::ShortFormat);
+    std::mt19937_64 rng(7);
+    QDateTime when(QDate(2021, 1, 1), QTime(8, 0), Qt::UTC);
+    // About 700 kB: in a core's own cache, so that others sharing the machine matter less.
+    constexpr int kRecords = 4000;
+    for (int n = 0; n < kRecords; ++n) {
+        if (inTimeOrder)
+            when = when.addSecs(qint64(rng() % 180));
+        else
+            when = QDateTime(QDate(2015, 1, 1), QTime(0, 0), Qt::UTC).addSecs(qint64(rng() % (11LL * 365 * 86400)));
+        const QString timeText = rng() % 10 < 3 ? locale.toString(when.date(), dateFormat) + QStringLiteral(" @ ") +
+                                                      locale.toString(when.time(), timeFormat)
+                                                : when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        const QString text = QStringLiteral("Client %1{==}Matter %2{==}").arg(rng() % 300).arg(rng() % 3000) + timeText +
+                             QStringLiteral(" -- Entry %1 rate changed from 200 to 250 for review of draft{==}user%2{==}"
+                                            "Matter Slip")
+                                 .arg(n)
+                                 .arg(rng() % 9);
+        slot->texts.push_back(text.toUtf8());
+        slot->bytes += slot->texts.back().size();
+    }
+    for (const QByteArray& text : slot->texts)
+        slot->changeTexts.push_back((*qmk::splitAuditRecordUtf8(text))[2]);
+    return *slot;
+}
+
+// The baseline: each record copied as its display text and its time text as its key.
+void TimeTextsCopy(benchmark::State& state)
+{
+    const TimeRecords& records = timeRecords(state.range(0) != 0);
+    QByteArray display;
+    QByteArray key;
+    for (auto _ : state) {
+        for (size_t i = 0; i < records.texts.size(); ++i) {
+            const QByteArray& text = records.texts[i];
+            display.resize(text.size());
+            std::memcpy(display.data(), text.constData(), size_t(text.size()));
+            const QByteArrayView time = records.changeTexts[i].first(std::min<qsizetype>(19, records.changeTexts[i].size()));
+            key.resize(time.size());
+            std::memcpy(key.data(), time.data(), size_t(time.size()));
+            benchmark::DoNotOptimize(display.data());
+            benchmark::DoNotOptimize(key.data());
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * qint64(records.texts.size()));
+}
+
+// Each record alone, or with what the records before it left in a memory, as the reader runs.
+void timeTexts(benchmark::State& state, bool remembered)
+{
+    const TimeRecords& records = timeRecords(state.range(0) != 0);
+    const qmk::AuditTimeTexts times(QLocale(QLocale::English, QLocale::UnitedStates), QDate(2026, 12, 12));
+    qmk::AuditTimeTexts::Memory memory;
+    QByteArray display;
+    QByteArray key;
+    for (auto _ : state) {
+        for (size_t i = 0; i < records.texts.size(); ++i) {
+            if (remembered)
+                times.textsUtf8(records.texts[i], records.changeTexts[i], display, key, memory);
+            else
+                times.textsUtf8(records.texts[i], records.changeTexts[i], display, key);
+            benchmark::DoNotOptimize(display.data());
+            benchmark::DoNotOptimize(key.data());
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * qint64(records.texts.size()));
+}
+
+void TimeTexts(benchmark::State& state)
+{
+    timeTexts(state, false);
+}
+
+void TimeTextsRemembered(benchmark::State& state)
+{
+    timeTexts(state, true);
+}
+
 class Reporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                // Processor time: the machine may be shared, and the work runs on one core.
-                secondsPerRecord[run.benchmark_name()] = run.cpu_accumulated_time / double(run.iterations);
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
+                // Processor time: the machine may be shared, and the work runs on one core. Of several
+                // repetitions the least, the one others disturbed least.
+                const double seconds = run.cpu_accumulated_time / double(run.iterations);
+                const auto [at, added] = secondsPerRecord.emplace(run.benchmark_name(), seconds);
+                if (!added)
+                    at->second = std::min(at->second, seconds);
+            }
         ConsoleReporter::ReportRuns(runs);
     }
 };
@@ -145,6 +250,10 @@ public:
 BENCHMARK(RawDecipher)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(CodecOnly)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(CodecAndRecords)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+// Argument 1: records in time order; 0: times anywhere in ten years.
+BENCHMARK(TimeTextsCopy)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(TimeTexts)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(TimeTextsRemembered)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
@@ -162,6 +271,16 @@ int main(int argc, char** argv)
         if (heldPerRecord.count(n))
             std::printf("%lld records: %.1f bytes held per filed record, %.2f x its display text\n", static_cast<long long>(n),
                         heldPerRecord[n], heldPerTextByte[n]);
+    }
+    for (const char* order : {"/1", "/0"}) {
+        const auto copy = secondsPerRecord.find(std::string("TimeTextsCopy").append(order));
+        const char* label = order[1] == '1' ? "in time order" : "scattered";
+        for (const char* name : {"TimeTexts", "TimeTextsRemembered"}) {
+            const auto texts = secondsPerRecord.find(std::string(name).append(order));
+            if (copy != secondsPerRecord.end() && texts != secondsPerRecord.end())
+                std::printf("time texts, records %s: %s / copy = %.2f (processor time)\n", label, name,
+                            texts->second / copy->second);
+        }
     }
     benchmark::Shutdown();
     return 0;

@@ -494,6 +494,7 @@ struct ReaderScratch {
     NamesMet clients;
     QByteArray display;
     QByteArray key;
+    AuditTimeTexts::Memory times;  // the last date read, from record to record
     std::vector<std::vector<quint32>> byKind = std::vector<std::vector<quint32>>(kAuditKindCount);
     std::vector<quint32> clientsMet;
     std::vector<quint32> clientNumbers;  // auditClientNumber() by exact client number, where known
@@ -560,7 +561,7 @@ bool readRecords(AuditFileReader& reader, qint64 bytes, quint64 filed, const Aud
         const AuditKind kind = auditKindOfUtf8((*fields)[4]);
         if (kind != AuditKind::Other) {
             scratch.byKind[static_cast<size_t>(kind)].push_back(static_cast<quint32>(all.size()));
-            times.textsUtf8(record.text, (*fields)[2], scratch.display, scratch.key);
+            times.textsUtf8(record.text, (*fields)[2], scratch.display, scratch.key, scratch.times);
             // The display text starts with the record's own client field.
             all.appendUtf8(scratch.display, scratch.key,
                            scratch.clientNumber(scratch.clients.exact.idOf(client, clientHash), client));

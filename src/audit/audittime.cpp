@@ -6,6 +6,7 @@
 #include <QList>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <optional>
 
@@ -41,6 +42,12 @@ bool fieldTwo(QByteArrayView record, qsizetype& begin, qsizetype& end)
 // Where a short ASCII marker (" -- ", " @ ") stands, found through its rarest byte at `key`.
 qsizetype markerIndex(QByteArrayView text, QByteArrayView marker, qsizetype key, qsizetype from = 0)
 {
+    // A time text is short and its date has the key byte ("-") twice: the first bytes are looked
+    // through here, as a library call for each byte met costs more.
+    const qsizetype direct = std::min(text.size() - marker.size() + 1, from + 32);
+    for (; from < direct; ++from)
+        if (text[from + key] == marker[key] && std::equal(marker.begin(), marker.end(), text.begin() + from))
+            return from;
     const char* const begin = text.data();
     for (qsizetype at = from + key; at < text.size(); ++at) {
         const auto* found =
@@ -63,6 +70,26 @@ qsizetype timeSeparatorIndex(QByteArrayView text)
 qsizetype displaySeparatorIndex(QByteArrayView text, qsizetype from = 0)
 {
     return markerIndex(text, kDisplaySeparator, 1, from);
+}
+
+// The size of the SQL date-time ("yyyy-MM-dd HH:mm:ss", or without the seconds) a change text starts
+// with, when its time text ends there (at the end or at " -- "); 0 when it does not. Such a time text
+// holds no " -- " and no " @ ", so that most records need neither looked for.
+qsizetype sqlTimeTextSize(QByteArrayView text)
+{
+    if (text.size() < 16 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':')
+        return 0;
+    for (qsizetype at : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15})
+        if (!isDigit(text[at]))
+            return 0;
+    auto endsAt = [&text](qsizetype size) {
+        return text.size() == size ||
+               (text.size() >= size + kTimeSeparator.size() &&
+                std::equal(kTimeSeparator.begin(), kTimeSeparator.end(), text.begin() + size));
+    };
+    if (text.size() >= 19 && text[16] == ':' && isDigit(text[17]) && isDigit(text[18]) && endsAt(19))
+        return 19;
+    return endsAt(16) ? 16 : 0;
 }
 
 QByteArrayView timeTextOf(QByteArrayView record, qsizetype& begin)
@@ -183,9 +210,10 @@ QByteArray separatorBetween(const std::vector<FormatPart>& parts, QStringView fr
 }
 
 // "yyyy-MM-dd HH:mm:ss", or without the seconds, read by hand: a general format parse costs many
-// times the rest of a record's handling.
+// times the rest of a record's handling. dateRead: the first ten bytes are a valid date already read
+// into parts.
 template <typename Parts>
-bool readSqlDateTime(QByteArrayView text, Parts& parts)
+bool readSqlDateTime(QByteArrayView text, Parts& parts, bool dateRead = false)
 {
     if (text.size() != 19 && text.size() != 16)
         return false;
@@ -198,30 +226,65 @@ bool readSqlDateTime(QByteArrayView text, Parts& parts)
         }
         return true;
     };
-    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-    if (!num(0, 4, y) || text[4] != '-' || !num(5, 2, mo) || text[7] != '-' || !num(8, 2, d) || text[10] != ' ' ||
-        !num(11, 2, h) || text[13] != ':' || !num(14, 2, mi))
+    int y = parts.year, mo = parts.month, d = parts.day, h = 0, mi = 0, s = 0;
+    // Checked without making a date: that costs a calendar conversion for every record.
+    if (!dateRead && (!num(0, 4, y) || text[4] != '-' || !num(5, 2, mo) || text[7] != '-' || !num(8, 2, d) ||
+                      !QDate::isValid(y, mo, d)))
+        return false;
+    if (text[10] != ' ' || !num(11, 2, h) || text[13] != ':' || !num(14, 2, mi))
         return false;
     if (text.size() == 19 && (text[16] != ':' || !num(17, 2, s)))
         return false;
     parts = {y, mo, d, h, mi, s};
-    // Checked without making a date: that costs a calendar conversion for every record.
-    return QDate::isValid(y, mo, d) && QTime::isValid(h, mi, s);
+    return QTime::isValid(h, mi, s);
 }
+
+// QByteArrayView::startsWith, without a library call for a text of a few bytes.
+bool startsWith(QByteArrayView text, QByteArrayView start)
+{
+    return text.size() >= start.size() && std::equal(start.begin(), start.end(), text.begin());
+}
+
+// Writes text at `at`; returns its end.
+char* copyInto(char* at, QByteArrayView text)
+{
+    if (!text.isEmpty())
+        std::memcpy(at, text.data(), size_t(text.size()));
+    return at + text.size();
+}
+
+quint64 wordAt(const char* at)
+{
+    quint64 word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
+std::atomic<quint64> lastMakerId{0};
 
 }  // namespace
 
 AuditTimeTexts::AuditTimeTexts(const QLocale& locale, QDate today)
-    : locale_(locale),
+    : id_(lastMakerId.fetch_add(1, std::memory_order_relaxed) + 1),
+      locale_(locale),
       today_(today.isValid() ? today : QDate::currentDate()),
       shortDateFormat_(locale.dateFormat(QLocale::ShortFormat)),
       shortTimeFormat_(locale.timeFormat(QLocale::ShortFormat)),
       amText_(locale.amText().toUtf8()),
-      pmText_(locale.pmText().toUtf8())
+      pmText_(locale.pmText().toUtf8()),
+      otherAmText_(amText_ != QByteArrayView("AM")),
+      otherPmText_(pmText_ != QByteArrayView("PM"))
 {
     const bool latinDigits = locale.zeroDigit() == QLatin1String("0");
     const bool dateTokens = tokenize(shortDateFormat_, dateTokens_);
     handFormat_ = latinDigits && dateTokens && tokenize(shortTimeFormat_, timeTokens_);
+    dateTokensDateOnly_ = std::all_of(dateTokens_.begin(), dateTokens_.end(), [](const Token& t) {
+        return t.kind == Token::Literal || t.kind == Token::Day || t.kind == Token::Month || t.kind == Token::Year;
+    });
+    timeTokensToTheMinute_ = std::all_of(timeTokens_.begin(), timeTokens_.end(), [](const Token& t) {
+        return t.kind == Token::Literal || t.kind == Token::Hour || t.kind == Token::Hour12 || t.kind == Token::Minute ||
+               t.kind == Token::AmPm;
+    });
     for (auto* tokens : {&dateTokens_, &timeTokens_}) {
         for (Token& t : *tokens) {
             if (t.kind != Token::AmPm)
@@ -346,8 +409,17 @@ bool AuditTimeTexts::tokenize(const QString& format, std::vector<Token>& tokens)
 
 char* AuditTimeTexts::writeFormatted(char* to, const std::vector<Token>& tokens, const Parts& p)
 {
-    // Numbers here are 0 to 9999; written back to front.
+    // Numbers here are 0 to 9999; written back to front. Most are below 100, written directly.
     auto number = [&to](int value, int width) {
+        if (value >= 0 && value < 100) {
+            const int n = value < 10 ? 1 : 2;
+            for (int i = n; i < width; ++i)
+                *to++ = '0';
+            if (n == 2)
+                *to++ = char('0' + value / 10);
+            *to++ = char('0' + value % 10);
+            return;
+        }
         char digits[8];
         int n = 0;
         do {
@@ -359,9 +431,15 @@ char* AuditTimeTexts::writeFormatted(char* to, const std::vector<Token>& tokens,
         while (n > 0)
             *to++ = digits[--n];
     };
+    // Literals are a byte or two (":", ". "): copied here rather than by a library call.
     auto copy = [&to](const QByteArray& text) {
-        std::memcpy(to, text.constData(), size_t(text.size()));
-        to += text.size();
+        if (text.size() > 8) {
+            std::memcpy(to, text.constData(), size_t(text.size()));
+            to += text.size();
+            return;
+        }
+        for (char c : text)
+            *to++ = c;
     };
     for (const Token& t : tokens) {
         switch (t.kind) {
@@ -508,20 +586,46 @@ bool AuditTimeTexts::readDate(QByteArrayView text, QDate& date, bool& notADate) 
     return date.isValid();
 }
 
+AuditTimeTexts::DateRead AuditTimeTexts::readDatePart(QByteArrayView datePart) const
+{
+    DateRead read;
+    read.date = today_;
+    QDate date;
+    if (readDate(datePart, date, read.notADate))
+        read.date = date;
+    read.date.getDate(&read.year, &read.month, &read.day);
+    return read;
+}
+
 bool AuditTimeTexts::hasMarker(QByteArrayView time, QByteArrayView marker) const
 {
     // After a normal, a no-break or a narrow no-break space, letter case ignored.
     static constexpr QByteArrayView spaces[] = {" ", "\xC2\xA0", "\xE2\x80\xAF"};
     if (marker.isEmpty())
         return false;
+    // The two cases of a letter differ in bit 0x20 alone: a byte that differs from the marker's first
+    // in any other bit starts no match, and is passed over without a general comparison.
+    const auto caseFree = [](char c) { return static_cast<unsigned char>(c) | 0x20u; };
+    const unsigned first = caseFree(marker.front());
+    // ASCII bytes compared here (every case folding agrees on them), others by the general comparison.
+    auto matchesAt = [&](qsizetype at) {
+        for (qsizetype i = 0; i < marker.size(); ++i) {
+            const auto a = static_cast<unsigned char>(time[at + i]), b = static_cast<unsigned char>(marker[i]);
+            if ((a | b) >= 0x80)
+                return time.sliced(at, marker.size()).compare(marker, Qt::CaseInsensitive) == 0;
+            if (a != b && !(caseFree(char(a)) == caseFree(char(b)) && (caseFree(char(a)) - 'a') < 26u))
+                return false;
+        }
+        return true;
+    };
     for (qsizetype at = 0; at + marker.size() <= time.size(); ++at) {
-        if (time.sliced(at, marker.size()).compare(marker, Qt::CaseInsensitive) != 0)
+        if (caseFree(time[at]) != first || !matchesAt(at))
             continue;
         // The time part starts after the space of " @ ", where some locales put the marker.
         if (at == 0)
             return true;
         for (QByteArrayView space : spaces)
-            if (at >= space.size() && time.sliced(at - space.size(), space.size()) == space)
+            if (at >= space.size() && startsWith(time.sliced(at - space.size()), space))
                 return true;
     }
     return false;
@@ -541,7 +645,7 @@ void AuditTimeTexts::sortKeyUtf8(QByteArrayView record, QByteArray& out) const
     if (at < 0)
         setTo(out, timeText);
     else
-        keyOfDisplayForm(timeText, at, out);
+        keyOfDisplayForm(timeText, at, out, nullptr);
 }
 
 void AuditTimeTexts::textsUtf8(QByteArrayView record, QByteArray& display, QByteArray& key) const
@@ -557,43 +661,143 @@ void AuditTimeTexts::textsUtf8(QByteArrayView record, QByteArray& display, QByte
 void AuditTimeTexts::textsUtf8(QByteArrayView record, QByteArrayView changeText, QByteArray& display,
                                QByteArray& key) const
 {
+    texts(record, changeText, display, key, nullptr);
+}
+
+// Held texts are compared and copied eight bytes at a time, the last eight overlapping: a time text
+// is ten to thirty bytes, and every record compares and keeps one, even where none is met again.
+inline bool AuditTimeTexts::Memory::Text::holds(QByteArrayView text) const
+{
+    if (size != text.size())
+        return false;
+    const char* const other = text.data();
+    if (size < 8)
+        return std::equal(bytes, bytes + size, other);
+    for (qsizetype at = 0; at + 8 < size; at += 8)
+        if (wordAt(bytes + at) != wordAt(other + at))
+            return false;
+    return wordAt(bytes + size - 8) == wordAt(other + size - 8);
+}
+
+inline bool AuditTimeTexts::Memory::Text::set(QByteArrayView text)
+{
+    size = text.size() <= kCapacity ? text.size() : -1;
+    const char* const from = text.data();
+    if (size < 0)
+        return false;
+    if (size < 8) {
+        std::copy(from, from + size, bytes);
+        return true;
+    }
+    for (qsizetype at = 0; at + 8 < size; at += 8)
+        std::memcpy(bytes + at, from + at, 8);
+    std::memcpy(bytes + size - 8, from + size - 8, 8);
+    return true;
+}
+
+void AuditTimeTexts::textsUtf8(QByteArrayView record, QByteArrayView changeText, QByteArray& display,
+                               QByteArray& key, Memory& memory) const
+{
+    if (memory.maker != id_) {
+        memory = Memory();
+        memory.maker = id_;
+    }
+    texts(record, changeText, display, key, &memory);
+}
+
+void AuditTimeTexts::texts(QByteArrayView record, QByteArrayView changeText, QByteArray& display, QByteArray& key,
+                           Memory* memory) const
+{
     const qsizetype begin = changeText.data() - record.data();
-    const qsizetype cut = timeSeparatorIndex(changeText);
-    const QByteArrayView timeText = cut < 0 ? changeText : changeText.first(cut);
-    const qsizetype at = displaySeparatorIndex(timeText);
+    QByteArrayView timeText;
+    qsizetype at = -1;
+    if (const qsizetype size = sqlTimeTextSize(changeText)) {
+        timeText = changeText.first(size);
+    } else {
+        const qsizetype cut = timeSeparatorIndex(changeText);
+        timeText = cut < 0 ? changeText : changeText.first(cut);
+        at = displaySeparatorIndex(timeText);
+    }
     if (at >= 0) {
         setTo(display, record);
-        keyOfDisplayForm(timeText, at, key);
+        if (!memory) {
+            keyOfDisplayForm(timeText, at, key, nullptr);
+        } else if (memory->displayTime.holds(timeText)) {
+            memory->misses = 0;
+            setTo(key, memory->displayKey.view());
+        } else {
+            keyOfDisplayForm(timeText, at, key, memory);
+            if (memory->keeps() && (!memory->displayKey.set(key) || !memory->displayTime.set(timeText)))
+                memory->displayTime.size = -1;
+        }
         return;
     }
     // The key of an SQL-form record is its stored time text, character for character.
     setTo(key, timeText);
-    Parts parts{};
-    if (!readSqlDateTime(timeText, parts)) {
-        setTo(display, record);
-        return;
-    }
     // Only the time at the start of field 2 is rewritten: a client or matter named like the time
     // stays as it is. Written in place, each part copied once.
     const QByteArrayView rest = record.sliced(begin + timeText.size());
+    auto showRemembered = [&] {
+        memory->misses = 0;
+        display.resize(begin + memory->shownTime.size + rest.size());
+        copyInto(copyInto(copyInto(display.data(), record.first(begin)), memory->shownTime.view()), rest);
+    };
+    if (memory && memory->sqlTime.holds(timeText)) {
+        showRemembered();
+        return;
+    }
+    Parts parts{};
+    const bool sameDate = memory && memory->sqlTime.size >= 10 && memory->shownDateSize >= 0 && timeText.size() >= 10 &&
+                          std::equal(timeText.begin(), timeText.begin() + 10, memory->sqlTime.bytes);
+    if (sameDate) {
+        parts.year = memory->year;
+        parts.month = memory->month;
+        parts.day = memory->day;
+    }
+    if (memory)
+        memory->misses = sameDate ? 0 : memory->misses + 1;
+    if (!readSqlDateTime(timeText, parts, sameDate)) {
+        setTo(display, record);
+        return;
+    }
     if (!handFormat_) {
         setTo(display, record.first(begin));
         appendDisplayTime(display, parts);
+        if (memory && memory->keeps()) {
+            memory->shownDateSize = -1;
+            if (!memory->shownTime.set(QByteArrayView(display).sliced(begin)) || !memory->sqlTime.set(timeText))
+                memory->sqlTime.size = -1;
+        }
         display.append(rest);
         return;
     }
+    // The same date and minute as the last record kept, where the short time shows no seconds.
+    if (sameDate && timeTokensToTheMinute_ && parts.hour == memory->hour && parts.minute == memory->minute) {
+        showRemembered();
+        return;
+    }
     display.resize(begin + maxDisplayTime_ + rest.size());
-    char* to = display.data();
-    std::memcpy(to, record.data(), size_t(begin));
-    to = writeFormatted(to + begin, dateTokens_, parts);
-    std::memcpy(to, kDisplaySeparator.data(), size_t(kDisplaySeparator.size()));
-    to = writeFormatted(to + kDisplaySeparator.size(), timeTokens_, parts);
-    if (!rest.isEmpty())
-        std::memcpy(to, rest.data(), size_t(rest.size()));
-    display.resize(to + rest.size() - display.constData());
+    char* const shown = copyInto(display.data(), record.first(begin));
+    char* to = sameDate ? copyInto(shown, memory->shownTime.view().first(memory->shownDateSize))
+                        : writeFormatted(shown, dateTokens_, parts);
+    const qsizetype dateSize = to - shown;
+    to = copyInto(to, kDisplaySeparator);
+    to = writeFormatted(to, timeTokens_, parts);
+    if (memory && memory->keeps()) {
+        memory->shownDateSize = dateTokensDateOnly_ ? dateSize : -1;
+        memory->year = parts.year;
+        memory->month = parts.month;
+        memory->day = parts.day;
+        memory->hour = parts.hour;
+        memory->minute = parts.minute;
+        if (!memory->shownTime.set(QByteArrayView(shown, to - shown)) || !memory->sqlTime.set(timeText))
+            memory->sqlTime.size = -1;
+    }
+    to = copyInto(to, rest);
+    display.resize(to - display.constData());
 }
 
-void AuditTimeTexts::keyOfDisplayForm(QByteArrayView timeText, qsizetype at, QByteArray& out) const
+void AuditTimeTexts::keyOfDisplayForm(QByteArrayView timeText, qsizetype at, QByteArray& out, Memory* memory) const
 {
     const QByteArrayView datePart = timeText.first(at);
     QByteArrayView timePart = timeText.sliced(at + kDisplaySeparator.size());
@@ -601,12 +805,21 @@ void AuditTimeTexts::keyOfDisplayForm(QByteArrayView timeText, qsizetype at, QBy
     if (second >= 0)
         timePart = timePart.first(second);
 
-    QDate date = today_;
-    QDate read;
-    bool notADate = false;
-    if (readDate(datePart, read, notADate))
-        date = read;
-    if (notADate) {
+    DateRead read;
+    if (!memory) {
+        read = readDatePart(datePart);
+    } else if (memory->datePart.holds(datePart)) {
+        memory->misses = 0;
+        read = memory->dateRead;
+    } else {
+        read = readDatePart(datePart);
+        ++memory->misses;
+        if (memory->keeps()) {
+            memory->dateRead = read;
+            memory->datePart.set(datePart);
+        }
+    }
+    if (read.notADate) {
         // Kept as stored, as any time text that does not read is.
         setTo(out, timeText);
         return;
@@ -621,7 +834,7 @@ void AuditTimeTexts::keyOfDisplayForm(QByteArrayView timeText, qsizetype at, QBy
     // Locales that write the morning or afternoon text, or other words, before the hour ("오후 9:05").
     QByteArrayView numbers = timePart;
     for (const QByteArray* marker : {&amText_, &pmText_})
-        if (!marker->isEmpty() && numbers.startsWith(*marker))
+        if (!marker->isEmpty() && startsWith(numbers, *marker))
             numbers = numbers.sliced(marker->size());
     if (textBeforeHour_) {
         qsizetype first = 0;
@@ -632,8 +845,12 @@ void AuditTimeTexts::keyOfDisplayForm(QByteArrayView timeText, qsizetype at, QBy
     }
     // The pieces end at ":" or at what the locale writes between them ("09 h 05", "21.05").
     auto pieceEnd = [&numbers](qsizetype from, const QByteArray& separator) {
-        qsizetype end = numbers.indexOf(':', from);
-        if (!separator.isEmpty()) {
+        qsizetype end = from;
+        while (end < numbers.size() && numbers[end] != ':')
+            ++end;
+        if (end == numbers.size())
+            end = -1;
+        if (!separator.isEmpty() && !(separator.size() == 1 && separator[0] == ':')) {
             const qsizetype other = numbers.indexOf(separator, from);
             if (other >= 0 && (end < 0 || other < end))
                 return std::pair{other, separator.size()};
@@ -649,20 +866,22 @@ void AuditTimeTexts::keyOfDisplayForm(QByteArrayView timeText, qsizetype at, QBy
     }
     // 12 AM is the hour after midnight and 12 PM the hour after noon.
     constexpr QByteArrayView pm("PM"), am("AM");
-    if (hasMarker(timePart, pm) || (pmText_ != pm && hasMarker(timePart, pmText_))) {
+    if (hasMarker(timePart, pm) || (otherPmText_ && hasMarker(timePart, pmText_))) {
         if (hms[0] >= 0 && hms[0] < 12)
             hms[0] += 12;
-    } else if ((hasMarker(timePart, am) || (amText_ != am && hasMarker(timePart, amText_))) && hms[0] == 12) {
+    } else if ((hasMarker(timePart, am) || (otherAmText_ && hasMarker(timePart, amText_))) && hms[0] == 12) {
         hms[0] = 0;
     }
     // Pieces past their range carry over, as setting them one by one on a date would.
     const qint64 total = hms[0] * 3600 + hms[1] * 60 + hms[2];
     const qint64 days = total >= 0 ? total / 86400 : -((-total + 86399) / 86400);
     const qint64 rest = total - days * 86400;
-    if (days != 0)
+    QDate date = read.date;
+    int year = read.year, month = read.month, day = read.day;
+    if (days != 0) {
         date = date.addDays(days);
-    int year = 0, month = 0, day = 0;
-    date.getDate(&year, &month, &day);
+        date.getDate(&year, &month, &day);
+    }
     if (!date.isValid() || year < 1 || year > 9999) {
         // Carried past the years a key can hold.
         setTo(out, timeText);
@@ -671,16 +890,17 @@ void AuditTimeTexts::keyOfDisplayForm(QByteArrayView timeText, qsizetype at, QBy
 
     // "yyyy-MM-dd HH:mm:ss": every number is known to fit its width here.
     char key[] = "0000-00-00 00:00:00";
-    auto put = [&key](int at, qint64 value, int width) {
+    auto put = [&key](int at, int value, int width) {
         for (int i = at + width - 1; i >= at; --i, value /= 10)
             key[i] = char('0' + value % 10);
     };
     put(0, year, 4);
     put(5, month, 2);
     put(8, day, 2);
-    put(11, rest / 3600, 2);
-    put(14, rest / 60 % 60, 2);
-    put(17, rest % 60, 2);
+    const int seconds = int(rest);  // within a day
+    put(11, seconds / 3600, 2);
+    put(14, seconds / 60 % 60, 2);
+    put(17, seconds % 60, 2);
     setTo(out, QByteArrayView(key, sizeof key - 1));
 }
 

@@ -1,5 +1,7 @@
 #include "audit/audittime.h"
 
+#include "audit/auditrecord.h"
+
 #include <gtest/gtest.h>
 
 namespace qmk {
@@ -68,6 +70,11 @@ TEST(AuditTime, UnitedStatesTimeTexts)
                     {"yesterday -- x", "yesterday -- x", "yesterday"},
                     {"2021-02-30 09:05:07 -- x", "2021-02-30 09:05:07 -- x", "2021-02-30 09:05:07"},
                     {" -- Matter Created", " -- Matter Created", ""},
+                    // An SQL time is the time text only where " -- " or the field's end follows it.
+                    {"2021-03-14 09:05 -- x", "3/14/21 @ 9:05 AM -- x", "2021-03-14 09:05"},
+                    {"2021-03-14 09:05:07x -- y", "2021-03-14 09:05:07x -- y", "2021-03-14 09:05:07x"},
+                    {"2021-03-14 09:05 @ 9:05 PM", "2021-03-14 09:05 @ 9:05 PM", "2026-12-12 21:05:00"},
+                    {"2021-03-14 09:05:07 - x", "2021-03-14 09:05:07 - x", "2021-03-14 09:05:07 - x"},
                 });
 }
 
@@ -184,6 +191,90 @@ TEST(AuditTime, DisplayTimesMatchTheLocaleAndReadBack)
             }
         }
     }
+}
+
+// Runs the records in sequence through one memory, as a reading thread does, and compares each
+// record's texts with those made without one.
+void expectRememberedTextsAsFresh(const std::vector<std::pair<const AuditTimeTexts*, QString>>& records)
+{
+    AuditTimeTexts::Memory memory;
+    // Twice over: the second pass starts with what the end of the first left.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const auto& [times, in] : records) {
+            SCOPED_TRACE((times->locale().name() + u' ' + in).toStdString());
+            const QByteArray text = in.toUtf8();
+            const auto fields = splitAuditRecordUtf8(text);
+            ASSERT_TRUE(fields);
+            QByteArray display, key, freshDisplay, freshKey;
+            times->textsUtf8(text, (*fields)[2], display, key, memory);
+            times->textsUtf8(text, (*fields)[2], freshDisplay, freshKey);
+            EXPECT_EQ(display, freshDisplay);
+            EXPECT_EQ(key, freshKey);
+        }
+    }
+}
+
+// What a reader remembers from record to record (the last date, the last time text) must never show in
+// its texts: the same date or time again, a change of date, a text that does not read between two that
+// do, the same text in another record.
+TEST(AuditTime, RememberedTextsAreTheTextsMadeAfresh)
+{
+    // The C locale writes the names of months (the locale writes its dates) and a short time with seconds.
+    const QLocale locales[] = {kUnitedStates, kGermany, QLocale(QLocale::Korean, QLocale::SouthKorea),
+                               QLocale(QLocale::Arabic, QLocale::Egypt), QLocale::c()};
+    for (const QLocale& locale : locales) {
+        const AuditTimeTexts times(locale, kToday);
+        auto shown = [&locale](QDate date, QTime time) {
+            return locale.toString(date, QLocale::ShortFormat) + QStringLiteral(" @ ") +
+                   locale.toString(time, QLocale::ShortFormat);
+        };
+        const QDate day(2021, 3, 14);
+        const QString changeTexts[] = {
+            // SQL form: a time again, the date again, a time that does not read after its date did.
+            "2021-03-14 09:05:07 -- a", "2021-03-14 09:05:07 -- b", "2021-03-14 21:05:07 -- c", "2021-03-14 21:05 -- d",
+            "2021-03-14 21:06:07 -- d",
+            "2021-03-14 25:05:07 -- e", "2021-03-14x21:05:07 -- f", "2021-03-14 21:05:0 -- g", "2021-03-14 21:05:07",
+            "2021-03-15 00:00:00 -- h", "2021-02-30 09:05:07 -- i", "2021-02-30 10:05:07 -- j", "2021-03-15 00:00:00",
+            "2021-03-1 -- k", "",
+            // Display form, as the locale writes it and as others do, between the SQL ones.
+            shown(day, QTime(9, 5)) + " -- l", shown(day, QTime(9, 5)) + " -- m", shown(day, QTime(21, 5)) + " -- n",
+            "2021-03-14 21:05:07 -- o", shown(day.addDays(1), QTime(0, 1)) + " -- p",
+            shown(QDate(2046, 3, 14), QTime(1, 0)), shown(QDate(1947, 3, 14), QTime(1, 0)),
+            "3/14/46 @ 1:00 AM", "3/14/47 @ 1:00 AM", "3/14/47 @ 1:00 PM", "14.03.47 @ 13:00",
+            // A date that does not read, a time cut short, a time carried into the next day or past 9999.
+            "Pi Day @ 9:05 AM -- q", "Pi Day @ 9:06 AM -- q", "3/14/21 @ 9:0 -- r", "3/14/21 @ 9: -- r", "3/14/21 @ ",
+            "3/14/21 @ 23:75 -- s", "3/14/21 @ 23:15 -- s", "12/31/9999 @ 11:00 PM", "12/31/9999 @ 24:00",
+            "1/1/100000 @ 1:00 AM", "1/1/100000 @ 2:00 AM", "3/14/21 @ 9:05 PM @ x"};
+        std::vector<std::pair<const AuditTimeTexts*, QString>> records;
+        int n = 0;
+        for (const QString& changeText : changeTexts)
+            records.emplace_back(&times, record(changeText, QStringLiteral("Client %1").arg(n++ % 3)));
+        // A long run of times in no order, which the memory stops keeping every one of (display-form
+        // dates among five, met again while it does not keep), then times each met twice.
+        for (int i = 0; i < 140; ++i) {
+            const QTime time(i % 24, i * 7 % 60, i % 7);
+            const bool displayForm = i % 3 == 0;
+            const QDate date = displayForm ? day.addDays(i / 3 % 5) : day.addDays(100 + i * 37 % 400);
+            const QString changeText = displayForm ? shown(date, time)
+                                                   : date.toString(Qt::ISODate) + u' ' + time.toString(u"HH:mm:ss");
+            for (int copies = i < 100 ? 1 : 2; copies > 0; --copies)
+                records.emplace_back(&times, record(changeText + " -- t"));
+        }
+        expectRememberedTextsAsFresh(records);
+    }
+}
+
+// Makers of two locales taking turns on one thread with one memory: neither may get the other's texts.
+TEST(AuditTime, OneMemoryServesTwoMakersInTurn)
+{
+    const AuditTimeTexts unitedStates(kUnitedStates, kToday);
+    const AuditTimeTexts germany(kGermany, kToday);
+    std::vector<std::pair<const AuditTimeTexts*, QString>> records;
+    for (const QString changeText : {"2021-03-14 21:05:07 -- x", "2021-03-14 22:05:07 -- x", "3/14/21 @ 9:05 PM -- x",
+                                     "3/14/21 @ 10:05 PM -- x", "14.03.21 @ 21:05 -- x"})
+        for (const AuditTimeTexts* times : {&unitedStates, &germany, &unitedStates})
+            records.emplace_back(times, record(changeText));
+    expectRememberedTextsAsFresh(records);
 }
 
 }  // namespace
