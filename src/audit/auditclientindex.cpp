@@ -84,54 +84,6 @@ std::shared_ptr<const AuditClientIndex> AuditClientIndex::build(const AuditRecor
     return index;
 }
 
-std::shared_ptr<const AuditClientIndex> AuditClientIndex::grown(const AuditRecordList& list,
-                                                                const AuditRecordList& before,
-                                                                const AuditClientIndex& index)
-{
-    const qsizetype n = list.size();
-    const qsizetype m = before.size();
-    if (n < m)
-        return nullptr;
-    std::vector<quint32> clientBefore(static_cast<size_t>(m), kUnfiled);
-    for (size_t c = 0; c + 1 < index.starts_.size(); ++c)
-        for (quint32 i = index.starts_[c]; i < index.starts_[c + 1]; ++i)
-            clientBefore[index.rows_[i]] = static_cast<quint32>(c);
-
-    auto grownIndex = std::make_shared<AuditClientIndex>();
-    grownIndex->clients_ = index.clients_;
-    std::vector<QString> names(static_cast<size_t>(index.clients_.size()));
-    for (auto it = index.clients_.cbegin(); it != index.clients_.cend(); ++it)
-        names[*it] = it.key();
-    ClientNumbers numbers(grownIndex->clients_, names);
-
-    // The records of `before` come in their order; the merged list shares their bytes, and a record
-    // with the same bytes elsewhere is the same record as far as any list can tell.
-    auto same = [&](qsizetype i, qsizetype p) {
-        const QByteArrayView a = list.textUtf8(i), b = before.textUtf8(p);
-        if (a.size() != b.size())
-            return false;
-        const QByteArrayView ka = list.keyUtf8(i), kb = before.keyUtf8(p);
-        if (a.data() == b.data() && ka.data() == kb.data() && ka.size() == kb.size())
-            return true;
-        return a == b && ka == kb;
-    };
-    std::vector<quint32> clientOfRow(static_cast<size_t>(n), kUnfiled);
-    qsizetype p = 0, added = 0;
-    for (qsizetype i = 0; i < n; ++i) {
-        if (p < m && same(i, p)) {
-            clientOfRow[static_cast<size_t>(i)] = clientBefore[static_cast<size_t>(p++)];
-            continue;
-        }
-        if (++added > n - m)
-            return nullptr;
-        clientOfRow[static_cast<size_t>(i)] = numbers.of(list.clientNumber(i));
-    }
-    if (p != m)
-        return nullptr;
-    grownIndex->fill(clientOfRow, std::move(names));
-    return grownIndex;
-}
-
 void indexAuditClients(AuditSnapshot& snapshot, const AuditSnapshot& previous, AuditKind kind)
 {
     if (kind == AuditKind::Client)
@@ -140,13 +92,9 @@ void indexAuditClients(AuditSnapshot& snapshot, const AuditSnapshot& previous, A
     const AuditRecordList& list = snapshot.list(kind);
     const AuditRecordList& before = previous.list(kind);
     const std::shared_ptr<const AuditClientIndex>& old = previous.clientIndexes[k];
-    std::shared_ptr<const AuditClientIndex> index;
-    if (old && !before.empty()) {
-        index = AuditClientIndex::grown(list, before, *old);
-        if (index && list.size() == before.size())
-            index = old;  // the same records: the same index
-    }
-    snapshot.clientIndexes[k] = index ? std::move(index) : AuditClientIndex::build(list);
+    // The same records: the same index. Otherwise one is built afresh, which reads only the list's
+    // entries and folds each client's name once.
+    snapshot.clientIndexes[k] = old && list.sameRecordsAs(before) ? old : AuditClientIndex::build(list);
 }
 
 }  // namespace qmk

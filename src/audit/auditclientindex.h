@@ -26,11 +26,6 @@ public:
     int clientCount() const { return static_cast<int>(clients_.size()); }
 
     static std::shared_ptr<const AuditClientIndex> build(const AuditRecordList& list);
-    // The index of `list` when it holds every record of `before`, in the same order, with others
-    // among them (the reload's merge of new records): the rows of `before` only move along, and only
-    // the others are looked into. Null when `list` does not hold `before` that way.
-    static std::shared_ptr<const AuditClientIndex> grown(const AuditRecordList& list, const AuditRecordList& before,
-                                                         const AuditClientIndex& index);
 
 private:
     static QString foldedClient(QByteArrayView client);
@@ -42,9 +37,8 @@ private:
     std::vector<quint32> rows_;
 };
 
-// Gives the list of `kind` in `snapshot` its index by client: the previous snapshot's index moved
-// along where the list only grew from that one's, else one built afresh. The client changes, shown
-// whole, get none.
+// Gives the list of `kind` in `snapshot` its index by client: the previous snapshot's index where the
+// list holds the same records, else one built afresh. The client changes, shown whole, get none.
 void indexAuditClients(AuditSnapshot& snapshot, const AuditSnapshot& previous, AuditKind kind);
 
 }  // namespace qmk

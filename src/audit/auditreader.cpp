@@ -447,6 +447,11 @@ struct NamesMet {
     bool meet(QByteArrayView name, size_t hash, quint32& id)
     {
         id = exact.idOf(name, hash);
+        return meetNumbered(id);
+    }
+    // The same for a name whose exact number the caller asked for already.
+    bool meetNumbered(quint32 id)
+    {
         // Names are also numbered without being met (every record's client is): those are folded
         // when first met.
         for (auto k = static_cast<quint32>(foldedOf.size()); k <= id; ++k) {
@@ -559,12 +564,12 @@ bool readRecords(AuditFileReader& reader, qint64 bytes, quint64 filed, const Aud
             scratch.matters.exact.expect(matterHash);
         scratch.clients.exact.expect(clientHash);
         const AuditKind kind = auditKindOfUtf8((*fields)[4]);
+        const quint32 clientId = scratch.clients.exact.idOf(client, clientHash);
         if (kind != AuditKind::Other) {
             scratch.byKind[static_cast<size_t>(kind)].push_back(static_cast<quint32>(all.size()));
             times.textsUtf8(record.text, (*fields)[2], scratch.display, scratch.key, scratch.times);
             // The display text starts with the record's own client field.
-            all.appendUtf8(scratch.display, scratch.key,
-                           scratch.clientNumber(scratch.clients.exact.idOf(client, clientHash), client));
+            all.appendUtf8(scratch.display, scratch.key, scratch.clientNumber(clientId, client));
             if (kind == AuditKind::Client && out.clientKeysPlain)
                 out.clientKeysPlain = plainKey(scratch.key);
         }
@@ -577,8 +582,8 @@ bool readRecords(AuditFileReader& reader, qint64 bytes, quint64 filed, const Aud
             out.names.append(foldedMatter);
             out.names.append(client);
         }
-        if (namesClient && scratch.clients.meet(client, clientHash, id))
-            clientsMet.push_back(id);
+        if (namesClient && scratch.clients.meetNumbered(clientId))
+            clientsMet.push_back(clientId);
     }
     out.clients.reserve(static_cast<qsizetype>(clientsMet.size()));
     for (quint32 id : clientsMet)

@@ -200,30 +200,26 @@ AuditRecordList AuditRecordList::mergeCanonical(const AuditRecordList& a, const 
     out.chunks_.reserve(a.chunks_.size() + b.chunks_.size());
     out.adoptChunks(a);
     const quint32 baseB = out.adoptChunks(b);
-    out.entries_.resize(a.entries_.size() + b.entries_.size());
+    // Filled in order, without a first pass that zeroes what the copies then overwrite.
+    out.entries_.reserve(a.entries_.size() + b.entries_.size());
     auto less = [&](const Entry& x, const AuditRecordList& lx, const Entry& y, const AuditRecordList& ly) {
         return canonicalLess(QByteArrayView(lx.at(x) + x.textBytes, x.keyBytes), QByteArrayView(lx.at(x), x.textBytes),
                              QByteArrayView(ly.at(y) + y.textBytes, y.keyBytes), QByteArrayView(ly.at(y), y.textBytes));
     };
     // A reload merges a few new records into many: each new one finds its place by binary search and
     // the old ones between are copied in one block.
-    size_t i = 0, k = 0;
-    const size_t na = a.entries_.size();
+    auto from = a.entries_.begin();
     for (Entry e : b.entries_) {
-        const auto from = a.entries_.begin() + static_cast<std::ptrdiff_t>(i);
         const auto place = std::upper_bound(from, a.entries_.end(), e, [&](const Entry& x, const Entry& y) {
             return less(x, b, y, a);
         });
-        const auto n = static_cast<size_t>(place - from);
-        std::copy(from, place, out.entries_.begin() + static_cast<std::ptrdiff_t>(k));
-        i += n;
-        k += n;
+        out.entries_.insert(out.entries_.end(), from, place);
+        from = place;
         e.chunk += baseB;
-        if (placedB) placedB->push_back(static_cast<qsizetype>(k));
-        out.entries_[k++] = e;
+        if (placedB) placedB->push_back(static_cast<qsizetype>(out.entries_.size()));
+        out.entries_.push_back(e);
     }
-    std::copy(a.entries_.begin() + static_cast<std::ptrdiff_t>(i), a.entries_.begin() + static_cast<std::ptrdiff_t>(na),
-              out.entries_.begin() + static_cast<std::ptrdiff_t>(k));
+    out.entries_.insert(out.entries_.end(), from, a.entries_.end());
     return out;
 }
 
@@ -299,6 +295,16 @@ AuditRecordList AuditRecordList::mergeCanonicalRuns(const std::vector<const Audi
 void AuditRecordList::squeeze() {
     for (QByteArray& chunk : chunks_) chunk.squeeze();
     entries_.shrink_to_fit();
+}
+
+bool AuditRecordList::sameRecordsAs(const AuditRecordList& other) const {
+    if (entries_.size() != other.entries_.size()) return false;
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        const Entry& a = entries_[i];
+        const Entry& b = other.entries_[i];
+        if (at(a) != other.at(b) || a.textBytes != b.textBytes || a.keyBytes != b.keyBytes) return false;
+    }
+    return true;
 }
 
 qsizetype AuditRecordList::bytesHeld() const {

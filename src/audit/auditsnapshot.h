@@ -51,6 +51,8 @@ public:
     void sortByKey();
     // Drops the spare capacity left by appending.
     void squeeze();
+    // The same records, in the same order, held in the same bytes (a copy of the list).
+    bool sameRecordsAs(const AuditRecordList& other) const;
     // Bytes held, for the benchmarks (a buffer shared with other lists counts in each of them).
     qsizetype bytesHeld() const;
 

@@ -210,8 +210,16 @@ void reserveThreadHeap(std::size_t bytes)
     thread_local Pins pins;
     for (void* block : std::exchange(pins.blocks, {}))
         std::free(block);
-    for (std::size_t held = 0; held < bytes; held += kBlock)
-        if (void* const block = std::malloc(std::min(kBlock, bytes - held)))
+    // The last block is small: what its shrinking leaves joins the free space at the heap's end, which
+    // stays below the size that has the heap trimmed (a trim has every core that runs one of the
+    // process's threads flush its address cache).
+    constexpr std::size_t kLastBlock = std::size_t(2) << 20;
+    const std::size_t last = std::min(bytes, kLastBlock);
+    for (std::size_t held = 0; held < bytes - last; held += kBlock)
+        if (void* const block = std::malloc(std::min(kBlock, bytes - last - held)))
+            pins.blocks.push_back(block);
+    if (last > 0)
+        if (void* const block = std::malloc(last))
             pins.blocks.push_back(block);
     // Shrunk only once all are placed: a block shrunk at once would leave its space to the next one.
     for (void*& block : pins.blocks)

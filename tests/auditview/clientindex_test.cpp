@@ -1,6 +1,5 @@
 // The index by client that lets a fill for one client look only at that client's records: the rows
-// it gives must be exactly those the fill's own client test would pass, and an index carried over a
-// reload must equal one built afresh.
+// it gives must be exactly those the fill's own client test would pass, over a reload too.
 
 #include "audit/auditclientindex.h"
 #include "audit/auditsnapshot.h"
@@ -87,10 +86,7 @@ TEST(AuditClientIndex, AReloadCarriesTheIndexOverOrBuildsItAfresh)
     const AuditRecordList fresh = listOf(25, 101, 4);  // odd keys, a "no fields" twin included
     grown.list(AuditKind::Slip) = AuditRecordList::mergeCanonical(first.list(AuditKind::Slip), fresh);
     indexAuditClients(grown, first, AuditKind::Slip);
-    EXPECT_NE(AuditClientIndex::grown(grown.list(AuditKind::Slip), first.list(AuditKind::Slip),
-                                      *first.clientIndex(AuditKind::Slip)),
-              nullptr)
-        << "only the new records are looked into";
+    EXPECT_NE(grown.clientIndex(AuditKind::Slip), first.clientIndex(AuditKind::Slip));
     expectIndexes(*grown.clientIndex(AuditKind::Slip), grown.list(AuditKind::Slip));
 
     // The same records again keep the same index; records that fell away make a new one.
@@ -102,10 +98,8 @@ TEST(AuditClientIndex, AReloadCarriesTheIndexOverOrBuildsItAfresh)
     AuditSnapshot shrunk;
     shrunk.list(AuditKind::Slip) = listOf(280, 0, 2);
     shrunk.list(AuditKind::Slip) = AuditRecordList::mergeCanonical(shrunk.list(AuditKind::Slip), listOf(60, 1001, 2));
-    EXPECT_EQ(AuditClientIndex::grown(shrunk.list(AuditKind::Slip), grown.list(AuditKind::Slip),
-                                      *grown.clientIndex(AuditKind::Slip)),
-              nullptr);
     indexAuditClients(shrunk, grown, AuditKind::Slip);
+    EXPECT_NE(shrunk.clientIndex(AuditKind::Slip), grown.clientIndex(AuditKind::Slip));
     expectIndexes(*shrunk.clientIndex(AuditKind::Slip), shrunk.list(AuditKind::Slip));
 
     // The client changes are never looked up by client.
