@@ -1350,8 +1350,12 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
         rows.reserve(first - last + 1);
         constexpr qsizetype kAhead = 8;
         for (qsizetype i = first; i >= last; --i) {
-            if (i - kAhead >= last)
-                __builtin_prefetch(changes.textUtf8(i - kAhead).data());
+            // The whole text: a row reads it up to the name of who made the change, a few lines on.
+            if (i - kAhead >= last) {
+                const QByteArrayView ahead = changes.textUtf8(i - kAhead);
+                for (qsizetype at = 0; at < ahead.size(); at += 64)
+                    __builtin_prefetch(ahead.data() + at);
+            }
             if (std::optional<AuditClientChangeRow> row = changeRow(i, users))
                 rows.push_back(std::move(*row));
         }
