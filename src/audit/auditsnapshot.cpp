@@ -274,21 +274,30 @@ AuditRecordList AuditRecordList::mergeCanonicalRuns(const std::vector<const Audi
         return canonicalLess(QByteArrayView(out.at(x) + x.textBytes, x.keyBytes), QByteArrayView(out.at(x), x.textBytes),
                              QByteArrayView(out.at(y) + y.textBytes, y.keyBytes), QByteArrayView(out.at(y), y.textBytes));
     };
+    // Depth first: the runs of a few neighbouring files are merged to the end while their entries are
+    // still in the cache, and only the last few levels walk all of them from memory. Runs [r0, r1)
+    // merged into `into` at their own place; each half is merged into the other buffer first, and a
+    // single run is copied there only where that other buffer is not where it stands.
     std::vector<Keyed> to(from.size());
-    while (bounds.size() > 2) {
-        std::vector<size_t> merged{0};
-        for (size_t r = 0; r + 1 < bounds.size(); r += 2) {
-            const size_t endAt = r + 2 < bounds.size() ? bounds[r + 2] : bounds[r + 1];
-            const Keyed* const runs = from.data();
-            mergeKeyed(runs + bounds[r], runs + bounds[r + 1], runs + bounds[r + 1], runs + endAt, to.data() + bounds[r],
-                       less);
-            merged.push_back(endAt);
+    Keyed* const start = from.data();
+    Keyed* const spare = to.data();
+    auto mergeRuns = [&](auto& self, size_t r0, size_t r1, Keyed* into) -> void {
+        if (r1 - r0 == 1) {
+            if (into != start) std::copy(start + bounds[r0], start + bounds[r1], into + bounds[r0]);
+            return;
         }
-        from.swap(to);
-        bounds.swap(merged);
-    }
+        Keyed* const other = into == start ? spare : start;
+        const size_t mid = (r0 + r1) / 2;
+        self(self, r0, mid, other);
+        self(self, mid, r1, other);
+        mergeKeyed(other + bounds[r0], other + bounds[mid], other + bounds[mid], other + bounds[r1], into + bounds[r0],
+                   less);
+    };
+    const size_t runCount = bounds.size() - 1;
+    if (runCount > 1) mergeRuns(mergeRuns, 0, runCount, spare);
+    const Keyed* const merged = runCount > 1 ? spare : start;
     out.entries_.reserve(from.size());
-    for (const Keyed& k : from) out.entries_.push_back(k.entry);
+    for (size_t i = 0; i < from.size(); ++i) out.entries_.push_back(merged[i].entry);
     return out;
 }
 
