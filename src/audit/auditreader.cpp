@@ -538,7 +538,12 @@ bool readRecords(AuditFileReader& reader, qint64 bytes, quint64 filed, const Aud
     static const QByteArray noMatter = kNoMatter.toUtf8();
     static const QByteArray noClient = kNoClient.toUtf8();
     // The display text is about as long as the deciphered record, three quarters of its base64.
-    all.reserve(0, static_cast<qsizetype>(std::min<qint64>(std::max<qint64>(0, bytes) * 4 / 5, qint64(1) << 29)));
+    // A record takes a few hundred bytes of the file: room for the entries of records of half that
+    // size, so that the list is not copied as it grows (it lives only until its kinds are picked).
+    const qint64 expected = std::min<qint64>(std::max<qint64>(0, bytes) / 128, qint64(1) << 22);
+    all.reserve(static_cast<qsizetype>(expected),
+                static_cast<qsizetype>(std::min<qint64>(std::max<qint64>(0, bytes) * 4 / 5, qint64(1) << 29)));
+    out.ends.reserve(out.ends.size() + static_cast<size_t>(expected));
     // Its pages are faulted in with one call rather than one fault each as the texts reach them; those
     // of a very large file as the texts come, so that a stop is not held up.
     constexpr qsizetype kPopulateAtOnce = qsizetype(64) << 20;
