@@ -303,7 +303,6 @@ AuditRecordList AuditRecordList::mergeCanonicalRuns(const std::vector<const Audi
 
 void AuditRecordList::squeeze() {
     for (QByteArray& chunk : chunks_) chunk.squeeze();
-    entries_.shrink_to_fit();
 }
 
 bool AuditRecordList::sameRecordsAs(const AuditRecordList& other) const {

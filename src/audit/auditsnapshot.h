@@ -49,7 +49,8 @@ public:
     void appendUtf8(QByteArrayView text, QByteArrayView key, quint32 client);
     // Ascending by key as text (UTF-8 byte order equals code-point order); equal keys keep their order.
     void sortByKey();
-    // Drops the spare capacity left by appending.
+    // Drops the spare capacity the texts' buffers have left after appending (the entries keep theirs:
+    // a list that is appended to is mostly picked from and dropped).
     void squeeze();
     // The same records, in the same order, held in the same bytes (a copy of the list).
     bool sameRecordsAs(const AuditRecordList& other) const;
