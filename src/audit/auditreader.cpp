@@ -569,10 +569,12 @@ bool readRecords(AuditFileReader& reader, qint64 bytes, quint64 filed, const Aud
             scratch.matters.exact.expect(matterHash);
         scratch.clients.exact.expect(clientHash);
         const AuditKind kind = auditKindOfUtf8((*fields)[4]);
+        if (kind != AuditKind::Other)
+            times.textsUtf8(record.text, (*fields)[2], scratch.display, scratch.key, scratch.times);
+        // Looked up once the name's slot, asked for above, had the time texts' while to come in.
         const quint32 clientId = scratch.clients.exact.idOf(client, clientHash);
         if (kind != AuditKind::Other) {
             scratch.byKind[static_cast<size_t>(kind)].push_back(static_cast<quint32>(all.size()));
-            times.textsUtf8(record.text, (*fields)[2], scratch.display, scratch.key, scratch.times);
             // The display text starts with the record's own client field.
             all.appendUtf8(scratch.display, scratch.key, scratch.clientNumber(clientId, client));
             if (kind == AuditKind::Client && out.clientKeysPlain)
