@@ -3,9 +3,6 @@
 #include "audit/auditsnapshot.h"
 
 #include <limits>
-#include <optional>
-#include <string_view>
-#include <unordered_map>
 
 namespace qmk {
 

@@ -28,7 +28,6 @@ public:
     static std::shared_ptr<const AuditClientIndex> build(const AuditRecordList& list);
 
 private:
-    static QString foldedClient(QByteArrayView client);
     // Files rows by the client number of each; the numbers name entries of names.
     void fill(const std::vector<quint32>& clientOfRow, std::vector<QString> names);
 
