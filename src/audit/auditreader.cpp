@@ -252,6 +252,15 @@ bool plainKey(QByteArrayView key)
                        [](char c) { return (c >= '0' && c <= '9') || c == '-' || c == ':' || c == ' '; });
 }
 
+// Every client change's key is plain.
+bool plainClientKeys(const AuditRecordList& list)
+{
+    for (qsizetype i = 0; i < list.size(); ++i)
+        if (!plainKey(list.keyUtf8(i)))
+            return false;
+    return true;
+}
+
 // The fingerprint of the bytes [0, offset) of an open file: its first and its last bytes. With a base,
 // of the bytes [base, base + offset), as a file copied there would give it.
 AuditFileFingerprint fingerprintOf(const QFile& file, qint64 offset, qint64 base = 0)
@@ -1398,9 +1407,7 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
     if (onlyGrown) {
         state->clientKeysPlain = previous->clientKeysPlain && addedClientKeysPlain;
     } else {
-        state->clientKeysPlain = true;
-        for (qsizetype i = 0; i < changes.size() && state->clientKeysPlain; ++i)
-            state->clientKeysPlain = plainKey(changes.keyUtf8(i));
+        state->clientKeysPlain = plainClientKeys(changes);
     }
     result->clientKeysPlain = state->clientKeysPlain;
 
@@ -1454,15 +1461,6 @@ AuditRecordList withoutRecords(const AuditRecordList& list, const AuditRecordLis
             kept.push_back(static_cast<quint32>(i));
     }
     return AuditRecordList::pick(list, kept);
-}
-
-bool plainClientKeys(const AuditRecordList& list)
-{
-    for (qsizetype i = 0; i < list.size(); ++i)
-        for (char c : list.keyUtf8(i))
-            if (!((c >= '0' && c <= '9') || c == '-' || c == ':' || c == ' '))
-                return false;
-    return true;
 }
 
 }  // namespace
