@@ -34,15 +34,20 @@ bool isAscii(QByteArrayView bytes)
     return (high & 0x8080808080808080ull) == 0;
 }
 
+// The product's text is taken as it is: bytes that are not UTF-8 are shown as replacement characters,
+// and the record stays a record (its stored bytes are what a copy keeps).
+bool isUtf8(QByteArrayView text)
+{
+    return isAscii(text) || text.isValidUtf8();
+}
+
 }  // namespace
 
 bool decipherAuditRecord(const CipherKey& key, QByteArrayView cipherText, QByteArray& out)
 {
     if (key.decryptInto(cipherText, out) != CipherKey::Fault::None)
         return false;
-    // The product's text is taken as it is: bytes that are not UTF-8 are shown as replacement
-    // characters, and the record stays a record (its stored bytes are what a copy keeps).
-    if (!isAscii(out) && !QByteArrayView(out).isValidUtf8())
+    if (!isUtf8(out))
         out = textFromUtf8(out).toUtf8();
     return true;
 }
@@ -130,6 +135,8 @@ void AuditFileReader::begin(qint64 size, qint64 from)
     result_.offset = from;
     position_ = from;
     at_ = filled_ = 0;
+    batchTexts_.clear();
+    batchNext_ = 0;
     ended_ = false;
     if (from < 0 || from > result_.size) {
         markDamaged(QStringLiteral("The file is shorter than the place to read from."));
@@ -146,6 +153,8 @@ void AuditFileReader::close()
     device_ = nullptr;
     ended_ = true;
     at_ = filled_ = 0;
+    batchTexts_.clear();
+    batchNext_ = 0;
 }
 
 void AuditFileReader::markDamaged(const QString& what)
@@ -207,6 +216,11 @@ bool AuditFileReader::have(qint64 n)
 bool AuditFileReader::next(AuditFileRecord& record)
 {
     while (!ended_) {
+        if (batchNext_ < batchTexts_.size()) {
+            if (handOut(record))
+                return true;
+            continue;
+        }
         const qint64 remaining = result_.size - position_;
         if (remaining == 0) {
             ended_ = true;
@@ -241,24 +255,64 @@ bool AuditFileReader::next(AuditFileRecord& record)
             ended_ = true;
             break;
         }
-        const QByteArrayView cipher(buffer_.constData() + at_ + kAuditLengthBytes, length);
-        const qint64 start = position_;
-        position_ += kAuditLengthBytes + length;
-        at_ += kAuditLengthBytes + length;
-        result_.offset = position_;
-        if (!decipherAuditRecord(key_, cipher, plain_)) {
-            ++result_.skipped;
-            markDamaged(QStringLiteral("The record at byte %1 does not decipher.").arg(start));
-            continue;
-        }
-        ++result_.recordsRead;
-        record.offset = start;
-        record.end = position_;
-        record.cipherText = cipher;
-        record.text = plain_;
-        return true;
+        gather(length);
     }
     return false;
+}
+
+void AuditFileReader::gather(qint64 length)
+{
+    // The record at position_ is whole in the buffer; so are the ones after it that are taken with it,
+    // up to a few kilobytes: enough for the cipher's tables to stay in the cache from record to
+    // record, little enough for the records to stay there until they are handed out.
+    constexpr qint64 kBatchBytes = qint64(8) << 10;
+    constexpr size_t kBatchRecords = 64;
+    batchTexts_.clear();
+    batchNext_ = 0;
+    batchTexts_.emplace_back(buffer_.constData() + at_ + kAuditLengthBytes, length);
+    qint64 bytes = length;
+    qsizetype at = at_ + kAuditLengthBytes + length;
+    qint64 position = position_ + kAuditLengthBytes + length;
+    // A length that cannot be right, a record that runs past the end or one not yet in the buffer
+    // ends the batch; next() meets it on its own.
+    while (batchTexts_.size() < kBatchRecords && bytes < kBatchBytes && filled_ - at >= kAuditLengthBytes) {
+        const qint64 next = qFromBigEndian<qint64>(buffer_.constData() + at);
+        if (next < 0 || next > kAuditMaxRecordBytes || next > result_.size - position - kAuditLengthBytes ||
+            next > filled_ - at - kAuditLengthBytes)
+            break;
+        batchTexts_.emplace_back(buffer_.constData() + at + kAuditLengthBytes, next);
+        bytes += next;
+        at += kAuditLengthBytes + next;
+        position += kAuditLengthBytes + next;
+    }
+    key_.decryptEach(batchTexts_.data(), batchTexts_.size(), batchPlain_, batchSpans_);
+}
+
+bool AuditFileReader::handOut(AuditFileRecord& record)
+{
+    const size_t i = batchNext_++;
+    const QByteArrayView cipher = batchTexts_[i];
+    const qint64 start = position_;
+    position_ += kAuditLengthBytes + cipher.size();
+    at_ += kAuditLengthBytes + cipher.size();
+    result_.offset = position_;
+    const CipherKey::Span& span = batchSpans_[i];
+    if (span.fault != CipherKey::Fault::None) {
+        ++result_.skipped;
+        markDamaged(QStringLiteral("The record at byte %1 does not decipher.").arg(start));
+        return false;
+    }
+    QByteArrayView text = QByteArrayView(batchPlain_).sliced(span.at, span.size);
+    if (!isUtf8(text)) {
+        plain_ = textFromUtf8(text).toUtf8();
+        text = plain_;
+    }
+    ++result_.recordsRead;
+    record.offset = start;
+    record.end = position_;
+    record.cipherText = cipher;
+    record.text = text;
+    return true;
 }
 
 qint64 cutAuditRecords(int descriptor, qint64 from, qint64 size, qint64 step,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/error.h"
+#include "security/textcipher.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -9,13 +10,12 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QFile;
 class QIODevice;
 
 namespace qmk {
-
-class CipherKey;
 
 // An audit file is a run of records up to its end, no header, no count. Each record: an 8-byte signed
 // big-endian length, then that many bytes of base64 text of the record's UTF-8 text enciphered with
@@ -89,6 +89,11 @@ private:
     // Makes the n bytes at position_ stand at buffer_[at_]; false at a read error or a file that
     // came out shorter (the file is then marked damaged).
     bool have(qint64 n);
+    // Deciphers the record at position_, `length` bytes after its length and whole in the buffer,
+    // together with the whole records that follow it there.
+    void gather(qint64 length);
+    // The next record deciphered together; false (and counted) when it did not decipher.
+    bool handOut(AuditFileRecord& record);
 
     const CipherKey& key_;
     int fd_ = -1;
@@ -102,7 +107,13 @@ private:
     QByteArray buffer_;
     qsizetype at_ = 0;
     qsizetype filled_ = 0;
-    QByteArray plain_;  // reused for every record
+    QByteArray plain_;  // a record's text mended to UTF-8
+    // Records deciphered together, handed out from batchNext_ on: their stored bytes (in buffer_, from
+    // at_), and their texts in batchPlain_.
+    std::vector<QByteArrayView> batchTexts_;
+    std::vector<CipherKey::Span> batchSpans_;
+    QByteArray batchPlain_;
+    size_t batchNext_ = 0;
 };
 
 // Walks the length chain of the records in [from, size) of a file held open, from length to length,

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QtEndian>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -218,22 +219,22 @@ __attribute__((target("avx2"))) qsizetype decodeBulkAvx2(const uint8_t* in, qsiz
 // and no stray bits under the padding. That is exactly the text encrypt() writes. Tables rather than
 // the library's decoder, whose branch per character costs more than the cipher on varied text; a
 // vector decoder, where there is one, takes the bulk and the tables the rest.
-inline bool decodeWith(BulkDecoder bulk, QByteArrayView text, QByteArray& out)
+// Writes within the text's n / 4 * 3 bytes at `to`, and returns how many it decoded to, or -1.
+inline qsizetype decodeTo(BulkDecoder bulk, QByteArrayView text, uint8_t* to)
 {
     const qsizetype n = text.size();
     if (n == 0 || n % 4 != 0)
-        return false;
+        return -1;
     const auto* in = reinterpret_cast<const uint8_t*>(text.data());
     const int pads = in[n - 1] != '=' ? 0 : in[n - 2] != '=' ? 1 : 2;
-    out.resize(n / 4 * 3);
-    auto* o = reinterpret_cast<uint8_t*>(out.data());
+    auto* o = to;
     const qsizetype whole = n / 4 - (pads ? 1 : 0);
     uint32_t bad = 0;
     qsizetype g = 0;
     if (bulk) {
         const qsizetype taken = bulk(in, whole * 4, o);
         if (taken < 0)
-            return false;
+            return -1;
         g = taken / 4;
         in += taken;
         o += g * 3;
@@ -257,17 +258,26 @@ inline bool decodeWith(BulkDecoder bulk, QByteArrayView text, QByteArray& out)
         const uint8_t a = kBase64Values[in[0]], b = kBase64Values[in[1]];
         const uint8_t c = pads == 1 ? kBase64Values[in[2]] : 0;
         if ((a | b | c) & 0x80)
-            return false;
+            return -1;
         const uint32_t v = uint32_t(a) << 18 | uint32_t(b) << 12 | uint32_t(c) << 6;
         o[0] = uint8_t(v >> 16);
         if (pads == 1)
             o[1] = uint8_t(v >> 8);
         if ((pads == 1 && (c & 0x03) != 0) || (pads == 2 && (b & 0x0f) != 0))
-            return false;
+            return -1;
     }
     if (bad & 0xff000000u)
+        return -1;
+    return n / 4 * 3 - pads;
+}
+
+inline bool decodeWith(BulkDecoder bulk, QByteArrayView text, QByteArray& out)
+{
+    out.resize(text.size() / 4 * 3);
+    const qsizetype size = decodeTo(bulk, text, reinterpret_cast<uint8_t*>(out.data()));
+    if (size < 0)
         return false;
-    out.resize(n / 4 * 3 - pads);
+    out.resize(size);
     return true;
 }
 
@@ -306,6 +316,22 @@ const char* base64Decoder()
 
 }  // namespace detail
 
+namespace {
+
+// The size of deciphered blocks without their fill, or -1 where the fill is not what encrypt() adds.
+qsizetype unfilledSize(const char* plain, qsizetype size)
+{
+    const auto fill = static_cast<uint8_t>(plain[size - 1]);
+    if (fill < 1 || fill > kBlock)
+        return -1;
+    for (qsizetype i = size - fill; i < size; ++i)
+        if (static_cast<uint8_t>(plain[i]) != fill)
+            return -1;
+    return size - fill;
+}
+
+}  // namespace
+
 CipherKey::Fault CipherKey::decryptInto(QByteArrayView text, QByteArray& out) const
 {
     if (text.isEmpty()) {
@@ -318,14 +344,45 @@ CipherKey::Fault CipherKey::decryptInto(QByteArrayView text, QByteArray& out) co
         return Fault::NotWholeBlocks;
     auto* p = reinterpret_cast<uint8_t*>(out.data());
     blowfish_decrypt(&ctx_, static_cast<size_t>(out.size()), p, p);
-    const auto fill = static_cast<uint8_t>(out.back());
-    if (fill < 1 || fill > kBlock)
+    const qsizetype size = unfilledSize(out.constData(), out.size());
+    if (size < 0)
         return Fault::BadPadding;
-    for (qsizetype i = out.size() - fill; i < out.size(); ++i)
-        if (static_cast<uint8_t>(out[i]) != fill)
-            return Fault::BadPadding;
-    out.chop(fill);
+    out.truncate(size);
     return Fault::None;
+}
+
+void CipherKey::decryptEach(const QByteArrayView* texts, size_t count, QByteArray& out, std::vector<Span>& spans) const
+{
+    qsizetype room = 0;
+    for (size_t i = 0; i < count; ++i)
+        room += texts[i].size() / 4 * 3;
+    out.resize(room);
+    spans.assign(count, Span{});
+    // Each text's blocks follow the last good one's, so that one pass deciphers them all.
+    qsizetype at = 0;
+    for (size_t i = 0; i < count; ++i) {
+        Span& span = spans[i];
+        span.at = at;
+        if (texts[i].isEmpty())
+            continue;
+        const qsizetype size = decodeTo(kBulkDecoder, texts[i], reinterpret_cast<uint8_t*>(out.data() + at));
+        if (size < 0)
+            span.fault = Fault::NotBase64;
+        else if (size % kBlock != 0)
+            span.fault = Fault::NotWholeBlocks;
+        else
+            at += span.size = size;
+    }
+    auto* p = reinterpret_cast<uint8_t*>(out.data());
+    blowfish_decrypt(&ctx_, static_cast<size_t>(at), p, p);
+    for (Span& span : spans) {
+        if (span.fault != Fault::None || span.size == 0)
+            continue;
+        const qsizetype size = unfilledSize(out.constData() + span.at, span.size);
+        if (size < 0)
+            span.fault = Fault::BadPadding;
+        span.size = std::max<qsizetype>(size, 0);
+    }
 }
 
 void CipherKey::encryptBlock(uint8_t block[BLOWFISH_BLOCK_SIZE]) const

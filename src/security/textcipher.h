@@ -7,6 +7,8 @@
 
 #include <nettle/blowfish.h>
 
+#include <vector>
+
 namespace qmk {
 
 QMK_DECLARE_ERROR(CipherError, Error);
@@ -36,6 +38,15 @@ public:
     // decrypt() for many records: never raises, and reuses out's storage, so a loop over records
     // allocates nothing once out has grown. On a fault out holds nothing of use.
     Fault decryptInto(QByteArrayView text, QByteArray& out) const;
+    // decryptInto for many short texts at once: their plain bytes one after another in out, and in
+    // spans where each stands or why it would not decipher. The cipher makes one pass over them all,
+    // so its tables are fetched into the cache once rather than once for each text.
+    struct Span {
+        qsizetype at = 0;
+        qsizetype size = 0;
+        Fault fault = Fault::None;
+    };
+    void decryptEach(const QByteArrayView* texts, size_t count, QByteArray& out, std::vector<Span>& spans) const;
 
     // One block, in place; for known-answer checks.
     void encryptBlock(uint8_t block[BLOWFISH_BLOCK_SIZE]) const;

@@ -350,6 +350,8 @@ TEST(AuditFile, DecipherAcceptsExactlyCanonicalBase64)
     const QByteArray alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=-_ \n";
     const QByteArray valid = Encrypt(kAuditKey, "A{==}B{==}2021-03-14 09:05:07 -- x{==}u{==}Payment");
     QByteArray out;
+    std::vector<QByteArray> texts, plains;
+    std::vector<CipherKey::Fault> faults;
     for (int i = 0; i < 20000; ++i) {
         QByteArray text = valid;
         const int kind = i % 4;
@@ -370,7 +372,46 @@ TEST(AuditFile, DecipherAcceptsExactlyCanonicalBase64)
         const bool readable = fault == CipherKey::Fault::None;
         QByteArray again;
         EXPECT_EQ(decipherAuditRecord(CipherKey::audit(), text, again), readable);
+        texts.push_back(text);
+        faults.push_back(fault);
+        plains.push_back(readable ? again : QByteArray());
+        // Good records between the bad ones, as a damaged file has them.
+        if (i % 3 == 0) {
+            texts.push_back(valid);
+            faults.push_back(CipherKey::Fault::None);
+            plains.push_back(CipherKey::audit().decrypt(valid));
+        }
     }
+
+    // Deciphered many at once, in batches of every size, each text comes out as it does alone.
+    std::vector<QByteArrayView> views(texts.begin(), texts.end());
+    std::vector<CipherKey::Span> spans;
+    for (size_t from = 0, size = 1; from < views.size(); from += size, size = size % 70 + 1) {
+        const size_t count = std::min(size, views.size() - from);
+        CipherKey::audit().decryptEach(views.data() + from, count, out, spans);
+        ASSERT_EQ(spans.size(), count);
+        for (size_t k = 0; k < count; ++k) {
+            SCOPED_TRACE(texts[from + k].toStdString());
+            ASSERT_EQ(spans[k].fault, faults[from + k]);
+            if (spans[k].fault == CipherKey::Fault::None) {
+                EXPECT_EQ(QByteArrayView(out).sliced(spans[k].at, spans[k].size), CipherKey::audit().decrypt(texts[from + k]));
+            }
+        }
+    }
+
+    // A file of them all: the reader hands out the readable ones in order, skips the rest, and ends
+    // where the file does.
+    QByteArray file;
+    for (const QByteArray& text : texts)
+        file += lengthOnly(text.size()) + text;
+    const Read read = readBytes(file);
+    QStringList expected;
+    for (size_t k = 0; k < texts.size(); ++k)
+        if (faults[k] == CipherKey::Fault::None)
+            expected << QString::fromUtf8(plains[k]);
+    EXPECT_EQ(read.result.skipped, qint64(texts.size() - expected.size()));
+    EXPECT_EQ(read.result.offset, file.size());
+    EXPECT_EQ(read.texts, expected);
 }
 
 }  // namespace
