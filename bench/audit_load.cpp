@@ -120,11 +120,13 @@ double processCpuSeconds()
 }
 
 // With QMK_PERF_CONTROL naming the control fifo of a `perf record -D -1 --control fifo:...`, only the
-// first read is profiled: the folder's generation would otherwise swamp it.
-void perfControl(const char* command)
+// first read is profiled: the folder's generation would otherwise swamp it. With QMK_PERF_PHASE=reload,
+// only the reload after the consolidation.
+void perfControl(const char* command, const char* phase = "first")
 {
     static const QByteArray fifo = qgetenv("QMK_PERF_CONTROL");
-    if (fifo.isEmpty())
+    static const QByteArray wanted = qEnvironmentVariableIsSet("QMK_PERF_PHASE") ? qgetenv("QMK_PERF_PHASE") : "first";
+    if (fifo.isEmpty() || wanted != phase)
         return;
     if (FILE* f = std::fopen(fifo.constData(), "w")) {
         std::fputs(command, f);
@@ -303,7 +305,9 @@ void ReloadAfterConsolidation(benchmark::State& state)
 
         addHundredRecords(QStringLiteral("zz after.adb"));
         double reloadStall = 0;
+        perfControl("enable\n", "reload");
         const double reload = untilReaderEnds(w, [w] { w->refreshADB(); }, beat, reloadStall);
+        perfControl("disable\n", "reload");
         const double reloadMiB = qmk::bench::residentMiB();
 
         state.SetIterationTime(reload);

@@ -263,10 +263,12 @@ bool AuditFileReader::next(AuditFileRecord& record)
 void AuditFileReader::gather(qint64 length)
 {
     // The record at position_ is whole in the buffer; so are the ones after it that are taken with it,
-    // up to a few kilobytes: enough for the cipher's tables to stay in the cache from record to
-    // record, little enough for the records to stay there until they are handed out.
-    constexpr qint64 kBatchBytes = qint64(8) << 10;
-    constexpr size_t kBatchRecords = 64;
+    // up to 32 KB: the cipher's tables stay in the first-level cache over a hundred records or so, and
+    // the tables the records are then parsed through over as many, where both took turns record by
+    // record; the texts stay in the second-level cache until they are handed out. Batches of 8 KB
+    // gained less; larger ones gained nothing more.
+    constexpr qint64 kBatchBytes = qint64(32) << 10;
+    constexpr size_t kBatchRecords = 256;
     batchTexts_.clear();
     batchNext_ = 0;
     batchTexts_.emplace_back(buffer_.constData() + at_ + kAuditLengthBytes, length);
