@@ -67,6 +67,16 @@ int ListBoxModel::columnCount(const QModelIndex& parent) const
     return parent.isValid() ? 0 : static_cast<int>(columns_.size());
 }
 
+QModelIndex ListBoxModel::index(int row, int column, const QModelIndex& parent) const
+{
+    // The view asks for every row each time it lays the list out: the bounds are looked at here,
+    // without the two further virtual calls of the base class's check.
+    if (row < 0 || column < 0 || parent.isValid() || static_cast<size_t>(row) >= rows_.size() ||
+        static_cast<size_t>(column) >= columns_.size())
+        return {};
+    return createIndex(row, column);
+}
+
 CellType ListBoxModel::effectiveType(int row, int column) const
 {
     const CellType t = cell(row, column).type;
