@@ -26,10 +26,14 @@ public:
     int clientCount() const { return static_cast<int>(clients_.size()); }
 
     static std::shared_ptr<const AuditClientIndex> build(const AuditRecordList& list);
+    // The index of `list`, which holds the records `old` indexes with others merged in at the rows
+    // `added` (ascending), as AuditRecordList::mergeCanonical() tells them.
+    static std::shared_ptr<const AuditClientIndex> grown(const AuditClientIndex& old, const AuditRecordList& list,
+                                                         std::span<const qsizetype> added);
 
 private:
-    // Files rows by the client number of each; the numbers name entries of names.
-    void fill(const std::vector<quint32>& clientOfRow, std::vector<QString> names);
+    // Files rows by the client number of each, a number of clients_.
+    void fill(const std::vector<quint32>& clientOfRow);
 
     QHash<QString, quint32> clients_;  // the folded name and its number
     std::vector<quint32> starts_;      // client c's rows are rows_[starts_[c]] to before rows_[starts_[c + 1]]
@@ -37,7 +41,9 @@ private:
 };
 
 // Gives the list of `kind` in `snapshot` its index by client: the previous snapshot's index where the
-// list holds the same records, else one built afresh. The client changes, shown whole, get none.
-void indexAuditClients(AuditSnapshot& snapshot, const AuditSnapshot& previous, AuditKind kind);
+// list holds the same records, that index grown where the list is the previous one with records merged
+// in at the rows `added` gives, else one built afresh. The client changes, shown whole, get none.
+void indexAuditClients(AuditSnapshot& snapshot, const AuditSnapshot& previous, AuditKind kind,
+                       const std::vector<qsizetype>* added = nullptr);
 
 }  // namespace qmk

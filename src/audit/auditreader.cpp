@@ -1312,6 +1312,8 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
     auto build = [&](int k) {
         reserveThreadHeap(kThreadHeapReserve / 4);
         const auto kind = static_cast<AuditKind>(k);
+        std::vector<qsizetype> placed;  // where the new records stand, where they were merged in
+        bool merged = false;
         if (onlyGrown) {
             AuditRecordList fresh = AuditRecordList::mergeCanonicalRuns(added[size_t(k)]);
             const AuditRecordList& before = previous->snapshot->list(kind);
@@ -1324,8 +1326,10 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
                         newClientRows.push_back(i);
                 snapshot->list(kind) = std::move(fresh);
             } else {
-                snapshot->list(kind) = AuditRecordList::mergeCanonical(before, fresh,
-                                                                       kind == AuditKind::Client ? &newClientRows : nullptr);
+                snapshot->list(kind) = AuditRecordList::mergeCanonical(before, fresh, &placed);
+                merged = true;
+                if (kind == AuditKind::Client)
+                    newClientRows = placed;
             }
         } else {
             std::vector<const AuditRecordList*> parts;
@@ -1333,7 +1337,7 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
                 parts.push_back(&book->records[size_t(k)]);
             snapshot->list(kind) = AuditRecordList::gatherCanonical(parts);
         }
-        indexAuditClients(*snapshot, *previous->snapshot, kind);
+        indexAuditClients(*snapshot, *previous->snapshot, kind, merged ? &placed : nullptr);
     };
     // Files that only grew lose no client: the names held stay, and only the files read add any.
     auto clientsOfBooks = [&] {

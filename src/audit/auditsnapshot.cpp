@@ -160,7 +160,7 @@ void AuditRecordList::sortCanonically() {
         std::pair<quint64, quint64> prefix;
         Entry entry;
     };
-    std::vector<Keyed> keyed;
+    LargeVector<Keyed> keyed;
     keyed.reserve(entries_.size());
     for (const Entry& e : entries_) keyed.push_back({keyPrefix(QByteArrayView(at(e) + e.textBytes, e.keyBytes)), e});
     std::stable_sort(keyed.begin(), keyed.end(), [this](const Keyed& a, const Keyed& b) {
@@ -239,7 +239,7 @@ AuditRecordList AuditRecordList::gatherCanonical(const std::vector<const AuditRe
     out.entries_.reserve(total);
     for (const AuditRecordList* part : parts) out.appendList(*part);
     out.sortCanonically();
-    std::vector<std::pair<quint64, quint64>>().swap(out.prefixes_);  // a snapshot's list is not merged again
+    LargeVector<std::pair<quint64, quint64>>().swap(out.prefixes_);  // a snapshot's list is not merged again
     return out;
 }
 
@@ -253,7 +253,7 @@ AuditRecordList AuditRecordList::mergeCanonicalRuns(const std::vector<const Audi
     AuditRecordList out;
     size_t total = 0;
     for (const AuditRecordList* run : runs) total += run->entries_.size();
-    std::vector<Keyed> from;
+    LargeVector<Keyed> from;
     from.reserve(total);
     std::vector<size_t> bounds{0};
     for (const AuditRecordList* run : runs) {
@@ -278,7 +278,7 @@ AuditRecordList AuditRecordList::mergeCanonicalRuns(const std::vector<const Audi
     // still in the cache, and only the last few levels walk all of them from memory. Runs [r0, r1)
     // merged into `into` at their own place; each half is merged into the other buffer first, and a
     // single run is copied there only where that other buffer is not where it stands.
-    std::vector<Keyed> to(from.size());
+    LargeVector<Keyed> to(from.size());
     Keyed* const start = from.data();
     Keyed* const spare = to.data();
     auto mergeRuns = [&](auto& self, size_t r0, size_t r1, Keyed* into) -> void {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audit/auditrecord.h"
+#include "audit/largeblocks.h"
 
 #include <QByteArray>
 #include <QString>
@@ -94,10 +95,10 @@ private:
     quint32 adoptChunks(const AuditRecordList& other);
 
     std::vector<QByteArray> chunks_;
-    std::vector<Entry> entries_;
+    LargeVector<Entry> entries_;
     // The first 16 bytes of every key, beside entries_, as sortCanonically() left them; empty once
     // the list changed otherwise. Merging sorted lists then reads no record's bytes to order them.
-    std::vector<std::pair<quint64, quint64>> prefixes_;
+    LargeVector<std::pair<quint64, quint64>> prefixes_;
 };
 
 class AuditClientIndex;

@@ -81,12 +81,16 @@ TEST(AuditClientIndex, AReloadCarriesTheIndexOverOrBuildsItAfresh)
     indexAuditClients(first, AuditSnapshot{}, AuditKind::Slip);
     ASSERT_NE(first.clientIndex(AuditKind::Slip), nullptr);
 
-    // New records merged in among the old ones, as a reload after a grown file has them.
+    // New records merged in among the old ones, as a reload after a grown file has them: the old
+    // index grown by the rows the merge tells, and one built afresh, give the same rows.
     AuditSnapshot grown;
     const AuditRecordList fresh = listOf(25, 101, 4);  // odd keys, a "no fields" twin included
-    grown.list(AuditKind::Slip) = AuditRecordList::mergeCanonical(first.list(AuditKind::Slip), fresh);
-    indexAuditClients(grown, first, AuditKind::Slip);
+    std::vector<qsizetype> placed;
+    grown.list(AuditKind::Slip) = AuditRecordList::mergeCanonical(first.list(AuditKind::Slip), fresh, &placed);
+    indexAuditClients(grown, first, AuditKind::Slip, &placed);
     EXPECT_NE(grown.clientIndex(AuditKind::Slip), first.clientIndex(AuditKind::Slip));
+    expectIndexes(*grown.clientIndex(AuditKind::Slip), grown.list(AuditKind::Slip));
+    indexAuditClients(grown, first, AuditKind::Slip);
     expectIndexes(*grown.clientIndex(AuditKind::Slip), grown.list(AuditKind::Slip));
 
     // The same records again keep the same index; records that fell away make a new one.
@@ -105,4 +109,56 @@ TEST(AuditClientIndex, AReloadCarriesTheIndexOverOrBuildsItAfresh)
     // The client changes are never looked up by client.
     indexAuditClients(shrunk, grown, AuditKind::Client);
     EXPECT_EQ(shrunk.clientIndex(AuditKind::Client), nullptr);
+}
+
+TEST(AuditClientIndex, AGrownIndexEqualsAFreshOne)
+{
+    // Old records of a few clients; new ones before, among and after them, of clients old and new,
+    // with and without fields. Each grown index, and one grown again from it, must give the rows a
+    // scan of the merged list gives.
+    const struct {
+        const char* name;
+        int oldRecords, oldFirst, oldStep;
+        int newRecords, newFirst, newStep;
+    } cases[] = {
+        {"among", 200, 0, 3, 40, 1, 5},
+        {"all before", 100, 500, 1, 30, 0, 2},
+        {"all after", 100, 0, 1, 30, 1000, 1},
+        {"one", 150, 0, 2, 1, 77, 1},
+        {"more new than old", 10, 0, 7, 300, 3, 1},
+        {"only the client-less", 50, 0, 1, 0, 0, 1},
+    };
+    const QStringList newcomers = {QStringLiteral("Newcomer"), QStringLiteral("NEWCOMER"), QStringLiteral("Zed")};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AuditSnapshot first;
+        // Only the clients of even keys among the old records: the new ones bring the others.
+        first.list(AuditKind::Slip) = listOf(c.oldRecords, c.oldFirst, c.oldStep * 2);
+        indexAuditClients(first, AuditSnapshot{}, AuditKind::Slip);
+
+        AuditRecordList fresh = listOf(c.newRecords, c.newFirst, c.newStep);
+        for (int i = 0; i < c.newRecords; i += 7)
+            fresh = AuditRecordList::mergeCanonical(fresh, [&] {
+                AuditRecordList one;
+                one.append(recordOf(newcomers[i % newcomers.size()], i), QStringLiteral("2024-01-01 %1").arg(i * 13, 6, 10, QLatin1Char('0')));
+                return one;
+            }());
+        std::vector<qsizetype> placed;
+        AuditSnapshot grown;
+        grown.list(AuditKind::Slip) = AuditRecordList::mergeCanonical(first.list(AuditKind::Slip), fresh, &placed);
+        indexAuditClients(grown, first, AuditKind::Slip, &placed);
+        const AuditClientIndex& index = *grown.clientIndex(AuditKind::Slip);
+        expectIndexes(index, grown.list(AuditKind::Slip));
+        for (const QString& client : newcomers)
+            EXPECT_EQ(std::vector<quint32>(index.rowsOf(client).begin(), index.rowsOf(client).end()),
+                      scanned(grown.list(AuditKind::Slip), client));
+        EXPECT_EQ(index.clientCount(), AuditClientIndex::build(grown.list(AuditKind::Slip))->clientCount());
+
+        placed.clear();
+        AuditSnapshot again;
+        again.list(AuditKind::Slip) =
+            AuditRecordList::mergeCanonical(grown.list(AuditKind::Slip), listOf(20, 5000, 3), &placed);
+        indexAuditClients(again, grown, AuditKind::Slip, &placed);
+        expectIndexes(*again.clientIndex(AuditKind::Slip), again.list(AuditKind::Slip));
+    }
 }

@@ -1,0 +1,126 @@
+#include "audit/largeblocks.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+namespace qmk::largeblocks {
+
+namespace {
+
+// A large block starts with a header that holds its true size: a kept block is handed out for
+// requests down to a third of its size.
+struct alignas(std::max_align_t) Header {
+    std::size_t size;  // usable bytes after the header
+};
+
+struct Kept {
+    Header* block;
+    std::size_t size;
+};
+
+class Cache {
+public:
+    Header* reuse(std::size_t bytes)
+    {
+        const std::lock_guard lock(mutex_);
+        // The smallest that fits, and none of more than three times the size: what it holds beyond
+        // the request stays unused until the list goes. Three, so that the arrays a first read sorts
+        // its records in serve the lists of the same records afterwards.
+        std::size_t best = kept_.size();
+        for (std::size_t i = 0; i < kept_.size(); ++i)
+            if (kept_[i].size >= bytes && kept_[i].size / 3 <= bytes && (best == kept_.size() || kept_[i].size < kept_[best].size))
+                best = i;
+        if (best == kept_.size())
+            return nullptr;
+        Header* block = kept_[best].block;
+        bytes_ -= kept_[best].size;
+        kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(best));
+        return block;
+    }
+
+    // False where the block is not kept and must be freed.
+    bool keep(Header* block) noexcept
+    {
+        const std::lock_guard lock(mutex_);
+        if (block->size > kKeptAtMost)
+            return false;
+        // The oldest go first: the newest are the sizes the next run asks for.
+        while (bytes_ + block->size > kKeptAtMost && !kept_.empty()) {
+            bytes_ -= kept_.front().size;
+            std::free(kept_.front().block);
+            kept_.erase(kept_.begin());
+        }
+        try {
+            kept_.push_back({block, block->size});
+        } catch (...) {
+            return false;
+        }
+        bytes_ += block->size;
+        return true;
+    }
+
+    std::size_t bytes()
+    {
+        const std::lock_guard lock(mutex_);
+        return bytes_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<Kept> kept_;  // oldest first
+    std::size_t bytes_ = 0;
+};
+
+// Never destroyed: lists that static objects hold may be let go of after the end of main().
+Cache& cache()
+{
+    static Cache* const c = new Cache;
+    return *c;
+}
+
+}  // namespace
+
+void* take(std::size_t bytes)
+{
+    if (bytes < kLeast) {
+        if (void* p = std::malloc(bytes == 0 ? 1 : bytes))
+            return p;
+        throw std::bad_alloc();
+    }
+    Header* block = cache().reuse(bytes);
+    if (!block) {
+        // Room to grow by a sixteenth, in 64 KB steps: the next run's list of the same kind, a few
+        // records longer, fits the block this one gives back.
+        constexpr std::size_t kStep = std::size_t(64) << 10;
+        const std::size_t slack = bytes / 16;
+        if (bytes > std::numeric_limits<std::size_t>::max() - slack - kStep - sizeof(Header))
+            throw std::bad_alloc();
+        const std::size_t size = (bytes + slack + kStep - 1) / kStep * kStep;
+        block = static_cast<Header*>(std::malloc(sizeof(Header) + size));
+        if (!block)
+            throw std::bad_alloc();
+        block->size = size;
+    }
+    return block + 1;
+}
+
+void give(void* p, std::size_t bytes) noexcept
+{
+    if (!p)
+        return;
+    if (bytes < kLeast) {
+        std::free(p);
+        return;
+    }
+    Header* block = static_cast<Header*>(p) - 1;
+    if (!cache().keep(block))
+        std::free(block);
+}
+
+std::size_t keptBytes()
+{
+    return cache().bytes();
+}
+
+}  // namespace qmk::largeblocks
