@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -204,15 +205,31 @@ AuditFolderListing listAuditFolder(const QString& folder)
     listing.children = static_cast<int>(names.size());
     // Byte order of the raw names: code-point order where they are UTF-8, a total order where not.
     std::sort(names.begin(), names.end());
-    listing.entries.reserve(names.size());
     // Never followed: a symbolic link is no audit file, whatever it points at. The looks are what a
     // listing costs (thousands of calls into the file system, more over a share), so a long folder is
-    // looked at on a few threads.
-    std::vector<Status> looks(names.size());
-    std::vector<char> looked(names.size(), 0);
+    // looked at on a few threads, each making the entries of the names it looked at.
+    std::vector<std::optional<AuditFolderEntry>> made(names.size());
     auto lookAtRange = [&](size_t from, size_t to) {
-        for (size_t i = from; i < to; ++i)
-            looked[i] = lookAt(open.fd(), names[i].constData(), looks[i]) ? 1 : 0;
+        const QDir dir(folder);  // one for each thread
+        for (size_t i = from; i < to; ++i) {
+            Status st;
+            if (!lookAt(open.fd(), names[i].constData(), st))
+                continue;  // vanished since the listing
+            AuditFolderEntry& entry = made[i].emplace();
+            entry.name = QString::fromUtf8(names[i]);
+            entry.path = dir.filePath(entry.name);
+            entry.symlink = st.symlink;
+            entry.regular = st.regular;
+            entry.size = entry.regular ? st.file.size : 0;
+            entry.modified = QDateTime::fromMSecsSinceEpoch(st.file.modifiedNs / 1'000'000, Qt::UTC);
+            entry.modifiedNs = st.file.modifiedNs;
+            entry.changedNs = st.file.changedNs;
+            entry.bornNs = st.file.bornNs;
+            entry.device = st.file.device;
+            entry.inode = st.file.inode;
+            entry.fileClass = entry.regular ? classifyAuditName(entry.name) : AuditFileClass::Other;
+            entry.rawName = std::move(names[i]);
+        }
     };
     constexpr size_t kLooksPerThread = 256;
     const size_t threads = std::min<size_t>(4, (names.size() + kLooksPerThread - 1) / kLooksPerThread);
@@ -232,33 +249,18 @@ AuditFolderListing listAuditFolder(const QString& folder)
         lookAtRange(0, std::min(names.size(), per));
     }  // joins
 
+    listing.entries.reserve(names.size());
     std::map<std::pair<quint64, quint64>, int> firstOf;  // identity: the entry that listed it first
-    const QDir dir(folder);
-    for (size_t i = 0; i < names.size(); ++i) {
-        if (!looked[i])
-            continue;  // vanished since the listing
-        QByteArray& raw = names[i];
-        const Status& st = looks[i];
-        AuditFolderEntry entry;
-        entry.name = QString::fromUtf8(raw);
-        entry.path = dir.filePath(entry.name);
-        entry.symlink = st.symlink;
-        entry.regular = st.regular;
-        entry.size = entry.regular ? st.file.size : 0;
-        entry.modified = QDateTime::fromMSecsSinceEpoch(st.file.modifiedNs / 1'000'000, Qt::UTC);
-        entry.modifiedNs = st.file.modifiedNs;
-        entry.changedNs = st.file.changedNs;
-        entry.bornNs = st.file.bornNs;
-        entry.device = st.file.device;
-        entry.inode = st.file.inode;
-        entry.fileClass = entry.regular ? classifyAuditName(entry.name) : AuditFileClass::Other;
+    for (std::optional<AuditFolderEntry>& slot : made) {
+        if (!slot)
+            continue;
+        AuditFolderEntry& entry = *slot;
         if (entry.isAuditFile()) {
             const auto [it, first] = firstOf.emplace(std::pair{entry.device, entry.inode},
                                                      static_cast<int>(listing.entries.size()));
             if (!first)
                 entry.sameFileAs = it->second;
         }
-        entry.rawName = std::move(raw);
         listing.entries.push_back(std::move(entry));
     }
     return listing;
