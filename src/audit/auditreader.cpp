@@ -28,6 +28,8 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <exception>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 #include <vector>
@@ -1106,10 +1108,31 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
     state->unreadableTold = previous->unreadableTold;
 
     // The matters the list shows already are not offered again. Looked up by their folded UTF-8 bytes,
-    // as the reading threads hand them over, without a copy.
+    // as the reading threads hand them over, without a copy. Thousands of them take a millisecond and
+    // more to fold, so they are folded beside the listing, which takes longer; nothing looks at them
+    // before the listing's files are read.
     std::unordered_set<std::string, BytesHash, std::equal_to<>> seenMatters;
-    for (const QString& m : in.listedMatters)
-        seenMatters.insert(folded(m).toStdString());
+    std::exception_ptr mattersFailed;
+    auto foldMatters = [&seenMatters, &mattersFailed, &in] {
+        try {
+            for (const QString& m : in.listedMatters)
+                seenMatters.insert(folded(m).toStdString());
+        } catch (...) {
+            mattersFailed = std::current_exception();
+        }
+    };
+    std::jthread mattersFolder;
+    try {
+        mattersFolder = std::jthread(foldMatters);
+    } catch (const std::system_error&) {
+        foldMatters();  // no thread to be had: folded here
+    }
+    auto mattersFolded = [&] {
+        if (mattersFolder.joinable())
+            mattersFolder.join();
+        if (mattersFailed)
+            std::rethrow_exception(std::exchange(mattersFailed, nullptr));
+    };
 
     // Records read in this run, for a snapshot that only grows.
     std::array<std::vector<const AuditRecordList*>, kAuditKindCount> added;
@@ -1180,6 +1203,7 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
 
         const QDate today = in.now.isValid() ? in.now.date() : QDate::currentDate();
         FileReaders readers(std::move(jobs), in.threads, in.locale, today, in.beforeOpen, in.splitBytes, in.pieceBytes);
+        mattersFolded();
         for (size_t i = 0; i < listing.entries.size(); ++i) {
             post.progress(pBarAuditDBValue, static_cast<qint64>(i + 1));
             const AuditFolderEntry& e = listing.entries[i];
