@@ -1,5 +1,7 @@
 #include "platform/popupmenu.h"
 
+#include <QStandardItemModel>
+
 namespace qmk {
 
 namespace {
@@ -25,6 +27,15 @@ QString PopupMenu::shownText(const QString& text)
 
 void PopupMenu::addRow(const QString& text)
 {
+    // The row goes in whole, its text as added included: each later change of a row's data makes
+    // the pop-up and its list look at it again, which hundreds of clients added at every read pay.
+    if (auto* items = qobject_cast<QStandardItemModel*>(model())) {
+        auto* item = new QStandardItem(shownText(text));
+        item->setData(text, Qt::UserRole);
+        item->setData(text, kRawTextRole);
+        items->appendRow(item);
+        return;
+    }
     addItem(shownText(text), text);
     setItemData(count() - 1, text, kRawTextRole);
 }

@@ -47,6 +47,8 @@ TEST(PopupMenu, KeepsTheTextAsAddedAndShowsDoubledAmpersandsOnce)
     PopupMenu pop;
     QSignalSpy change(&pop, &QComboBox::currentIndexChanged);
     pop.addRow(QStringLiteral("ALL"));
+    EXPECT_EQ(pop.listIndex(), 0) << "the first row of an empty pop-up is selected, as in any pop-up";
+    EXPECT_EQ(change.count(), 1);
     pop.addSeparator();
     pop.addRow(QStringLiteral("Smith && Jones"));
     pop.addRow(QStringLiteral("A&&&&B"));
