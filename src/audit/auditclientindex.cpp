@@ -42,6 +42,25 @@ private:
     std::vector<quint32> byClient_;  // by the records' client number
 };
 
+// Files rows by client, ascending within each: the i-th row, rowOf(i), under client clientOf[i] (none
+// for kUnfiled). Client c's rows end up in rows[starts[c]] to before rows[starts[c + 1]].
+template <typename RowOf>
+void fileByClient(const std::vector<quint32>& clientOf, size_t clients, const RowOf& rowOf,
+                  std::vector<quint32>& starts, std::vector<quint32>& rows)
+{
+    starts.assign(clients + 1, 0);
+    for (quint32 c : clientOf)
+        if (c != kUnfiled)
+            ++starts[c + 1];
+    for (size_t c = 1; c < starts.size(); ++c)
+        starts[c] += starts[c - 1];
+    rows.resize(starts.back());
+    std::vector<quint32> next(starts.begin(), starts.end() - 1);
+    for (size_t i = 0; i < clientOf.size(); ++i)
+        if (const quint32 c = clientOf[i]; c != kUnfiled)
+            rows[next[c]++] = rowOf(i);
+}
+
 }  // namespace
 
 std::span<const quint32> AuditClientIndex::rowsOf(const QString& client) const
@@ -55,17 +74,8 @@ std::span<const quint32> AuditClientIndex::rowsOf(const QString& client) const
 
 void AuditClientIndex::fill(const std::vector<quint32>& clientOfRow)
 {
-    starts_.assign(static_cast<size_t>(clients_.size()) + 1, 0);
-    for (quint32 c : clientOfRow)
-        if (c != kUnfiled)
-            ++starts_[c + 1];
-    for (size_t c = 1; c < starts_.size(); ++c)
-        starts_[c] += starts_[c - 1];
-    rows_.resize(starts_.back());
-    std::vector<quint32> next(starts_.begin(), starts_.end() - 1);
-    for (size_t row = 0; row < clientOfRow.size(); ++row)
-        if (const quint32 c = clientOfRow[row]; c != kUnfiled)
-            rows_[next[c]++] = static_cast<quint32>(row);
+    fileByClient(clientOfRow, static_cast<size_t>(clients_.size()), [](size_t i) { return static_cast<quint32>(i); },
+                 starts_, rows_);
 }
 
 std::shared_ptr<const AuditClientIndex> AuditClientIndex::build(const AuditRecordList& list)
@@ -91,20 +101,10 @@ std::shared_ptr<const AuditClientIndex> AuditClientIndex::grown(const AuditClien
         clientOfAdded[j] = numbers.of(list.clientNumber(added[j]));
     const auto clients = static_cast<size_t>(index->clients_.size());
 
-    // The added rows of each client, ascending, as fill() files rows.
-    std::vector<quint32> addedStarts(clients + 1, 0);
-    for (quint32 c : clientOfAdded)
-        if (c != kUnfiled)
-            ++addedStarts[c + 1];
-    for (size_t c = 1; c < addedStarts.size(); ++c)
-        addedStarts[c] += addedStarts[c - 1];
-    std::vector<quint32> addedRows(addedStarts.back());
-    {
-        std::vector<quint32> next(addedStarts.begin(), addedStarts.end() - 1);
-        for (size_t j = 0; j < added.size(); ++j)
-            if (const quint32 c = clientOfAdded[j]; c != kUnfiled)
-                addedRows[next[c]++] = static_cast<quint32>(added[j]);
-    }
+    // The added rows of each client, ascending.
+    std::vector<quint32> addedStarts, addedRows;
+    fileByClient(clientOfAdded, clients, [&added](size_t j) { return static_cast<quint32>(added[j]); }, addedStarts,
+                 addedRows);
 
     index->starts_.assign(clients + 1, 0);
     for (size_t c = 0; c < clients; ++c) {

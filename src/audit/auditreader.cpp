@@ -22,15 +22,15 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
-#include <tuple>
-#include <exception>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <unordered_set>
 #include <vector>
 
