@@ -89,7 +89,8 @@ std::shared_ptr<const AuditClientIndex> AuditClientIndex::build(const AuditRecor
     return index;
 }
 
-std::shared_ptr<const AuditClientIndex> AuditClientIndex::grown(const AuditClientIndex& old, const AuditRecordList& list,
+std::shared_ptr<const AuditClientIndex> AuditClientIndex::grown(const AuditClientIndex& old,
+                                                                const AuditRecordList& list,
                                                                 std::span<const qsizetype> added)
 {
     auto index = std::make_shared<AuditClientIndex>();

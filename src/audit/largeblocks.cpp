@@ -14,11 +14,6 @@ struct alignas(std::max_align_t) Header {
     std::size_t size;  // usable bytes after the header
 };
 
-struct Kept {
-    Header* block;
-    std::size_t size;
-};
-
 class Cache {
 public:
     Header* reuse(std::size_t bytes)
@@ -27,15 +22,17 @@ public:
         // The smallest that fits, and none of more than three times the size: what it holds beyond
         // the request stays unused until the list goes. Three, so that the arrays a first read sorts
         // its records in serve the lists of the same records afterwards.
-        std::size_t best = kept_.size();
-        for (std::size_t i = 0; i < kept_.size(); ++i)
-            if (kept_[i].size >= bytes && kept_[i].size / 3 <= bytes && (best == kept_.size() || kept_[i].size < kept_[best].size))
-                best = i;
-        if (best == kept_.size())
+        auto best = kept_.end();
+        for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+            const std::size_t size = (*it)->size;
+            if (size >= bytes && size / 3 <= bytes && (best == kept_.end() || size < (*best)->size))
+                best = it;
+        }
+        if (best == kept_.end())
             return nullptr;
-        Header* block = kept_[best].block;
-        bytes_ -= kept_[best].size;
-        kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(best));
+        Header* block = *best;
+        bytes_ -= block->size;
+        kept_.erase(best);
         return block;
     }
 
@@ -47,12 +44,12 @@ public:
             return false;
         // The oldest go first: the newest are the sizes the next run asks for.
         while (bytes_ + block->size > kKeptAtMost && !kept_.empty()) {
-            bytes_ -= kept_.front().size;
-            std::free(kept_.front().block);
+            bytes_ -= kept_.front()->size;
+            std::free(kept_.front());
             kept_.erase(kept_.begin());
         }
         try {
-            kept_.push_back({block, block->size});
+            kept_.push_back(block);
         } catch (...) {
             return false;
         }
@@ -68,7 +65,7 @@ public:
 
 private:
     std::mutex mutex_;
-    std::vector<Kept> kept_;  // oldest first
+    std::vector<Header*> kept_;  // oldest first
     std::size_t bytes_ = 0;
 };
 

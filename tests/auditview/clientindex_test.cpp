@@ -140,7 +140,8 @@ TEST(AuditClientIndex, AGrownIndexEqualsAFreshOne)
         for (int i = 0; i < c.newRecords; i += 7)
             fresh = AuditRecordList::mergeCanonical(fresh, [&] {
                 AuditRecordList one;
-                one.append(recordOf(newcomers[i % newcomers.size()], i), QStringLiteral("2024-01-01 %1").arg(i * 13, 6, 10, QLatin1Char('0')));
+                one.append(recordOf(newcomers[i % newcomers.size()], i),
+                           QStringLiteral("2024-01-01 %1").arg(i * 13, 6, 10, QLatin1Char('0')));
                 return one;
             }());
         std::vector<qsizetype> placed;
