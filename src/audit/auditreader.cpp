@@ -7,6 +7,7 @@
 #include "audit/audittime.h"
 #include "audit/orderedworkers.h"
 #include "audit/consolidation.h"
+#include "audit/largeblocks.h"
 #include "audit/task.h"
 #include "platform/releaser.h"
 #include "platform/text.h"
@@ -1629,6 +1630,17 @@ AuditReaderStatePtr handOverConsolidation(const AuditReaderStatePtr& previous, c
     for (const auto& [name, book] : state->files)
         books.push_back(book.get());
     state->clients = mergedClients({}, books, {});
+
+    // The next reload merges a few new records into each kind's list, into a block the size of the
+    // list. The lists a reload lets go of leave such blocks for the one after; these lists were made
+    // here, so their blocks are made ready here, rather than written into page by page while the
+    // window waits for that reload. A thirty-second more, for the records that come meanwhile.
+    if (state->snapshot) {
+        std::vector<std::size_t> next;
+        for (const AuditRecordList& list : state->snapshot->lists)
+            next.push_back(AuditRecordList::entryBytesFor(list.size() + list.size() / 32));
+        largeblocks::prepare(std::move(next));
+    }
     return state;
 }
 

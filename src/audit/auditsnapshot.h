@@ -79,6 +79,8 @@ public:
     // The buffers themselves, for counting shared bytes once.
     const std::vector<QByteArray>& buffers() const { return chunks_; }
     qsizetype entryBytes() const { return static_cast<qsizetype>(entries_.capacity() * sizeof(Entry)); }
+    // What a list of `count` records asks for its entries when it is made by a merge.
+    static std::size_t entryBytesFor(qsizetype count) { return static_cast<std::size_t>(count) * sizeof(Entry); }
 
 private:
     struct Entry {

@@ -1,6 +1,9 @@
 #include "audit/largeblocks.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -14,18 +17,40 @@ struct alignas(std::max_align_t) Header {
     std::size_t size;  // usable bytes after the header
 };
 
+// A kept block of `size` serves a request of `bytes` when it fits and is not more than three times the
+// size: what it holds beyond the request stays unused until the list goes. Three, so that the arrays a
+// first read sorts its records in serve the lists of the same records afterwards.
+bool serves(std::size_t size, std::size_t bytes)
+{
+    return size >= bytes && size / 3 <= bytes;
+}
+
+// A new block for a request of `bytes`, with room to grow by a sixteenth, in 64 KB steps: the next
+// run's list of the same kind, a few records longer, fits the block this one gives back. Null where
+// memory runs out.
+Header* freshBlock(std::size_t bytes) noexcept
+{
+    constexpr std::size_t kStep = std::size_t(64) << 10;
+    const std::size_t slack = bytes / 16;
+    if (bytes > std::numeric_limits<std::size_t>::max() - slack - kStep - sizeof(Header))
+        return nullptr;
+    const std::size_t size = (bytes + slack + kStep - 1) / kStep * kStep;
+    auto* block = static_cast<Header*>(std::malloc(sizeof(Header) + size));
+    if (block)
+        block->size = size;
+    return block;
+}
+
 class Cache {
 public:
     Header* reuse(std::size_t bytes)
     {
         const std::lock_guard lock(mutex_);
-        // The smallest that fits, and none of more than three times the size: what it holds beyond
-        // the request stays unused until the list goes. Three, so that the arrays a first read sorts
-        // its records in serve the lists of the same records afterwards.
+        // The smallest that serves.
         auto best = kept_.end();
         for (auto it = kept_.begin(); it != kept_.end(); ++it) {
             const std::size_t size = (*it)->size;
-            if (size >= bytes && size / 3 <= bytes && (best == kept_.end() || size < (*best)->size))
+            if (serves(size, bytes) && (best == kept_.end() || size < (*best)->size))
                 best = it;
         }
         if (best == kept_.end())
@@ -34,6 +59,28 @@ public:
         bytes_ -= block->size;
         kept_.erase(best);
         return block;
+    }
+
+    // Of `requests`, largest first, those that no kept block would serve, each block counted once.
+    std::vector<std::size_t> unserved(std::vector<std::size_t> requests)
+    {
+        std::sort(requests.begin(), requests.end(), std::greater<>());
+        std::vector<std::size_t> missing;
+        const std::lock_guard lock(mutex_);
+        std::vector<bool> spoken(kept_.size(), false);
+        for (const std::size_t bytes : requests) {
+            if (bytes < kLeast)
+                continue;
+            std::size_t best = kept_.size();
+            for (std::size_t i = 0; i < kept_.size(); ++i)
+                if (!spoken[i] && serves(kept_[i]->size, bytes) && (best == kept_.size() || kept_[i]->size < kept_[best]->size))
+                    best = i;
+            if (best == kept_.size())
+                missing.push_back(bytes);
+            else
+                spoken[best] = true;
+        }
+        return missing;
     }
 
     // False where the block is not kept and must be freed.
@@ -55,6 +102,15 @@ public:
         }
         bytes_ += block->size;
         return true;
+    }
+
+    void freeAll() noexcept
+    {
+        const std::lock_guard lock(mutex_);
+        for (Header* block : kept_)
+            std::free(block);
+        kept_.clear();
+        bytes_ = 0;
     }
 
     std::size_t bytes()
@@ -86,19 +142,10 @@ void* take(std::size_t bytes)
         throw std::bad_alloc();
     }
     Header* block = cache().reuse(bytes);
-    if (!block) {
-        // Room to grow by a sixteenth, in 64 KB steps: the next run's list of the same kind, a few
-        // records longer, fits the block this one gives back.
-        constexpr std::size_t kStep = std::size_t(64) << 10;
-        const std::size_t slack = bytes / 16;
-        if (bytes > std::numeric_limits<std::size_t>::max() - slack - kStep - sizeof(Header))
-            throw std::bad_alloc();
-        const std::size_t size = (bytes + slack + kStep - 1) / kStep * kStep;
-        block = static_cast<Header*>(std::malloc(sizeof(Header) + size));
-        if (!block)
-            throw std::bad_alloc();
-        block->size = size;
-    }
+    if (!block)
+        block = freshBlock(bytes);
+    if (!block)
+        throw std::bad_alloc();
     return block + 1;
 }
 
@@ -115,9 +162,32 @@ void give(void* p, std::size_t bytes) noexcept
         std::free(block);
 }
 
+void prepare(std::vector<std::size_t> requests) noexcept
+{
+    std::vector<std::size_t> missing;
+    try {
+        missing = cache().unserved(std::move(requests));
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    for (const std::size_t bytes : missing) {
+        Header* block = freshBlock(bytes);
+        if (!block)
+            return;
+        std::memset(static_cast<void*>(block + 1), 0, block->size);
+        if (!cache().keep(block))
+            std::free(block);
+    }
+}
+
 std::size_t keptBytes()
 {
     return cache().bytes();
+}
+
+void freeKept() noexcept
+{
+    cache().freeAll();
 }
 
 }  // namespace qmk::largeblocks

@@ -24,8 +24,15 @@ inline constexpr std::size_t kKeptAtMost = std::size_t(96) << 20;
 void* take(std::size_t bytes);
 // Gives back a block that take() gave for `bytes`.
 void give(void* block, std::size_t bytes) noexcept;
+// Makes sure a block is kept for each of `requests` (sizes in bytes), as take() would find them, one
+// block to a request: the ones not kept yet are allocated and written through, here, so that the
+// requests made later find their pages in memory. For work that knows the sizes its next run asks for,
+// off the thread that will wait for that run. Allocates nothing where memory runs out.
+void prepare(std::vector<std::size_t> requests) noexcept;
 // The bytes kept for reuse now (tests).
 std::size_t keptBytes();
+// Frees every block kept (tests, which start from none).
+void freeKept() noexcept;
 }  // namespace largeblocks
 
 template <typename T>

@@ -13,7 +13,15 @@ using namespace qmk;
 using largeblocks::kKeptAtMost;
 using largeblocks::kLeast;
 
-TEST(LargeBlocks, AGivenBackBlockServesTheNextRequestOfAboutItsSize)
+namespace {
+// Each case starts with nothing kept: what other tests of the program left could serve its requests.
+class LargeBlocks : public ::testing::Test {
+protected:
+    void SetUp() override { largeblocks::freeKept(); }
+};
+}  // namespace
+
+TEST_F(LargeBlocks, AGivenBackBlockServesTheNextRequestOfAboutItsSize)
 {
     const std::size_t bytes = 5 * kLeast + 123;
     void* first = largeblocks::take(bytes);
@@ -45,7 +53,7 @@ TEST(LargeBlocks, AGivenBackBlockServesTheNextRequestOfAboutItsSize)
     EXPECT_EQ(largeblocks::keptBytes(), kept);
 }
 
-TEST(LargeBlocks, NoMoreThanTheBoundIsKeptWhateverTheThreads)
+TEST_F(LargeBlocks, NoMoreThanTheBoundIsKeptWhateverTheThreads)
 {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
@@ -65,5 +73,35 @@ TEST(LargeBlocks, NoMoreThanTheBoundIsKeptWhateverTheThreads)
     const std::size_t huge = kKeptAtMost + kLeast;
     void* block = largeblocks::take(huge);
     largeblocks::give(block, huge);
+    EXPECT_LE(largeblocks::keptBytes(), kKeptAtMost);
+}
+
+TEST_F(LargeBlocks, PreparedBlocksServeTheRequestsTheyWereMadeFor)
+{
+    const std::size_t a = 12 * kLeast, b = 13 * kLeast;
+    largeblocks::prepare({a});
+    const std::size_t one = largeblocks::keptBytes();
+    EXPECT_GE(one, a);
+    // The block made for one request serves one of these; the other two are made.
+    largeblocks::prepare({a, b, a, kLeast - 1});
+    const std::size_t kept = largeblocks::keptBytes();
+    EXPECT_GE(kept, one + a + b);
+    EXPECT_LT(kept, one + 2 * a + b);
+
+    // Asked for again, nothing more is made: the blocks kept serve, one to a request.
+    largeblocks::prepare({b, a, a});
+    EXPECT_EQ(largeblocks::keptBytes(), kept);
+
+    // Each request takes a block of its own, from those kept.
+    void* first = largeblocks::take(a);
+    void* second = largeblocks::take(b);
+    void* third = largeblocks::take(a);
+    EXPECT_NE(first, second);
+    EXPECT_NE(first, third);
+    EXPECT_NE(second, third);
+    EXPECT_LE(largeblocks::keptBytes(), kept - 2 * a - b);
+    largeblocks::give(first, a);
+    largeblocks::give(second, b);
+    largeblocks::give(third, a);
     EXPECT_LE(largeblocks::keptBytes(), kKeptAtMost);
 }
