@@ -325,6 +325,20 @@ void foldUtf8(QByteArrayView name, QByteArray& out)
     std::transform(name.begin(), name.end(), out.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; });
 }
 
+// The same of a name held as text, as the bytes foldUtf8() makes of its UTF-8.
+std::string foldedUtf8(const QString& name)
+{
+    const bool ascii = std::all_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 0x80; });
+    if (!ascii)
+        return folded(name).toStdString();
+    std::string out(static_cast<size_t>(name.size()), '\0');
+    std::transform(name.begin(), name.end(), out.begin(), [](QChar q) {
+        const auto c = static_cast<char>(q.unicode());
+        return c >= 'A' && c <= 'Z' ? char(c + 32) : c;
+    });
+    return out;
+}
+
 // Names by their bytes, each numbered from 0 in the order first met: no heap object per name, and
 // kept by its thread from file to file.
 class NameIds {
@@ -1116,8 +1130,9 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
     std::exception_ptr mattersFailed;
     auto foldMatters = [&seenMatters, &mattersFailed, &in] {
         try {
+            seenMatters.reserve(static_cast<size_t>(in.listedMatters.size()));
             for (const QString& m : in.listedMatters)
-                seenMatters.insert(folded(m).toStdString());
+                seenMatters.insert(foldedUtf8(m));
         } catch (...) {
             mattersFailed = std::current_exception();
         }

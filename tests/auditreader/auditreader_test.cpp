@@ -113,9 +113,10 @@ TEST_F(AuditReaderTest, MattersTheListShowsAreNotOfferedAgainAndMarkersNeverAre)
     writeFile(QStringLiteral("a.adb"), {"C{==}Alpha{==}t{==}u{==}Matter Basic", "C{==}ALPHA{==}t{==}u{==}Matter Slip",
                                         "C{==}Beta{==}t{==}u{==}Other kind", "C{==}--NM--{==}t{==}u{==}Payment",
                                         "--NC--{==}-.-CLIENT LEVEL-.-{==}t{==}u{==}Payment", "{==}{==}t{==}u{==}Payment",
-                                        "C{==}Gamma{==}t{==}u{==}Payment"});
+                                        "C{==}Gamma{==}t{==}u{==}Payment", "C{==}été{==}t{==}u{==}Payment"});
     AuditRunInput in = input();
-    in.listedMatters = {QStringLiteral("gamma")};
+    // Letter case ignored on either side, beyond ASCII too.
+    in.listedMatters = {QStringLiteral("GAMMA"), QStringLiteral("ÉTÉ")};
     const ReaderRun run = runReader(in);
     AuditMatterRows rows;
     for (const QVariantHash& m : run.maps)
@@ -126,7 +127,7 @@ TEST_F(AuditReaderTest, MattersTheListShowsAreNotOfferedAgainAndMarkersNeverAre)
     // An empty matter name is a matter like any other.
     EXPECT_EQ(matters, QStringList({"Alpha", "Beta", ""}));
     EXPECT_EQ(run.result->state->clients, QStringList({"C"}));
-    EXPECT_EQ(run.result->state->snapshot->list(AuditKind::Payment).size(), 4);
+    EXPECT_EQ(run.result->state->snapshot->list(AuditKind::Payment).size(), 5);
 }
 
 // The snapshot after a change between runs equals a fresh full read of the folder, and the first
