@@ -170,10 +170,17 @@ void prepare(std::vector<std::size_t> requests) noexcept
     } catch (const std::bad_alloc&) {
         return;
     }
+    // No more than the bound: a block made beyond it would only push out one made before.
+    std::size_t made = 0;
     for (const std::size_t bytes : missing) {
         Header* block = freshBlock(bytes);
         if (!block)
             return;
+        if (block->size > kKeptAtMost - made) {
+            std::free(block);
+            continue;
+        }
+        made += block->size;
         std::memset(static_cast<void*>(block + 1), 0, block->size);
         if (!cache().keep(block))
             std::free(block);
