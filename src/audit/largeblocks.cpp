@@ -25,17 +25,22 @@ bool serves(std::size_t size, std::size_t bytes)
     return size >= bytes && size / 3 <= bytes;
 }
 
-// A new block for a request of `bytes`, with room to grow by a sixteenth, in 64 KB steps: the next
-// run's list of the same kind, a few records longer, fits the block this one gives back. Null where
-// memory runs out.
-Header* freshBlock(std::size_t bytes) noexcept
+// The size of a new block for a request of `bytes`: room to grow by a sixteenth, in 64 KB steps, so
+// that the next run's list of the same kind, a few records longer, fits the block this one gives
+// back. 0 where no block can be that large.
+std::size_t freshSize(std::size_t bytes)
 {
     constexpr std::size_t kStep = std::size_t(64) << 10;
     const std::size_t slack = bytes / 16;
     if (bytes > std::numeric_limits<std::size_t>::max() - slack - kStep - sizeof(Header))
-        return nullptr;
-    const std::size_t size = (bytes + slack + kStep - 1) / kStep * kStep;
-    auto* block = static_cast<Header*>(std::malloc(sizeof(Header) + size));
+        return 0;
+    return (bytes + slack + kStep - 1) / kStep * kStep;
+}
+
+// A new block of `size` (freshSize()); null where memory runs out.
+Header* freshBlock(std::size_t size) noexcept
+{
+    auto* block = size == 0 ? nullptr : static_cast<Header*>(std::malloc(sizeof(Header) + size));
     if (block)
         block->size = size;
     return block;
@@ -72,9 +77,11 @@ public:
             if (bytes < kLeast)
                 continue;
             std::size_t best = kept_.size();
-            for (std::size_t i = 0; i < kept_.size(); ++i)
-                if (!spoken[i] && serves(kept_[i]->size, bytes) && (best == kept_.size() || kept_[i]->size < kept_[best]->size))
+            for (std::size_t i = 0; i < kept_.size(); ++i) {
+                const std::size_t size = kept_[i]->size;
+                if (!spoken[i] && serves(size, bytes) && (best == kept_.size() || size < kept_[best]->size))
                     best = i;
+            }
             if (best == kept_.size())
                 missing.push_back(bytes);
             else
@@ -143,7 +150,7 @@ void* take(std::size_t bytes)
     }
     Header* block = cache().reuse(bytes);
     if (!block)
-        block = freshBlock(bytes);
+        block = freshBlock(freshSize(bytes));
     if (!block)
         throw std::bad_alloc();
     return block + 1;
@@ -173,14 +180,13 @@ void prepare(std::vector<std::size_t> requests) noexcept
     // No more than the bound: a block made beyond it would only push out one made before.
     std::size_t made = 0;
     for (const std::size_t bytes : missing) {
-        Header* block = freshBlock(bytes);
+        const std::size_t size = freshSize(bytes);
+        if (size == 0 || size > kKeptAtMost - made)
+            continue;
+        Header* block = freshBlock(size);
         if (!block)
             return;
-        if (block->size > kKeptAtMost - made) {
-            std::free(block);
-            continue;
-        }
-        made += block->size;
+        made += size;
         std::memset(static_cast<void*>(block + 1), 0, block->size);
         if (!cache().keep(block))
             std::free(block);
