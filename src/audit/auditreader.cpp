@@ -313,6 +313,12 @@ QString folded(const QString& name)
     return name.toCaseFolded();
 }
 
+// An ASCII letter folded: what case folding makes of it.
+char foldedAscii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? char(c + 32) : c;
+}
+
 // The folded form of a name as UTF-8, into out (replaced): ASCII by hand, the rest through the text.
 void foldUtf8(QByteArrayView name, QByteArray& out)
 {
@@ -322,7 +328,7 @@ void foldUtf8(QByteArrayView name, QByteArray& out)
         return;
     }
     out.resize(name.size());
-    std::transform(name.begin(), name.end(), out.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; });
+    std::transform(name.begin(), name.end(), out.begin(), foldedAscii);
 }
 
 // The same of a name held as text, as the bytes foldUtf8() makes of its UTF-8.
@@ -332,10 +338,8 @@ std::string foldedUtf8(const QString& name)
     if (!ascii)
         return folded(name).toStdString();
     std::string out(static_cast<size_t>(name.size()), '\0');
-    std::transform(name.begin(), name.end(), out.begin(), [](QChar q) {
-        const auto c = static_cast<char>(q.unicode());
-        return c >= 'A' && c <= 'Z' ? char(c + 32) : c;
-    });
+    std::transform(name.begin(), name.end(), out.begin(),
+                   [](QChar c) { return foldedAscii(static_cast<char>(c.unicode())); });
     return out;
 }
 
