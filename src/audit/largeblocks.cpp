@@ -51,18 +51,12 @@ public:
     Header* reuse(std::size_t bytes)
     {
         const std::lock_guard lock(mutex_);
-        // The smallest that serves.
-        auto best = kept_.end();
-        for (auto it = kept_.begin(); it != kept_.end(); ++it) {
-            const std::size_t size = (*it)->size;
-            if (serves(size, bytes) && (best == kept_.end() || size < (*best)->size))
-                best = it;
-        }
-        if (best == kept_.end())
+        const std::size_t best = smallestServing(bytes, {});
+        if (best == kept_.size())
             return nullptr;
-        Header* block = *best;
+        Header* block = kept_[best];
         bytes_ -= block->size;
-        kept_.erase(best);
+        kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(best));
         return block;
     }
 
@@ -76,12 +70,7 @@ public:
         for (const std::size_t bytes : requests) {
             if (bytes < kLeast)
                 continue;
-            std::size_t best = kept_.size();
-            for (std::size_t i = 0; i < kept_.size(); ++i) {
-                const std::size_t size = kept_[i]->size;
-                if (!spoken[i] && serves(size, bytes) && (best == kept_.size() || size < kept_[best]->size))
-                    best = i;
-            }
+            const std::size_t best = smallestServing(bytes, spoken);
             if (best == kept_.size())
                 missing.push_back(bytes);
             else
@@ -127,6 +116,20 @@ public:
     }
 
 private:
+    // The place of the smallest kept block that serves `bytes`, passing over those marked in `spoken`
+    // (as many as are marked); kept_.size() for none. The lock is held.
+    std::size_t smallestServing(std::size_t bytes, const std::vector<bool>& spoken) const
+    {
+        std::size_t best = kept_.size();
+        for (std::size_t i = 0; i < kept_.size(); ++i) {
+            const std::size_t size = kept_[i]->size;
+            const bool free = i >= spoken.size() || !spoken[i];
+            if (free && serves(size, bytes) && (best == kept_.size() || size < kept_[best]->size))
+                best = i;
+        }
+        return best;
+    }
+
     std::mutex mutex_;
     std::vector<Header*> kept_;  // oldest first
     std::size_t bytes_ = 0;
