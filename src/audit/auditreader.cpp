@@ -222,26 +222,6 @@ bool sameBytes(QByteArrayView a, QByteArrayView b)
     return a.size() == b.size() && (a.isEmpty() || std::memcmp(a.data(), b.data(), size_t(a.size())) == 0);
 }
 
-// Texts that many rows repeat (who made a change: a firm has a few timekeepers), made once and
-// shared between the rows rather than one copy each. Only the first few met are kept.
-class RepeatedTexts {
-public:
-    QString of(QByteArrayView bytes)
-    {
-        for (const auto& [kept, text] : texts_)
-            if (sameBytes(kept, bytes))
-                return text;
-        QString text = QString::fromUtf8(bytes);
-        if (texts_.size() < kKept)
-            texts_.emplace_back(bytes.toByteArray(), text);
-        return text;
-    }
-
-private:
-    static constexpr size_t kKept = 64;
-    std::vector<std::pair<QByteArray, QString>> texts_;
-};
-
 // Hashes std::string and std::string_view alike, so that a set of strings is searched by a view.
 struct BytesHash {
     using is_transparent = void;
@@ -1066,6 +1046,30 @@ QStringList mergedClients(const QStringList& base, const std::vector<const Audit
 
 }  // namespace
 
+AuditClientChangeRow auditClientChangeRow(const AuditRecordList& changes, qsizetype i)
+{
+    const QByteArrayView text = changes.textUtf8(i);
+    // A key is nearly always an SQL date-time: ASCII, which needs no decoder.
+    const QByteArrayView key = changes.keyUtf8(i);
+    QString sortKey = plainKey(key) ? QString::fromLatin1(key) : changes.key(i);
+    const std::optional<AuditFieldViews> fields = splitAuditRecordUtf8(text);
+    // Every record a kind was found for has its fields; the whole text stands for one that had none.
+    if (!fields)
+        return {QString::fromUtf8(text), QString(), std::move(sortKey)};
+    return {QString::fromUtf8((*fields)[2]), QString::fromUtf8((*fields)[3]), std::move(sortKey)};
+}
+
+qsizetype AuditClientChanges::size() const
+{
+    return records ? records->size() : 0;
+}
+
+AuditClientChangeRow AuditClientChanges::row(qsizetype r) const
+{
+    return auditClientChangeRow(*records, size() - 1 - r);
+}
+
+
 AuditClientPopupPost auditClientPopup(const QStringList& clients, qint64 savedIndex, const QString& savedText)
 {
     AuditClientPopupPost out;
@@ -1388,48 +1392,10 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
         return onlyGrown ? mergedClients(previous->clients, booksRead, booksInOrder) : mergedClients({}, booksInOrder, {});
     };
     const AuditRecordList& changes = (nothingNew ? *previous->snapshot : *snapshot).list(AuditKind::Client);
-    auto changeRow = [&changes](qsizetype i, RepeatedTexts& users) -> std::optional<AuditClientChangeRow> {
-        const std::optional<AuditFieldViews> fields = splitAuditRecordUtf8(changes.textUtf8(i));
-        if (!fields)
-            return std::nullopt;
-        // A key is nearly always an SQL date-time: ASCII, which needs no decoder.
-        const QByteArrayView key = changes.keyUtf8(i);
-        return AuditClientChangeRow{QString::fromUtf8((*fields)[2]), users.of((*fields)[3]),
-                                    plainKey(key) ? QString::fromLatin1(key) : changes.key(i)};
-    };
-    // Every client change held, newest first, in batches. A row reads its record's bytes, which lie
-    // scattered over the buffers of every file in key order: the batches are made on two worker
-    // threads, each fetching the records a few rows ahead, from the moment the client changes are in
-    // order, and posted in order once the run's outcome is handed over.
-    const qsizetype batch = post.batch();
-    auto rowBatch = [&changes, &changeRow, batch](size_t b, const std::atomic<bool>&) {
-        // The rows' texts are tens of megabytes of small blocks on each of the threads.
-        thread_local bool reserved = false;
-        if (!std::exchange(reserved, true))
-            reserveThreadHeap(2 * kThreadHeapReserve);
-        AuditClientChangeRows rows;
-        RepeatedTexts users;
-        const qsizetype first = changes.size() - 1 - static_cast<qsizetype>(b) * batch;
-        const qsizetype last = std::max<qsizetype>(first - batch + 1, 0);
-        rows.reserve(first - last + 1);
-        constexpr qsizetype kAhead = 8;
-        for (qsizetype i = first; i >= last; --i) {
-            // The whole text: a row reads it up to the name of who made the change, a few lines on.
-            if (i - kAhead >= last) {
-                const QByteArrayView ahead = changes.textUtf8(i - kAhead);
-                for (qsizetype at = 0; at < ahead.size(); at += 64)
-                    __builtin_prefetch(ahead.data() + at);
-            }
-            if (std::optional<AuditClientChangeRow> row = changeRow(i, users))
-                rows.push_back(std::move(*row));
-        }
-        return rows;
-    };
-    std::optional<OrderedWorkers<AuditClientChangeRows>> rowBatches;
     {
         // The five kinds are independent: each is merged on a thread of its own, the client changes
-        // here, whose rows then start while the others are merged and the client names gathered.
-        // Seven threads at most: a core is left to the user-interface thread.
+        // here, while the client names are gathered. Seven threads at most: a core is left to the
+        // user-interface thread.
         std::vector<std::jthread> helpers;
         if (!nothingNew) {
             for (int k = 1; k < kAuditKindCount; ++k)
@@ -1439,12 +1405,7 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
         // Rows are inserted one by one, which only pays for a few; a client record that fell away is
         // only removed by filling the list again.
         result->refillClientChanges =
-            !(in.clientChangesShown && onlyGrown && newClientRows.size() <= static_cast<size_t>(batch));
-        if (result->refillClientChanges) {
-            // Two threads: more would only outrun the user-interface thread, which adds the rows.
-            const auto count = static_cast<size_t>((changes.size() + batch - 1) / batch);
-            rowBatches.emplace(count, rowBatch, in.threads > 0 ? std::min(in.threads, 2) : 2, std::max<size_t>(count, 1));
-        }
+            !(in.clientChangesShown && onlyGrown && newClientRows.size() <= static_cast<size_t>(post.batch()));
         state->clients = clientsOfBooks();
     }  // joins
     task.yield();
@@ -1466,19 +1427,18 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
     if (!result->refillClientChanges) {
         // Newest first: the row of record i counts from the end.
         AuditClientChangeInserts inserts;
-        RepeatedTexts users;
         for (auto it = newClientRows.rbegin(); it != newClientRows.rend(); ++it)
-            if (std::optional<AuditClientChangeRow> row = changeRow(*it, users))
-                inserts.push_back({changes.size() - 1 - *it, std::move(*row)});
+            inserts.push_back({changes.size() - 1 - *it, auditClientChangeRow(changes, *it)});
         if (!inserts.isEmpty())
             post.post(boxClientChangesInsertRows, QVariant::fromValue(inserts));
-    } else {
-        for (size_t b = 0; b * static_cast<size_t>(batch) < static_cast<size_t>(changes.size()); ++b) {
-            const AuditClientChangeRows rows = rowBatches->take(b, [&task] { task.yield(); });
-            if (!rows.isEmpty())
-                post.post(boxClientChangesAddRow, QVariant::fromValue(rows));
-            task.yield();
-        }
+    } else if (!changes.empty()) {
+        // Every client change held, newest first, in one post: the list makes each row from its
+        // record when it first shows or reads it. A copy of the list alone, so that the rows do not
+        // hold the whole snapshot once a later run replaced it; the texts are shared, not copied. It
+        // may hold the last share of them, freed off the window's thread.
+        post.post(boxClientChangesAddRow, QVariant::fromValue(AuditClientChanges{
+                                              releasedOffThread(std::make_shared<const AuditRecordList>(changes))}));
+        task.yield();
     }
     if (result->fileRead)
         post.post(boxMattersListIndex, std::max<qint32>(in.selMatter, 0));

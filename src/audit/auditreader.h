@@ -59,7 +59,8 @@ inline const QString boxClientChangesInsertRows = QStringLiteral("boxClientChang
 inline const QString auditRunResult = QStringLiteral("auditRunResult");
 }  // namespace auditkeys
 
-// Rows travel as structured values, a batch per post ("boxMattersAddRow", "boxClientChangesAddRow").
+// Rows travel as structured values: matter rows a batch per post ("boxMattersAddRow"), client
+// change rows all in one ("boxClientChangesAddRow").
 struct AuditMatterRow {
     QString matter;   // the row's text
     QString helpTag;  // the matter again
@@ -72,7 +73,16 @@ struct AuditClientChangeRow {
     QString changedBy;
     QString sortKey;  // the tag of column 1
 };
-using AuditClientChangeRows = QList<AuditClientChangeRow>;
+// The row of record i of a list of client changes.
+AuditClientChangeRow auditClientChangeRow(const AuditRecordList& changes, qsizetype i);
+// Every client change held, newest first ("boxClientChangesAddRow"): the rows are made from the
+// records only as the list shows or reads them, since a window shows a few of hundreds of thousands.
+// Row r is record size() - 1 - r; the records are not changed once posted.
+struct AuditClientChanges {
+    std::shared_ptr<const AuditRecordList> records;
+    qsizetype size() const;
+    AuditClientChangeRow row(qsizetype r) const;
+};
 struct AuditClientChangeInsert {
     qsizetype row;  // in the list once every insert is done
     AuditClientChangeRow cells;
@@ -221,7 +231,7 @@ bool consolidationDue(const QString& lastConsolidation, const QDateTime& now);
 }  // namespace qmk
 
 Q_DECLARE_METATYPE(qmk::AuditMatterRows)
-Q_DECLARE_METATYPE(qmk::AuditClientChangeRows)
+Q_DECLARE_METATYPE(qmk::AuditClientChanges)
 Q_DECLARE_METATYPE(qmk::AuditClientChangeInserts)
 Q_DECLARE_METATYPE(qmk::AuditRunResultPtr)
 Q_DECLARE_METATYPE(qmk::AuditReaderStatePtr)

@@ -248,12 +248,9 @@ void winMain::thrAuditDB_UpdateUI(const QVariantHash& map)
         boxMatters->addRows(std::move(batch));
     }
     if (has(k::boxClientChangesAddRow, v)) {
-        const auto rows = v.value<qmk::AuditClientChangeRows>();
-        std::vector<qmk::ListRow> batch;
-        batch.reserve(static_cast<size_t>(rows.size()));
-        for (const qmk::AuditClientChangeRow& r : rows)
-            batch.push_back(clientChangeRow(r));
-        boxClientChanges->addRows(std::move(batch));
+        // Each row is made as the list first shows or reads it.
+        const auto changes = v.value<qmk::AuditClientChanges>();
+        boxClientChanges->addLazyRows(changes.size(), [changes](qsizetype r) { return clientChangeRow(changes.row(r)); });
     }
     if (has(k::boxClientChangesInsertRows, v)) {
         // All in one model operation: a list of hundreds of thousands of rows moves and is laid out

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <limits>
 #include <numeric>
 #include <utility>
 
@@ -48,7 +49,31 @@ ListRow ListRow::fromTexts(const QStringList& texts)
 ListBoxModel::~ListBoxModel()
 {
     for (ListRow* r : rows_)
-        delete r;
+        if (!waiting(r))
+            delete r;
+}
+
+ListRow* ListBoxModel::live(int row) const
+{
+    ListRow*& slot = rows_[static_cast<size_t>(row)];
+    if (!waiting(slot))
+        return slot;
+    const auto i = static_cast<qsizetype>(reinterpret_cast<quintptr>(slot) >> 1);
+    auto made = std::make_unique<ListRow>(maker_(i));
+    fitRow(*made);
+    slot = made.release();
+    dropWaiting(nullptr);
+    return slot;
+}
+
+// One waiting row less (row: a row that is gone, or null for one just made); the maker is let go of
+// with the last.
+void ListBoxModel::dropWaiting(const ListRow* row) const
+{
+    if (row && !waiting(row))
+        return;
+    if (--waiting_ == 0)
+        maker_ = {};
 }
 
 namespace {
@@ -207,8 +232,10 @@ void ListBoxModel::setColumnCount(int columns)
     else
         beginRemoveColumns({}, columns, old - 1);
     columns_.resize(columns);
-    for (auto& r : rows_)
-        fitRow(*r);
+    // Rows still to be made are fitted as they are made.
+    for (ListRow* r : rows_)
+        if (!waiting(r))
+            fitRow(*r);
     if (columns > old)
         endInsertColumns();
     else
@@ -243,12 +270,34 @@ void ListBoxModel::insertRows(int position, std::vector<std::unique_ptr<ListRow>
     endInsertRows();
 }
 
+void ListBoxModel::insertLazyRows(int position, qsizetype count, RowMaker make)
+{
+    if (count <= 0)
+        return;
+    if (waiting_ > 0)
+        for (int r = 0; r < rowCount(); ++r)
+            (void)live(r);
+    rows_.reserve(rows_.size() + static_cast<size_t>(count));  // nothing below can fail once this succeeded
+    beginInsertRows({}, position, position + static_cast<int>(count) - 1);
+    ++rowsRevision_;
+    rows_.insert(rows_.begin() + position, static_cast<size_t>(count), nullptr);
+    for (qsizetype i = 0; i < count; ++i)
+        rows_[static_cast<size_t>(position + i)] = reinterpret_cast<ListRow*>((quintptr(i) << 1) | 1);
+    maker_ = std::move(make);
+    waiting_ = count;
+    endInsertRows();
+}
+
 void ListBoxModel::removeAt(int row)
 {
     beginRemoveRows({}, row, row);
     ++rowsRevision_;
-    delete rows_[row];
+    ListRow* const gone = rows_[row];
     rows_.erase(rows_.begin() + row);
+    if (waiting(gone))
+        dropWaiting(gone);
+    else
+        delete gone;
     endRemoveRows();
 }
 
@@ -262,14 +311,18 @@ void ListBoxModel::removeAll()
     beginResetModel();
     ++rowsRevision_;
     rows_.swap(old);
+    maker_ = {};
+    waiting_ = 0;
     endResetModel();
     if (!long_) {
         for (ListRow* r : old)
-            delete r;
+            if (!waiting(r))
+                delete r;
         return;
     }
     for (ListRow* r : old)
-        owned.emplace_back(r);
+        if (!waiting(r))
+            owned.emplace_back(r);
     release(std::move(owned));
 }
 
@@ -336,7 +389,7 @@ std::vector<std::unique_ptr<ListRow>> ListBoxModel::takeRows(const std::vector<i
     size_t next = 0;
     for (int r = 0; r < n; ++r) {
         if (next < positions.size() && positions[next] == r) {
-            gone.push_back(rows_[r]);
+            gone.push_back(live(r));
             ++next;
         } else {
             newRowOf[r] = static_cast<int>(kept.size());
@@ -815,6 +868,13 @@ void ListBox::addRows(std::vector<ListRow> rows)
 void ListBox::addRows(std::vector<std::unique_ptr<ListRow>> rows)
 {
     model_->insertRows(rowCount(), std::move(rows));
+}
+
+void ListBox::addLazyRows(qsizetype count, std::function<ListRow(qsizetype)> make)
+{
+    if (count < 0 || count > std::numeric_limits<int>::max() - rowCount())
+        throw OutOfBoundsError(QStringLiteral("%1: %2 rows added to %3").arg(objectName()).arg(count).arg(rowCount()));
+    model_->insertLazyRows(rowCount(), count, std::move(make));
 }
 
 void ListBox::insertRow(int position, const QString& text)

@@ -80,12 +80,13 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
-    // Fast access for the list control; rows and columns are checked by the control.
-    ListCell& cell(int row, int column) { return rows_[row]->cells[column]; }
-    const ListCell& cell(int row, int column) const { return rows_[row]->cells[column]; }
-    ListRow& row(int row) { return *rows_[row]; }
-    const ListRow& row(int row) const { return *rows_[row]; }
-    const void* rowIdentity(int row) const { return rows_[row]; }
+    // Fast access for the list control; rows and columns are checked by the control. A row that is
+    // still to be made is made here.
+    ListCell& cell(int row, int column) { return live(row)->cells[column]; }
+    const ListCell& cell(int row, int column) const { return live(row)->cells[column]; }
+    ListRow& row(int row) { return *live(row); }
+    const ListRow& row(int row) const { return *live(row); }
+    const void* rowIdentity(int row) const { return live(row); }
 
     CellType effectiveType(int row, int column) const;
     CellAlignment effectiveAlignment(int row, int column) const;
@@ -94,6 +95,11 @@ public:
     void insertRows(int position, std::vector<ListRow> rows);
     // Rows built elsewhere (on a worker thread) come in as they are, without a copy or an allocation.
     void insertRows(int position, std::vector<std::unique_ptr<ListRow>> rows);
+    // `count` rows at `position`, each made by make(i), i counting from 0 in the order added, only when
+    // it is first looked at (shown, compared, read or taken). One maker serves at a time: rows still
+    // waiting for an earlier one are made by it first.
+    using RowMaker = std::function<ListRow(qsizetype)>;
+    void insertLazyRows(int position, qsizetype count, RowMaker make);
     void removeAt(int row);
     void removeAll();
     void cellChanged(int row, int column);
@@ -135,11 +141,17 @@ private:
         CellAlignment alignment = CellAlignment::Left;
     };
     void fitRow(ListRow& row) const;
+    // A row still to be made holds (i << 1) | 1, its number for maker_, in place of a pointer.
+    static bool waiting(const ListRow* row) { return (reinterpret_cast<quintptr>(row) & 1) != 0; }
+    ListRow* live(int row) const;
+    void dropWaiting(const ListRow* row) const;
 
     std::vector<Column> columns_{Column{}};
     // Owned rows. Plain pointers so that inserting or removing in the middle of a long list moves
-    // only pointers, in one block.
-    std::vector<ListRow*> rows_;
+    // only pointers, in one block. Rows still to be made are made from const accessors too.
+    mutable std::vector<ListRow*> rows_;
+    mutable RowMaker maker_;
+    mutable qsizetype waiting_ = 0;  // rows still to be made by maker_
     quint64 rowsRevision_ = 0;
     bool draggable_ = false;
 };
@@ -201,6 +213,10 @@ public:
     // One model insertion for the whole batch: the way to fill long lists without freezing.
     void addRows(std::vector<ListRow> rows);
     void addRows(std::vector<std::unique_ptr<ListRow>> rows);
+    // Rows at the end that are made only when first shown or looked at: row i of the `count` added is
+    // make(i). For lists of hundreds of thousands of rows made from data held elsewhere, of which a
+    // window shows a few; the maker runs on this thread and must not change the list.
+    void addLazyRows(qsizetype count, std::function<ListRow(qsizetype)> make);
     void insertRow(int position, const QString& text);
     void insertRow(int position, ListRow row);
     void removeRow(int row);

@@ -27,8 +27,11 @@ QStringList described(const ReaderRun& run)
                 for (const AuditMatterRow& r : it.value().value<AuditMatterRows>())
                     value += QStringLiteral("[%1|%2|%3]").arg(r.matter, r.helpTag, r.client);
             } else if (it.key() == auditkeys::boxClientChangesAddRow) {
-                for (const AuditClientChangeRow& r : it.value().value<AuditClientChangeRows>())
+                const auto changes = it.value().value<AuditClientChanges>();
+                for (qsizetype i = 0; i < changes.size(); ++i) {
+                    const AuditClientChangeRow r = changes.row(i);
                     value += QStringLiteral("[%1|%2|%3]").arg(r.change, r.changedBy, r.sortKey);
+                }
             } else if (it.key() != auditkeys::auditRunResult) {
                 value = it.value().toString();
             }

@@ -463,3 +463,77 @@ TEST(ListBox, ManyRowsOutAndInAtOnceKeepTheSelectionWithItsRow)
     QApplication::processEvents();
     EXPECT_EQ(list->visualRect(list->model()->index(3, 0)).top(), 3 * 20) << "the view laid the rows out anew";
 }
+
+TEST(ListBox, LazyRowsAreMadeOnlyAsTheyAreLookedAtAndOtherwiseActAsAnyRow)
+{
+    auto list = makeList({"first"});
+    auto held = std::make_shared<int>(0);  // what a maker holds, let go of with its last row
+    std::vector<int> made;
+    auto maker = [&made, held](const QString& name) {
+        return [&made, held, name](qsizetype i) {
+            made.push_back(static_cast<int>(i));
+            ListRow row = ListRow::fromTexts({QStringLiteral("%1 %2").arg(name).arg(i)});
+            row.cells.resize(2);
+            row.cells[1].tag = static_cast<int>(i % 7);
+            return row;
+        };
+    };
+    const long idle = held.use_count();
+    constexpr int kLazy = 5000;
+    list->addLazyRows(kLazy, maker(QStringLiteral("lazy")));
+    EXPECT_EQ(list->rowCount(), kLazy + 1);
+    EXPECT_TRUE(made.empty());
+    list->setScrollPosition(2000);
+    QApplication::processEvents();
+    EXPECT_FALSE(made.empty()) << "the rows shown are made";
+    EXPECT_LT(made.size(), 100u) << "and only about those";
+    EXPECT_EQ(list->cell(1, 0), "lazy 0");
+    EXPECT_EQ(list->cell(kLazy, 0), QStringLiteral("lazy %1").arg(kLazy - 1));
+    EXPECT_EQ(list->rowData(kLazy).cells.size(), 2u) << "made to the list's columns";
+    const size_t madeOnce = made.size();
+    EXPECT_EQ(list->cell(1, 0), "lazy 0");
+    EXPECT_EQ(made.size(), madeOnce) << "a row is made once";
+
+    // Taken, removed and moved rows that were never made.
+    std::vector<std::unique_ptr<ListRow>> out = list->removeRows({3, 4});
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[1]->cells[0].text, "lazy 3");
+    list->removeRow(5);  // "lazy 6"
+    EXPECT_EQ(list->cell(5, 0), "lazy 7");
+    list->setColumnCount(3);
+    EXPECT_EQ(list->rowData(6).cells.size(), 3u) << "a row made later has the columns of then";
+
+    // A sort by tag reads every row; the order is that of a stable sort of what the maker gives.
+    list->onSortKey([&](int row, int, QString& key) {
+        key = list->cellTag(row, 1).toString();
+        return true;
+    });
+    list->setSortedColumn(0);
+    list->setColumnSortDirection(0, 1);
+    list->sort();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !list->sorting(); }));
+    for (int r = 1; r < list->rowCount(); ++r)
+        ASSERT_LE(list->cellTag(r - 1, 1).toInt(), list->cellTag(r, 1).toInt()) << "row " << r;
+
+    // A second fill while rows of the first still wait: each keeps the maker it came with.
+    auto second = makeList({});
+    second->addLazyRows(10, maker(QStringLiteral("one")));
+    (void)second->cell(2, 0);
+    second->addLazyRows(10, maker(QStringLiteral("two")));
+    EXPECT_EQ(second->cell(0, 0), "one 0");
+    EXPECT_EQ(second->cell(9, 0), "one 9");
+    EXPECT_EQ(second->cell(10, 0), "two 0");
+
+    // Emptied or destroyed with rows still waiting; the makers go with them.
+    auto third = makeList({});
+    third->addLazyRows(10, maker(QStringLiteral("three")));
+    const long before = held.use_count();
+    third->deleteAllRows();
+    EXPECT_LT(held.use_count(), before);
+    third->addLazyRows(10, maker(QStringLiteral("four")));
+    third.reset();
+    second.reset();
+    list.reset();
+    EXPECT_EQ(held.use_count(), idle);
+    EXPECT_THROW(makeList({})->addLazyRows(-1, maker(QString())), OutOfBoundsError);
+}
