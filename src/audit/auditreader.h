@@ -164,7 +164,9 @@ struct AuditRunInput {
     QLocale locale;              // of the display texts
     // Progress at most this often (and always the last value); 0 posts every value.
     int progressIntervalMs = 30;
-    int rowBatch = 1000;  // rows per post at most
+    // Matter rows per post at most; also the most client change rows a reload inserts rather than
+    // filling the list again.
+    int rowBatch = 1000;
     int threads = 0;      // files deciphered at once; 0: one per core
     // A file with more than splitBytes to read is cut at record boundaries into pieces of about
     // pieceBytes, deciphered on several threads at once; 0: every file on one thread.
