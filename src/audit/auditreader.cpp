@@ -1069,7 +1069,6 @@ AuditClientChangeRow AuditClientChanges::row(qsizetype r) const
     return auditClientChangeRow(*records, size() - 1 - r);
 }
 
-
 AuditClientPopupPost auditClientPopup(const QStringList& clients, qint64 savedIndex, const QString& savedText)
 {
     AuditClientPopupPost out;

@@ -62,16 +62,13 @@ ListRow* ListBoxModel::live(int row) const
     auto made = std::make_unique<ListRow>(maker_(i));
     fitRow(*made);
     slot = made.release();
-    dropWaiting(nullptr);
+    oneLessWaiting();
     return slot;
 }
 
-// One waiting row less (row: a row that is gone, or null for one just made); the maker is let go of
-// with the last.
-void ListBoxModel::dropWaiting(const ListRow* row) const
+// A waiting row was made or removed; the maker is let go of with the last.
+void ListBoxModel::oneLessWaiting() const
 {
-    if (row && !waiting(row))
-        return;
     if (--waiting_ == 0)
         maker_ = {};
 }
@@ -295,7 +292,7 @@ void ListBoxModel::removeAt(int row)
     ListRow* const gone = rows_[row];
     rows_.erase(rows_.begin() + row);
     if (waiting(gone))
-        dropWaiting(gone);
+        oneLessWaiting();
     else
         delete gone;
     endRemoveRows();

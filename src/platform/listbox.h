@@ -18,7 +18,8 @@
 //     boxClients->onCompareRows([this](int r1, int r2, int column, int& result) { ...; return true; });
 //
 // Rows are numbered from 0 in their shown order; cell and row accessors raise OutOfBoundsError for a
-// row or column outside the list. Long lists are filled with addRows() in batches.
+// row or column outside the list. Long lists are filled with addRows() in batches, or with
+// addLazyRows() where each row can be made from data held elsewhere when it is first looked at.
 
 #include "platform/boundserror.h"
 
@@ -144,7 +145,7 @@ private:
     // A row still to be made holds (i << 1) | 1, its number for maker_, in place of a pointer.
     static bool waiting(const ListRow* row) { return (reinterpret_cast<quintptr>(row) & 1) != 0; }
     ListRow* live(int row) const;
-    void dropWaiting(const ListRow* row) const;
+    void oneLessWaiting() const;
 
     std::vector<Column> columns_{Column{}};
     // Owned rows. Plain pointers so that inserting or removing in the middle of a long list moves
