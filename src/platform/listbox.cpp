@@ -271,17 +271,21 @@ void ListBoxModel::insertLazyRows(int position, qsizetype count, RowMaker make)
 {
     if (count <= 0)
         return;
-    if (waiting_ > 0)
-        for (int r = 0; r < rowCount(); ++r)
-            (void)live(r);
+    // Rows still waiting for an earlier maker keep their numbers below `base`, made by that maker.
+    const qsizetype base = waiting_ > 0 ? numbered_ : 0;
+    RowMaker maker = base == 0 ? std::move(make)
+                               : RowMaker([earlier = std::move(maker_), base, make = std::move(make)](qsizetype i) {
+                                     return i < base ? earlier(i) : make(i - base);
+                                 });
     rows_.reserve(rows_.size() + static_cast<size_t>(count));  // nothing below can fail once this succeeded
     beginInsertRows({}, position, position + static_cast<int>(count) - 1);
     ++rowsRevision_;
     rows_.insert(rows_.begin() + position, static_cast<size_t>(count), nullptr);
     for (qsizetype i = 0; i < count; ++i)
-        rows_[static_cast<size_t>(position + i)] = reinterpret_cast<ListRow*>((quintptr(i) << 1) | 1);
-    maker_ = std::move(make);
-    waiting_ = count;
+        rows_[static_cast<size_t>(position + i)] = reinterpret_cast<ListRow*>((quintptr(base + i) << 1) | 1);
+    maker_ = std::move(maker);
+    numbered_ = base + count;
+    waiting_ += count;
     endInsertRows();
 }
 

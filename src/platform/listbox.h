@@ -97,8 +97,8 @@ public:
     // Rows built elsewhere (on a worker thread) come in as they are, without a copy or an allocation.
     void insertRows(int position, std::vector<std::unique_ptr<ListRow>> rows);
     // `count` rows at `position`, each made by make(i), i counting from 0 in the order added, only when
-    // it is first looked at (shown, compared, read or taken). One maker serves at a time: rows still
-    // waiting for an earlier one are made by it first.
+    // it is first looked at (shown, compared, read or taken). Rows still waiting for an earlier maker
+    // are made by that one.
     using RowMaker = std::function<ListRow(qsizetype)>;
     void insertLazyRows(int position, qsizetype count, RowMaker make);
     void removeAt(int row);
@@ -153,6 +153,7 @@ private:
     mutable std::vector<ListRow*> rows_;
     mutable RowMaker maker_;
     mutable qsizetype waiting_ = 0;  // rows still to be made by maker_
+    qsizetype numbered_ = 0;         // the numbers maker_ answers for, from 0; while rows wait
     quint64 rowsRevision_ = 0;
     bool draggable_ = false;
 };

@@ -519,10 +519,13 @@ TEST(ListBox, LazyRowsAreMadeOnlyAsTheyAreLookedAtAndOtherwiseActAsAnyRow)
     auto second = makeList({});
     second->addLazyRows(10, maker(QStringLiteral("one")));
     (void)second->cell(2, 0);
+    const size_t madeBefore = made.size();
     second->addLazyRows(10, maker(QStringLiteral("two")));
+    EXPECT_EQ(made.size(), madeBefore) << "the first fill's rows still wait";
     EXPECT_EQ(second->cell(0, 0), "one 0");
     EXPECT_EQ(second->cell(9, 0), "one 9");
     EXPECT_EQ(second->cell(10, 0), "two 0");
+    EXPECT_EQ(second->cell(19, 0), "two 9");
 
     // Emptied or destroyed with rows still waiting; the makers go with them.
     auto third = makeList({});
