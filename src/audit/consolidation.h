@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include "audit/consolidationlock.h"
+
 #include <functional>
 #include <vector>
 
@@ -99,10 +101,5 @@ struct ConsolidationOutcome {
 // Memory does not grow with the number of records. Raises FileError when the new file cannot be
 // written; the temporary file is removed and no source is deleted then.
 ConsolidationOutcome consolidateAuditFolder(const QString& folder, const ConsolidationHooks& hooks);
-
-// The lock file that keeps two consoles from consolidating one folder at once; it is older than
-// kConsolidationLockStaleSeconds only when its console died.
-inline const QString kConsolidationLockName = QStringLiteral(".consolidating.lock");
-inline constexpr qint64 kConsolidationLockStaleSeconds = 6 * 60 * 60;
 
 }  // namespace qmk

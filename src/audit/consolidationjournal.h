@@ -111,29 +111,6 @@ private:
     qint64 waitBudgetMs_;
 };
 
-// The lock file that keeps two consoles from consolidating one folder at once, created exclusively in
-// the audit folder and removed when its holder is destroyed. One left by a console that died is taken
-// over: one of this host whose process is gone, or any one older than the stale age.
-class ConsolidationLock {
-public:
-    explicit ConsolidationLock(const QString& folder);
-    ~ConsolidationLock();
-    ConsolidationLock(const ConsolidationLock&) = delete;
-    ConsolidationLock& operator=(const ConsolidationLock&) = delete;
-
-    // False while a live console holds it. Raises FileError when it cannot be created.
-    bool take();
-    // Who holds it as its file tells (host and process), for telling the user once per holder.
-    QString holder() const;
-
-private:
-    bool create();
-    bool stale() const;
-
-    QString path_;
-    bool held_ = false;
-};
-
 // Removes every temporary file of a run (the caller holds the lock: no live run has any).
 int removeConsolidationLeftovers(const QString& folder);
 

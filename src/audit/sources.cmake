@@ -11,6 +11,8 @@ target_sources(qmk_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/consolidation.h
   ${CMAKE_CURRENT_LIST_DIR}/consolidationjournal.cpp
   ${CMAKE_CURRENT_LIST_DIR}/consolidationjournal.h
+  ${CMAKE_CURRENT_LIST_DIR}/consolidationlock.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/consolidationlock.h
   ${CMAKE_CURRENT_LIST_DIR}/largeblocks.cpp
   ${CMAKE_CURRENT_LIST_DIR}/largeblocks.h
   ${CMAKE_CURRENT_LIST_DIR}/orderedworkers.h
