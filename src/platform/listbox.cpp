@@ -229,7 +229,10 @@ void ListBoxModel::setColumnCount(int columns)
     else
         beginRemoveColumns({}, columns, old - 1);
     columns_.resize(columns);
-    // Rows still to be made are fitted as they are made.
+    // Rows still to be made are fitted as they are made; what this takes from the rows there now
+    // is taken from them too, whatever the columns become before they are made.
+    if (columns < old && waiting_ > 0)
+        maker_ = narrowed(std::move(maker_), columns);
     for (ListRow* r : rows_)
         if (!waiting(r))
             fitRow(*r);
@@ -267,10 +270,23 @@ void ListBoxModel::insertRows(int position, std::vector<std::unique_ptr<ListRow>
     endInsertRows();
 }
 
+// A maker whose rows keep no cell past `columns`, as a row added while the list had that many
+// columns keeps none after the list grows.
+ListBoxModel::RowMaker ListBoxModel::narrowed(RowMaker make, int columns)
+{
+    return [make = std::move(make), columns = static_cast<size_t>(columns)](qsizetype i) {
+        ListRow row = make(i);
+        if (row.cells.size() > columns)
+            row.cells.resize(columns);
+        return row;
+    };
+}
+
 void ListBoxModel::insertLazyRows(int position, qsizetype count, RowMaker make)
 {
     if (count <= 0)
         return;
+    make = narrowed(std::move(make), columnCount());
     // Rows still waiting for an earlier maker keep their numbers below `base`, made by that maker.
     const qsizetype base = waiting_ > 0 ? numbered_ : 0;
     RowMaker maker = base == 0 ? std::move(make)
@@ -513,7 +529,11 @@ public:
             QStyleOptionViewItem box = option;
             box.rect = checkRect(r, align);
             box.state = c.checked ? QStyle::State_On : QStyle::State_Off;
-            if (!c.checkDisabled)
+            // Styles such as Fusion draw the box from the palette alone: one the user cannot toggle
+            // takes the disabled colours as well, as the view gives a disabled item.
+            if (c.checkDisabled)
+                box.palette.setCurrentColorGroup(QPalette::Disabled);
+            else
                 box.state |= option.state & QStyle::State_Enabled;
             list_->style()->drawPrimitive(QStyle::PE_IndicatorItemViewItemCheck, &box, p, list_);
             if (align == CellAlignment::Right)

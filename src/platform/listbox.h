@@ -142,6 +142,7 @@ private:
         CellAlignment alignment = CellAlignment::Left;
     };
     void fitRow(ListRow& row) const;
+    static RowMaker narrowed(RowMaker make, int columns);
     // A row still to be made holds (i << 1) | 1, its number for maker_, in place of a pointer.
     static bool waiting(const ListRow* row) { return (reinterpret_cast<quintptr>(row) & 1) != 0; }
     ListRow* live(int row) const;

@@ -540,3 +540,88 @@ TEST(ListBox, LazyRowsAreMadeOnlyAsTheyAreLookedAtAndOtherwiseActAsAnyRow)
     EXPECT_EQ(held.use_count(), idle);
     EXPECT_THROW(makeList({})->addLazyRows(-1, maker(QString())), OutOfBoundsError);
 }
+
+TEST(ListBox, ALazyRowKeepsOnlyTheCellsAnOrdinaryRowKeepsWhenTheColumnsChange)
+{
+    // Each step is a column count, or kFill: one ordinary row and one lazy row, alike, of five cells.
+    constexpr int kFill = 0;
+    const std::vector<int> cases[] = {
+        {5, kFill, 2},
+        {5, kFill, 2, 5},
+        {2, kFill, 5},
+        {5, kFill, 7},
+        {5, kFill, 3, 1, 6},
+        {5, kFill, 6, 3},
+        // Rows of a later fill are cut only by what the columns did after they came.
+        {5, kFill, 2, 4, kFill, 6},
+    };
+    const auto fiveCells = [] {
+        ListRow row;
+        for (int c = 0; c < 5; ++c) {
+            ListCell cell;
+            cell.text = QStringLiteral("cell %1").arg(c);
+            cell.tag = c;
+            cell.checked = c % 2 == 1;
+            row.cells.push_back(cell);
+        }
+        return row;
+    };
+    for (const std::vector<int>& steps : cases) {
+        ListBox list;  // never shown: no row is made before it is read
+        for (int step : steps) {
+            if (step != kFill) {
+                list.setColumnCount(step);
+                continue;
+            }
+            list.addRow(fiveCells());
+            list.addLazyRows(1, [&](qsizetype) { return fiveCells(); });
+        }
+        std::string trace;
+        for (int step : steps)
+            trace += (step == kFill ? std::string("fill") : std::to_string(step)) + " ";
+        for (int r = 0; r < list.rowCount(); r += 2) {
+            const ListRow ordinary = list.rowData(r);
+            const ListRow lazy = list.rowData(r + 1);
+            ASSERT_EQ(lazy.cells.size(), static_cast<size_t>(list.columnCount())) << trace;
+            ASSERT_EQ(ordinary.cells.size(), lazy.cells.size()) << trace;
+            for (size_t c = 0; c < lazy.cells.size(); ++c) {
+                const auto shows = [](const ListCell& cell) {
+                    return QStringLiteral("%1/%2/%3").arg(cell.text, cell.tag.toString()).arg(cell.checked).toStdString();
+                };
+                EXPECT_EQ(shows(lazy.cells[c]), shows(ordinary.cells[c])) << trace << "row " << r << " cell " << c;
+            }
+        }
+    }
+}
+
+TEST(ListBox, ACheckBoxThatCannotBeTickedIsDrawnInTheStylesDisabledLook)
+{
+    // Rows: clear, clear and disabled, ticked, ticked and disabled. Every cell is filled white first,
+    // so that only what the list draws over it can differ.
+    const auto shoot = [](bool listEnabled) {
+        auto list = makeList({"a", "b", "c", "d"});
+        list->setCellCheckEnabled(1, 1, false);
+        list->setCellCheck(2, 1, true);
+        list->setCellCheck(3, 1, true);
+        list->setCellCheckEnabled(3, 1, false);
+        list->onCellBackgroundPaint([](QPainter& g, const QRect& area, int, int) {
+            g.fillRect(area, Qt::white);
+            return true;
+        });
+        list->setEnabled(listEnabled);
+        const QImage shot = list->viewport()->grab().toImage();
+        std::vector<QImage> cells;
+        for (int r = 0; r < 4; ++r)
+            cells.push_back(shot.copy(list->visualRect(list->model()->index(r, 1))));
+        return cells;
+    };
+    const std::vector<QImage> shown = shoot(true);
+    const std::vector<QImage> greyed = shoot(false);
+    EXPECT_FALSE(shown[0] == shown[1]) << "clear: one that can be ticked and one that cannot look alike";
+    EXPECT_FALSE(shown[2] == shown[3]) << "ticked: one that can be cleared and one that cannot look alike";
+    // The look is the style's own for a disabled box, as the whole list has it when disabled.
+    EXPECT_TRUE(shown[1] == greyed[0]);
+    EXPECT_TRUE(shown[3] == greyed[2]);
+    EXPECT_TRUE(greyed[0] == greyed[1]);
+    EXPECT_FALSE(shown[0] == greyed[0]) << "a box that can be ticked keeps the enabled look";
+}
