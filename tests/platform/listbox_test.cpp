@@ -566,6 +566,9 @@ TEST(ListBox, ALazyRowKeepsOnlyTheCellsAnOrdinaryRowKeepsWhenTheColumnsChange)
         }
         return row;
     };
+    const auto shows = [](const ListCell& cell) {
+        return QStringLiteral("%1/%2/%3").arg(cell.text, cell.tag.toString()).arg(cell.checked).toStdString();
+    };
     for (const std::vector<int>& steps : cases) {
         ListBox list;  // never shown: no row is made before it is read
         for (int step : steps) {
@@ -584,12 +587,8 @@ TEST(ListBox, ALazyRowKeepsOnlyTheCellsAnOrdinaryRowKeepsWhenTheColumnsChange)
             const ListRow lazy = list.rowData(r + 1);
             ASSERT_EQ(lazy.cells.size(), static_cast<size_t>(list.columnCount())) << trace;
             ASSERT_EQ(ordinary.cells.size(), lazy.cells.size()) << trace;
-            for (size_t c = 0; c < lazy.cells.size(); ++c) {
-                const auto shows = [](const ListCell& cell) {
-                    return QStringLiteral("%1/%2/%3").arg(cell.text, cell.tag.toString()).arg(cell.checked).toStdString();
-                };
+            for (size_t c = 0; c < lazy.cells.size(); ++c)
                 EXPECT_EQ(shows(lazy.cells[c]), shows(ordinary.cells[c])) << trace << "row " << r << " cell " << c;
-            }
         }
     }
 }
