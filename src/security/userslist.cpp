@@ -195,6 +195,8 @@ void winMain::showStoredSettings()
         setAuditing();
     }
     lockoutPage->popRequiredVersion_Open();
+    // What the pages show is what was read: writing from them stores nothing older.
+    Libraries::pagesBehindSettings = false;
 }
 
 void winMain::settingsReadAgain(bool changeUndone)
@@ -217,7 +219,6 @@ void winMain::showSettingsReadAgain()
     const int selected = boxUsers->listIndex();
     const QString name = selected >= 0 ? boxUsers->cell(selected, 0) : QString();
     showStoredSettings();
-    Libraries::pagesBehindSettings = false;
     // The administrator may want to make the undone change again, on the same user.
     if (!name.isEmpty())
         for (int row = 0; row < boxUsers->rowCount(); ++row)
