@@ -9,6 +9,7 @@
 #include "signin/winchangepassword.h"
 #include <QLabel>
 #include "mainwindow/sweetbutton.h"
+#include "platform/safefile.h"
 #include "platform/timer.h"
 #include "signin/idlelock.h"
 #include "support/feedbackwindow.h"
@@ -765,6 +766,53 @@ TEST_F(WinMainTest, LockdownSavesTheUsersEvenWhenThePendingLockFileCannotBeWritt
     ASSERT_EQ(errors.size(), 1);
     EXPECT_EQ(errors.at(0).typeName, QStringLiteral("FileError"));
     EXPECT_TRUE(w->lockoutPage->doUpdateLockFile);
+}
+
+// The lockdown stores nothing over another console's change, and a console password changed over it
+// is not stored: the settings are read again, and the administrator is told of the password only.
+TEST_F(WinMainTest, TheLockdownAndAPasswordChangeKeepAnotherConsolesChange)
+{
+    winMain* w = frontWindow();
+    // The other console switches security on, then auditing.
+    auto otherConsoleSwitches = [](bool SettingsRecords::*which) {
+        SettingsRecords r = decodeSettingsFile(fileBytes(settingsPath()));
+        r.*which = true;
+        writeFileSafely(settingsPath(), encodeSettingsFile(r));
+        return fileBytes(settingsPath());
+    };
+    auto told = [] {
+        return fakeDialogs().messages.filter(QStringLiteral("changed by another console")).size();
+    };
+
+    QByteArray others = otherConsoleSwitches(&SettingsRecords::requireLogin);
+    QTimer::singleShot(50, [] {
+        winLogin* signIn = winLogin::existing();
+        ASSERT_NE(signIn, nullptr);
+        signIn->fldLogin->setText(QStringLiteral("pw"));
+        signIn->btnLogin->click();
+    });
+    app::dispatchMenuCommand(QStringLiteral("FileLockdown"));
+    settle();
+    EXPECT_EQ(fileBytes(settingsPath()), others);
+    EXPECT_EQ(w->lblSecurity->text(), QStringLiteral("Security Enabled"));
+    EXPECT_EQ(told(), 0);
+
+    others = otherConsoleSwitches(&SettingsRecords::auditing);
+    QTimer::singleShot(50, [] {
+        winChangePassword* sheet = winChangePassword::existing();
+        ASSERT_NE(sheet, nullptr);
+        sheet->fldOldPass->setText(QStringLiteral("pw"));
+        sheet->fldNewPass1->setText(QStringLiteral("Next one"));
+        sheet->fldNewPass2->setText(QStringLiteral("Next one"));
+        sheet->PushButton1->click();
+    });
+    w->_FileChangePassword_Action();
+    settle();
+    EXPECT_EQ(fileBytes(settingsPath()), others);
+    EXPECT_EQ(Libraries::sysAccess, QStringLiteral("pw"));
+    EXPECT_TRUE(Libraries::auditing);
+    EXPECT_EQ(told(), 1);
+    EXPECT_TRUE(takeUnhandledErrors().isEmpty());
 }
 
 }  // namespace
