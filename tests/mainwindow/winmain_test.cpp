@@ -734,6 +734,21 @@ TEST_F(WinMainTest, LockdownFromTheMenuIsHandledAndTheSameWindowComesBack)
     EXPECT_FALSE(w->dontSave);
 }
 
+// File > Lockdown, with the sign-in it shows answered by the right password once it is up (after
+// `atSignIn` has looked at what the lockdown left).
+void lockDownAndSignInAgain(const std::function<void()>& atSignIn = {})
+{
+    QTimer::singleShot(50, [atSignIn] {
+        if (atSignIn)
+            atSignIn();
+        winLogin* signIn = winLogin::existing();
+        ASSERT_NE(signIn, nullptr);
+        signIn->fldLogin->setText(QStringLiteral("pw"));
+        signIn->btnLogin->click();
+    });
+    app::dispatchMenuCommand(QStringLiteral("FileLockdown"));
+}
+
 TEST_F(WinMainTest, LockdownSavesTheUsersEvenWhenThePendingLockFileCannotBeWritten)
 {
     winMain* w = frontWindow();
@@ -752,14 +767,7 @@ TEST_F(WinMainTest, LockdownSavesTheUsersEvenWhenThePendingLockFileCannotBeWritt
     // Quitting from the sign-in would close the locked-down window without saving: the users must be
     // on disk by the time it shows.
     QStringList storedAtSignIn;
-    QTimer::singleShot(50, [&] {
-        storedAtSignIn = storedUsers(Libraries::localDataFolder());
-        winLogin* signIn = winLogin::existing();
-        ASSERT_NE(signIn, nullptr);
-        signIn->fldLogin->setText(QStringLiteral("pw"));
-        signIn->btnLogin->click();
-    });
-    app::dispatchMenuCommand(QStringLiteral("FileLockdown"));
+    lockDownAndSignInAgain([&] { storedAtSignIn = storedUsers(Libraries::localDataFolder()); });
     settle();
     EXPECT_EQ(storedAtSignIn.value(0).toStdString(), ann.toText().toStdString());
     const auto errors = takeUnhandledErrors();
@@ -785,13 +793,7 @@ TEST_F(WinMainTest, TheLockdownAndAPasswordChangeKeepAnotherConsolesChange)
     };
 
     QByteArray others = otherConsoleSwitches(&SettingsRecords::requireLogin);
-    QTimer::singleShot(50, [] {
-        winLogin* signIn = winLogin::existing();
-        ASSERT_NE(signIn, nullptr);
-        signIn->fldLogin->setText(QStringLiteral("pw"));
-        signIn->btnLogin->click();
-    });
-    app::dispatchMenuCommand(QStringLiteral("FileLockdown"));
+    lockDownAndSignInAgain();
     settle();
     EXPECT_EQ(fileBytes(settingsPath()), others);
     EXPECT_EQ(w->lblSecurity->text(), QStringLiteral("Security Enabled"));
