@@ -60,15 +60,21 @@ QByteArray hashOf(QByteArrayView bytes)
 }
 
 // A whole-file write lock of the open file description: two descriptors of one process exclude each
-// other as two processes do, and closing another descriptor of the file does not drop it.
+// other as two processes do, and closing another descriptor of the file does not drop it. Where those
+// are not offered, the process's own lock does, as only the lock's holder opens the file here.
 bool tryLock(int fd, int& err)
 {
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
-    while (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+    int command = F_OFD_SETLK;
+    while (::fcntl(fd, command, &lock) != 0) {
         if (errno == EINTR)
             continue;
+        if (errno == EINVAL && command == F_OFD_SETLK) {
+            command = F_SETLK;
+            continue;
+        }
         err = errno;
         return false;
     }
@@ -134,7 +140,8 @@ FileLock::FileLock(const QString& path, std::chrono::milliseconds wait)
         if (std::chrono::steady_clock::now() >= deadline) {
             ::close(fd_);
             fd_ = -1;
-            throw FileBusyError(QStringLiteral("\"%1\" is held by another program, which has not let it go.").arg(path));
+            throw FileBusyError(
+                QStringLiteral("\"%1\" stayed locked by another program; try again in a moment.").arg(path));
         }
         QThread::msleep(10);
     }

@@ -435,8 +435,16 @@ void writeSettings()
     qmk::writeFileSafely(path, bytes,
                          {dataFile(QLatin1String(qmk::kSettingsTempName)),
                           dataFile(QLatin1String(qmk::kSettingsBackupName))});
-    settingsVersion = qmk::fileVersion(path);
     settingsVersionPath = path;
+    try {
+        settingsVersion = qmk::fileVersion(path);
+    } catch (const qmk::FileError&) {
+        // Written, but not to be looked at again: a version no file has, so that the next write
+        // reads the file first rather than trusting it.
+        qmk::FileVersion unknown;
+        unknown.exists = true;
+        settingsVersion = unknown;
+    }
 }
 
 void readAgain(bool changeUndone)
