@@ -207,11 +207,17 @@ void writeSeeds()
         marked.requiredVersion.prepend(bom);
         seed("settings_file", "byte-order-marks", encodeSettingsFile(marked));
     }
+    // A user's password that deciphers to bytes that are not text: that field's damage, not the file's.
+    SettingsRecords notText = fullSettings();
+    notText.users[1] = QStringLiteral("J\u00f6rg \u00dcnal{==}t{==}%1{==}{==}{==}")
+                           .arg(QString::fromLatin1(Encrypt(kSettingsKey, QByteArray(30, '\xff'))));
+    seed("settings_file", "password-not-text", encodeSettingsFile(notText));
 
     // ".prefs.txt", ".system-stack.dat", ".system-stack.dat.bak"
     seed("data_folder", "stored", fuzz::joinParts({prefs(users), full, std::nullopt}));
     seed("data_folder", "first-run", fuzz::joinParts({prefs(users), std::nullopt, std::nullopt}));
     seed("data_folder", "no-user-list", fuzz::joinParts({std::nullopt, full, std::nullopt}));
+    seed("data_folder", "password-not-text", fuzz::joinParts({prefs(users), encodeSettingsFile(notText), std::nullopt}));
     seed("data_folder", "new-and-gone-users",
          fuzz::joinParts({prefs({QStringLiteral("li"), QStringLiteral("Neu")}), full, std::nullopt}));
     seed("data_folder", "short-prefs", fuzz::joinParts({prefs(users, 5), empty, std::nullopt}));

@@ -123,10 +123,20 @@ winMain::winMain() : QMainWindow(nullptr)
     lockoutPage->windowOpened();
     mainToolbar1_Open();
     Event_Open();
+    // The newest window is the one that shows the settings.
+    Libraries::settingsReadAgain = [self = QPointer<winMain>(this)](bool changeUndone) {
+        if (self)
+            self->settingsReadAgain(changeUndone);
+    };
 }
 
 winMain::~winMain()
 {
+    // Nothing shows the settings any more, so nothing is behind them.
+    if (instance_ == this || !instance_) {
+        Libraries::settingsReadAgain = nullptr;
+        Libraries::pagesBehindSettings = false;
+    }
     // The tasks' work may read this window's lists: stop and join every run before they go.
     delete thrAuditDB;
     delete thrLoadMat;
@@ -240,7 +250,9 @@ void winMain::Event_Close()
 {
     if (!dontQuit && !dontSave) {
         rebuildUsers();
-        Libraries::writeSettings();
+        // Every change was stored when it was made: a file another console changed since holds all of
+        // this window's, and writing over it would undo the other's.
+        Libraries::writeSettingsOrReadAgain();
     }
 }
 
@@ -453,8 +465,14 @@ bool winMain::_FileChangePassword_Action()
     qmk::showSheet(winChangePassword::instance(), this);
     // The sheet has told the administrator the change is made: it is stored now, as a change of data
     // folder next would close this window without saving.
-    if (self && Libraries::sysAccess != before)
-        Libraries::writeSettings();
+    if (self && Libraries::sysAccess != before) {
+        try {
+            Libraries::writeSettings();
+        } catch (const qmk::SettingsChangedError&) {
+            Libraries::sysAccess = before;
+            Libraries::readAgain(true);
+        }
+    }
     return false;
 }
 

@@ -187,6 +187,15 @@ public:
 
     // The users list and the client list.
     void refreshUsersClients();
+    // The settings were read again after another console changed them: the pages show them from the
+    // next pass of the event loop, with the selected user selected again, and when a change was
+    // undone for it the administrator is told, once however many changes were.
+    void settingsReadAgain(bool changeUndone);
+    void showSettingsReadAgain();
+    bool readAgainShowing = false;
+    bool readAgainTell = false;
+    // The pages again from Libraries: users, clients, switches and required version.
+    void showStoredSettings();
     void loadUsers();
     void loadClients();
     // Libraries.users again from the users list's row tags, in list order; element 0 stays.

@@ -2,8 +2,10 @@
 
 #include "platform/error.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 #include <cerrno>
 #include <cstdio>
@@ -52,7 +54,104 @@ void makeBackup(const QString& target, const QString& backup)
         throw FileError(QStringLiteral("Could not keep a backup of \"%1\".").arg(target));
 }
 
+QByteArray hashOf(QByteArrayView bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+}
+
+// A whole-file write lock of the open file description: two descriptors of one process exclude each
+// other as two processes do, and closing another descriptor of the file does not drop it. Where those
+// are not offered, the process's own lock does, as only the lock's holder opens the file here.
+bool tryLock(int fd, int& err)
+{
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    int command = F_OFD_SETLK;
+    while (::fcntl(fd, command, &lock) != 0) {
+        if (errno == EINTR)
+            continue;
+        if (errno == EINVAL && command == F_OFD_SETLK) {
+            command = F_SETLK;
+            continue;
+        }
+        err = errno;
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+FileVersion fileVersion(int fd, QByteArrayView bytes)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        throw FileError(QStringLiteral("Could not look at an open file: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    FileVersion v;
+    v.exists = true;
+    v.device = static_cast<quint64>(st.st_dev);
+    v.inode = static_cast<quint64>(st.st_ino);
+    v.size = static_cast<qint64>(st.st_size);
+    v.modifiedNs = static_cast<qint64>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    v.hash = hashOf(bytes);
+    return v;
+}
+
+FileVersion fileVersion(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
+            return {};
+        throw FileError(QStringLiteral("Could not read \"%1\": %2").arg(path, file.errorString()));
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw FileError(QStringLiteral("Could not read \"%1\": %2").arg(path, file.errorString()));
+    return fileVersion(file.handle(), bytes);
+}
+
+FileLock::FileLock(const QString& path, std::chrono::milliseconds wait)
+{
+    const QByteArray name = QFile::encodeName(path);
+    fd_ = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ < 0) {
+        const int err = errno;
+        fail(QFileInfo::exists(path) ? QStringLiteral("Could not open the lock file")
+                                     : QStringLiteral("Could not create the lock file"),
+             path, err);
+    }
+    // Consoles of other accounts share the folder: the lock file must open for every one of them,
+    // whatever this one's umask. Only its creator may change it, so failing here is fine.
+    (void)::fchmod(fd_, 0666);
+    // The holder keeps it only for a check and one small write; a short wait outlasts that and
+    // stays short enough for the window that waits.
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    int err = 0;
+    while (!tryLock(fd_, err)) {
+        if (err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS)
+            return;  // a file system without locks: see the class comment
+        if (err != EAGAIN && err != EACCES) {
+            ::close(fd_);
+            fd_ = -1;
+            fail(QStringLiteral("Could not lock"), path, err);
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::close(fd_);
+            fd_ = -1;
+            throw FileBusyError(
+                QStringLiteral("\"%1\" stayed locked by another program; try again in a moment.").arg(path));
+        }
+        QThread::msleep(10);
+    }
+}
+
+FileLock::~FileLock()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
 
 void syncParentFolder(const QString& path)
 {

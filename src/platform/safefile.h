@@ -1,9 +1,17 @@
 #pragma once
 
+#include "platform/error.h"
+
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
+#include <chrono>
+
 namespace qmk {
+
+// A lock that another holder did not let go of in the time given.
+QMK_DECLARE_ERROR(FileBusyError, FileError);
 
 struct SafeWriteOptions {
     // The temporary file beside the target; empty means "<target>.tmp".
@@ -18,6 +26,43 @@ struct SafeWriteOptions {
 // never a missing or half-written one. On failure the target is left as it was, the temporary file is
 // removed and FileError is raised.
 void writeFileSafely(const QString& path, const QByteArray& bytes, const SafeWriteOptions& options = {});
+
+// One version of a file: what tells it from every other version, also one written by another
+// program in the same second with the same size. A missing file is a version too.
+struct FileVersion {
+    bool exists = false;
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = 0;
+    qint64 modifiedNs = 0;
+    QByteArray hash;  // of the file's bytes
+
+    bool operator==(const FileVersion&) const = default;
+};
+
+// The version of the file open as fd whose bytes are `bytes` (read whole from it).
+FileVersion fileVersion(int fd, QByteArrayView bytes);
+// The version of the file at path as it is now, reading it whole. Raises FileError when it exists but
+// cannot be read.
+FileVersion fileVersion(const QString& path);
+
+// An exclusive lock on a small file of its own, which is created when missing and never removed (a
+// removed lock file lets two holders lock two different files). It is an advisory lock of the open
+// file, so it is released when the holder closes it or its process ends, and a console that died
+// leaves nothing behind. Where the file system offers no locks at all, holding it guarantees nothing
+// and is not an error: what the lock guards must stay checked without it.
+class FileLock {
+public:
+    // Waits up to `wait` while another holds it, then raises FileBusyError. Raises FileError when
+    // the lock file cannot be opened.
+    FileLock(const QString& path, std::chrono::milliseconds wait);
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
 
 // Syncs the folder that holds path, so that a rename or a new name in it survives a crash. Best effort.
 void syncParentFolder(const QString& path);

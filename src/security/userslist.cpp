@@ -4,11 +4,13 @@
 #include "mainwindow/winmain.h"
 #include "platform/error.h"
 #include "platform/labeltext.h"
+#include "platform/services.h"
 #include "platform/text.h"
 #include "platform/timer.h"
 #include "resources/pictures.h"
 #include "security/clientlist.h"
 #include "security/copylistbox.h"
+#include "security/lockoutpage.h"
 #include "signin/pathbar.h"
 #include "store/libraries.h"
 #include "store/rowcolours.h"
@@ -19,6 +21,8 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QPainter>
+#include <QScopedValueRollback>
+#include <QTimer>
 
 namespace {
 
@@ -171,8 +175,64 @@ void winMain::refreshUsersClients()
 {
     // A password set on the page lives only in its row until the users are rebuilt from the rows.
     rebuildUsers();
-    Libraries::writeSettings();
+    try {
+        Libraries::writeSettings();
+    } catch (const qmk::SettingsChangedError&) {
+        // Another console's change is read below rather than written over.
+    }
     Libraries::readSettings();
+    showStoredSettings();
+}
+
+void winMain::showStoredSettings()
+{
     loadUsers();
     loadClients();
+    {
+        // Showing the stored switches must not store them again.
+        const QScopedValueRollback filling(userChanged, false);
+        setSecurity();
+        setAuditing();
+    }
+    lockoutPage->popRequiredVersion_Open();
+    // What the pages show is what was read: writing from them stores nothing older.
+    Libraries::pagesBehindSettings = false;
+}
+
+void winMain::settingsReadAgain(bool changeUndone)
+{
+    // Until the pages show what was read, a write from them would bring back what another console
+    // changed; they are refilled once the handler that wrote has finished with their rows.
+    Libraries::pagesBehindSettings = true;
+    readAgainTell = readAgainTell || changeUndone;
+    if (readAgainShowing)
+        return;
+    readAgainShowing = true;
+    QTimer::singleShot(0, this, qmk::guard(QStringLiteral("winMain.settingsReadAgain"), [this] {
+        showSettingsReadAgain();
+    }));
+}
+
+void winMain::showSettingsReadAgain()
+{
+    readAgainShowing = false;
+    const int selected = boxUsers->listIndex();
+    const QString name = selected >= 0 ? boxUsers->cell(selected, 0) : QString();
+    showStoredSettings();
+    // The administrator may want to make the undone change again, on the same user.
+    if (!name.isEmpty())
+        for (int row = 0; row < boxUsers->rowCount(); ++row)
+            if (qmk::textEquals(boxUsers->cell(row, 0), name)) {
+                boxUsers->setListIndex(row);
+                break;
+            }
+    if (!readAgainTell)
+        return;
+    readAgainTell = false;
+    qmk::dialogs().beep();
+    qmk::dialogs().messageBox(
+        QStringLiteral("Settings Changed by Another Console\n\nThe settings were changed by another console and "
+                       "have been read again, so your last change was not saved. The page now shows the settings "
+                       "as they are stored; make the change again if it is still needed."),
+        this);
 }

@@ -137,7 +137,8 @@ bool IdleLock::lockDown()
     guarded(QStringLiteral("winMain.lockDown"), [&] {
         if (link_.rebuildUsers)
             link_.rebuildUsers();
-        Libraries::writeSettings();
+        // A file another console changed meanwhile is read again, not written over.
+        Libraries::writeSettingsOrReadAgain();
     });
     if (link_.setDontSave)
         link_.setDontSave(true);

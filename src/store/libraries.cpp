@@ -15,6 +15,7 @@
 #include <QSet>
 #include <QStandardPaths>
 
+#include <chrono>
 #include <optional>
 
 namespace Libraries {
@@ -31,6 +32,8 @@ constexpr qsizetype kProductUsersLine = 7;
 // A presets record of more fields than the console ever stores is not trusted: the two defaults take
 // its place.
 constexpr qsizetype kTooManyPresets = qmk::kMaxPresets + 1;
+// Another console holds the settings lock only for a check and one small write.
+constexpr std::chrono::milliseconds kSettingsLockWait{2000};
 
 // The lines of a small text file, or nothing when it cannot be opened or read (with the reason in
 // `why`). These files are written by others; a missing or unreadable one is a normal state, not an
@@ -142,6 +145,8 @@ void apply(State&& s)
     settingsNotRead = s.settingsNotRead;
     settingsProblem = std::move(s.problem);
     settingsFromBackup = s.fromBackup;
+    settingsVersion = std::move(s.version);
+    settingsVersionPath = std::move(s.versionPath);
     if (!s.stored)
         return;
     sysAccess = s.stored->sysAccess;
@@ -230,6 +235,9 @@ void restoreInitialValues()
     settingsNotRead = false;
     settingsProblem.clear();
     settingsFromBackup = false;
+    settingsVersion.reset();
+    settingsVersionPath.clear();
+    pagesBehindSettings = false;
     leftOutUsers.clear();
     unrestrictableClients.clear();
 }
@@ -313,12 +321,19 @@ FolderSettings readFolderSettings(const QString& folder)
     // anyone a new administrator password and lose every record by the second write.
     const bool fromBackup = !mainExists && QFileInfo::exists(backupPath);
     const bool settingsExist = mainExists || fromBackup;
+    // A settings file that is not there is a version too: one that appears meanwhile is another
+    // console's, and a write must not replace it unread.
+    auto absent = [&](State&& s) {
+        s.version = qmk::FileVersion();
+        s.versionPath = mainPath;
+        return std::move(s);
+    };
     QString why;
     const std::optional<ProductUsers> listed = readProductUsers(folder, &why);
     if (!listed)
-        return unreadState(settingsExist, why);
+        return mainExists ? unreadState(settingsExist, why) : absent(unreadState(settingsExist, why));
     if (!settingsExist)
-        return firstRunState(*listed);
+        return absent(firstRunState(*listed));
     const QString settingsPath = fromBackup ? backupPath : mainPath;
     QFile file(settingsPath);
     if (!file.open(QIODevice::ReadOnly))
@@ -327,6 +342,7 @@ FolderSettings readFolderSettings(const QString& folder)
     if (file.error() != QFileDevice::NoError)
         throw qmk::FileError(
             QStringLiteral("Could not read the settings file \"%1\": %2").arg(settingsPath, file.errorString()));
+    const qmk::FileVersion version = qmk::fileVersion(file.handle(), bytes);
     qmk::SettingsRecords stored;
     try {
         stored = qmk::decodeSettingsFile(bytes, settingsPath);
@@ -337,6 +353,10 @@ FolderSettings readFolderSettings(const QString& folder)
     }
     State s = storedState(std::move(stored), *listed);
     s.fromBackup = fromBackup;
+    if (fromBackup)
+        return absent(std::move(s));
+    s.version = version;
+    s.versionPath = mainPath;
     return s;
 }
 
@@ -367,6 +387,16 @@ void setupNewSystem()
     presets.append(s.presets);
 }
 
+namespace {
+
+[[noreturn]] void changedElsewhere(const QString& path)
+{
+    throw qmk::SettingsChangedError(
+        QStringLiteral("The settings file \"%1\" was changed by another console since this one read it.").arg(path));
+}
+
+}  // namespace
+
 void writeSettings()
 {
     if (settingsNotRead)
@@ -387,22 +417,65 @@ void writeSettings()
     // Encoding checks the password's length, so nothing is touched when it cannot be stored.
     const QByteArray bytes = qmk::encodeSettingsFile(r);
 
+    const QString path = dataFile(QLatin1String(qmk::kSettingsFileName));
+    if (pagesBehindSettings)
+        changedElsewhere(path);
+
+    // The pointer file is this account's own: no other console writes it.
     if (setNetworking && folderExists(prefsFile))
         qmk::writeFileSafely(pointerFilePath(), (savedLocation(prefsFile) + u'\n').toUtf8());
 
-    qmk::writeFileSafely(dataFile(QLatin1String(qmk::kSettingsFileName)), bytes,
+    // Checked and written under one lock: two consoles that both found the file unchanged would
+    // otherwise write one after the other, the second over the first.
+    const qmk::FileLock lock(dataFile(QLatin1String(qmk::kSettingsLockName)), kSettingsLockWait);
+    // A version of another folder's file says nothing of this one, which was never read: it is
+    // not written over either.
+    if (settingsVersion && (settingsVersionPath != path || qmk::fileVersion(path) != *settingsVersion))
+        changedElsewhere(path);
+    qmk::writeFileSafely(path, bytes,
                          {dataFile(QLatin1String(qmk::kSettingsTempName)),
                           dataFile(QLatin1String(qmk::kSettingsBackupName))});
+    settingsVersionPath = path;
+    try {
+        settingsVersion = qmk::fileVersion(path);
+    } catch (const qmk::FileError&) {
+        // Written, but not to be looked at again: a version no file has, so that the next write
+        // reads the file first rather than trusting it.
+        qmk::FileVersion unknown;
+        unknown.exists = true;
+        settingsVersion = unknown;
+    }
+}
+
+void readAgain(bool changeUndone)
+{
+    readSettings();
+    if (settingsReadAgain)
+        settingsReadAgain(changeUndone);
 }
 
 void saveChange(const std::function<void()>& undo)
 {
     try {
         writeSettings();
+    } catch (const qmk::SettingsChangedError&) {
+        undo();
+        readAgain(true);
     } catch (const qmk::Error& e) {
         undo();
         throw qmk::SettingsNotSavedError(
             QStringLiteral("The change was not saved, so it has been undone: %1").arg(e.message()));
+    }
+}
+
+bool writeSettingsOrReadAgain()
+{
+    try {
+        writeSettings();
+        return true;
+    } catch (const qmk::SettingsChangedError&) {
+        readAgain(false);
+        return false;
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/safefile.h"
 #include "store/settingsfile.h"
 
 #include <QString>
@@ -48,6 +49,19 @@ inline bool settingsNotRead = false;
 inline QString settingsProblem;
 // The last read found no settings file beside its backup, and took the settings from the backup.
 inline bool settingsFromBackup = false;
+// The version of the data folder's settings file (at settingsVersionPath) that this console last read
+// or wrote; a missing file is a version too. Another console may have replaced it since: a write
+// checks first. Unset before the first read.
+inline std::optional<qmk::FileVersion> settingsVersion;
+inline QString settingsVersionPath;
+// Set while the pages still show the settings as they were before the file was read again after
+// another console's change: until they show what was read (their window clears it), writing from them
+// would bring the old state back. Set by that window.
+inline bool pagesBehindSettings = false;
+// Set by the main window: called when a write was refused because another console had changed the
+// settings file and the file has been read again; `changeUndone` tells whether a change of the
+// administrator's was undone for it.
+inline std::function<void(bool changeUndone)> settingsReadAgain;
 // Names of the product user list that hold a separator of the settings file. A record for one of
 // them would be cut in two when read back, so they get none and are not listed.
 inline QStringList leftOutUsers;
@@ -66,6 +80,10 @@ struct FolderSettings {
     bool fromBackup = false;
     QString problem;
     std::optional<qmk::SettingsRecords> stored;  // the options, when a settings file was read
+    // The version of the settings file read (its path beside it), or of its absence; unset when the
+    // file exists but was not read.
+    std::optional<qmk::FileVersion> version;
+    QString versionPath;
 };
 
 // Sets every property back to the value it has when the process starts.
@@ -112,14 +130,22 @@ void applyFolderSettings(FolderSettings&& settings);
 void setupNewSystem();
 // Stores the current state: the pointer file while a shared folder is in use and exists, then the
 // settings file, each replaced in one step. The previous settings file is kept as
-// ".system-stack.dat.bak". Changes no property. Raises before touching any file when the
-// password is too long or the settings file was not read; a failed write leaves every file as it
-// was and raises FileError.
+// ".system-stack.dat.bak". Changes no property but settingsVersion, which becomes the version
+// written. Raises before touching any file when the password is too long or the settings file was
+// not read. Under the settings lock, it first checks that the file is still settingsVersion: when
+// another console has changed it (or the pages are behind), nothing is written and
+// SettingsChangedError is raised. A failed write leaves every file as it was and raises FileError.
 void writeSettings();
 // writeSettings for a change the administrator has just made. When the write fails, `undo` puts
 // memory and screen back to what the settings file holds, and SettingsNotSavedError says that the
-// change was not saved, and why.
+// change was not saved, and why. When another console changed the file, `undo` runs too, then the
+// file is read again (readAgain) and nothing is raised: the window tells the administrator.
 void saveChange(const std::function<void()>& undo);
+// writeSettings where no change of the administrator's waits on the write (the close, the lockdown):
+// when another console changed the file, it is read again instead of written over. False then.
+bool writeSettingsOrReadAgain();
+// Reads the settings again after another console changed them, and lets the window show them.
+void readAgain(bool changeUndone);
 
 // The nine versions offered until the version list has been fetched.
 const QStringList& defaultVersions();

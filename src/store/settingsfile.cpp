@@ -2,7 +2,6 @@
 
 #include "platform/text.h"
 #include "security/textcipher.h"
-#include "security/userrecord.h"
 
 #include <QtEndian>
 
@@ -92,26 +91,6 @@ public:
         return utf8(bytes);
     }
 
-    // Every stored user password must be one that the pages can show and store again.
-    void checkUserPasswords(const QStringList& users) const
-    {
-        for (const QString& record : users) {
-            const QString stored = UserRecord::parse(record).password;
-            if (stored.isEmpty() || stored == kNoPassword)
-                continue;
-            QByteArray bytes;
-            try {
-                bytes = Decrypt(kSettingsKey, stored.toLatin1());
-            } catch (const CipherError&) {
-                // Not ours to judge here: the record is kept as stored, as it always has been.
-                continue;
-            }
-            if (!strictUtf8(bytes))
-                damaged(QStringLiteral("a password of user \"%1\" that does not decipher to UTF-8 text")
-                            .arg(userName(record)));
-        }
-    }
-
 private:
     QByteArray decipher(QByteArrayView cipherText, const QString& what) const
     {
@@ -186,8 +165,9 @@ SettingsRecords decodeSettingsFile(QByteArrayView bytes, const QString& fileName
     r.sysAccess = in.password(in.byteRecord("the password record"), QStringLiteral("an administrator password"));
     r.presets = splitFields(utf8(in.longRecord("the presets record")), kRecordSeparator);
     const QByteArrayView users = in.longRecord("the users record");
+    // Each user's password stays in its record as stored, enciphered: one that does not decipher to
+    // text is damage to that one field, which the page shows and a new password mends.
     r.users = splitFields(in.deciphered(users, "a users record"), kRecordSeparator);
-    in.checkUserPasswords(r.users);
     r.auditing = in.boolRecord("the auditing switch");
     r.requireLogin = in.boolRecord("the security switch");
     r.lastConsolidation = in.deciphered(in.longRecord("the consolidation record"), "a consolidation record");

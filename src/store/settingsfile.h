@@ -15,10 +15,16 @@ QMK_DECLARE_ERROR(PasswordTooLongError, Error);
 QMK_DECLARE_ERROR(SettingsNotReadError, FileError);
 // A change the administrator made could not be stored, and has been undone.
 QMK_DECLARE_ERROR(SettingsNotSavedError, FileError);
+// The settings file is no longer the version this console last read or wrote: another console has
+// changed it, and writing this console's copy would undo that change.
+QMK_DECLARE_ERROR(SettingsChangedError, FileError);
 
 inline constexpr char kSettingsFileName[] = ".system-stack.dat";
 inline constexpr char kSettingsTempName[] = ".system-stack.dat.tmp";
 inline constexpr char kSettingsBackupName[] = ".system-stack.dat.bak";
+// Held by a console while it checks and replaces the settings file, so that two consoles never both
+// find the file unchanged and write one after the other.
+inline constexpr char kSettingsLockName[] = ".system-stack.dat.lock";
 
 // Record separators of the settings file: "//\\" between presets and between user records, "<->"
 // between versions.

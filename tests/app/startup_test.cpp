@@ -3,6 +3,7 @@
 #include "app/app.h"
 #include "common/test_support.h"
 #include "fixtures/datafolder.h"
+#include "security/textcipher.h"
 #include "store/libraries.h"
 #include "support/errordialog.h"
 #include "support/feedbackwindow.h"
@@ -182,6 +183,29 @@ TEST_F(StartupTest, WithNoWindowLeftAfterTheSignInTheProgramEnds)
     app::runOpenEvent();
     settle();
     EXPECT_EQ(quits, std::vector<int>{0});
+}
+
+// One user's password that deciphers to bytes that are not text, also of a user Quillmark no longer
+// lists, is damage to that one field: start-up reads everything else and asks for the administrator's
+// password, and writes nothing.
+TEST_F(StartupTest, AUsersPasswordThatIsNotTextLeavesTheSignInOpenAndWritesNothing)
+{
+    fixtures::DataFolderPlan spec;
+    spec.users = {QStringLiteral("Ann"), QStringLiteral("Bob")};
+    spec.settings = fixtures::settingsFor(spec.users, {}, 0, QStringLiteral("pw"));
+    const QString notText = QString::fromLatin1(Encrypt(kSettingsKey, QByteArray(24, '\xfe')));
+    spec.settings->users[1] = QStringLiteral("Bob{==}t{==}%1{==}{==}{==}").arg(notText);
+    spec.settings->users.append(QStringLiteral("Gus{==}t{==}%1{==}{==}{==}").arg(notText));
+    fixtures::writeDataFolder(local(), spec);
+    const auto before = filesUnder(prefs_.path());
+
+    app::runOpenEvent();
+    settle();
+    EXPECT_TRUE(takeUnhandledErrors().isEmpty());
+    ASSERT_TRUE(signInSaw.has_value());
+    EXPECT_EQ(signInSaw->sysAccess, QStringLiteral("pw"));
+    EXPECT_EQ(Libraries::users.value(2), spec.settings->users[1]);
+    EXPECT_EQ(filesUnder(prefs_.path()), before);
 }
 
 TEST_F(StartupTest, DamagedSettingsFileEndsTheProgramWithAFailureAfterTheDialogAndWritesNothing)

@@ -9,6 +9,7 @@
 #include "signin/winchangepassword.h"
 #include <QLabel>
 #include "mainwindow/sweetbutton.h"
+#include "platform/safefile.h"
 #include "platform/timer.h"
 #include "signin/idlelock.h"
 #include "support/feedbackwindow.h"
@@ -733,6 +734,21 @@ TEST_F(WinMainTest, LockdownFromTheMenuIsHandledAndTheSameWindowComesBack)
     EXPECT_FALSE(w->dontSave);
 }
 
+// File > Lockdown, with the sign-in it shows answered by the right password once it is up (after
+// `atSignIn` has looked at what the lockdown left).
+void lockDownAndSignInAgain(const std::function<void()>& atSignIn = {})
+{
+    QTimer::singleShot(50, [atSignIn] {
+        if (atSignIn)
+            atSignIn();
+        winLogin* signIn = winLogin::existing();
+        ASSERT_NE(signIn, nullptr);
+        signIn->fldLogin->setText(QStringLiteral("pw"));
+        signIn->btnLogin->click();
+    });
+    app::dispatchMenuCommand(QStringLiteral("FileLockdown"));
+}
+
 TEST_F(WinMainTest, LockdownSavesTheUsersEvenWhenThePendingLockFileCannotBeWritten)
 {
     winMain* w = frontWindow();
@@ -751,20 +767,54 @@ TEST_F(WinMainTest, LockdownSavesTheUsersEvenWhenThePendingLockFileCannotBeWritt
     // Quitting from the sign-in would close the locked-down window without saving: the users must be
     // on disk by the time it shows.
     QStringList storedAtSignIn;
-    QTimer::singleShot(50, [&] {
-        storedAtSignIn = storedUsers(Libraries::localDataFolder());
-        winLogin* signIn = winLogin::existing();
-        ASSERT_NE(signIn, nullptr);
-        signIn->fldLogin->setText(QStringLiteral("pw"));
-        signIn->btnLogin->click();
-    });
-    app::dispatchMenuCommand(QStringLiteral("FileLockdown"));
+    lockDownAndSignInAgain([&] { storedAtSignIn = storedUsers(Libraries::localDataFolder()); });
     settle();
     EXPECT_EQ(storedAtSignIn.value(0).toStdString(), ann.toText().toStdString());
     const auto errors = takeUnhandledErrors();
     ASSERT_EQ(errors.size(), 1);
     EXPECT_EQ(errors.at(0).typeName, QStringLiteral("FileError"));
     EXPECT_TRUE(w->lockoutPage->doUpdateLockFile);
+}
+
+// The lockdown stores nothing over another console's change, and a console password changed over it
+// is not stored: the settings are read again, and the administrator is told of the password only.
+TEST_F(WinMainTest, TheLockdownAndAPasswordChangeKeepAnotherConsolesChange)
+{
+    winMain* w = frontWindow();
+    // The other console switches security on, then auditing.
+    auto otherConsoleSwitches = [](bool SettingsRecords::*which) {
+        SettingsRecords r = decodeSettingsFile(fileBytes(settingsPath()));
+        r.*which = true;
+        writeFileSafely(settingsPath(), encodeSettingsFile(r));
+        return fileBytes(settingsPath());
+    };
+    auto told = [] {
+        return fakeDialogs().messages.filter(QStringLiteral("changed by another console")).size();
+    };
+
+    QByteArray others = otherConsoleSwitches(&SettingsRecords::requireLogin);
+    lockDownAndSignInAgain();
+    settle();
+    EXPECT_EQ(fileBytes(settingsPath()), others);
+    EXPECT_EQ(w->lblSecurity->text(), QStringLiteral("Security Enabled"));
+    EXPECT_EQ(told(), 0);
+
+    others = otherConsoleSwitches(&SettingsRecords::auditing);
+    QTimer::singleShot(50, [] {
+        winChangePassword* sheet = winChangePassword::existing();
+        ASSERT_NE(sheet, nullptr);
+        sheet->fldOldPass->setText(QStringLiteral("pw"));
+        sheet->fldNewPass1->setText(QStringLiteral("Next one"));
+        sheet->fldNewPass2->setText(QStringLiteral("Next one"));
+        sheet->PushButton1->click();
+    });
+    w->_FileChangePassword_Action();
+    settle();
+    EXPECT_EQ(fileBytes(settingsPath()), others);
+    EXPECT_EQ(Libraries::sysAccess, QStringLiteral("pw"));
+    EXPECT_TRUE(Libraries::auditing);
+    EXPECT_EQ(told(), 1);
+    EXPECT_TRUE(takeUnhandledErrors().isEmpty());
 }
 
 }  // namespace

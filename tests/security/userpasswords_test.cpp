@@ -3,6 +3,7 @@
 #include "mainwindow/sweetbutton.h"
 #include "platform/picturecanvas.h"
 #include "platform/timer.h"
+#include "security/textcipher.h"
 #include "security/useraccessrules.h"
 #include "security/userrecord.h"
 
@@ -171,35 +172,53 @@ TEST_F(UserPasswordsTest, SetStoresTheFirstEntryInTheFileAtOnce)
     EXPECT_TRUE(w->boxUsers->isEnabled());
 }
 
-// A stored password that cannot be deciphered is mended by setting a new one: the record reads
-// cleanly afterwards and keeps the rest of what it held.
+// A stored password that cannot be deciphered, or that deciphers to bytes that are not text, is
+// mended by setting a new one: until then nothing is written, and the record reads cleanly afterwards
+// and keeps the rest of what it held.
 TEST_F(UserPasswordsTest, SetMendsADamagedPasswordAndTheRecordThenReadsCleanly)
 {
-    plan.settings->users[1] = QStringLiteral("Bob{==}f{==}not a cipher text{==}Smith{==}{==}Tax Report");
-    fixtures::writeDataFolder(Libraries::localDataFolder(), plan);
-    Libraries::readSettings();
-    winMain* w = frontWindow();
-    w->boxUsers->setListIndex(1);
-    QCoreApplication::processEvents();
-    ASSERT_EQ(w->fldPassword->text(), QStringLiteral("Password Damaged"));
-    EXPECT_EQ(fakeDialogs().messages.size(), 1);
-    openEntryPage(w);
-    type(w, "mended", "mended");
-    QTest::mouseClick(w->btnSetPassword, Qt::LeftButton);
-    EXPECT_TRUE(takeUnhandledErrors().isEmpty());
-    EXPECT_EQ(w->fldPassword->text(), QStringLiteral("Password: \u2022\u2022\u2022\u2022\u2022\u2022"));
+    const QString notText = QString::fromLatin1(Encrypt(kSettingsKey, QByteArray(40, '\xff')));
+    for (const QString& damaged : {QStringLiteral("not a cipher text"), notText}) {
+        SCOPED_TRACE(damaged.toStdString());
+        fakeDialogs().messages.clear();
+        // A record that is current in every other field: showing it has nothing to bring up to date.
+        UserRecord stored = UserRecord::parse(defaultUserRecord(QStringLiteral("Bob")));
+        stored.password = damaged;
+        stored.readOnlyClients = {QStringLiteral("Smith")};
+        stored.disabledReports = {QStringLiteral("Tax Report")};
+        plan.settings->users[1] = stored.toText();
+        fixtures::writeDataFolder(Libraries::localDataFolder(), plan);
+        const QByteArray before = fileBytes(settingsPath());
+        Libraries::readSettings();
+        winMain* w = frontWindow();
+        w->boxUsers->setListIndex(1);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(w->fldPassword->text(), QStringLiteral("Password Damaged"));
+        EXPECT_EQ(fakeDialogs().messages.size(), 1);
+        w->boxUsers->setListIndex(-1);
+        w->boxUsers->setListIndex(1);
+        EXPECT_EQ(fileBytes(settingsPath()), before) << "written before any change";
+        openEntryPage(w);
+        type(w, "mended", "mended");
+        QTest::mouseClick(w->btnSetPassword, Qt::LeftButton);
+        EXPECT_TRUE(takeUnhandledErrors().isEmpty());
+        EXPECT_EQ(w->fldPassword->text(), QStringLiteral("Password: \u2022\u2022\u2022\u2022\u2022\u2022"));
 
-    Libraries::readSettings();
-    const UserRecord bob = UserRecord::parse(Libraries::users.value(2));
-    EXPECT_EQ(storedPassword(bob.password), QStringLiteral("mended"));
-    EXPECT_EQ(bob.readOnlyClients, QStringList{QStringLiteral("Smith")});
-    EXPECT_EQ(bob.disabledReports, QStringList{QStringLiteral("Tax Report")});
-    w->loadUsers();
-    w->boxUsers->setListIndex(1);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(w->fldPassword->text(), QStringLiteral("Password: \u2022\u2022\u2022\u2022\u2022\u2022"));
-    EXPECT_EQ(fakeDialogs().messages.size(), 1);
-    EXPECT_TRUE(takeUnhandledErrors().isEmpty());
+        Libraries::readSettings();
+        const UserRecord bob = UserRecord::parse(Libraries::users.value(2));
+        EXPECT_EQ(storedPassword(bob.password), QStringLiteral("mended"));
+        EXPECT_EQ(bob.readOnlyClients, QStringList{QStringLiteral("Smith")});
+        EXPECT_EQ(bob.disabledReports, QStringList{QStringLiteral("Tax Report")});
+        w->loadUsers();
+        w->boxUsers->setListIndex(1);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(w->fldPassword->text(), QStringLiteral("Password: \u2022\u2022\u2022\u2022\u2022\u2022"));
+        EXPECT_EQ(fakeDialogs().messages.size(), 1);
+        EXPECT_TRUE(takeUnhandledErrors().isEmpty());
+        w->dontSave = true;
+        w->close();
+        settle();
+    }
 }
 
 // A password that could not be stored is not shown as set.

@@ -227,14 +227,15 @@ TEST_F(Settings, BackupHoldsThePreviousVersion)
     Libraries::readSettings();
     Libraries::writeSettings();
     const QByteArray first = fileBytes(dat());
-    EXPECT_EQ(folderEntries(local()), (QStringList{".prefs.txt", ".system-stack.dat"}));
+    EXPECT_EQ(folderEntries(local()), (QStringList{".prefs.txt", ".system-stack.dat", ".system-stack.dat.lock"}));
 
     Libraries::auditing = true;
     Libraries::writeSettings();
     const QByteArray second = fileBytes(dat());
     EXPECT_NE(second, first);
     EXPECT_EQ(fileBytes(bak()), first);
-    EXPECT_EQ(folderEntries(local()), (QStringList{".prefs.txt", ".system-stack.dat", ".system-stack.dat.bak"}));
+    EXPECT_EQ(folderEntries(local()),
+              (QStringList{".prefs.txt", ".system-stack.dat", ".system-stack.dat.bak", ".system-stack.dat.lock"}));
 
     Libraries::requiredVersion = QStringLiteral("3.5");
     Libraries::writeSettings();
@@ -323,6 +324,9 @@ TEST_F(Settings, PasswordThatDoesNotFitIsRefusedBeforeAnyFileIsTouched)
         SCOPED_TRACE(c.password.size());
         QFile::remove(Libraries::pointerFilePath());
         QFile::remove(folder + "/.system-stack.dat");
+        QFile::remove(folder + "/.system-stack.dat.lock");
+        // The folder as it is now, without the file the case before wrote.
+        Libraries::readSettings();
         Libraries::sysAccess = c.password;
         if (c.fits) {
             Libraries::writeSettings();
@@ -594,9 +598,9 @@ TEST_F(Settings, NamesHoldingASeparatorGetNoRecord)
     }
 }
 
-// A stored password whose bytes are not UTF-8 could never be written back: it is damage where it
-// is read.
-TEST_F(Settings, PasswordsThatAreNotUtf8AreDamage)
+// The administrator password whose bytes are not UTF-8 could never be written back: it is damage where
+// it is read. A user's is damage to that one field: the record, and every other, loads as stored.
+TEST_F(Settings, AnAdministratorPasswordThatIsNotUtf8IsDamageAUsersIsThatFieldAlone)
 {
     const QByteArray notUtf8(100, '\xff');
     const QByteArray good = qmk::encodeSettingsFile(stored({rec("Ann")}));
@@ -611,20 +615,33 @@ TEST_F(Settings, PasswordsThatAreNotUtf8AreDamage)
         EXPECT_TRUE(e.message().contains("administrator password")) << e.message().toStdString();
     }
 
-    const QString userPassword = QString::fromLatin1(qmk::Encrypt(qmk::kSettingsKey, notUtf8));
-    const QByteArray userFile =
-        qmk::encodeSettingsFile(stored({rec("Ann"), rec("Bob", "t{==}" + userPassword + "{==}{==}{==}")}));
-    try {
-        qmk::decodeSettingsFile(userFile);
-        ADD_FAILURE() << "no error";
-    } catch (const qmk::DamagedFileError& e) {
-        EXPECT_TRUE(e.message().contains("\"Bob\"")) << e.message().toStdString();
-    }
+    // Bob is listed, Gus no longer is; both passwords decipher to bytes that are not text.
+    const QString notText = QString::fromLatin1(qmk::Encrypt(qmk::kSettingsKey, notUtf8));
+    const QString bob = rec("Bob", "t|-|f{==}" + notText + "{==}Smith{==}{==}Tax Report");
+    const QString gus = rec("Gus", "t{==}" + notText + "{==}{==}{==}");
+    const SettingsRecords r = stored({rec("Ann"), bob, gus});
+    EXPECT_EQ(qmk::decodeSettingsFile(qmk::encodeSettingsFile(r)), r);
 
-    // Passwords that are text read as ever, accents included.
-    const QString fine = QString::fromLatin1(qmk::Encrypt(qmk::kSettingsKey, QStringLiteral("p\u00e9").toUtf8()));
-    const SettingsRecords ok = stored({rec("Bob", "t{==}" + fine + "{==}{==}{==}")});
-    EXPECT_EQ(qmk::decodeSettingsFile(qmk::encodeSettingsFile(ok)), ok);
+    for (const bool listed : {true, false}) {
+        SCOPED_TRACE(listed ? "Quillmark lists Ann and Bob" : "no product user list");
+        QFile::remove(localFile(".prefs.txt"));
+        makeFolder(listed ? std::optional<QStringList>(QStringList{"Ann", "Bob"}) : std::nullopt, r);
+        const QByteArray before = fileBytes(dat());
+        Libraries::readSettings();
+        EXPECT_EQ(Libraries::sysAccess, r.sysAccess);
+        EXPECT_TRUE(Libraries::requireLogin);
+        EXPECT_EQ(Libraries::requiredVersion, QStringLiteral("3.4"));
+        if (listed)
+            EXPECT_EQ(Libraries::users, (QStringList{QString(), rec("Ann"), bob}));
+        else
+            EXPECT_EQ(Libraries::unlistedUsers, r.users);
+        EXPECT_EQ(fileBytes(dat()), before) << "a read writes nothing";
+        // Written back, the records are the ones read, damaged password and all.
+        Libraries::writeSettings();
+        EXPECT_EQ(qmk::decodeSettingsFile(fileBytes(dat())).users,
+                  listed ? QStringList({rec("Ann"), bob}) : r.users);
+        QFile::remove(bak());
+    }
 }
 
 TEST_F(Settings, VersionTextThatDoesNotFitItsLengthByteIsRefused)
