@@ -138,8 +138,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // What happens during the run.
     const QByteArray control = parts[4].value_or(QByteArray());
-    static const int kPoints[] = {1, 2, 3, 5, 6, 4, 10, 7, 8, 9};
-    const int point = control.size() > 0 ? kPoints[quint8(control[0]) % 10] : 0;
+    constexpr int kPoints = int(ConsolidationPoint::Completing) + 1;
+    const std::optional<ConsolidationPoint> point =
+        control.size() > 0 ? std::optional(ConsolidationPoint(quint8(control[0]) % kPoints)) : std::nullopt;
     const int target = control.size() > 1 ? quint8(control[1]) % 5 : 4;
     const bool dies = control.size() > 2 && (control[2] & 1);
     QByteArray appended;
@@ -168,7 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     hooks.tailWaitMs = 0;
     hooks.today = [] { return QDate(2026, 12, 1); };
     bool acted = false;
-    hooks.reached = [&](int at) {
+    hooks.reached = [&](ConsolidationPoint at) {
         if (at != point || acted)
             return;
         acted = true;
