@@ -640,16 +640,11 @@ void giveBackClaims(const QString& folder, const JournalEntry& entry, const Cons
     }
 }
 
-}  // namespace
-
-JournalCompletion completeConsolidationJournal(const QString& folder, ConsolidationJournal& journal, QStringList& problems,
-                                               const ConsolidationHooks* hooks, unsigned mode)
+// The sources of every published entry, known again and held open; the claims of any other entry
+// given back.
+std::vector<Retiring> knowSourcesAgain(const QString& folder, ConsolidationJournal& journal, Retirer& retirer,
+                                       const ConsolidationHooks& h, JournalCompletion& done)
 {
-    const ConsolidationHooks& h = hooks ? *hooks : kDefaultHooks;
-    JournalCompletion done;
-    Retirer retirer(folder, h, problems, done);
-
-    // The sources of every published entry, known again and held open; the claims of any other given back.
     std::vector<Retiring> retiring;
     for (JournalEntry& entry : journal.entries) {
         if (!publishedFileVerifies(folder, entry)) {
@@ -668,8 +663,12 @@ JournalCompletion completeConsolidationJournal(const QString& folder, Consolidat
                 s.deleted = true;  // gone, or no longer held by this entry
         }
     }
+    return retiring;
+}
 
-    // What reached each source since its merge moves out; then its further names go.
+// What reached each source since its merge moves out; then its further names go.
+void moveTailsAndLetGo(const QString& folder, std::vector<Retiring>& retiring, Retirer& retirer, const ConsolidationHooks& h)
+{
     reach(h, ConsolidationPoint::Retiring);
     for (Retiring& r : retiring) {
         retirer.moveTail(r);
@@ -678,9 +677,12 @@ JournalCompletion completeConsolidationJournal(const QString& folder, Consolidat
         reach(h, ConsolidationPoint::LetGo);
     }
     syncParentFolder(folder + QStringLiteral("/."));
+}
 
-    // A writer that opened a source before its claim may still append through its descriptor: a few
-    // looks a moment apart catch what it adds, and only then does the claimed name go.
+// A writer that opened a source before its claim may still append through its descriptor: a few
+// looks a moment apart catch what it adds.
+void lookLast(std::vector<Retiring>& retiring, Retirer& retirer, const ConsolidationHooks& h)
+{
     reach(h, ConsolidationPoint::LastLook);
     for (int pass = 0; pass < 3 && !retiring.empty(); ++pass) {
         if (h.graceMs > 0)
@@ -692,12 +694,21 @@ JournalCompletion completeConsolidationJournal(const QString& folder, Consolidat
         if (!moved)
             break;
     }
+}
+
+// Only after the last look do the claimed names go.
+void removeClaims(const QString& folder, std::vector<Retiring>& retiring, Retirer& retirer, const JournalCompletion& done)
+{
     for (Retiring& r : retiring)
         retirer.removeClaim(r);
     if (done.namesRemoved > 0)
         syncParentFolder(folder + QStringLiteral("/."));
+}
 
-    // An entry stays for as long as one of its files does.
+// An entry stays for as long as one of its files does; the journal goes with the last one.
+void keepWhatStands(const QString& folder, ConsolidationJournal& journal, unsigned mode, QStringList& problems,
+                    const ConsolidationHooks& h)
+{
     reach(h, ConsolidationPoint::Completing);
     for (JournalEntry& entry : journal.entries)
         std::erase_if(entry.sources, [](const MergedSource& s) { return s.deleted; });
@@ -708,6 +719,21 @@ JournalCompletion completeConsolidationJournal(const QString& folder, Consolidat
         // The journal as it stands names these sources too: the next completion tries them all.
         problems << e.message();
     }
+}
+
+}  // namespace
+
+JournalCompletion completeConsolidationJournal(const QString& folder, ConsolidationJournal& journal, QStringList& problems,
+                                               const ConsolidationHooks* hooks, unsigned mode)
+{
+    const ConsolidationHooks& h = hooks ? *hooks : kDefaultHooks;
+    JournalCompletion done;
+    Retirer retirer(folder, h, problems, done);
+    std::vector<Retiring> retiring = knowSourcesAgain(folder, journal, retirer, h, done);
+    moveTailsAndLetGo(folder, retiring, retirer, h);
+    lookLast(retiring, retirer, h);
+    removeClaims(folder, retiring, retirer, done);
+    keepWhatStands(folder, journal, mode, problems, h);
     return done;
 }
 
