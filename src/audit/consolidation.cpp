@@ -644,8 +644,12 @@ private:
         entry_ = JournalEntry();
         const JournalCompletion done = completeConsolidationJournal(folder_, journal_, outcome_.problems, &hooks_, mode_);
         progress_.value(static_cast<qint64>(ours.size()), true);
-        if (!published_)
+        outcome_.reloadNeeded = outcome_.reloadNeeded || done.filesMoved > 0;
+        if (!published_) {
+            // Names an earlier run left standing may have gone meanwhile: no count of this run's tells.
+            outcome_.reloadNeeded = outcome_.reloadNeeded || done.namesRemoved > 0;
             return;
+        }
         for (MergedSource& s : ours) {
             s.deleted = std::find(done.removed.begin(), done.removed.end(), std::pair{s.device, s.inode}) != done.removed.end();
             outcome_.filesDeleted += s.deleted ? 1 : 0;
@@ -653,7 +657,6 @@ private:
         outcome_.sources = std::move(ours);
         outcome_.childCountChange -= done.namesRemoved;
         outcome_.filesMoved = done.filesMoved;
-        outcome_.reloadNeeded = outcome_.reloadNeeded || done.filesMoved > 0;
     }
 
     // A run that ends before it publishes: its claims go back, and the journal names it no longer.
