@@ -139,16 +139,26 @@ void consolidationSeeds()
     const QByteArray b = "Büro Nord{==}--NM--{==}2026-11-02 10:00:00 -- three{==}Li{==}Client Change";
     const QByteArray late = "Acme{==}M3{==}2026-12-01 10:00:00 -- late{==}Ann{==}Payment";
     const auto child = [](quint8 kind, const QByteArray& rest) { return QByteArray(1, char(kind)) + rest; };
-    const auto control = [&late](int point, int target, bool dies) {
-        return QByteArray(1, char(point)) + char(target) + char(dies ? 1 : 0) + late;
+    const auto control = [&late](int point, int target, int choices) {
+        return QByteArray(1, char(point)) + char(target) + char(choices) + late;
     };
-    // The points, in the order of the target's table: 1, 2, 3, 5, 6, 4, 10, 7, 8, 9.
-    for (int point = 0; point < 10; ++point) {
+    // The points, in the order a run passes them.
+    for (int point = 0; point < 12; ++point) {
         seed("consolidation", QStringLiteral("append-at-%1").arg(point).toUtf8().constData(),
              fuzz::joinParts({child(0, a), child(1, b), child(3, a), std::nullopt, control(point, 0, false)}));
         seed("consolidation", QStringLiteral("die-at-%1").arg(point).toUtf8().constData(),
              fuzz::joinParts({child(0, a), child(2, b), std::nullopt, std::nullopt, control(point, 1, true)}));
     }
+    // A file that cannot be renamed; one that cannot be removed once claimed; a record half written
+    // through a held descriptor as the sources are copied; a torn journal after a death.
+    seed("consolidation", "cannot-be-renamed",
+         fuzz::joinParts({child(0, a), child(1, b), std::nullopt, std::nullopt, control(2, 0, 2)}));
+    seed("consolidation", "cannot-be-removed",
+         fuzz::joinParts({child(0, a), child(1, b), std::nullopt, std::nullopt, control(6, 0, 4)}));
+    seed("consolidation", "half-written",
+         fuzz::joinParts({child(0, a), child(1, b), child(2, b), std::nullopt, control(2, 0, 8)}));
+    seed("consolidation", "torn-journal",
+         fuzz::joinParts({child(0, a), child(1, b), std::nullopt, std::nullopt, control(8, 0, 1 | 16)}));
     seed("consolidation", "links",
          fuzz::joinParts({child(0, a), child(4, QByteArray()), child(8, QByteArray()), child(1, b), control(6, 1, false)}));
     seed("consolidation", "damage",

@@ -7,8 +7,11 @@
 // The input holds five parts (fuzz_support.h). Parts 0 to 3 are children: the first byte says how the
 // child is made (bits 0-1 the kind of name, bit 2 a hard link to the child before, bit 3 a symbolic
 // link to it, bit 4 the rest is raw bytes instead of record texts, one a line). Part 4 drives the
-// run: the point at which it acts, the child appended to (beyond 3: a new file), whether it dies
-// there instead, then the record texts appended, one a line.
+// run: the point at which it acts, the child appended to (beyond 3: a new file), a byte of choices
+// (bit 0 the run dies there instead; bit 1 that child cannot be renamed or removed, bit 2 it cannot be
+// removed once claimed, both until the second run; bit 3 a writer that held it open leaves a record
+// half written there, finished after the run; bit 4 the journal of a run that died is found cut short
+// before it is mended), then the record texts appended, one a line.
 
 #include "fuzz_support.h"
 
@@ -24,6 +27,7 @@
 
 #include <fcntl.h>
 #include <map>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace qmk;
@@ -34,6 +38,8 @@ namespace {
 using Records = std::map<QByteArray, int>;
 
 struct Died {};
+
+const QByteArray kHalfWritten = "Acme{==}M9{==}half written{==}Ann{==}Payment";
 
 // As a fresh read sees the folder: each file once under its first name, no symbolic link followed.
 Records recordsIn(const QString& folder, std::map<QByteArray, AuditFileState>* states = nullptr)
@@ -138,10 +144,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // What happens during the run.
     const QByteArray control = parts[4].value_or(QByteArray());
-    static const int kPoints[] = {1, 2, 3, 5, 6, 4, 10, 7, 8, 9};
-    const int point = control.size() > 0 ? kPoints[quint8(control[0]) % 10] : 0;
+    constexpr int kPoints = int(ConsolidationPoint::Completing) + 1;
+    const std::optional<ConsolidationPoint> point =
+        control.size() > 0 ? std::optional(ConsolidationPoint(quint8(control[0]) % kPoints)) : std::nullopt;
     const int target = control.size() > 1 ? quint8(control[1]) % 5 : 4;
-    const bool dies = control.size() > 2 && (control[2] & 1);
+    const quint8 choices = control.size() > 2 ? quint8(control[2]) : 0;
+    const bool dies = choices & 1;
     QByteArray appended;
     if (control.size() > 3 && !dies)
         appended = recordBytes(QByteArrayView(control).sliced(3));
@@ -162,13 +170,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             ++expected[r.text.toByteArray()];
     }
 
+    // The child that will not let go, and the writer that holds it open.
+    const bool appendsToChild = appendTo != "late.adb";
+    const bool refusesRename = appendsToChild && (choices & 2);
+    const bool refusesRemoval = appendsToChild && (choices & 4);
+    const QByteArray targetPath = auditChildNativePath(folder, appendTo);
+    struct stat targetStatus {};
+    const QByteArray claimEnding = appendsToChild && ::lstat(targetPath.constData(), &targetStatus) == 0
+                                       ? "-" + QByteArray::number(quint64(targetStatus.st_ino)) + ".claimed"
+                                       : QByteArray("/");
+    const QByteArray halfRecord =
+        appendsToChild && !dies && (choices & 8) ? encodeAuditRecord(QString::fromUtf8(kHalfWritten)) : QByteArray();
+    const int held = halfRecord.isEmpty() ? -1 : ::open(targetPath.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (held >= 0)
+        ++expected[kHalfWritten];
+    const auto writeHeld = [&](QByteArrayView bytes) {
+        FUZZ_CHECK(::write(held, bytes.data(), size_t(bytes.size())) == bytes.size(), QStringLiteral("short write"));
+    };
+    const bool leavesRun = refusesRename || refusesRemoval || held >= 0;  // until the second run
+
     ConsolidationHooks hooks;
+    hooks.refused = [&](const QByteArray& name) {
+        return (refusesRename && name == appendTo) || ((refusesRename || refusesRemoval) && name.endsWith(claimEnding));
+    };
     hooks.threads = 1;
     hooks.graceMs = 0;
     hooks.tailWaitMs = 0;
     hooks.today = [] { return QDate(2026, 12, 1); };
     bool acted = false;
-    hooks.reached = [&](int at) {
+    hooks.reached = [&](ConsolidationPoint at) {
         if (at != point || acted)
             return;
         acted = true;
@@ -176,27 +206,60 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             throw Died{};
         if (!appended.isEmpty())
             writeBytes(auditChildNativePath(folder, appendTo), appended, O_CREAT | O_APPEND);
+        if (held >= 0)
+            writeHeld(QByteArrayView(halfRecord).first(halfRecord.size() / 2));
     };
     try {
         consolidateAuditFolder(folder, hooks);
     } catch (const Died&) {
+        const QString journal = folder + QLatin1Char('/') + kConsolidationJournalName;
+        QFile file(journal);
+        if ((choices & 16) && file.open(QIODevice::ReadOnly)) {
+            // Cut short, it stops everything and stays, until it is mended.
+            const QByteArray bytes = file.readAll();
+            file.close();
+            writeBytes(QFile::encodeName(journal), bytes.left(bytes.size() / 2), O_TRUNC);
+            FUZZ_CHECK(!completeInterruptedConsolidation(folder).isEmpty(), QStringLiteral("a torn journal was not told"));
+            ConsolidationOutcome stopped;
+            fuzz::raisesNothing("consolidateAuditFolder", [&] { stopped = consolidateAuditFolder(folder, hooks); });
+            FUZZ_CHECK(stopped.written.isEmpty() && QFile::exists(journal), QStringLiteral("merged over a torn journal"));
+            writeBytes(QFile::encodeName(journal), bytes, O_TRUNC);
+        }
         const QStringList problems = completeInterruptedConsolidation(folder);
         FUZZ_CHECK(problems.isEmpty(), problems.join(QLatin1Char('\n')));
+    }
+    if (held >= 0) {
+        if (!acted)
+            writeHeld(QByteArrayView(halfRecord).first(halfRecord.size() / 2));
+        writeHeld(QByteArrayView(halfRecord).sliced(halfRecord.size() / 2));
+        ::close(held);
     }
     if (!acted && !appended.isEmpty()) {
         // The run never reached the point (nothing to publish): the writer appends afterwards.
         writeBytes(auditChildNativePath(folder, appendTo), appended, O_CREAT | O_APPEND);
     }
 
-    const Records after = recordsIn(folder);
-    FUZZ_CHECK(after == expected, describe(expected, after));
-    for (const AuditFolderEntry& e : listAuditFolder(folder).entries)
-        FUZZ_CHECK(!e.name.startsWith(QLatin1String(".consolidating")), QStringLiteral("left behind: %1").arg(e.name));
-    // A second run over what is left changes nothing either.
+    const auto nothingOfARunLeft = [&] {
+        for (const AuditFolderEntry& e : listAuditFolder(folder).entries)
+            FUZZ_CHECK(!e.name.startsWith(QLatin1String(".consolidating")), QStringLiteral("left behind: %1").arg(e.name));
+    };
+    // A record finished after the run shows once the file that waited for it is merged, by the
+    // second run at the latest.
+    Records after = recordsIn(folder), expectedNow = expected;
+    if (held >= 0) {
+        after.erase(kHalfWritten);
+        expectedNow.erase(kHalfWritten);
+    }
+    FUZZ_CHECK(after == expectedNow, describe(expectedNow, after));
+    if (!leavesRun)
+        nothingOfARunLeft();
+    // A second run over what is left, with every file free to go, changes nothing either.
     hooks.reached = nullptr;
+    hooks.refused = nullptr;
     consolidateAuditFolder(folder, hooks);
     const Records again = recordsIn(folder);
     FUZZ_CHECK(again == expected, describe(expected, again));
+    nothingOfARunLeft();
     for (const AuditFolderEntry& e : listAuditFolder(folder).entries)
         ::unlink(auditChildNativePath(folder, e.rawName).constData());
     return 0;

@@ -1,5 +1,6 @@
 #include "audit/auditfolder.h"
 
+#include "audit/consolidationjournal.h"
 #include "platform/systemerror.h"
 #include "store/libraries.h"
 
@@ -117,6 +118,33 @@ bool lookAt(int fd, const char* path, Status& out)
 #endif
     return true;
 #endif
+}
+
+// A source a consolidation claimed is the audit file it was, under the run's name, until the journal
+// shows its records in a published file: from then on neither it nor a further name of it is read, so
+// that each record is read once.
+void readClaims(const QString& folder, std::vector<std::optional<AuditFolderEntry>>& made)
+{
+    std::vector<AuditFolderEntry*> claimed;
+    for (std::optional<AuditFolderEntry>& slot : made)
+        if (slot && slot->regular && isClaimedAuditName(slot->rawName))
+            claimed.push_back(&*slot);
+    if (claimed.empty())
+        return;
+    const std::vector<std::pair<quint64, quint64>> published = publishedClaims(folder);
+    std::vector<std::pair<quint64, quint64>> hidden;
+    for (AuditFolderEntry* e : claimed) {
+        const std::pair id{e->device, e->inode};
+        const bool stored = std::find(published.begin(), published.end(), id) != published.end();
+        e->fileClass = stored ? AuditFileClass::Other : AuditFileClass::Audit;
+        if (stored)
+            hidden.push_back(id);
+    }
+    if (hidden.empty())
+        return;
+    for (std::optional<AuditFolderEntry>& slot : made)
+        if (slot && std::find(hidden.begin(), hidden.end(), std::pair{slot->device, slot->inode}) != hidden.end())
+            slot->fileClass = AuditFileClass::Other;
 }
 
 }  // namespace
@@ -249,6 +277,7 @@ AuditFolderListing listAuditFolder(const QString& folder)
         lookAtRange(0, std::min(names.size(), per));
     }  // joins
 
+    readClaims(folder, made);
     listing.entries.reserve(names.size());
     std::map<std::pair<quint64, quint64>, int> firstOf;  // identity: the entry that listed it first
     for (std::optional<AuditFolderEntry>& slot : made) {

@@ -13,15 +13,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QSysInfo>
 #include <QtEndian>
 
 #include <algorithm>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
-#include <ctime>
 #include <atomic>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -240,7 +237,7 @@ private:
     bool kept_ = false;
 };
 
-void reach(const ConsolidationHooks& hooks, int point)
+void reach(const ConsolidationHooks& hooks, ConsolidationPoint point)
 {
     if (hooks.reached) hooks.reached(point);
 }
@@ -332,15 +329,6 @@ SourceCheck checkSource(const QString& folder, const QByteArray& rawName, const 
     return check;
 }
 
-struct MergedSource {
-    std::vector<QByteArray> names;  // the first one, then its other names
-    QString shownName;
-    std::unique_ptr<QFile> file;
-    quint64 device = 0;
-    quint64 inode = 0;
-    RecordRun run;  // from offset 0: run.end is the length merged
-};
-
 // Descriptors a run may hold at once; the soft limit is raised to the hard one where it is lower.
 size_t heldFileLimit()
 {
@@ -356,258 +344,371 @@ size_t heldFileLimit()
     return limit.rlim_cur > 1024 ? static_cast<size_t>(limit.rlim_cur) - 512 : static_cast<size_t>(limit.rlim_cur) / 2;
 }
 
+// One run over the folder, step by step.
+class Run {
+public:
+    Run(const QString& folder, const ConsolidationHooks& hooks)
+        : folder_(folder), hooks_(hooks), progress_(hooks), temp_(folder)
+    {
+        entry_.runId = QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+        entry_.tempName = QFile::encodeName(QFileInfo(temp_.path()).fileName());
+    }
+
+    ConsolidationOutcome go()
+    {
+        if (!QFileInfo(folder_).isDir()) {
+            progress_.phase(2, 0);
+            progress_.phase(3, 0);
+            outcome_.date = sqlDate(today());
+            return outcome_;
+        }
+        ConsolidationLock lock(folder_);
+        if (!lock.take())
+            return lockedByOther(lock);
+        if (!completeEarlierRuns())
+            return outcome_;
+        removeConsolidationLeftovers(folder_);
+        reach(hooks_, ConsolidationPoint::Reading);
+        listSources();
+        try {
+            announceClaims();
+            claimAndCopySources();
+            copyWhatReachedTheLast();
+            publish();
+        } catch (...) {
+            if (!published_)
+                giveBackClaims();
+            throw;
+        }
+        retire();
+        outcome_.date = allTaken_ ? sqlDate(today()) : QString();
+        return outcome_;
+    }
+
+private:
+    QDate today() const { return hooks_.today ? hooks_.today() : QDate::currentDate(); }
+    static QString sqlDate(const QDate& d) { return d.toString(QStringLiteral("yyyy-MM-dd")); }
+
+    ConsolidationOutcome lockedByOther(const ConsolidationLock& lock)
+    {
+        outcome_.lockedByOther = true;
+        outcome_.lockHolder = lock.holder();
+        if (outcome_.lockHolder.isEmpty())
+            outcome_.lockHolder = QStringLiteral("?");
+        outcome_.problems << QStringLiteral("Another console is compressing \"%1\".").arg(folder_);
+        return outcome_;
+    }
+
+    // A run that died is completed first: its sources must not be merged a second time. What still
+    // stands of it stays in the journal, which this run adds to. A journal that cannot be used stops
+    // the run: the sources it may name must not be merged a second time either.
+    bool completeEarlierRuns()
+    {
+        JournalRead read = readConsolidationJournal(folder_);
+        if (read.state == JournalRead::State::Unusable) {
+            outcome_.problems << read.problem;
+            return false;
+        }
+        if (read.state == JournalRead::State::Read) {
+            mode_ = read.mode;
+            modeKnown_ = true;
+            const JournalCompletion done =
+                completeConsolidationJournal(folder_, read.journal, outcome_.problems, &hooks_, mode_);
+            outcome_.reloadNeeded = done.folderChanged;
+        }
+        journal_ = std::move(read.journal);
+        return true;
+    }
+
+    // One listing, taken now: every audit file under its first name that no journal entry holds, as
+    // many as descriptors can be held for at once.
+    void listSources()
+    {
+        listing_ = listAuditFolder(folder_);
+        progress_.post(QStringLiteral("lblProcessingText"), consolidationPhaseText(1));
+        progress_.post(QStringLiteral("barCombineMax"), listing_.childCount());
+        const size_t limit = heldFileLimit();
+        sourceOf_.assign(listing_.entries.size(), -1);
+        otherNames_.assign(listing_.entries.size(), {});
+        for (size_t j = 0; j < listing_.entries.size(); ++j) {
+            const AuditFolderEntry& e = listing_.entries[j];
+            if (e.sameFileAs >= 0)
+                otherNames_[static_cast<size_t>(e.sameFileAs)].push_back(e.rawName);
+            if (e.fileClass != AuditFileClass::Audit || e.sameFileAs >= 0 || journal_.holds(e.device, e.inode))
+                continue;
+            if (sources_.size() >= limit) {
+                allTaken_ = false;  // the rest in a run of their own, soon
+                continue;
+            }
+            sourceOf_[j] = static_cast<int>(sources_.size());
+            sources_.push_back(j);
+        }
+    }
+
+    // Every source this run may claim is named in the journal before the first claim, so that the
+    // claims of a run that dies before it publishes are given back.
+    void announceClaims()
+    {
+        for (const size_t j : sources_) {
+            const AuditFolderEntry& e = listing_.entries[j];
+            MergedSource s;
+            s.rawName = e.rawName;
+            s.otherNames = otherNames_[j];
+            s.claimedName = claimedAuditName(entry_.runId, e.inode);
+            s.device = e.device;
+            s.inode = e.inode;
+            entry_.sources.push_back(std::move(s));
+            if (!modeKnown_) {
+                struct stat st {};
+                if (::lstat(auditChildNativePath(folder_, e.rawName).constData(), &st) == 0) {
+                    mode_ = unsigned(st.st_mode) & 0777;
+                    modeKnown_ = true;
+                }
+            }
+        }
+        if (entry_.sources.empty())
+            return;
+        writeJournalWithEntry();
+        announced_ = true;
+    }
+
+    // The sources are checked on worker threads (every record must decipher, none may be still being
+    // written); each one that is whole is claimed and copied as stored, in listing order, with what
+    // reached it until its claim.
+    void claimAndCopySources()
+    {
+        OrderedWorkers<SourceCheck> checks(
+            sources_.size(),
+            [&](size_t k, const std::atomic<bool>& stop) { return checkSource(folder_, listing_.entries[sources_[k]].rawName, stop); },
+            hooks_.threads);
+        for (int j = 0; j < listing_.childCount(); ++j) {
+            progress_.value(j + 1, j + 1 == listing_.childCount());
+            if (static_cast<size_t>(j) < listing_.entries.size() && sourceOf_[static_cast<size_t>(j)] >= 0) {
+                const size_t k = static_cast<size_t>(sourceOf_[static_cast<size_t>(j)]);
+                SourceCheck check = checks.take(k, [this] { yieldTo(hooks_); });
+                const QString why = claimAndCopy(listing_.entries[static_cast<size_t>(j)], entry_.sources[k], check);
+                if (!why.isEmpty())
+                    outcome_.problems
+                        << QStringLiteral("\"%1\" was left in place: %2.").arg(listing_.entries[static_cast<size_t>(j)].name, why);
+            }
+            yieldTo(hooks_);
+        }
+    }
+
+    // Why the source was not merged; empty when it was.
+    QString claimAndCopy(const AuditFolderEntry& entry, MergedSource& source, SourceCheck& check)
+    {
+        if (!check.file)
+            return auditChildExists(folder_, entry.rawName) ? check.openError : QString();
+        if (check.device != entry.device || check.inode != entry.inode)
+            return QStringLiteral("it changed while it was read");
+        if (check.result.state == AuditFileState::Damaged)
+            return QStringLiteral("it is damaged (%1)").arg(check.result.error);
+        if (check.result.state == AuditFileState::IncompleteTail)
+            return QStringLiteral("a record is still being written to it");
+        const int err = renameWithoutReplacing(folder_, entry.rawName, source.claimedName, &hooks_);
+        if (err == ENOENT)
+            return QString();  // gone meanwhile
+        if (err != 0)
+            return QStringLiteral("it could not be renamed for the compression (%1)").arg(systemErrorText(err));
+        struct stat st {};
+        if (::lstat(auditChildNativePath(folder_, source.claimedName).constData(), &st) != 0 ||
+            quint64(st.st_dev) != check.device || quint64(st.st_ino) != check.inode) {
+            giveBack(source);
+            return QStringLiteral("it changed while it was read");
+        }
+        reach(hooks_, ConsolidationPoint::Claimed);
+        if (!temp_.isOpen())
+            temp_.create();
+        const qint64 start = temp_.pos();
+        // What was appended until the claim goes in with it, as far as it is whole and deciphers.
+        RecordRun run = check.run;
+        run.extend(readRun(*check.file, run.end));
+        if (!temp_.copy(check.file->handle(), 0, run.end)) {
+            temp_.cutBackTo(start);
+            giveBack(source);
+            return QStringLiteral("it changed while it was read");
+        }
+        setExtent(source, run);
+        lastRun_ = run;
+        collected_.add(run.sum);
+        merged_.push_back(&source);
+        files_.push_back(std::move(check.file));
+        temp_.startWriteBack();
+        return QString();
+    }
+
+    static void setExtent(MergedSource& s, const RecordRun& run)
+    {
+        s.mergedLength = run.end;
+        s.records = run.sum.count;
+        s.firstEnd = run.firstEnd;
+        s.firstHash = run.firstHash;
+        s.lastStart = run.lastStart;
+        s.lastHash = run.lastHash;
+    }
+
+    void giveBack(const MergedSource& s)
+    {
+        giveBackClaim(folder_, entry_.runId, s, &hooks_);
+    }
+
+    // What a writer that held the last source open added since goes in right after it. What reached
+    // an earlier one cannot (a source's records stand together in the new file): it moves to a file of
+    // its own once the new file is published.
+    void copyWhatReachedTheLast()
+    {
+        reach(hooks_, ConsolidationPoint::Writing);
+        if (merged_.empty())
+            return;
+        MergedSource& last = *merged_.back();
+        QFile& file = *files_.back();
+        for (int pass = 0; pass < 100; ++pass) {
+            const RecordRun more = readRun(file, lastRun_.end);
+            if (more.sum.count == 0 || !temp_.copy(file.handle(), lastRun_.end, more.end))
+                break;  // cut short meanwhile: the completion finds it is not what was merged
+            lastRun_.extend(more);
+            collected_.add(more.sum);
+        }
+        setExtent(last, lastRun_);
+    }
+
+    // The collected records are checked on the disk, the journal names the new file and what of each
+    // source it holds, and the file is published under a free name.
+    void publish()
+    {
+        progress_.phase(2, collected_.count);
+        std::erase_if(entry_.sources, [this](const MergedSource& s) {
+            return std::find(merged_.begin(), merged_.end(), &s) == merged_.end();
+        });
+        merged_.clear();  // the erase moved them: the entry holds them from here on
+        if (collected_.count == 0) {
+            temp_.discard();
+            return;  // claims of empty sources are given back as the run ends
+        }
+        temp_.sync();
+        if (temp_.readBack(progress_, collected_.count) != collected_)
+            throw FileError(QStringLiteral("\"%1\" did not read back as written; nothing was deleted.").arg(temp_.path()));
+        reach(hooks_, ConsolidationPoint::Written);
+        yieldTo(hooks_);  // the last stop point: after it the file is published and the run goes to its end
+
+        struct stat st {};
+        if (::fstat(temp_.fd(), &st) != 0)
+            throw FileError(QStringLiteral("Could not save \"%1\": %2").arg(temp_.path(), systemErrorText(errno)));
+        entry_.fileDevice = quint64(st.st_dev);
+        entry_.fileInode = quint64(st.st_ino);
+        entry_.fileSize = temp_.pos();
+        entry_.records = collected_.count;
+        entry_.recordSum = collected_.sum;
+        const QDate day = today();
+        for (;;) {
+            const int number = hooks_.draw ? hooks_.draw() : 1 + static_cast<int>(QRandomGenerator::global()->bounded(9999));
+            const QString name = consolidatedFileName(day, number);
+            const QByteArray raw = QFile::encodeName(name);
+            if (auditChildExists(folder_, raw))
+                continue;
+            entry_.fileName = raw;
+            writeJournalWithEntry();
+            reach(hooks_, ConsolidationPoint::Journaled);
+            // A hard link never replaces an existing name: another console may have drawn the same.
+            const QByteArray target = auditChildNativePath(folder_, raw);
+            if (::link(temp_.nativePath().constData(), target.constData()) == 0) {
+                published_ = true;
+                outcome_.written = name;
+                outcome_.writtenRaw = raw;
+                break;
+            }
+            if (errno != EEXIST)
+                throw FileError(QStringLiteral("Could not create \"%1\": %2").arg(QFile::decodeName(target), systemErrorText(errno)));
+        }
+        reach(hooks_, ConsolidationPoint::Published);
+        temp_.published();
+        syncParentFolder(folder_ + QStringLiteral("/."));
+        outcome_.writtenDevice = entry_.fileDevice;
+        outcome_.writtenInode = entry_.fileInode;
+        outcome_.writtenSize = entry_.fileSize;
+        outcome_.recordsMerged = collected_.count;
+        outcome_.filesMerged = static_cast<int>(entry_.sources.size());
+        outcome_.childCountChange = 1;
+    }
+
+    // The run ends as a dead one's is completed: through the journal, which now holds this run too.
+    void retire()
+    {
+        progress_.phase(3, static_cast<qint64>(entry_.sources.size()));
+        if (!announced_)
+            return;
+        std::vector<MergedSource> ours = entry_.sources;
+        entry_.verified = published_;  // read back by this run
+        journal_.entries.push_back(std::move(entry_));
+        entry_ = JournalEntry();
+        const JournalCompletion done = completeConsolidationJournal(folder_, journal_, outcome_.problems, &hooks_, mode_);
+        progress_.value(static_cast<qint64>(ours.size()), true);
+        outcome_.reloadNeeded = outcome_.reloadNeeded || done.filesMoved > 0;
+        if (!published_) {
+            // Names an earlier run left standing may have gone meanwhile: no count of this run's tells.
+            outcome_.reloadNeeded = outcome_.reloadNeeded || done.namesRemoved > 0;
+            return;
+        }
+        for (MergedSource& s : ours) {
+            s.deleted = std::find(done.removed.begin(), done.removed.end(), std::pair{s.device, s.inode}) != done.removed.end();
+            outcome_.filesDeleted += s.deleted ? 1 : 0;
+        }
+        outcome_.sources = std::move(ours);
+        outcome_.childCountChange -= done.namesRemoved;
+        outcome_.filesMoved = done.filesMoved;
+    }
+
+    // A run that ends before it publishes: its claims go back, and the journal names it no longer.
+    void giveBackClaims()
+    {
+        if (!announced_)
+            return;
+        try {
+            entry_.fileName.clear();
+            journal_.entries.push_back(std::move(entry_));
+            entry_ = JournalEntry();
+            QStringList ignored;
+            completeConsolidationJournal(folder_, journal_, ignored, &hooks_, mode_);
+        } catch (...) {
+            // What stands is completed by the next run or reader.
+        }
+    }
+
+    void writeJournalWithEntry()
+    {
+        ConsolidationJournal withThisRun = journal_;
+        withThisRun.entries.push_back(entry_);
+        writeConsolidationJournal(folder_, withThisRun, mode_);
+    }
+
+    QString folder_;
+    const ConsolidationHooks& hooks_;
+    Progress progress_;
+    TempFile temp_;
+    ConsolidationOutcome outcome_;
+    ConsolidationJournal journal_;  // what earlier runs left standing
+    JournalEntry entry_;            // this run's
+    unsigned mode_ = 0644;
+    bool modeKnown_ = false;
+    AuditFolderListing listing_;
+    std::vector<size_t> sources_;  // listing indexes of the sources, in listing order
+    std::vector<int> sourceOf_;    // by listing index: the source's index, or -1
+    std::vector<std::vector<QByteArray>> otherNames_;  // by listing index: further names of the file
+    std::vector<MergedSource*> merged_;                // into entry_.sources, until publishing
+    std::vector<std::unique_ptr<QFile>> files_;        // of the merged sources, held to the end
+    RecordRun lastRun_;  // of the last merged source
+    RecordSum collected_;
+    bool allTaken_ = true;
+    bool announced_ = false;
+    bool published_ = false;
+};
+
 }  // namespace
 
 ConsolidationOutcome consolidateAuditFolder(const QString& folder, const ConsolidationHooks& hooks)
 {
-    ConsolidationOutcome outcome;
-    Progress progress(hooks);
-    const auto today = [&hooks] { return hooks.today ? hooks.today() : QDate::currentDate(); };
-    const auto sqlDate = [](const QDate& d) { return d.toString(QStringLiteral("yyyy-MM-dd")); };
-
-    if (!QFileInfo(folder).isDir()) {
-        progress.phase(2, 0);
-        progress.phase(3, 0);
-        outcome.date = sqlDate(today());
-        return outcome;
-    }
-
-    ConsolidationLock lock(folder);
-    if (!lock.take()) {
-        outcome.lockedByOther = true;
-        outcome.lockHolder = lock.holder();
-        if (outcome.lockHolder.isEmpty())
-            outcome.lockHolder = QStringLiteral("?");
-        outcome.problems << QStringLiteral("Another console is compressing \"%1\".").arg(folder);
-        return outcome;
-    }
-    // A run that died is completed first: its sources must not be merged a second time.
-    std::vector<std::pair<quint64, quint64>> standing;  // merged before, could not be removed since
-    completeJournal(folder, outcome.problems, &hooks, &standing);
-    removeConsolidationLeftovers(folder);
-    reach(hooks, 1);
-
-    // Phase 1: one listing, taken now. The sources are checked on worker threads (every record must
-    // decipher, none may be still being written) through descriptors kept open to the end, then each
-    // one that is whole is copied as stored, in listing order, with what reached it meanwhile.
-    const AuditFolderListing listing = listAuditFolder(folder);
-    progress.post(QStringLiteral("lblProcessingText"), consolidationPhaseText(1));
-    progress.post(QStringLiteral("barCombineMax"), listing.childCount());
-    std::vector<size_t> sources;
-    bool allTaken = true;
-    const size_t limit = heldFileLimit();
-    for (size_t j = 0; j < listing.entries.size(); ++j) {
-        const AuditFolderEntry& e = listing.entries[j];
-        if (e.fileClass != AuditFileClass::Audit || e.sameFileAs >= 0 ||
-            std::find(standing.begin(), standing.end(), std::pair{e.device, e.inode}) != standing.end())
-            continue;
-        if (sources.size() >= limit) {
-            allTaken = false;  // the rest in a run of their own, soon
-            break;
-        }
-        sources.push_back(j);
-    }
-    // The further names (hard links) of each file, by the index of its first name.
-    std::vector<std::vector<size_t>> otherNames(listing.entries.size());
-    for (size_t j = 0; j < listing.entries.size(); ++j)
-        if (listing.entries[j].sameFileAs >= 0)
-            otherNames[static_cast<size_t>(listing.entries[j].sameFileAs)].push_back(j);
-    std::vector<int> sourceOf(listing.entries.size(), -1);
-    for (size_t k = 0; k < sources.size(); ++k)
-        sourceOf[sources[k]] = static_cast<int>(k);
-    OrderedWorkers<SourceCheck> checks(
-        sources.size(),
-        [&](size_t k, const std::atomic<bool>& stop) {
-            return checkSource(folder, listing.entries[sources[k]].rawName, stop);
-        },
-        hooks.threads);
-    TempFile temp(folder);
-    RecordSum collected;
-    std::vector<MergedSource> merged;
-    for (int j = 0; j < listing.childCount(); ++j) {
-        progress.value(j + 1, j + 1 == listing.childCount());
-        if (static_cast<size_t>(j) >= listing.entries.size() || sourceOf[static_cast<size_t>(j)] < 0) {
-            yieldTo(hooks);
-            continue;
-        }
-        const AuditFolderEntry& entry = listing.entries[static_cast<size_t>(j)];
-        SourceCheck check = checks.take(static_cast<size_t>(sourceOf[static_cast<size_t>(j)]), [&hooks] { yieldTo(hooks); });
-        QString why;
-        if (!check.file) {
-            if (auditChildExists(folder, entry.rawName))
-                why = check.openError;
-        } else if (check.device != entry.device || check.inode != entry.inode) {
-            why = QStringLiteral("it changed while it was read");
-        } else if (check.result.state == AuditFileState::Damaged) {
-            why = QStringLiteral("it is damaged (%1)").arg(check.result.error);
-        } else if (check.result.state == AuditFileState::IncompleteTail) {
-            why = QStringLiteral("a record is still being written to it");
-        } else {
-            if (!temp.isOpen())
-                temp.create();
-            const qint64 start = temp.pos();
-            // What was appended since the check goes in with it, as far as it is whole and deciphers.
-            RecordRun run = check.run;
-            run.extend(readRun(*check.file, run.end));
-            if (!temp.copy(check.file->handle(), 0, run.end)) {
-                why = QStringLiteral("it changed while it was read");
-                temp.cutBackTo(start);
-            } else {
-                MergedSource m;
-                m.names.push_back(entry.rawName);
-                for (const size_t other : otherNames[static_cast<size_t>(j)])
-                    m.names.push_back(listing.entries[other].rawName);
-                m.shownName = entry.name;
-                m.file = std::move(check.file);
-                m.device = check.device;
-                m.inode = check.inode;
-                m.run = run;
-                collected.add(run.sum);
-                merged.push_back(std::move(m));
-                temp.startWriteBack();
-            }
-        }
-        if (!why.isEmpty())
-            outcome.problems << QStringLiteral("\"%1\" was left in place: %2.").arg(entry.name, why);
-        yieldTo(hooks);
-    }
-
-    // Phase 2: the collected records are checked on the disk and published under a free name.
-    reach(hooks, 2);
-    // What reached the last source copied since goes in right after it. What reached an earlier one
-    // cannot (a source's records stand together in the new file): it moves to a file of its own once
-    // the new file is published.
-    if (!merged.empty()) {
-        MergedSource& last = merged.back();
-        for (int pass = 0; pass < 100; ++pass) {
-            const RecordRun more = readRun(*last.file, last.run.end);
-            if (more.sum.count == 0)
-                break;
-            if (!temp.copy(last.file->handle(), last.run.end, more.end))
-                break;  // cut short meanwhile: it stays, see below
-            last.run.extend(more);
-            collected.add(more.sum);
-        }
-    }
-    progress.phase(2, collected.count);
-    ConsolidationJournal journal;
-    QByteArray writtenRaw;
-    if (collected.count == 0) {
-        temp.discard();
-    } else {
-        temp.sync();
-        if (temp.readBack(progress, collected.count) != collected)
-            throw FileError(QStringLiteral("\"%1\" did not read back as written; nothing was deleted.").arg(temp.path()));
-        reach(hooks, 3);
-        yieldTo(hooks);  // the last stop point: after it the file is published and the run goes to its end
-
-        // The journal names the new file and what of each source it holds before the file is
-        // published, so a console that dies from here on is completed by the next run or reader.
-        struct stat st {};
-        if (::fstat(temp.fd(), &st) != 0)
-            throw FileError(QStringLiteral("Could not save \"%1\": %2").arg(temp.path(), systemErrorText(errno)));
-        journal.runId = QByteArray::number(QRandomGenerator::global()->generate64(), 16);
-        journal.host = QSysInfo::machineHostName();
-        journal.pid = ::getpid();
-        journal.tempName = QFile::encodeName(QFileInfo(temp.path()).fileName());
-        journal.fileDevice = quint64(st.st_dev);
-        journal.fileInode = quint64(st.st_ino);
-        journal.fileSize = temp.pos();
-        journal.records = collected.count;
-        journal.recordSum = collected.sum;
-        for (const MergedSource& m : merged) {
-            struct stat now {};
-            ::fstat(m.file->handle(), &now);
-            journal.sources.push_back(JournalSource{m.names, m.device, m.inode, qint64(now.st_size), m.run.end,
-                                                    m.run.sum.count, m.run.firstEnd, m.run.firstHash,
-                                                    m.run.lastStart, m.run.lastHash});
-        }
-        const QDate day = today();
-        try {
-            for (;;) {
-                const int number = hooks.draw ? hooks.draw() : 1 + static_cast<int>(QRandomGenerator::global()->bounded(9999));
-                const QString name = consolidatedFileName(day, number);
-                const QByteArray raw = QFile::encodeName(name);
-                const QByteArray target = auditChildNativePath(folder, raw);
-                if (auditChildExists(folder, raw))
-                    continue;
-                journal.fileName = raw;
-                writeConsolidationJournal(folder, journal);
-                reach(hooks, 5);
-                // A hard link never replaces an existing name: another console may have drawn the same.
-                if (::link(temp.nativePath().constData(), target.constData()) == 0) {
-                    outcome.written = name;
-                    writtenRaw = raw;
-                    break;
-                }
-                if (errno != EEXIST)
-                    throw FileError(QStringLiteral("Could not create \"%1\": %2")
-                                        .arg(QFile::decodeName(target), systemErrorText(errno)));
-            }
-        } catch (...) {
-            // Not published: the journal must not send anyone to delete the sources.
-            ::unlink(QFile::encodeName(folder + QLatin1Char('/') + kConsolidationJournalName).constData());
-            throw;
-        }
-        reach(hooks, 6);
-        temp.published();
-        syncParentFolder(folder + QStringLiteral("/."));
-        outcome.writtenRaw = writtenRaw;
-        outcome.writtenDevice = journal.fileDevice;
-        outcome.writtenInode = journal.fileInode;
-        outcome.writtenSize = journal.fileSize;
-        outcome.recordsMerged = collected.count;
-        outcome.filesMerged = static_cast<int>(merged.size());
-        outcome.childCountChange = 1;
-    }
-
-    // Phase 3: once the new file is published this runs to its end, with no stop point. Each source
-    // keeps only what the new file does not hold: what reached it since it was merged moves to a new
-    // audit file, then every name of it goes; what a writer still adds through a descriptor it held
-    // is looked for a moment later.
-    reach(hooks, 4);
-    progress.phase(3, static_cast<qint64>(merged.size()));
-    if (!outcome.written.isEmpty()) {
-        SourceRetirer retirer(folder, journal.runId, &hooks);
-        std::vector<RetiringSource> retiring;
-        retiring.reserve(merged.size());
-        for (size_t i = 0; i < merged.size(); ++i) {
-            progress.value(static_cast<qint64>(i + 1), i + 1 == merged.size());
-            const MergedSource& m = merged[i];
-            RetiringSource rs;
-            rs.names = m.names;
-            rs.shownName = m.shownName;
-            rs.fd = m.file->handle();
-            rs.device = m.device;
-            rs.inode = m.inode;
-            rs.kept = m.run.end;
-            if (retirer.moveTail(rs, outcome.problems))
-                retirer.removeNames(rs, outcome.problems);
-            retiring.push_back(std::move(rs));
-            reach(hooks, 7);
-        }
-        syncParentFolder(folder + QStringLiteral("/."));
-        reach(hooks, 8);
-        retirer.lastLook(retiring, outcome.problems);
-        for (size_t i = 0; i < merged.size(); ++i) {
-            const MergedSource& m = merged[i];
-            const RetiringSource& rs = retiring[i];
-            outcome.sources.push_back(
-                ConsolidatedSource{m.names.front(), m.device, m.inode, m.run.end, m.run.sum.count, rs.deleted});
-            if (rs.deleted)
-                ++outcome.filesDeleted;
-            outcome.childCountChange -= rs.namesRemoved;
-            outcome.filesMoved += rs.filesMade;
-        }
-        reach(hooks, 9);
-        std::vector<JournalSource> left;
-        for (size_t i = 0; i < retiring.size(); ++i)
-            if (!retiring[i].deleted)
-                left.push_back(journal.sources[i]);
-        finishConsolidationJournal(folder, journal, std::move(left));
-    }
-    outcome.date = allTaken ? sqlDate(today()) : QString();
-    return outcome;
+    return Run(folder, hooks).go();
 }
 
 }  // namespace qmk

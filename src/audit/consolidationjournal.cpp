@@ -3,20 +3,20 @@
 #include "audit/auditfile.h"
 #include "audit/auditfolder.h"
 #include "audit/consolidation.h"
+#include "audit/consolidationlock.h"
 #include "platform/error.h"
 #include "platform/safefile.h"
 #include "platform/systemerror.h"
 
 #include <QFile>
-#include <QSysInfo>
 #include <QThread>
 #include <QtEndian>
 
 #include <algorithm>
+#include <memory>
 
 #include <cerrno>
-#include <csignal>
-#include <ctime>
+#include <cstdio>
 #include <limits>
 #include <dirent.h>
 #include <fcntl.h>
@@ -27,7 +27,8 @@ namespace qmk {
 
 namespace {
 
-constexpr char kJournalMagic[] = "qmk consolidation journal 1";
+constexpr char kJournalMagicStem[] = "qmk consolidation journal ";
+constexpr char kJournalMagic[] = "qmk consolidation journal 2";
 // Without hooks (a run completed by the reader): as a consolidation's defaults.
 const ConsolidationHooks kDefaultHooks;
 
@@ -39,6 +40,11 @@ QByteArray native(const QString& folder, const QByteArray& rawName)
 QString shown(const QByteArray& rawName)
 {
     return QString::fromUtf8(rawName);
+}
+
+QString journalPath(const QString& folder)
+{
+    return folder + QLatin1Char('/') + kConsolidationJournalName;
 }
 
 // The end of the last whole record from `from` on, by the lengths alone.
@@ -64,7 +70,51 @@ QByteArray hex(quint64 v)
     return QByteArray::number(v, 16);
 }
 
+int removeChild(const QString& folder, const QByteArray& name, const ConsolidationHooks& hooks)
+{
+    if (hooks.refused && hooks.refused(name))
+        return EPERM;
+    return ::unlink(native(folder, name).constData()) == 0 ? 0 : errno;
+}
+
+void reach(const ConsolidationHooks& hooks, ConsolidationPoint point)
+{
+    if (hooks.reached)
+        hooks.reached(point);
+}
+
 }  // namespace
+
+bool isClaimedAuditName(QByteArrayView rawName)
+{
+    return rawName.startsWith(kConsolidationTempPrefix.toLatin1()) && rawName.endsWith(kConsolidationClaimSuffix.toLatin1());
+}
+
+QByteArray claimedAuditName(const QByteArray& runId, quint64 inode)
+{
+    return kConsolidationTempPrefix.toLatin1() + runId + '-' + QByteArray::number(inode) + kConsolidationClaimSuffix.toLatin1();
+}
+
+int renameWithoutReplacing(const QString& folder, const QByteArray& from, const QByteArray& to,
+                           const ConsolidationHooks* hooks)
+{
+    if (hooks && hooks->refused && hooks->refused(from))
+        return EPERM;
+    const QByteArray a = native(folder, from), b = native(folder, to);
+    if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+    // A file system that cannot rename without replacing: a second name, then the first one goes.
+    if (::link(a.constData(), b.constData()) != 0)
+        return errno;
+    if (::unlink(a.constData()) != 0) {
+        const int err = errno;
+        ::unlink(b.constData());
+        return err;
+    }
+    return 0;
+}
 
 quint64 auditRecordHash(QByteArrayView bytes)
 {
@@ -108,42 +158,44 @@ bool preadFully(int fd, char* into, qint64 bytes, qint64 at)
     return true;
 }
 
+int giveBackClaim(const QString& folder, const QByteArray& runId, const MergedSource& s, const ConsolidationHooks* hooks)
+{
+    const int err = renameWithoutReplacing(folder, s.claimedName, s.rawName, hooks);
+    if (err != EEXIST)
+        return err;
+    // A new file took its name meanwhile (the product writes by name).
+    return renameWithoutReplacing(folder, s.claimedName,
+                                  "Returned " + runId + '-' + QByteArray::number(s.inode) + ".adb", hooks);
+}
+
 // ---- the journal
 
 QByteArray ConsolidationJournal::toBytes() const
 {
     QByteArray out = QByteArray(kJournalMagic) + '\n';
-    const auto line = [&out](const char* key, const QByteArray& value) { out += key + (' ' + value) + '\n'; };
-    line("run", runId);
-    line("host", host.toUtf8().toHex());
-    line("pid", QByteArray::number(pid));
-    line("temp", tempName.toHex());
-    line("file", fileName.toHex());
-    line("identity", QByteArray::number(fileDevice) + ' ' + QByteArray::number(fileInode));
-    line("size", QByteArray::number(fileSize));
-    line("records", QByteArray::number(records));
-    line("sum", hex(recordSum));
-    if (verified)
-        line("verified", "1");
-    for (const JournalSource& s : sources) {
-        QByteArrayList names;
-        for (const QByteArray& n : s.names)
-            names << n.toHex();
-        line("source", names.join(',') + ' ' + QByteArray::number(s.device) + ' ' + QByteArray::number(s.inode) + ' ' +
-                           QByteArray::number(s.size) + ' ' + QByteArray::number(s.mergedLength) + ' ' +
-                           QByteArray::number(s.records) + ' ' + QByteArray::number(s.firstEnd) + ' ' +
-                           hex(s.firstHash) + ' ' + QByteArray::number(s.lastStart) + ' ' + hex(s.lastHash));
+    const auto n = [](qint64 v) { return QByteArray::number(v); };
+    for (const JournalEntry& e : entries) {
+        out += "entry " + e.runId + ' ' + e.tempName.toHex() + " ." + e.fileName.toHex() + ' ' + n(qint64(e.fileDevice)) +
+               ' ' + n(qint64(e.fileInode)) + ' ' + n(e.fileSize) + ' ' + n(e.records) + ' ' + hex(e.recordSum) + ' ' +
+               (e.verified ? '1' : '0') + '\n';
+        for (const MergedSource& s : e.sources) {
+            QByteArrayList names{'.' + s.rawName.toHex()};
+            for (const QByteArray& other : s.otherNames)
+                names << other.toHex();
+            out += "source " + names.join(',') + ' ' + s.claimedName.toHex() + ' ' + n(qint64(s.device)) + ' ' +
+                   n(qint64(s.inode)) + ' ' + n(s.mergedLength) + ' ' + n(s.records) + ' ' + n(s.firstEnd) + ' ' +
+                   hex(s.firstHash) + ' ' + n(s.lastStart) + ' ' + hex(s.lastHash) + '\n';
+        }
     }
-    out += "end\n";
-    return out;
+    return out + "check " + hex(auditRecordHash(out)) + '\n';
 }
 
 std::optional<ConsolidationJournal> ConsolidationJournal::fromBytes(const QByteArray& bytes)
 {
-    const QList<QByteArray> lines = bytes.split('\n');
-    if (lines.size() < 3 || lines[0] != kJournalMagic || !bytes.endsWith("\nend\n"))
+    const qsizetype checkAt = bytes.lastIndexOf("check ");
+    if (!bytes.startsWith(QByteArray(kJournalMagic) + '\n') || checkAt < 0 || !bytes.endsWith('\n') ||
+        (checkAt > 0 && bytes[checkAt - 1] != '\n'))
         return std::nullopt;
-    ConsolidationJournal j;
     bool ok = true;
     const auto number = [&ok](const QByteArray& v, int base = 10) {
         bool good = false;
@@ -151,265 +203,194 @@ std::optional<ConsolidationJournal> ConsolidationJournal::fromBytes(const QByteA
         ok = ok && good;
         return n;
     };
+    const QByteArray body = bytes.left(checkAt);
+    if (number(bytes.mid(checkAt + 6).chopped(1), 16) != auditRecordHash(body) || !ok)
+        return std::nullopt;
+    // Hex of possibly empty bytes after a dot, so that an empty field still reads as one.
+    const auto dotted = [&ok](const QByteArray& v) {
+        ok = ok && v.startsWith('.');
+        return QByteArray::fromHex(v.mid(1));
+    };
+    ConsolidationJournal j;
+    const QList<QByteArray> lines = body.split('\n');
     for (qsizetype i = 1; i < lines.size() && ok; ++i) {
-        const QByteArray& l = lines[i];
-        if (l.isEmpty() || l == "end")
+        const QList<QByteArray> p = lines[i].split(' ');
+        if (p.size() == 1 && p[0].isEmpty())
             continue;
-        const qsizetype space = l.indexOf(' ');
-        if (space < 0)
-            return std::nullopt;
-        const QByteArray key = l.left(space);
-        const QByteArray value = l.mid(space + 1);
-        const QList<QByteArray> parts = value.split(' ');
-        if (key == "run") {
-            j.runId = value;
-        } else if (key == "host") {
-            j.host = QString::fromUtf8(QByteArray::fromHex(value));
-        } else if (key == "pid") {
-            j.pid = static_cast<qint64>(number(value));
-        } else if (key == "temp") {
-            j.tempName = QByteArray::fromHex(value);
-        } else if (key == "file") {
-            j.fileName = QByteArray::fromHex(value);
-        } else if (key == "identity" && parts.size() == 2) {
-            j.fileDevice = number(parts[0]);
-            j.fileInode = number(parts[1]);
-        } else if (key == "size") {
-            j.fileSize = static_cast<qint64>(number(value));
-        } else if (key == "records") {
-            j.records = static_cast<qint64>(number(value));
-        } else if (key == "sum") {
-            j.recordSum = number(value, 16);
-        } else if (key == "verified") {
-            j.verified = value == "1";
-        } else if (key == "source" && parts.size() == 10) {
-            JournalSource s;
-            for (const QByteArray& n : parts[0].split(','))
-                s.names.push_back(QByteArray::fromHex(n));
-            s.device = number(parts[1]);
-            s.inode = number(parts[2]);
-            s.size = static_cast<qint64>(number(parts[3]));
-            s.mergedLength = static_cast<qint64>(number(parts[4]));
-            s.records = static_cast<qint64>(number(parts[5]));
-            s.firstEnd = static_cast<qint64>(number(parts[6]));
-            s.firstHash = number(parts[7], 16);
-            s.lastStart = static_cast<qint64>(number(parts[8]));
-            s.lastHash = number(parts[9], 16);
-            j.sources.push_back(std::move(s));
+        if (p[0] == "entry" && p.size() == 10) {
+            JournalEntry e;
+            e.runId = p[1];
+            e.tempName = QByteArray::fromHex(p[2]);
+            e.fileName = dotted(p[3]);
+            e.fileDevice = number(p[4]);
+            e.fileInode = number(p[5]);
+            e.fileSize = qint64(number(p[6]));
+            e.records = qint64(number(p[7]));
+            e.recordSum = number(p[8], 16);
+            e.verified = p[9] == "1";
+            ok = ok && !e.runId.isEmpty();
+            j.entries.push_back(std::move(e));
+        } else if (p[0] == "source" && p.size() == 11 && !j.entries.empty()) {
+            MergedSource s;
+            const QList<QByteArray> names = p[1].split(',');
+            s.rawName = dotted(names[0]);
+            for (qsizetype k = 1; k < names.size(); ++k)
+                s.otherNames.push_back(QByteArray::fromHex(names[k]));
+            s.claimedName = QByteArray::fromHex(p[2]);
+            s.device = number(p[3]);
+            s.inode = number(p[4]);
+            s.mergedLength = qint64(number(p[5]));
+            s.records = qint64(number(p[6]));
+            s.firstEnd = qint64(number(p[7]));
+            s.firstHash = number(p[8], 16);
+            s.lastStart = qint64(number(p[9]));
+            s.lastHash = number(p[10], 16);
+            ok = ok && isClaimedAuditName(s.claimedName);
+            j.entries.back().sources.push_back(std::move(s));
         } else {
-            return std::nullopt;
+            ok = false;
         }
     }
-    if (!ok || j.runId.isEmpty() || j.fileName.isEmpty())
+    if (!ok)
         return std::nullopt;
     return j;
 }
 
-void writeConsolidationJournal(const QString& folder, const ConsolidationJournal& journal)
+bool ConsolidationJournal::holds(quint64 device, quint64 inode) const
 {
-    SafeWriteOptions options;
-    options.tempPath = folder + QLatin1Char('/') + kConsolidationTempPrefix +
-                       QStringLiteral("%1-journal.tmp").arg(static_cast<qint64>(::getpid()));
-    writeFileSafely(folder + QLatin1Char('/') + kConsolidationJournalName, journal.toBytes(), options);
+    for (const JournalEntry& e : entries)
+        for (const MergedSource& s : e.sources)
+            if (s.device == device && s.inode == inode)
+                return true;
+    return false;
 }
 
-void finishConsolidationJournal(const QString& folder, ConsolidationJournal journal, std::vector<JournalSource> left)
+JournalRead readConsolidationJournal(const QString& folder)
 {
-    const QString path = folder + QLatin1Char('/') + kConsolidationJournalName;
-    if (left.empty()) {
-        // Not synced: should the removal be lost, the next completion finds every source gone.
-        ::unlink(QFile::encodeName(path).constData());
-        return;
-    }
-    journal.verified = true;
-    journal.sources = std::move(left);
-    try {
-        writeConsolidationJournal(folder, journal);
-    } catch (const FileError&) {
-        // The journal as it stands names these sources too: the next completion tries them all.
-    }
-}
-
-// ---- moving tails and removing sources
-
-SourceRetirer::SourceRetirer(const QString& folder, const QByteArray& runId, const ConsolidationHooks* hooks)
-    : folder_(folder), runId_(runId), hooks_(hooks ? hooks : &kDefaultHooks), waitBudgetMs_(hooks_->tailWaitMs)
-{
-}
-
-QByteArray SourceRetirer::tailName(const QByteArray& runId, quint64 inode, qint64 from)
-{
-    return "Moved " + runId + '-' + QByteArray::number(inode) + '-' + QByteArray::number(from) + ".adb";
-}
-
-bool SourceRetirer::moveTail(RetiringSource& s, QStringList& problems, bool* moved)
-{
-    if (moved)
-        *moved = false;
-    struct stat st {};
-    if (::fstat(s.fd, &st) != 0) {
-        problems << QStringLiteral("\"%1\" was left in place: %2").arg(s.shownName, systemErrorText(errno));
-        return false;
-    }
-    qint64 size = st.st_size;
-    if (size < s.kept) {
-        problems << QStringLiteral("\"%1\" was left in place: it was cut short after it was read.").arg(s.shownName);
-        return false;
-    }
-    if (size == s.kept)
-        return true;
-    // A record a writer is in the middle of is waited for; after the wait what stands is moved as it
-    // is, so that nothing is lost and nothing stays behind to be merged twice.
-    qint64 end = wholeRecordsEnd(s.fd, s.kept, size);
-    while (end < size && waitBudgetMs_ > 0) {
-        QThread::msleep(10);
-        waitBudgetMs_ -= 10;
-        if (::fstat(s.fd, &st) == 0)
-            size = st.st_size;
-        end = wholeRecordsEnd(s.fd, s.kept, size);
-    }
-    if (end < size)
-        end = size;
-
-    const QByteArray name = tailName(runId_, s.inode, s.kept);
-    const QByteArray target = native(folder_, name);
-    const QByteArray temp = native(folder_, (kConsolidationTempPrefix + QStringLiteral("%1-tail.tmp").arg(::getpid())).toUtf8());
-    const auto fail = [&](const QString& what) {
-        problems << QStringLiteral("\"%1\" was left in place: could not write \"%2\": %3")
-                        .arg(s.shownName, shown(name), what);
-        ::unlink(temp.constData());
-        return false;
+    JournalRead read;
+    const QString path = journalPath(folder);
+    const auto unusable = [&](const QString& why) {
+        read.state = JournalRead::State::Unusable;
+        read.problem = QStringLiteral("Nothing is compressed while the consolidation journal \"%1\" cannot be used: %2. "
+                                      "It names files whose records may already be stored in a compressed file, "
+                                      "and is kept as it is.")
+                           .arg(path, why);
+        return read;
     };
-    const int out = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (out < 0)
-        return fail(systemErrorText(errno));
-    QByteArray piece;
-    for (qint64 at = s.kept; at < end;) {
-        const qint64 n = std::min<qint64>(end - at, qint64(1) << 20);
-        piece.resize(n);
-        if (!preadFully(s.fd, piece.data(), n, at)) {
-            const int err = errno;
-            ::close(out);
-            return fail(systemErrorText(err));
-        }
-        for (qint64 done = 0; done < n;) {
-            const ssize_t w = ::write(out, piece.constData() + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0) {
-                const int err = errno;
-                ::close(out);
-                return fail(systemErrorText(err));
-            }
-            done += w;
-        }
-        at += n;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return errno == ENOENT ? read : unusable(systemErrorText(errno));
+    struct stat st {};
+    QByteArray bytes;
+    QString why;
+    if (::fstat(fd, &st) != 0)
+        why = systemErrorText(errno);
+    else if (S_ISDIR(st.st_mode))
+        why = systemErrorText(EISDIR);
+    else if (!S_ISREG(st.st_mode))
+        why = QStringLiteral("it is not a file");
+    else if (st.st_size > kConsolidationJournalMaxBytes)
+        why = QStringLiteral("it is larger than any journal of a run (%1 bytes)").arg(qint64(st.st_size));
+    else if (st.st_size == 0)
+        why = QStringLiteral("it is empty");
+    else {
+        bytes.resize(qsizetype(st.st_size));
+        if (!preadFully(fd, bytes.data(), bytes.size(), 0))
+            why = errno ? systemErrorText(errno) : QStringLiteral("it was cut short while it was read");
     }
-    if (::fsync(out) != 0) {
-        const int err = errno;
-        ::close(out);
-        return fail(systemErrorText(err));
+    read.mode = unsigned(st.st_mode) & 0777;
+    ::close(fd);
+    if (!why.isEmpty())
+        return unusable(why);
+    std::optional<ConsolidationJournal> journal = ConsolidationJournal::fromBytes(bytes);
+    if (!journal) {
+        const bool otherVersion = bytes.startsWith(kJournalMagicStem) && !bytes.startsWith(QByteArray(kJournalMagic) + '\n');
+        return unusable(otherVersion ? QStringLiteral("it is of another format version")
+                                     : QStringLiteral("it is damaged or cut short (its checksum does not hold)"));
     }
-    if (::close(out) != 0)
-        return fail(systemErrorText(errno));
-    // Published without replacing anything; its name holds ".adb", so it is an audit file like any.
-    if (::link(temp.constData(), target.constData()) != 0)
-        return fail(systemErrorText(errno));
-    ::unlink(temp.constData());
-    syncParentFolder(QFile::decodeName(target));
-    s.kept = end;
-    ++s.filesMade;
-    if (moved)
-        *moved = true;
-    if (hooks_->reached)
-        hooks_->reached(10);
-    return true;
+    read.state = JournalRead::State::Read;
+    read.journal = std::move(*journal);
+    return read;
 }
 
-void SourceRetirer::lastLook(std::vector<RetiringSource>& sources, QStringList& problems)
+void writeConsolidationJournal(const QString& folder, const ConsolidationJournal& journal, unsigned mode)
 {
-    if (std::none_of(sources.begin(), sources.end(), [](const RetiringSource& s) { return s.deleted; }))
+    const QByteArray path = QFile::encodeName(journalPath(folder));
+    if (journal.entries.empty()) {
+        // Not synced: should the removal be lost, the next completion finds every source gone.
+        if (::unlink(path.constData()) != 0 && errno != ENOENT)
+            throw FileError(QStringLiteral("Could not remove \"%1\": %2").arg(journalPath(folder), systemErrorText(errno)));
         return;
-    // A writer that opened a source before its name went may still append through its descriptor; a
-    // few looks a moment apart catch what it adds in that moment.
-    for (int pass = 0; pass < 3; ++pass) {
-        if (hooks_->graceMs > 0)
-            QThread::msleep(static_cast<unsigned long>(hooks_->graceMs));
-        bool any = false;
-        for (RetiringSource& s : sources) {
-            bool moved = false;
-            if (s.deleted)
-                moveTail(s, problems, &moved);
-            any = any || moved;
-        }
-        if (!any)
-            break;
     }
+    const QString tempPath = folder + QLatin1Char('/') + kConsolidationTempPrefix +
+                             QStringLiteral("%1-journal.tmp").arg(static_cast<qint64>(::getpid()));
+    const QByteArray temp = QFile::encodeName(tempPath);
+    const QByteArray bytes = journal.toBytes();
+    const auto fail = [&](int err) {
+        ::unlink(temp.constData());
+        throw FileError(QStringLiteral("Could not write \"%1\": %2").arg(journalPath(folder), systemErrorText(err)));
+    };
+    // Whoever may merge the audit files must be able to read what a run of another account left.
+    mode = (mode & 0666) | 0600;
+    ::unlink(temp.constData());
+    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0)
+        fail(errno);
+    ::fchmod(fd, mode);  // past the process's mask
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t w = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            const int err = w < 0 ? errno : ENOSPC;
+            ::close(fd);
+            fail(err);
+        }
+        done += w;
+    }
+    if (::fsync(fd) != 0) {
+        const int err = errno;
+        ::close(fd);
+        fail(err);
+    }
+    if (::close(fd) != 0)
+        fail(errno);
+    if (::rename(temp.constData(), path.constData()) != 0)
+        fail(errno);
+    syncParentFolder(journalPath(folder));
 }
 
-void SourceRetirer::removeNames(RetiringSource& s, QStringList& problems)
+std::vector<std::pair<quint64, quint64>> publishedClaims(const QString& folder)
 {
-    bool all = true;
-    for (const QByteArray& name : s.names) {
-        const QByteArray path = native(folder_, name);
+    std::vector<std::pair<quint64, quint64>> claims;
+    const JournalRead read = readConsolidationJournal(folder);
+    for (const JournalEntry& e : read.journal.entries) {
         struct stat st {};
-        if (::lstat(path.constData(), &st) != 0) {
-            if (errno != ENOENT) {
-                problems << QStringLiteral("\"%1\" could not be removed: %2").arg(shown(name), systemErrorText(errno));
-                all = false;
-            }
+        if (e.fileName.isEmpty() || ::lstat(native(folder, e.fileName).constData(), &st) != 0 ||
+            quint64(st.st_dev) != e.fileDevice || quint64(st.st_ino) != e.fileInode)
             continue;
-        }
-        // While the file is held open its identity cannot pass to another file: a name that shows it
-        // is a name of this very file.
-        if (!S_ISREG(st.st_mode) || quint64(st.st_dev) != s.device || quint64(st.st_ino) != s.inode)
-            continue;
-        if (::unlink(path.constData()) != 0) {
-            if (errno != ENOENT) {
-                problems << QStringLiteral("\"%1\" could not be removed: %2").arg(shown(name), systemErrorText(errno));
-                all = false;
-            }
-            continue;
-        }
-        ++s.namesRemoved;
+        for (const MergedSource& s : e.sources)
+            claims.emplace_back(s.device, s.inode);
     }
-    s.deleted = all;
+    return claims;
 }
 
-int removeConsolidationLeftovers(const QString& folder)
-{
-    int removed = 0;
-    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
-    if (!dir)
-        return 0;
-    const QByteArray prefix = kConsolidationTempPrefix.toUtf8();
-    std::vector<QByteArray> names;
-    while (const dirent* e = ::readdir(dir)) {
-        const QByteArray name(e->d_name);
-        if (name.startsWith(prefix) && name.endsWith(".tmp"))
-            names.push_back(name);
-    }
-    ::closedir(dir);
-    for (const QByteArray& name : names)
-        if (::unlink(native(folder, name).constData()) == 0)
-            ++removed;
-    if (removed > 0)
-        syncParentFolder(folder + QStringLiteral("/."));
-    return removed;
-}
+// ---- retiring the sources of a journal
 
 namespace {
 
-// The published file is the journal's: same identity and size, and every record there as counted.
-bool publishedFileVerifies(const QString& folder, const ConsolidationJournal& j)
+// The published file is the entry's: same identity and size, and every record there as counted.
+bool publishedFileVerifies(const QString& folder, const JournalEntry& j)
 {
-    const int fd = ::open(native(folder, j.fileName).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (j.fileName.isEmpty())
+        return false;
+    const int fd = ::open(native(folder, j.fileName).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return false;
     struct stat st {};
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && quint64(st.st_dev) == j.fileDevice &&
               quint64(st.st_ino) == j.fileInode && st.st_size == j.fileSize;
-    if (j.verified) {
+    if (j.verified || !ok) {
         ::close(fd);
         return ok;
     }
@@ -437,82 +418,345 @@ bool publishedFileVerifies(const QString& folder, const ConsolidationJournal& j)
     return ok && records == j.records && sum == j.recordSum;
 }
 
+// The merged extent is what the journal says: nothing, or frames from offset 0 whose first and last
+// records are the ones merged. Nothing of a source is trusted on an extent that does not check.
+bool extentChecks(int fd, const MergedSource& s)
+{
+    if (s.records == 0)
+        return s.mergedLength == 0;
+    if (s.firstEnd <= 0 || s.firstEnd > s.mergedLength || s.lastStart < 0 || s.lastStart >= s.mergedLength ||
+        (s.records == 1) != (s.firstEnd == s.mergedLength && s.lastStart == 0) ||
+        (s.records > 1 && s.lastStart < s.firstEnd))
+        return false;
+    return frameMatches(fd, 0, s.firstEnd, s.firstHash) && frameMatches(fd, s.lastStart, s.mergedLength, s.lastHash);
+}
+
+// One source of a published entry on its way out, held open to the end.
+struct Retiring {
+    MergedSource* source = nullptr;
+    QByteArray runId;
+    std::unique_ptr<QFile> file;
+    qint64 kept = 0;  // bytes from offset 0 stored elsewhere: merged, or moved to new files
+    bool stays = false;    // a move or a removal failed: kept for the next completion
+    bool waiting = false;  // ends in a record still being written
+};
+
+// The name a tail from byte `from` of a source goes to: fixed by the run, the file and the offset, so
+// that a completion finds what an earlier one moved already.
+QByteArray tailName(const QByteArray& runId, quint64 inode, qint64 from)
+{
+    return "Moved " + runId + '-' + QByteArray::number(inode) + '-' + QByteArray::number(from) + ".adb";
+}
+
+class Retirer {
+public:
+    Retirer(const QString& folder, const ConsolidationHooks& hooks, QStringList& problems, JournalCompletion& done)
+        : folder_(folder), hooks_(hooks), problems_(problems), done_(done), waitBudgetMs_(hooks.tailWaitMs)
+    {
+    }
+
+    // Opens a claimed source and knows it again; false (and the entry no longer holds it) when it is
+    // gone or is not what was merged.
+    bool open(Retiring& r)
+    {
+        const MergedSource& s = *r.source;
+        QString error;
+        r.file = openAuditChild(folder_, s.claimedName, &error);
+        if (!r.file) {
+            if (auditChildExists(folder_, s.claimedName))
+                problems_ << QStringLiteral("\"%1\" was left in place: %2").arg(shown(s.claimedName), error);
+            return false;
+        }
+        struct stat st {};
+        if (::fstat(r.file->handle(), &st) != 0 || quint64(st.st_dev) != s.device || quint64(st.st_ino) != s.inode ||
+            st.st_size < s.mergedLength || !extentChecks(r.file->handle(), s)) {
+            problems_ << QStringLiteral("\"%1\" was left in place: it is not what was merged.").arg(shown(s.claimedName));
+            return false;
+        }
+        r.kept = s.mergedLength;
+        // What an earlier completion moved already is not moved again.
+        for (;;) {
+            struct stat moved {};
+            if (::lstat(native(folder_, tailName(r.runId, s.inode, r.kept)).constData(), &moved) != 0 ||
+                !S_ISREG(moved.st_mode) || moved.st_size <= 0)
+                break;
+            r.kept += moved.st_size;
+        }
+        return true;
+    }
+
+    // Moves the whole records past `kept` to a new audit file. A record a writer is in the middle of is
+    // waited for while the budget lasts, then left where it is: a record is never cut in two. True
+    // when anything was moved.
+    bool moveTail(Retiring& r)
+    {
+        const MergedSource& s = *r.source;
+        const int fd = r.file->handle();
+        struct stat st {};
+        if (::fstat(fd, &st) != 0)
+            return stay(r, QStringLiteral("\"%1\" was left in place: %2").arg(shown(s.claimedName), systemErrorText(errno)));
+        qint64 size = st.st_size;
+        if (size < r.kept)
+            return stay(r, QStringLiteral("\"%1\" was left in place: it was cut short after it was read.").arg(shown(s.claimedName)));
+        qint64 end = wholeRecordsEnd(fd, r.kept, size);
+        while (end < size && waitBudgetMs_ > 0) {
+            QThread::msleep(10);
+            waitBudgetMs_ -= 10;
+            if (::fstat(fd, &st) == 0)
+                size = st.st_size;
+            end = wholeRecordsEnd(fd, r.kept, size);
+        }
+        r.waiting = end < size;
+        if (end == r.kept)
+            return false;
+
+        const QByteArray name = tailName(r.runId, s.inode, r.kept);
+        const QByteArray target = native(folder_, name);
+        const QByteArray temp = native(folder_, (kConsolidationTempPrefix + QStringLiteral("%1-tail.tmp").arg(::getpid())).toUtf8());
+        const auto fail = [&](int err) {
+            ::unlink(temp.constData());
+            return stay(r, QStringLiteral("\"%1\" was left in place: could not write \"%2\": %3")
+                               .arg(shown(s.claimedName), shown(name), systemErrorText(err)));
+        };
+        const int out = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (out < 0)
+            return fail(errno);
+        QByteArray piece;
+        for (qint64 at = r.kept; at < end;) {
+            const qint64 n = std::min<qint64>(end - at, qint64(1) << 20);
+            piece.resize(n);
+            if (!preadFully(fd, piece.data(), n, at)) {
+                const int err = errno;
+                ::close(out);
+                return fail(err);
+            }
+            for (qint64 done = 0; done < n;) {
+                const ssize_t w = ::write(out, piece.constData() + done, static_cast<size_t>(n - done));
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w <= 0) {
+                    const int err = w < 0 ? errno : ENOSPC;
+                    ::close(out);
+                    return fail(err);
+                }
+                done += w;
+            }
+            at += n;
+        }
+        if (::fsync(out) != 0) {
+            const int err = errno;
+            ::close(out);
+            return fail(err);
+        }
+        if (::close(out) != 0)
+            return fail(errno);
+        // Published without replacing anything; its name holds ".adb", so it is an audit file like any.
+        if (::link(temp.constData(), target.constData()) != 0)
+            return fail(errno);
+        ::unlink(temp.constData());
+        syncParentFolder(QFile::decodeName(target));
+        r.kept = end;
+        ++done_.filesMoved;
+        done_.folderChanged = true;
+        reach(hooks_, ConsolidationPoint::TailMoved);
+        return true;
+    }
+
+    // Removes every further name that still is this file (the one it was listed under included, should
+    // it stand again).
+    void removeOtherNames(Retiring& r)
+    {
+        const MergedSource& s = *r.source;
+        std::vector<QByteArray> names = s.otherNames;
+        names.insert(names.begin(), s.rawName);
+        for (const QByteArray& name : names) {
+            struct stat st {};
+            // While the file is held open its identity cannot pass to another file: a name that shows
+            // it is a name of this very file.
+            if (::lstat(native(folder_, name).constData(), &st) != 0 || !S_ISREG(st.st_mode) ||
+                quint64(st.st_dev) != s.device || quint64(st.st_ino) != s.inode)
+                continue;
+            remove(r, name);
+        }
+    }
+
+    // The claimed name goes last: until then the file and what a writer added can still be reached.
+    void removeClaim(Retiring& r)
+    {
+        if (r.stays)
+            return;
+        if (r.waiting) {
+            problems_ << QStringLiteral("\"%1\" waits as \"%2\": a record is still being written to it; a later "
+                                        "compression moves it once it is whole.")
+                             .arg(shown(r.source->rawName), shown(r.source->claimedName));
+            return;
+        }
+        if (remove(r, r.source->claimedName)) {
+            r.source->deleted = true;
+            done_.removed.emplace_back(r.source->device, r.source->inode);
+        }
+        reach(hooks_, ConsolidationPoint::Removed);
+    }
+
+private:
+    bool stay(Retiring& r, const QString& why)
+    {
+        problems_ << why;
+        r.stays = true;
+        return false;
+    }
+    bool remove(Retiring& r, const QByteArray& name)
+    {
+        const int err = removeChild(folder_, name, hooks_);
+        if (err == 0) {
+            ++done_.namesRemoved;
+            done_.folderChanged = true;
+            return true;
+        }
+        if (err == ENOENT)
+            return true;
+        stay(r, QStringLiteral("\"%1\" could not be removed: %2").arg(shown(name), systemErrorText(err)));
+        return false;
+    }
+
+    QString folder_;
+    const ConsolidationHooks& hooks_;
+    QStringList& problems_;
+    JournalCompletion& done_;
+    qint64 waitBudgetMs_;
+};
+
+// A run that never published gives its claims back: under the names they were listed under where
+// these are free, else under names of their own, as audit files that the next run merges.
+void giveBackClaims(const QString& folder, const JournalEntry& entry, const ConsolidationHooks& hooks, JournalCompletion& done)
+{
+    for (const MergedSource& s : entry.sources) {
+        struct stat st {};
+        if (::lstat(native(folder, s.claimedName).constData(), &st) != 0 || quint64(st.st_dev) != s.device ||
+            quint64(st.st_ino) != s.inode)
+            continue;
+        if (giveBackClaim(folder, entry.runId, s, &hooks) == 0)
+            done.folderChanged = true;
+    }
+}
+
+// The sources of every published entry, known again and held open; the claims of any other entry
+// given back.
+std::vector<Retiring> knowSourcesAgain(const QString& folder, ConsolidationJournal& journal, Retirer& retirer,
+                                       const ConsolidationHooks& h, JournalCompletion& done)
+{
+    std::vector<Retiring> retiring;
+    for (JournalEntry& entry : journal.entries) {
+        if (!publishedFileVerifies(folder, entry)) {
+            giveBackClaims(folder, entry, h, done);
+            entry.sources.clear();
+            continue;
+        }
+        entry.verified = true;
+        for (MergedSource& s : entry.sources) {
+            Retiring r;
+            r.source = &s;
+            r.runId = entry.runId;
+            if (retirer.open(r))
+                retiring.push_back(std::move(r));
+            else
+                s.deleted = true;  // gone, or no longer held by this entry
+        }
+    }
+    return retiring;
+}
+
+// What reached each source since its merge moves out; then its further names go.
+void moveTailsAndLetGo(const QString& folder, std::vector<Retiring>& retiring, Retirer& retirer, const ConsolidationHooks& h)
+{
+    reach(h, ConsolidationPoint::Retiring);
+    for (Retiring& r : retiring) {
+        retirer.moveTail(r);
+        if (!r.stays)
+            retirer.removeOtherNames(r);
+        reach(h, ConsolidationPoint::LetGo);
+    }
+    syncParentFolder(folder + QStringLiteral("/."));
+}
+
+// A writer that opened a source before its claim may still append through its descriptor: a few
+// looks a moment apart catch what it adds.
+void lookLast(std::vector<Retiring>& retiring, Retirer& retirer, const ConsolidationHooks& h)
+{
+    reach(h, ConsolidationPoint::LastLook);
+    for (int pass = 0; pass < 3 && !retiring.empty(); ++pass) {
+        if (h.graceMs > 0)
+            QThread::msleep(static_cast<unsigned long>(h.graceMs));
+        bool moved = false;
+        for (Retiring& r : retiring)
+            if (!r.stays)
+                moved = retirer.moveTail(r) || moved;
+        if (!moved)
+            break;
+    }
+}
+
+// Only after the last look do the claimed names go.
+void removeClaims(const QString& folder, std::vector<Retiring>& retiring, Retirer& retirer, const JournalCompletion& done)
+{
+    for (Retiring& r : retiring)
+        retirer.removeClaim(r);
+    if (done.namesRemoved > 0)
+        syncParentFolder(folder + QStringLiteral("/."));
+}
+
+// An entry stays for as long as one of its files does; the journal goes with the last one.
+void keepWhatStands(const QString& folder, ConsolidationJournal& journal, unsigned mode, QStringList& problems,
+                    const ConsolidationHooks& h)
+{
+    reach(h, ConsolidationPoint::Completing);
+    for (JournalEntry& entry : journal.entries)
+        std::erase_if(entry.sources, [](const MergedSource& s) { return s.deleted; });
+    std::erase_if(journal.entries, [](const JournalEntry& e) { return e.sources.empty(); });
+    try {
+        writeConsolidationJournal(folder, journal, mode);
+    } catch (const FileError& e) {
+        // The journal as it stands names these sources too: the next completion tries them all.
+        problems << e.message();
+    }
+}
+
 }  // namespace
 
-bool completeJournal(const QString& folder, QStringList& problems, const ConsolidationHooks* hooks,
-                     std::vector<std::pair<quint64, quint64>>* standing)
+JournalCompletion completeConsolidationJournal(const QString& folder, ConsolidationJournal& journal, QStringList& problems,
+                                               const ConsolidationHooks* hooks, unsigned mode)
 {
-    const QString path = folder + QLatin1Char('/') + kConsolidationJournalName;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    // A journal names each source in a line; one larger than this is no journal of a run.
-    constexpr qint64 kMaxJournalBytes = qint64(64) << 20;
-    const std::optional<ConsolidationJournal> journal =
-        file.size() > kMaxJournalBytes ? std::nullopt : ConsolidationJournal::fromBytes(file.readAll());
-    file.close();
-    std::vector<JournalSource> left;
-    if (journal && publishedFileVerifies(folder, *journal)) {
-        SourceRetirer retirer(folder, journal->runId, hooks);
-        std::vector<RetiringSource> retiring;
-        std::vector<const JournalSource*> retiringFrom;
-        std::vector<std::unique_ptr<QFile>> held;
-        for (const JournalSource& js : journal->sources) {
-            std::unique_ptr<QFile> f;
-            for (const QByteArray& name : js.names) {
-                f = openAuditChild(folder, name);
-                struct stat st {};
-                if (f && ::fstat(f->handle(), &st) == 0 && quint64(st.st_dev) == js.device &&
-                    quint64(st.st_ino) == js.inode)
-                    break;
-                f.reset();
-            }
-            if (!f)
-                continue;  // gone already
-            const int fd = f->handle();
-            struct stat st {};
-            // Still the file that was merged: long enough, and its first and last merged records are
-            // the ones merged. Otherwise it is another file on a reused identity, and it stays.
-            if (::fstat(fd, &st) != 0 || st.st_size < js.mergedLength ||
-                (js.records > 0 && (!frameMatches(fd, 0, js.firstEnd, js.firstHash) ||
-                                    !frameMatches(fd, js.lastStart, js.mergedLength, js.lastHash))))
-                continue;
-            RetiringSource rs;
-            rs.names = js.names;
-            rs.shownName = shown(js.names.empty() ? QByteArray() : js.names.front());
-            rs.fd = fd;
-            rs.device = js.device;
-            rs.inode = js.inode;
-            rs.kept = js.mergedLength;
-            // What the dead run moved already is not moved again.
-            for (;;) {
-                struct stat moved {};
-                if (::lstat(native(folder, SourceRetirer::tailName(journal->runId, js.inode, rs.kept)).constData(),
-                            &moved) != 0 ||
-                    !S_ISREG(moved.st_mode) || moved.st_size <= 0)
-                    break;
-                rs.kept += moved.st_size;
-            }
-            if (retirer.moveTail(rs, problems))
-                retirer.removeNames(rs, problems);
-            retiring.push_back(std::move(rs));
-            retiringFrom.push_back(&js);
-            held.push_back(std::move(f));
-        }
-        syncParentFolder(folder + QStringLiteral("/."));
-        retirer.lastLook(retiring, problems);
-        for (size_t i = 0; i < retiring.size(); ++i)
-            if (!retiring[i].deleted)
-                left.push_back(*retiringFrom[i]);
+    const ConsolidationHooks& h = hooks ? *hooks : kDefaultHooks;
+    JournalCompletion done;
+    Retirer retirer(folder, h, problems, done);
+    std::vector<Retiring> retiring = knowSourcesAgain(folder, journal, retirer, h, done);
+    moveTailsAndLetGo(folder, retiring, retirer, h);
+    lookLast(retiring, retirer, h);
+    removeClaims(folder, retiring, retirer, done);
+    keepWhatStands(folder, journal, mode, problems, h);
+    return done;
+}
+
+int removeConsolidationLeftovers(const QString& folder)
+{
+    int removed = 0;
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return 0;
+    const QByteArray prefix = kConsolidationTempPrefix.toUtf8();
+    std::vector<QByteArray> names;
+    while (const dirent* e = ::readdir(dir)) {
+        const QByteArray name(e->d_name);
+        if (name.startsWith(prefix) && name.endsWith(".tmp"))
+            names.push_back(name);
     }
-    if (standing)
-        for (const JournalSource& js : left)
-            standing->emplace_back(js.device, js.inode);
-    if (journal)
-        finishConsolidationJournal(folder, *journal, std::move(left));
-    else
-        finishConsolidationJournal(folder, {}, {});
-    return true;
+    ::closedir(dir);
+    for (const QByteArray& name : names)
+        if (::unlink(native(folder, name).constData()) == 0)
+            ++removed;
+    if (removed > 0)
+        syncParentFolder(folder + QStringLiteral("/."));
+    return removed;
 }
 
 QStringList completeInterruptedConsolidation(const QString& folder)
@@ -522,15 +766,18 @@ QStringList completeInterruptedConsolidation(const QString& folder)
         struct stat st {};
         const bool lockThere =
             ::lstat(QFile::encodeName(folder + QLatin1Char('/') + kConsolidationLockName).constData(), &st) == 0;
-        const bool journalThere =
-            ::lstat(QFile::encodeName(folder + QLatin1Char('/') + kConsolidationJournalName).constData(), &st) == 0;
+        const bool journalThere = ::lstat(QFile::encodeName(journalPath(folder)).constData(), &st) == 0;
         // Every leftover of a run is made while it holds the lock, which only a dead run leaves behind.
         if (!lockThere && !journalThere)
             return problems;
         ConsolidationLock lock(folder);
         if (!lock.take())
             return problems;  // a live console is at it: it completes its own run
-        completeJournal(folder, problems);
+        JournalRead read = readConsolidationJournal(folder);
+        if (read.state == JournalRead::State::Unusable)
+            return {read.problem};
+        if (read.state == JournalRead::State::Read)
+            completeConsolidationJournal(folder, read.journal, problems, nullptr, read.mode);
         removeConsolidationLeftovers(folder);
     } catch (...) {
         problems << describeCurrentException(QStringLiteral("completeInterruptedConsolidation")).message;

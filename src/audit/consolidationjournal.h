@@ -1,8 +1,9 @@
 #pragma once
 
 // What makes a consolidation safe to die at any moment, and what the next one (or the reader) does
-// about a run that died: the intent journal written before the new file is published, the moving of
-// records that reached a source after it was merged, and the clearing of a dead run's leftovers.
+// about a run that died: the claim on each source, the intent journal that names the claimed files
+// and what of each is in a published file, and the one path by which claimed sources are retired,
+// taken alike by a run that ends and by the completion of a run that died.
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -11,18 +12,25 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
-
-class QFile;
 
 namespace qmk {
 
 struct ConsolidationHooks;
 
-// Names a run keeps in the audit folder; none holds ".adb", so no reader takes them for audit files.
+// Names a run keeps in the audit folder; none holds ".adb", so the product never opens them.
 inline const QString kConsolidationJournalName = QStringLiteral(".consolidating.journal");
 // Temporary files of a run start with this and end with ".tmp".
 inline const QString kConsolidationTempPrefix = QStringLiteral(".consolidating-");
+// A claimed source is renamed to the prefix, the run, its inode and this ending. The listing reads it
+// as the audit file it was, until its records stand in a published file.
+inline const QString kConsolidationClaimSuffix = QStringLiteral(".claimed");
+// A journal names each source in a line; one larger than this is no journal of a run.
+constexpr qint64 kConsolidationJournalMaxBytes = qint64(64) << 20;
+
+// Whether a raw name is one a run gives the sources it claims.
+bool isClaimedAuditName(QByteArrayView rawName);
 
 // A 64-bit hash of a record's stored bytes that every host computes alike (a journal may be completed
 // by another console than the one that wrote it).
@@ -31,100 +39,103 @@ quint64 auditRecordHash(QByteArrayView bytes);
 // Reads `bytes` bytes at offset `at` of a descriptor; false when it has fewer (errno set on a failure).
 bool preadFully(int fd, char* into, qint64 bytes, qint64 at);
 
-// One source of the new file as the journal keeps it: enough to know it again (identity, and the
-// first and last merged record) and to know what of it is already in the new file.
-struct JournalSource {
-    std::vector<QByteArray> names;  // every name of the file, as the folder holds them
+// One source of a consolidation: the file, the name the run claimed it under, and the extent of it
+// that the new file holds, with its first and last merged records so that it can be known again.
+struct MergedSource {
+    QByteArray rawName;                  // its first name when it was listed
+    std::vector<QByteArray> otherNames;  // its further names (hard links) then
+    QByteArray claimedName;
     quint64 device = 0;
     quint64 inode = 0;
-    qint64 size = 0;          // when the journal was written
     qint64 mergedLength = 0;  // bytes from offset 0 that the new file holds
     qint64 records = 0;
-    qint64 firstEnd = 0;      // the first merged record: its frame is [0, firstEnd)
+    qint64 firstEnd = 0;  // the first merged record: its frame is [0, firstEnd)
     quint64 firstHash = 0;
-    qint64 lastStart = 0;     // the last merged record: its frame is [lastStart, mergedLength)
+    qint64 lastStart = 0;  // the last merged record: its frame is [lastStart, mergedLength)
     quint64 lastHash = 0;
+    bool deleted = false;  // every name of it is gone (not kept in the journal)
 };
 
-struct ConsolidationJournal {
-    QByteArray runId;  // names the files a run moves tails to
-    QString host;
-    qint64 pid = 0;
+// One run's part of the journal: the file it publishes and the sources it claimed. A run writes it
+// before its first claim with no extents, then again with them before it publishes.
+struct JournalEntry {
+    QByteArray runId;     // names the run's claimed files and the files it moves tails to
     QByteArray tempName;  // the new file before it is published
-    QByteArray fileName;  // the name it is published under
+    QByteArray fileName;  // the name it is published under; empty until the run knows it
     quint64 fileDevice = 0;
     quint64 fileInode = 0;
     qint64 fileSize = 0;
     qint64 records = 0;
     quint64 recordSum = 0;  // sum of auditRecordHash over the new file's records
-    // The run read the published file back itself: knowing it again by identity and size is enough.
+    // The published file was read back as written: knowing it again by identity and size is enough.
     bool verified = false;
-    std::vector<JournalSource> sources;
+    std::vector<MergedSource> sources;
+};
+
+struct ConsolidationJournal {
+    std::vector<JournalEntry> entries;
 
     QByteArray toBytes() const;
+    // Null for anything but a whole journal of this format whose checksum holds.
     static std::optional<ConsolidationJournal> fromBytes(const QByteArray& bytes);
+    // Whether an entry whose file is published names a source of this identity.
+    bool holds(quint64 device, quint64 inode) const;
 };
 
-// Writes the journal with the safe write (temporary name, fsync, rename, folder sync). Raises FileError.
-void writeConsolidationJournal(const QString& folder, const ConsolidationJournal& journal);
+// The journal as the folder holds it.
+struct JournalRead {
+    enum class State { Absent, Read, Unusable };
+    State state = State::Absent;
+    ConsolidationJournal journal;
+    QString problem;  // when unusable: its name and why, to tell the administrator
+    unsigned mode = 0644;  // its permissions, kept when it is rewritten
+};
+JournalRead readConsolidationJournal(const QString& folder);
 
-// Ends a journal once its sources were dealt with: removed when every one went; otherwise kept with the
-// ones still standing beside the published file (a removal or a move that failed), so that the next
-// run or reader tries them again rather than merging them a second time.
-void finishConsolidationJournal(const QString& folder, ConsolidationJournal journal, std::vector<JournalSource> left);
+// The identities of the claimed sources whose records stand in a published file by the journal: the
+// listing reads none of them, so that each record shows once.
+std::vector<std::pair<quint64, quint64>> publishedClaims(const QString& folder);
 
-// A source whose records are in a published file, on its way out: what arrives after the merged
-// length is moved to a new audit file before the source's names are removed, and once more after
-// they are removed (bytes a writer that held the file open still appended).
-struct RetiringSource {
-    std::vector<QByteArray> names;
-    QString shownName;
-    int fd = -1;  // held open from the read to the end; not owned
-    quint64 device = 0;
-    quint64 inode = 0;
-    qint64 kept = 0;  // bytes from offset 0 stored elsewhere: merged, or moved to a new file
-    bool deleted = false;
+// Writes the journal with the safe write (temporary name, fsync, rename, folder fsync), with the mode
+// of the folder's audit files; removes it when it has no entry left. Raises FileError.
+void writeConsolidationJournal(const QString& folder, const ConsolidationJournal& journal, unsigned mode);
+
+// The claimed name of a source of a run.
+QByteArray claimedAuditName(const QByteArray& runId, quint64 inode);
+
+// Renames a child to a new name without replacing anything; 0, or the system's error.
+int renameWithoutReplacing(const QString& folder, const QByteArray& from, const QByteArray& to,
+                           const ConsolidationHooks* hooks);
+
+// Gives a claim back: renames the claimed source to the name it was listed under, or, where a new file
+// took that name meanwhile, to a new audit file's name. 0, or the system's error.
+int giveBackClaim(const QString& folder, const QByteArray& runId, const MergedSource& source,
+                  const ConsolidationHooks* hooks);
+
+// What completing a journal did.
+struct JournalCompletion {
     int namesRemoved = 0;
-    int filesMade = 0;
+    int filesMoved = 0;
+    bool folderChanged = false;  // anything at all was moved, given back or removed
+    std::vector<std::pair<quint64, quint64>> removed;  // identities of the sources that went
 };
 
-class SourceRetirer {
-public:
-    SourceRetirer(const QString& folder, const QByteArray& runId, const ConsolidationHooks* hooks);
-
-    // Moves what the source holds past `kept` to a new audit file (whole records; a record still
-    // being written is waited for a little, then moved as it stands). False when moving failed: the
-    // source must stay then. `moved` tells whether anything was moved.
-    bool moveTail(RetiringSource& source, QStringList& problems, bool* moved = nullptr);
-    // Removes every name that still is this file.
-    void removeNames(RetiringSource& source, QStringList& problems);
-    // After the sources' names were removed: what reached them meanwhile is moved too.
-    void lastLook(std::vector<RetiringSource>& sources, QStringList& problems);
-    // The name a tail from byte `from` of a source goes to: fixed by the run, the file and the offset,
-    // so a run completing a dead one finds what that one moved already.
-    static QByteArray tailName(const QByteArray& runId, quint64 inode, qint64 from);
-
-private:
-    QString folder_;
-    QByteArray runId_;
-    const ConsolidationHooks* hooks_;
-    qint64 waitBudgetMs_;
-};
+// Completes every entry of the journal, the lock being held: the sources of a published entry each
+// keep only what is not stored elsewhere (what reached them after their merge moves to a new audit
+// file, whole records only), then their further names go, then, after a last look for what a writer
+// still added, their claimed names; an entry that was never published gives its claims back. An entry
+// stays for a source that could not be removed or still ends in a record being written. The journal is
+// rewritten, or removed once empty. Problems are appended.
+JournalCompletion completeConsolidationJournal(const QString& folder, ConsolidationJournal& journal, QStringList& problems,
+                                               const ConsolidationHooks* hooks, unsigned mode);
 
 // Removes every temporary file of a run (the caller holds the lock: no live run has any).
 int removeConsolidationLeftovers(const QString& folder);
 
-// Completes a journal found in the folder, the lock being held: when the published file is there and
-// verifies, each source that is still what was merged goes (its new tail moved first); otherwise the
-// sources stay. Then the journal goes, or stays for the sources that could not be removed, whose
-// identities (device, inode) go to *standing: their records are in a published file already and must
-// not be merged again. Problems are appended. False when there was no journal.
-bool completeJournal(const QString& folder, QStringList& problems, const ConsolidationHooks* hooks = nullptr,
-                     std::vector<std::pair<quint64, quint64>>* standing = nullptr);
-
 // Completes or clears what a consolidation that is gone (its console dead) left in the audit folder:
-// its journal (see completeJournal) and its temporary files. Does nothing while a live console holds the
-// lock, and quickly when there is nothing to do. Never raises; what went wrong is returned.
+// its journal (see completeConsolidationJournal) and its temporary files. Does nothing while a live
+// console holds the lock, and quickly when there is nothing to do. Never raises; what went wrong, or a
+// journal that cannot be used, is returned.
 QStringList completeInterruptedConsolidation(const QString& folder);
 
 }  // namespace qmk

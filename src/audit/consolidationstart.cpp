@@ -73,6 +73,7 @@ bool winMain::consolidateData()
         const qmk::AuditReaderStatePtr after = qmk::handOverConsolidation(before, outcome, folder);
         task.UpdateUI({{kOutcome, QVariantHash{{QStringLiteral("date"), outcome.date},
                                                 {QStringLiteral("childCountChange"), outcome.childCountChange},
+                                                {QStringLiteral("reloadNeeded"), outcome.reloadNeeded},
                                                 {QStringLiteral("problems"), outcome.problems},
                                                 {kLockHolder, outcome.lockedByOther ? outcome.lockHolder : QString()},
                                                 {kBooksBefore, QVariant::fromValue(before)},
@@ -108,6 +109,10 @@ void winMain::thrConsolidate_UpdateUI(const QVariantHash& map)
         // the rest of the new file.
         if (!recordsMoved)
             fileCount += outcome.value(QStringLiteral("childCountChange")).toInt();
+        // Changes a count of names cannot tell (records moved to new files, a dead run completed):
+        // the next check reloads whatever it counts.
+        if (outcome.value(QStringLiteral("reloadNeeded")).toBool())
+            fileCount = -1;
         const QString date = outcome.value(QStringLiteral("date")).toString();
         if (!date.isEmpty())
             Libraries::lastConsolidation = date;

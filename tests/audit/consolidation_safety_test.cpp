@@ -85,6 +85,13 @@ QString record(const QString& what)
     return QStringLiteral("Client{==}M1{==}2026-12-01 10:00:00 -- %1{==}Ann{==}Payment").arg(what);
 }
 
+// Every point a run passes, in order.
+const std::vector<ConsolidationPoint> kEveryPoint{
+    ConsolidationPoint::Reading,   ConsolidationPoint::Claimed,   ConsolidationPoint::Writing,
+    ConsolidationPoint::Written,   ConsolidationPoint::Journaled, ConsolidationPoint::Published,
+    ConsolidationPoint::Retiring,  ConsolidationPoint::TailMoved, ConsolidationPoint::LetGo,
+    ConsolidationPoint::LastLook,  ConsolidationPoint::Removed,   ConsolidationPoint::Completing};
+
 class ConsolidationSafety : public ::testing::Test {
 protected:
     void SetUp() override
@@ -108,7 +115,8 @@ protected:
         expected_ = recordsIn(folder());
     }
 
-    void expectEveryRecordOnce()
+    // As the reader reads the folder, every record written shows exactly once.
+    void expectRecordsOnce()
     {
         const Records after = recordsIn(folder());
         EXPECT_EQ(after.size(), expected_.size());
@@ -116,7 +124,26 @@ protected:
             if (after.count(text) == 0 || after.at(text) != n)
                 ADD_FAILURE() << text.toStdString() << " held " << (after.count(text) ? after.at(text) : 0)
                               << " times, written " << n;
+    }
+    // And nothing of a run is left.
+    void expectEveryRecordOnce()
+    {
+        expectRecordsOnce();
         EXPECT_TRUE(runLeftovers(folder()).isEmpty()) << runLeftovers(folder()).join(", ").toStdString();
+    }
+
+    std::vector<AuditFolderEntry> auditFiles() const
+    {
+        std::vector<AuditFolderEntry> audit;
+        for (const AuditFolderEntry& e : listAuditFolder(folder()).entries)
+            if (e.fileClass == AuditFileClass::Audit)
+                audit.push_back(e);
+        return audit;
+    }
+
+    QStringList claimed() const
+    {
+        return runLeftovers(folder()).filter(QStringLiteral(".claimed"));
     }
 
     QTemporaryDir dir_;
@@ -206,8 +233,8 @@ TEST_F(ConsolidationSafety, NamesThatAreNoTextAreMergedOnceEach)
 // another through a descriptor it opened before the run and holds. Every record ends up stored once.
 TEST_F(ConsolidationSafety, RecordsAppendedAtAnyPointAreStoredOnce)
 {
-    for (int point : {1, 2, 3, 5, 6, 4, 10, 7, 8, 9}) {
-        SCOPED_TRACE(point);
+    for (const ConsolidationPoint point : kEveryPoint) {
+        SCOPED_TRACE(int(point));
         writeFolder();
         const std::vector<AuditFolderEntry> entries = listAuditFolder(folder()).entries;
         std::vector<AuditFolderEntry> audit;
@@ -216,7 +243,9 @@ TEST_F(ConsolidationSafety, RecordsAppendedAtAnyPointAreStoredOnce)
                 audit.push_back(e);
         ASSERT_EQ(audit.size(), 3u);
         const int held = ::open(native(folder(), audit[1].rawName).constData(), O_WRONLY | O_APPEND);
+        const int heldFirst = ::open(native(folder(), audit[0].rawName).constData(), O_WRONLY | O_APPEND);
         ASSERT_GE(held, 0);
+        ASSERT_GE(heldFirst, 0);
         int n = 0;
         const auto append = [&](const QString& path, int fd) {
             const QString text = record(QStringLiteral("late %1").arg(++n));
@@ -229,10 +258,10 @@ TEST_F(ConsolidationSafety, RecordsAppendedAtAnyPointAreStoredOnce)
             }
         };
         bool done = false;
-        hooks_.reached = [&](int at) {
+        hooks_.reached = [&](ConsolidationPoint at) {
             // Something reaches the first source once it is read, so that its records move later.
-            if (at == 2)
-                append(audit[0].path, -1);
+            if (at == ConsolidationPoint::Writing)
+                append(QString(), heldFirst);
             if (at != point || done)
                 return;
             done = true;
@@ -240,15 +269,17 @@ TEST_F(ConsolidationSafety, RecordsAppendedAtAnyPointAreStoredOnce)
             append(audit[2].path, -1);
             // Past the last look at the sources, bytes written through a descriptor opened before
             // the names went reach a file nobody can name any more: the window that remains.
-            if (point != 9)
+            if (point != ConsolidationPoint::Removed && point != ConsolidationPoint::Completing)
                 append(QString(), held);
         };
         const ConsolidationOutcome outcome = consolidateAuditFolder(folder(), hooks_);
         ::close(held);
+        ::close(heldFirst);
         EXPECT_TRUE(done);
         EXPECT_FALSE(outcome.written.isEmpty());
         expectEveryRecordOnce();
         // And a second run over what is left stores them once still.
+        hooks_.reached = nullptr;
         consolidateAuditFolder(folder(), hooks_);
         expectEveryRecordOnce();
     }
@@ -309,15 +340,27 @@ TEST(ConsolidationChild, RunAndDie)
     const QString folder = qEnvironmentVariable("QMK_CONSOLIDATION_CHILD_FOLDER");
     if (folder.isEmpty())
         GTEST_SKIP() << "only as a child of ConsolidationSafety.AConsoleKilledAtAnyPointIsCompleted";
-    const int point = qEnvironmentVariableIntValue("QMK_CONSOLIDATION_CHILD_KILL_AT");
+    const auto point = ConsolidationPoint(qEnvironmentVariableIntValue("QMK_CONSOLIDATION_CHILD_KILL_AT"));
     const QByteArray late = qgetenv("QMK_CONSOLIDATION_CHILD_APPEND");
+    // A writer that appends by name (open, append, close), and one that opened the same file before
+    // the run and appends through its descriptor.
+    const int held = late.isEmpty() ? -1 : ::open(native(folder, late).constData(), O_WRONLY | O_APPEND);
+    const auto append = [&](const QString& what) {
+        fixtures::appendAuditRecords(folder + "/" + QString::fromUtf8(late), {record(what + " by name")});
+        const QByteArray bytes = encodeAuditRecord(record(what + " held"));
+        if (::write(held, bytes.constData(), size_t(bytes.size())) != bytes.size())
+            ::_exit(6);
+    };
     ConsolidationHooks hooks;
     hooks.today = [] { return QDate(2026, 12, 1); };
-    hooks.reached = [&](int at) {
-        if (at == 2 && !late.isEmpty())
-            fixtures::appendAuditRecords(folder + "/" + QString::fromUtf8(late), {record("late")});
-        if (at == point)
+    hooks.reached = [&](ConsolidationPoint at) {
+        if (at == ConsolidationPoint::Writing && held >= 0)
+            append(QStringLiteral("late"));
+        if (at == point) {
+            if (held >= 0)
+                append(QStringLiteral("dying"));
             ::kill(::getpid(), SIGKILL);
+        }
     };
     consolidateAuditFolder(folder, hooks);
 }
@@ -360,19 +403,26 @@ int runChild(const std::vector<QByteArray>& variables)
 
 TEST_F(ConsolidationSafety, AConsoleKilledAtAnyPointIsCompletedWithEveryRecordOnce)
 {
-    for (int point : {1, 2, 3, 5, 6, 4, 10, 7, 8, 9}) {
+    for (const ConsolidationPoint point : kEveryPoint) {
         for (const bool byReader : {true, false}) {
-            SCOPED_TRACE(QStringLiteral("killed at %1, completed by the %2").arg(point).arg(byReader ? "reader" : "next run").toStdString());
+            SCOPED_TRACE(QStringLiteral("killed at %1, completed by the %2").arg(int(point)).arg(byReader ? "reader" : "next run").toStdString());
             writeFolder();
             AuditFolderEntry first;
             for (const AuditFolderEntry& e : listAuditFolder(folder()).entries)
                 if (first.name.isEmpty() && e.fileClass == AuditFileClass::Audit)
                     first = e;
-            if (point != 1)  // the child appends once it reaches point 2
-                ++expected_[record("late").toUtf8()];
+            // What the child's writers add: by name, all of it; through the descriptor, what came
+            // before the last look at the file (held open, it is the one loss that cannot be avoided).
+            if (point >= ConsolidationPoint::Writing) {
+                ++expected_[record("late by name").toUtf8()];
+                ++expected_[record("late held").toUtf8()];
+            }
+            ++expected_[record("dying by name").toUtf8()];
+            if (point < ConsolidationPoint::Removed)
+                ++expected_[record("dying held").toUtf8()];
 
             const int status = runChild({"QMK_CONSOLIDATION_CHILD_FOLDER=" + QFile::encodeName(folder()),
-                                         "QMK_CONSOLIDATION_CHILD_KILL_AT=" + QByteArray::number(point),
+                                         "QMK_CONSOLIDATION_CHILD_KILL_AT=" + QByteArray::number(int(point)),
                                          "QMK_CONSOLIDATION_CHILD_APPEND=" + QFile::encodeName(first.name)});
             ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended with " << status;
 
@@ -394,7 +444,7 @@ TEST_F(ConsolidationSafety, AJournalIsLeftToALiveRunAndCompletedOnceItsRunIsGone
 {
     writeFolder();
     const int status = runChild({"QMK_CONSOLIDATION_CHILD_FOLDER=" + QFile::encodeName(folder()),
-                                 "QMK_CONSOLIDATION_CHILD_KILL_AT=7"});
+                                 "QMK_CONSOLIDATION_CHILD_KILL_AT=" + QByteArray::number(int(ConsolidationPoint::LetGo))});
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     const QString lock = folder() + "/" + kConsolidationLockName;
     const QString journal = folder() + "/" + kConsolidationJournalName;
@@ -440,6 +490,9 @@ TEST_F(ConsolidationSafety, ASourceThatCouldNotBeRemovedIsTriedAgainNeverMergedA
     ASSERT_EQ(audit.size(), 3u);
     const QString late = record("late");
     ++expected_[late.toUtf8()];
+    // A writer that held the first source open before the run adds to it once it is merged.
+    const int held = ::open(native(folder(), audit[0].rawName).constData(), O_WRONLY | O_APPEND);
+    ASSERT_GE(held, 0);
 
     rlimit normal {};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &normal), 0);
@@ -450,12 +503,14 @@ TEST_F(ConsolidationSafety, ASourceThatCouldNotBeRemovedIsTriedAgainNeverMergedA
             l.rlim_cur = 40;  // less than a record
         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &l), 0);
     };
-    hooks_.reached = [&](int at) {
-        if (at == 2)
-            fixtures::appendAuditRecords(audit[0].path, {late});  // to be moved once the file is out
-        if (at == 4)
+    hooks_.reached = [&](ConsolidationPoint at) {
+        if (at == ConsolidationPoint::Writing) {
+            const QByteArray bytes = encodeAuditRecord(late);  // to be moved once the file is out
+            ASSERT_EQ(::write(held, bytes.constData(), size_t(bytes.size())), bytes.size());
+        }
+        if (at == ConsolidationPoint::Retiring)
             fileSizeLimit(true);
-        if (at == 9)
+        if (at == ConsolidationPoint::Completing)
             fileSizeLimit(false);
     };
     ConsolidationOutcome outcome = consolidateAuditFolder(folder(), hooks_);
@@ -463,28 +518,235 @@ TEST_F(ConsolidationSafety, ASourceThatCouldNotBeRemovedIsTriedAgainNeverMergedA
     EXPECT_FALSE(outcome.sources[0].deleted);
     EXPECT_TRUE(outcome.sources[1].deleted && outcome.sources[2].deleted);
     EXPECT_TRUE(outcome.problems.join(" ").contains(qt_error_string(EFBIG))) << outcome.problems.join("\n").toStdString();
-    EXPECT_TRUE(QFile::exists(audit[0].path));
+    ::close(held);
+    EXPECT_EQ(claimed().size(), 1);
     EXPECT_TRUE(QFile::exists(folder() + "/" + kConsolidationJournalName));
 
     // Still no room when the next run tries again: the source stays, and is not merged again.
     const Records twice = recordsIn(folder());
-    hooks_.reached = [&](int at) {
-        if (at == 1)
+    hooks_.reached = [&](ConsolidationPoint at) {
+        if (at == ConsolidationPoint::Reading)
             fileSizeLimit(false);
     };
     fileSizeLimit(true);
     outcome = consolidateAuditFolder(folder(), hooks_);
     fileSizeLimit(false);
     EXPECT_TRUE(outcome.written.isEmpty());
-    EXPECT_TRUE(QFile::exists(audit[0].path));
+    EXPECT_EQ(claimed().size(), 1);
     EXPECT_EQ(recordsIn(folder()), twice);
 
     // With room again, the reader's completion moves its new record out and removes it.
     hooks_.reached = nullptr;
     EXPECT_TRUE(completeInterruptedConsolidation(folder()).isEmpty());
     std::signal(SIGXFSZ, previous);
-    EXPECT_FALSE(QFile::exists(audit[0].path));
+    EXPECT_TRUE(claimed().isEmpty());
     expectEveryRecordOnce();
+}
+
+// A file the system will not let go of (immutable, or another account's in a shared folder) is stored
+// once across any number of runs: when it cannot even be renamed it is not merged; when it was merged
+// and cannot be removed, no later run merges it again, and it goes once it can.
+TEST_F(ConsolidationSafety, AFileThatCannotBeLetGoOfIsStoredOnceAcrossRuns)
+{
+    for (const bool renameRefused : {true, false}) {
+        SCOPED_TRACE(renameRefused ? "cannot be renamed" : "cannot be removed once claimed");
+        writeFolder();
+        const AuditFolderEntry stuck = auditFiles().front();
+        const QByteArray inode = "-" + QByteArray::number(stuck.inode) + ".claimed";
+        bool refusing = true;
+        hooks_.refused = [&](const QByteArray& name) {
+            return refusing && (renameRefused ? name == stuck.rawName : name.endsWith(inode));
+        };
+        for (int run = 1; run <= 3; ++run) {
+            SCOPED_TRACE(run);
+            refusing = run < 3;
+            // Each day brings a new file, so that each run publishes and writes its journal.
+            const QString added = record(QStringLiteral("day %1").arg(run));
+            fixtures::appendAuditRecords(folder() + QStringLiteral("/day %1.adb").arg(run), {added});
+            ++expected_[added.toUtf8()];
+            const ConsolidationOutcome outcome = consolidateAuditFolder(folder(), hooks_);
+            EXPECT_FALSE(outcome.written.isEmpty());
+            if (refusing) {
+                EXPECT_TRUE(outcome.problems.join("\n").contains(qt_error_string(EPERM)))
+                    << outcome.problems.join("\n").toStdString();
+            }
+            expectRecordsOnce();
+        }
+        expectEveryRecordOnce();
+        hooks_.refused = nullptr;
+    }
+}
+
+// A record a writer is still in the middle of when the run ends is never cut in two: the file waits,
+// claimed, and says so, until a later run finds the record whole.
+TEST_F(ConsolidationSafety, ARecordStillBeingWrittenIsNeverCutInTwo)
+{
+    writeFolder();
+    const AuditFolderEntry first = auditFiles().front();
+    const int held = ::open(native(folder(), first.rawName).constData(), O_WRONLY | O_APPEND);
+    ASSERT_GE(held, 0);
+    const QByteArray whole = encodeAuditRecord(record("whole"));
+    const QByteArray half = encodeAuditRecord(record("half"));
+    const auto write = [&](QByteArrayView bytes) {
+        ASSERT_EQ(::write(held, bytes.data(), size_t(bytes.size())), bytes.size());
+    };
+    hooks_.tailWaitMs = 20;
+    hooks_.reached = [&](ConsolidationPoint at) {
+        if (at == ConsolidationPoint::Writing) {
+            write(whole);
+            write(QByteArrayView(half).first(half.size() / 2));
+        }
+    };
+    ++expected_[record("whole").toUtf8()];
+    const ConsolidationOutcome outcome = consolidateAuditFolder(folder(), hooks_);
+    EXPECT_TRUE(outcome.problems.join("\n").contains(first.name + "\" waits")) << outcome.problems.join("\n").toStdString();
+    EXPECT_EQ(claimed().size(), 1);
+    expectRecordsOnce();
+
+    write(QByteArrayView(half).sliced(half.size() / 2));
+    ::close(held);
+    ++expected_[record("half").toUtf8()];
+    hooks_.reached = nullptr;
+    consolidateAuditFolder(folder(), hooks_);
+    expectEveryRecordOnce();
+    // No file reads as damaged or as still being written.
+    for (const AuditFolderEntry& e : listAuditFolder(folder()).entries) {
+        if (!e.isFirstAuditName())
+            continue;
+        const std::unique_ptr<QFile> file = openAuditChild(folder(), e.rawName);
+        ASSERT_TRUE(file);
+        AuditFileReader reader;
+        reader.start(*file);
+        AuditFileRecord r;
+        while (reader.next(r)) {
+        }
+        EXPECT_EQ(reader.result().state, AuditFileState::Whole) << e.name.toStdString();
+    }
+}
+
+// The journal a run writes can be read by every console that can merge the audit files.
+TEST_F(ConsolidationSafety, TheJournalHasTheAuditFilesPermissions)
+{
+    writeFolder();
+    for (const AuditFolderEntry& e : auditFiles())
+        ASSERT_EQ(::chmod(native(folder(), e.rawName).constData(), 0664), 0);
+    const mode_t mask = ::umask(022);
+    const int status = runChild({"QMK_CONSOLIDATION_CHILD_FOLDER=" + QFile::encodeName(folder()),
+                                 "QMK_CONSOLIDATION_CHILD_KILL_AT=" + QByteArray::number(int(ConsolidationPoint::Journaled))});
+    ::umask(mask);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(folder() + "/" + kConsolidationJournalName).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0664u);
+    EXPECT_TRUE(completeInterruptedConsolidation(folder()).isEmpty());
+    expectEveryRecordOnce();
+}
+
+// A journal that cannot be read or checked is never removed and stops every consolidation while it
+// stands, with the system's reason and its name; once it reads again, its run is completed.
+TEST_F(ConsolidationSafety, AJournalThatCannotBeUsedStopsEveryRunAndIsKept)
+{
+    struct Case {
+        const char* what;
+        QString reason;
+        std::function<void(const QString& path, const QByteArray& journal)> damage;
+    };
+    const auto put = [](const QString& path, const QByteArray& bytes) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    };
+    std::vector<Case> cases{
+        {"garbage", "damaged", [&](const QString& p, const QByteArray&) { put(p, "no journal at all\n"); }},
+        {"cut short", "damaged", [&](const QString& p, const QByteArray& j) { put(p, j.left(j.size() / 2)); }},
+        {"a changed byte", "checksum",
+         [&](const QString& p, const QByteArray& j) {
+             QByteArray b = j;
+             b[b.indexOf("\nsource ") + 12] ^= 1;
+             put(p, b);
+         }},
+        {"empty", "empty", [&](const QString& p, const QByteArray&) { put(p, {}); }},
+        {"over the size limit", "larger",
+         [&](const QString& p, const QByteArray& j) {
+             put(p, j);
+             ASSERT_TRUE(QFile::resize(p, kConsolidationJournalMaxBytes + 1));
+         }},
+        {"another version", "another format version",
+         [&](const QString& p, const QByteArray& j) { put(p, QByteArray(j).replace("journal 2\n", "journal 3\n")); }},
+        {"a directory", qt_error_string(EISDIR),
+         [&](const QString& p, const QByteArray&) {
+             QFile::remove(p);
+             ASSERT_TRUE(QDir().mkdir(p));
+         }},
+    };
+    if (::geteuid() != 0)  // the superuser reads any file
+        cases.push_back({"unreadable", qt_error_string(EACCES), [&](const QString& p, const QByteArray&) {
+                             ASSERT_EQ(::chmod(QFile::encodeName(p).constData(), 0), 0);
+                         }});
+    const QString journal = folder() + "/" + kConsolidationJournalName;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFolder();
+        const int status = runChild({"QMK_CONSOLIDATION_CHILD_FOLDER=" + QFile::encodeName(folder()),
+                                     "QMK_CONSOLIDATION_CHILD_KILL_AT=" + QByteArray::number(int(ConsolidationPoint::Published))});
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        QFile f(journal);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray saved = f.readAll();
+        f.close();
+        c.damage(journal, saved);
+        // What the folder holds but the dead run's lock, which the next run takes over.
+        const auto names = [&] {
+            QStringList all;
+            for (const AuditFolderEntry& e : listAuditFolder(folder()).entries)
+                if (e.name != kConsolidationLockName)
+                    all << e.name;
+            return all.join(", ").toStdString();
+        };
+        const std::string before = names();
+
+        const ConsolidationOutcome outcome = consolidateAuditFolder(folder(), hooks_);
+        EXPECT_TRUE(outcome.written.isEmpty());
+        EXPECT_TRUE(outcome.date.isEmpty());
+        ASSERT_EQ(outcome.problems.size(), 1) << outcome.problems.join("\n").toStdString();
+        EXPECT_TRUE(outcome.problems[0].contains(journal) && outcome.problems[0].contains(c.reason))
+            << outcome.problems[0].toStdString();
+        EXPECT_EQ(completeInterruptedConsolidation(folder()), outcome.problems);
+        EXPECT_EQ(names(), before);  // nothing merged, moved or removed, the journal kept
+
+        // Mended, the journal completes its run.
+        ::chmod(QFile::encodeName(journal).constData(), 0644);
+        QDir().rmdir(journal);
+        put(journal, saved);
+        EXPECT_FALSE(consolidateAuditFolder(folder(), hooks_).lockedByOther);
+        expectEveryRecordOnce();
+    }
+}
+
+// An entry whose merged extent does not check against its file is trusted for nothing: that file
+// keeps every byte, even when the entry says it held no record.
+TEST_F(ConsolidationSafety, AnEntryThatDoesNotCheckRemovesNothing)
+{
+    writeFolder();
+    const int status = runChild({"QMK_CONSOLIDATION_CHILD_FOLDER=" + QFile::encodeName(folder()),
+                                 "QMK_CONSOLIDATION_CHILD_KILL_AT=" + QByteArray::number(int(ConsolidationPoint::Published))});
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    JournalRead read = readConsolidationJournal(folder());
+    ASSERT_EQ(read.state, JournalRead::State::Read);
+    ASSERT_EQ(read.journal.entries.size(), 1u);
+    MergedSource& lying = read.journal.entries[0].sources[0];
+    lying.records = 0;  // the merged length stays
+    writeConsolidationJournal(folder(), read.journal, 0644);
+
+    const QStringList problems = completeInterruptedConsolidation(folder());
+    EXPECT_TRUE(problems.join("\n").contains(QString::fromUtf8(lying.claimedName))) << problems.join("\n").toStdString();
+    struct stat st {};
+    ASSERT_EQ(::lstat(native(folder(), lying.claimedName).constData(), &st), 0);
+    EXPECT_EQ(st.st_size, lying.mergedLength);
+    // Every record is still there; those of that file in two places.
+    const Records after = recordsIn(folder());
+    for (const auto& [text, n] : expected_)
+        EXPECT_GE(after.count(text) ? after.at(text) : 0, n) << text.toStdString();
 }
 
 // Consoles that start together after one died all find its lock stale: one of them takes it over.

@@ -217,14 +217,14 @@ TEST_F(Consolidation, AFailureOrAStopBeforePublishingDeletesNothingAndLeavesNoTe
     write(plan);
     const QStringList before = names();
 
-    hooks_.reached = [](int at) {
-        if (at == 3) throw FileError("Injected write failure.");
+    hooks_.reached = [](ConsolidationPoint at) {
+        if (at == ConsolidationPoint::Written) throw FileError("Injected write failure.");
     };
     EXPECT_THROW(consolidateAuditFolder(folder(), hooks_), FileError);
     EXPECT_EQ(names(), before);
 
     bool stop = false;
-    hooks_.reached = [&](int at) { stop = stop || at == 2; };
+    hooks_.reached = [&](ConsolidationPoint at) { stop = stop || at == ConsolidationPoint::Writing; };
     hooks_.yield = [&] {
         if (stop) throw StopRequested{};
     };
@@ -236,8 +236,8 @@ TEST_F(Consolidation, ARunAcrossMidnightNamesTheFileByItsStartAndRecordsTheLater
 {
     QDir().mkpath(folder());
     fixtures::appendAuditRecords(folder() + "/a.adb", {"c{==}m{==}t{==}u{==}Payment"});
-    hooks_.reached = [this](int at) {
-        if (at == 4) today_ = today_.addDays(1);
+    hooks_.reached = [this](ConsolidationPoint at) {
+        if (at == ConsolidationPoint::Retiring) today_ = today_.addDays(1);
     };
     const ConsolidationOutcome outcome = consolidateAuditFolder(folder(), hooks_);
     EXPECT_TRUE(outcome.written.startsWith("2026-12-01 "));

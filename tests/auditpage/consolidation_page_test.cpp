@@ -94,8 +94,8 @@ TEST_F(ConsolidationPageTest, TheWindowRefusesToCloseWhileItRunsAndClosesAfterwa
     Libraries::lastConsolidation.clear();
     std::atomic<bool> paused{false}, release{false};
     winMain* w = winMain::instance();
-    w->consolidationHooks.reached = [&](int point) {
-        if (point != 2) return;
+    w->consolidationHooks.reached = [&](ConsolidationPoint point) {
+        if (point != ConsolidationPoint::Writing) return;
         paused = true;
         while (!release) QThread::msleep(1);
     };
@@ -128,8 +128,8 @@ TEST_F(ConsolidationPageTest, AFailedRunDeletesNothingRestoresThePageAndShowsIts
     writeFolder();
     Libraries::lastConsolidation.clear();
     winMain* w = winMain::instance();
-    w->consolidationHooks.reached = [](int point) {
-        if (point == 3) throw FileError("The disk is full.");
+    w->consolidationHooks.reached = [](ConsolidationPoint point) {
+        if (point == ConsolidationPoint::Written) throw FileError("The disk is full.");
     };
     w = openAuditing();
     ASSERT_TRUE(waitForEnd());

@@ -24,7 +24,7 @@ void expectSameRecords(const AuditSnapshot& got, const AuditSnapshot& fresh)
                         << ": " << a.value(i).toStdString() << " against " << b.value(i).toStdString();
 }
 
-ConsolidationOutcome consolidate(const QString& folder, std::function<void(int)> reached = {})
+ConsolidationOutcome consolidate(const QString& folder, std::function<void(ConsolidationPoint)> reached = {})
 {
     ConsolidationHooks hooks;
     hooks.today = [] { return QDate(2026, 12, 1); };
@@ -72,8 +72,8 @@ TEST_F(HandOverTest, AReloadAfterAConsolidationEqualsAFreshReadAndOpensOnlyWhatI
         ASSERT_TRUE(first.result);
         if (c.growLastSourceBefore)
             fixtures::appendAuditRecords(sources.last(), more.mid(0, 3));
-        const ConsolidationOutcome outcome = consolidate(folder(), [&](int point) {
-            if (point == 4 && c.growFirstSourceDuring)
+        const ConsolidationOutcome outcome = consolidate(folder(), [&](ConsolidationPoint point) {
+            if (point == ConsolidationPoint::Retiring && c.growFirstSourceDuring)
                 fixtures::appendAuditRecords(sources.first(), more.mid(3, 2));
         });
         ASSERT_FALSE(outcome.written.isEmpty());
