@@ -323,8 +323,10 @@ ConsolidationLock::Judgement ConsolidationLock::judge(const Seen& seen) const
     if (!owner.complete)
         return untouched ? Judgement::Stale : Judgement::Live;
     if (!owner.who.machine.isEmpty() && owner.who.machine == self.machine && !self.boot.isEmpty()) {
+        // Another boot: an earlier one of this machine when the lock was last touched before this boot
+        // began, otherwise a machine cloned from the same image, which only the lock's age can judge.
         if (owner.who.boot != self.boot)
-            return Judgement::Stale;  // the machine started again since
+            return seen.modified < host_.bootStarted() || untouched ? Judgement::Stale : Judgement::Live;
         if (owner.who.pid == self.pid && owner.who.started == self.started)
             return Judgement::Stale;  // this process's, and none of it holds it
         const ProcessLook process = host_.lookAt(owner.who.pid);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -48,6 +49,10 @@ public:
         if (self_.machine.isEmpty())
             self_.machine = firstLineOf("/var/lib/dbus/machine-id");
         self_.boot = firstLineOf("/proc/sys/kernel/random/boot_id");
+        char ns[64] = {};
+        const ssize_t n = ::readlink("/proc/self/ns/pid", ns, sizeof ns - 1);
+        if (!self_.boot.isEmpty() && n > 0)
+            self_.boot += ' ' + QByteArray(ns, static_cast<qsizetype>(n));
         self_.pid = static_cast<qint64>(::getpid());
         self_.started = startTimeOf("self");
         self_.hostName = QSysInfo::machineHostName();
@@ -65,6 +70,14 @@ public:
         if (look.running)
             look.started = startTimeOf(QByteArray::number(pid));
         return look;
+    }
+
+    qint64 bootStarted() const override
+    {
+        timespec boot {};
+        if (::clock_gettime(CLOCK_BOOTTIME, &boot) != 0)
+            return 0;
+        return static_cast<qint64>(std::time(nullptr)) - static_cast<qint64>(boot.tv_sec);
     }
 
 private:

@@ -9,7 +9,9 @@ namespace qmk {
 // alone is not enough (machines cloned from one image share it, and process numbers come round again).
 struct ProcessIdentity {
     QByteArray machine;  // the machine's own identity; empty where the system keeps none
-    QByteArray boot;     // the identity of the machine's present boot; empty where unknown
+    // The machine's present boot and the process numbering seen from it (containers on one kernel each
+    // number their own processes); empty where unknown.
+    QByteArray boot;
     qint64 pid = 0;
     qint64 started = 0;  // when the process started, in clock ticks after the boot; 0 where unknown
     QString hostName;    // for people
@@ -30,6 +32,8 @@ public:
     virtual ProcessIdentity self() const = 0;
     // A process of this machine's present boot.
     virtual ProcessLook lookAt(qint64 pid) const = 0;
+    // When the present boot began, in seconds since 1970.
+    virtual qint64 bootStarted() const = 0;
 };
 
 // The machine the console runs on, read from the system once.

@@ -38,6 +38,7 @@ public:
         const auto it = machine_.running.find(pid);
         return it == machine_.running.end() ? ProcessLook{} : ProcessLook{true, it->second};
     }
+    qint64 bootStarted() const override { return std::time(nullptr) - 120; }
 
     ProcessIdentity self_;
 
@@ -99,7 +100,8 @@ TEST_F(ConsolidationLockTest, ALockIsTakenOnlyFromAHolderThatIsProvablyGone)
         {"on another machine, silent far longer than it refreshes", &b_, {}, 50, kConsolidationLockStaleSeconds + 60, true},
         {"its process gone", &a_, {}, 0, 0, true},
         {"its number taken by a later process", &a_, {}, 77, 0, true},
-        {"from an earlier boot of this machine", &a_, "boot-1", 50, 0, true},
+        {"from an earlier boot of this machine", &a_, "boot-1", 50, 180, true},
+        {"on a clone of this machine, alive", &a_, "boot-1", 50, 0, false},
         {"alive here but hung", &a_, {}, 50, kConsolidationLockStaleSeconds + 60, true},
     };
     for (const Case& c : cases) {
