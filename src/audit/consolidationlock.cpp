@@ -292,9 +292,20 @@ int ConsolidationLock::place(const QByteArray& path)
 ConsolidationLock::Seen ConsolidationLock::look(const QByteArray& path) const
 {
     Seen seen;
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
+    // Not waiting on a pipe, nor following a link, that someone put at the name.
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        seen.exists = errno != ENOENT;
+        seen.modified = std::time(nullptr);
+        // A lock of another account that this one may not read tells no owner: it goes by its age.
+        struct stat st {};
+        if ((errno == EACCES || errno == EPERM) && ::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode)) {
+            seen.device = st.st_dev;
+            seen.inode = st.st_ino;
+            seen.modified = st.st_mtime;
+        }
         return seen;
+    }
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         seen.exists = true;
@@ -305,7 +316,7 @@ ConsolidationLock::Seen ConsolidationLock::look(const QByteArray& path) const
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n > 0)
             seen.owner = QByteArray(buffer, static_cast<qsizetype>(n));
-    } else if (S_ISDIR(st.st_mode)) {
+    } else {
         seen.exists = true;  // something else stands at the name: never taken
         seen.modified = std::time(nullptr);
     }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 namespace qmk {
 namespace {
@@ -178,6 +179,24 @@ TEST_F(ConsolidationLockTest, WhatADeadConsoleLeftWhileTakingTheLockGoesOnceItIs
     ASSERT_TRUE(lock.take());
     EXPECT_FALSE(QFile::exists(old));
     EXPECT_TRUE(QFile::exists(fresh));
+}
+
+// Whatever else stands at the lock's name (a folder, a pipe) keeps every console out and is left alone,
+// however old: nothing is read from it that could hold the run up.
+TEST_F(ConsolidationLockTest, SomethingElseAtTheLocksNameIsNeverTaken)
+{
+    FakeHost here(a_, 200, 7);
+    const QByteArray path = QFile::encodeName(lockPath());
+    for (const bool pipe : {false, true}) {
+        ASSERT_EQ(pipe ? ::mkfifo(path.constData(), 0644) : ::mkdir(path.constData(), 0755), 0);
+        age(kConsolidationLockStaleSeconds + 60);
+        ConsolidationLock lock(folder(), here, 1h);
+        EXPECT_FALSE(lock.take());
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.constData(), &st), 0);
+        EXPECT_TRUE(pipe ? S_ISFIFO(st.st_mode) : S_ISDIR(st.st_mode));
+        ASSERT_EQ(pipe ? ::unlink(path.constData()) : ::rmdir(path.constData()), 0);
+    }
 }
 
 TEST_F(ConsolidationLockTest, ItsHolderKeepsTouchingItWhileItRuns)
