@@ -3,99 +3,435 @@
 #include "platform/error.h"
 #include "platform/systemerror.h"
 
+#include <QCryptographicHash>
 #include <QFile>
-#include <QSysInfo>
+#include <QList>
+#include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
-#include <csignal>
+#include <dirent.h>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace qmk {
+namespace {
 
-ConsolidationLock::ConsolidationLock(const QString& folder) : path_(folder + QLatin1Char('/') + kConsolidationLockName) {}
+const QByteArray kOwnerHeading = QByteArrayLiteral("qmk consolidation lock");
+
+// The locks this process holds, by identity and by the holder that took them: a lock that names this
+// process and is not among them is the leftover of an earlier run of it, and free.
+struct HeldLock {
+    quint64 device;
+    quint64 inode;
+    QByteArray holder;
+    bool operator==(const HeldLock&) const = default;
+};
+std::mutex heldMutex;
+std::vector<HeldLock> heldHere;
+
+bool isHeldHere(const HeldLock& lock)
+{
+    const std::lock_guard<std::mutex> locked(heldMutex);
+    return std::find(heldHere.begin(), heldHere.end(), lock) != heldHere.end();
+}
+
+// A lock's owner as its text tells it; complete only when every line was written.
+struct Owner {
+    bool complete = false;
+    bool legacy = false;  // host and process only, as consoles of an older kind write it
+    ProcessIdentity who;
+};
+
+Owner parseOwner(const QByteArray& text)
+{
+    Owner owner;
+    const QList<QByteArray> lines = text.split('\n');
+    if (lines.isEmpty() || lines[0] != kOwnerHeading) {
+        bool ok = false;
+        if (lines.size() >= 3 && lines[2].isEmpty() && !lines[0].isEmpty()) {
+            owner.who.pid = lines[1].toLongLong(&ok);
+            owner.who.hostName = QString::fromUtf8(lines[0]);
+        }
+        owner.legacy = ok;
+        return owner;
+    }
+    bool ended = false, pidOk = false, startedOk = false;
+    for (const QByteArray& line : lines) {
+        const qsizetype blank = line.indexOf(' ');
+        const QByteArray key = blank < 0 ? line : line.left(blank);
+        const QByteArray value = blank < 0 ? QByteArray() : line.mid(blank + 1);
+        if (key == "host")
+            owner.who.hostName = QString::fromUtf8(value);
+        else if (key == "machine")
+            owner.who.machine = value;
+        else if (key == "boot")
+            owner.who.boot = value;
+        else if (key == "process")
+            owner.who.pid = value.toLongLong(&pidOk);
+        else if (key == "started")
+            owner.who.started = value.toLongLong(&startedOk);
+        else if (key == "end")
+            ended = true;
+    }
+    owner.complete = ended && pidOk && startedOk;
+    return owner;
+}
+
+QByteArray oneLine(QByteArray text)
+{
+    text.replace('\n', ' ');
+    text.replace('\r', ' ');
+    return text;
+}
+
+// A file moved aside that was not the one judged goes back where it stood, unless another stands
+// there already.
+void putBack(const QByteArray& aside, const QByteArray& path)
+{
+    if (::link(aside.constData(), path.constData()) == 0 || errno == EEXIST)
+        ::unlink(aside.constData());
+    else
+        ::rename(aside.constData(), path.constData());
+}
+
+// The files a console makes beside the lock while it takes it live for a moment; one that a console
+// left when it died there is removed by the next holder, once it is as old as a stale lock.
+void removeOldHelperFiles(const QString& folder)
+{
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return;
+    const QByteArray prefix = QFile::encodeName(kConsolidationLockName) + '.';
+    std::vector<QByteArray> old;
+    while (const dirent* e = ::readdir(dir)) {
+        const QByteArray name(e->d_name);
+        if (!name.startsWith(prefix))
+            continue;
+        const QByteArray path = QFile::encodeName(folder) + '/' + name;
+        struct stat st {};
+        if (::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+            std::time(nullptr) - st.st_mtime > kConsolidationLockStaleSeconds)
+            old.push_back(path);
+    }
+    ::closedir(dir);
+    for (const QByteArray& path : old)
+        ::unlink(path.constData());
+}
+
+QByteArray uniqueName(const QByteArray& path, const char* what)
+{
+    return path + '.' + what + '-' + QByteArray::number(QRandomGenerator::system()->generate64(), 16);
+}
+
+}  // namespace
+
+QByteArray consolidationLockOwner(const ProcessIdentity& holder)
+{
+    return kOwnerHeading + "\nhost " + oneLine(holder.hostName.toUtf8()) + "\nmachine " + oneLine(holder.machine) +
+           "\nboot " + oneLine(holder.boot) + "\nprocess " + QByteArray::number(holder.pid) + "\nstarted " +
+           QByteArray::number(holder.started) + "\nend\n";
+}
+
+QString consolidationLockHolderText(const ProcessIdentity& holder)
+{
+    return QStringLiteral("%1 (process %2 started at %3, machine %4, boot %5)")
+        .arg(holder.hostName)
+        .arg(holder.pid)
+        .arg(holder.started)
+        .arg(QString::fromUtf8(holder.machine), QString::fromUtf8(holder.boot));
+}
+
+namespace {
+
+QString holderTextOf(const QByteArray& ownerText)
+{
+    const Owner owner = parseOwner(ownerText);
+    if (owner.complete)
+        return consolidationLockHolderText(owner.who);
+    if (owner.legacy)
+        return QStringLiteral("%1 %2").arg(owner.who.hostName).arg(owner.who.pid);
+    return {};
+}
+
+}  // namespace
+
+// One lock file as it stood when looked at.
+struct ConsolidationLock::Seen {
+    bool exists = false;
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 modified = 0;
+    QByteArray owner;
+
+    bool sameFile(const Seen& other) const
+    {
+        return exists && other.exists && device == other.device && inode == other.inode && owner == other.owner;
+    }
+};
+
+ConsolidationLock::ConsolidationLock(const QString& folder) : ConsolidationLock(folder, hostIdentity()) {}
+
+ConsolidationLock::ConsolidationLock(const QString& folder, const HostIdentity& host,
+                                     std::chrono::milliseconds refreshEvery)
+    : folder_(folder),
+      path_(QFile::encodeName(folder + QLatin1Char('/') + kConsolidationLockName)),
+      host_(host),
+      refreshEvery_(refreshEvery)
+{
+}
 
 ConsolidationLock::~ConsolidationLock()
 {
-    if (held_)
-        ::unlink(QFile::encodeName(path_).constData());
+    release();
 }
 
 bool ConsolidationLock::take()
 {
-    if (create())
+    if (held_)
         return true;
-    if (!stale())
-        return false;
-    // Several consoles may find the lock of a dead one at once: one at a time takes it over, under a
-    // second lock, and only after looking again, so that none removes a lock another has just made.
-    const QByteArray takeover = QFile::encodeName(path_ + QStringLiteral(".takeover"));
-    int fd = ::open(takeover.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        struct stat st {};
-        // One left by a console that died in these few steps is dropped after a minute.
-        if (errno == EEXIST && ::lstat(takeover.constData(), &st) == 0 && std::time(nullptr) - st.st_mtime > 60)
-            ::unlink(takeover.constData());
-        return false;
-    }
-    ::close(fd);
-    bool took = false;
+    refusedBy_.clear();
+    owner_ = consolidationLockOwner(host_.self());
+    temp_ = uniqueName(path_, "owner");
+    tempFd_ = ::open(temp_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (tempFd_ < 0)
+        throw FileError(QStringLiteral("Could not create \"%1\": %2")
+                            .arg(QFile::decodeName(path_), systemErrorText(errno)));
+    const auto dropTemp = [this] {
+        if (tempFd_ >= 0) {
+            ::unlink(temp_.constData());
+            ::close(tempFd_);
+            tempFd_ = -1;
+        }
+    };
     try {
-        if (stale())
-            ::unlink(QFile::encodeName(path_).constData());
-        took = create();
+        const ssize_t written = ::write(tempFd_, owner_.constData(), static_cast<size_t>(owner_.size()));
+        if (written != owner_.size()) {
+            if (written < 0 && errno != ENOSPC && errno != EFBIG && errno != EDQUOT)
+                throw FileError(QStringLiteral("Could not write \"%1\": %2")
+                                    .arg(QFile::decodeName(path_), systemErrorText(errno)));
+            // No room for the owner on a full disk, where the run is most needed to free some: the
+            // lock holds without one, as long as it is kept fresh.
+            if (::ftruncate(tempFd_, 0) != 0)
+                throw FileError(QStringLiteral("Could not write \"%1\": %2")
+                                    .arg(QFile::decodeName(path_), systemErrorText(errno)));
+            owner_.clear();
+        }
+        // A few rounds: a stale lock removed here may be taken by another console before this one.
+        for (int round = 0; round < 4 && !held_; ++round) {
+            const int fd = place(path_);
+            if (fd >= 0) {
+                struct stat st {};
+                ::fstat(fd, &st);
+                fd_ = fd;
+                device_ = st.st_dev;
+                inode_ = st.st_ino;
+                {
+                    const std::lock_guard<std::mutex> locked(heldMutex);
+                    heldHere.push_back({device_, inode_, consolidationLockOwner(host_.self())});
+                }
+                held_ = true;
+                stopping_ = false;
+                refresher_ = std::thread([this] { refreshUntilReleased(); });
+                break;
+            }
+            if (errno != EEXIST)
+                throw FileError(QStringLiteral("Could not create \"%1\": %2")
+                                    .arg(QFile::decodeName(path_), systemErrorText(errno)));
+            const Seen seen = look(path_);
+            if (!seen.exists)
+                continue;  // released meanwhile
+            const Judgement judgement = judge(seen);
+            if (judgement != Judgement::Stale) {
+                refusedBy_ = judgement == Judgement::HeldHere ? consolidationLockOwner(host_.self()) : seen.owner;
+                break;
+            }
+            if (!removeStale(seen)) {
+                refusedBy_ = seen.owner;
+                break;
+            }
+        }
     } catch (...) {
-        ::unlink(takeover.constData());
+        dropTemp();
         throw;
     }
-    ::unlink(takeover.constData());
-    return took;
+    dropTemp();
+    if (held_)
+        removeOldHelperFiles(folder_);
+    return held_;
 }
 
-bool ConsolidationLock::create()
+// Puts this lock's owner at path unless something stands there: the descriptor of the file placed,
+// or -1 (errno EEXIST when something stood there).
+int ConsolidationLock::place(const QByteArray& path)
 {
-    const int fd = ::open(QFile::encodeName(path_).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        if (errno != EEXIST)
-            throw FileError(QStringLiteral("Could not create \"%1\": %2").arg(path_, systemErrorText(errno)));
-        return false;
+    if (linkWorks_) {
+        if (::link(temp_.constData(), path.constData()) == 0)
+            return ::fcntl(tempFd_, F_DUPFD_CLOEXEC, 0);
+        if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK)
+            return -1;
+        linkWorks_ = false;  // a file system without hard links: created and written in place
     }
-    const QByteArray owner = QSysInfo::machineHostName().toUtf8() + '\n' +
-                             QByteArray::number(static_cast<qint64>(::getpid())) + '\n';
-    // The lock is its name; the owner text tells who holds it.
-    [[maybe_unused]] const ssize_t written = ::write(fd, owner.constData(), static_cast<size_t>(owner.size()));
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return -1;
+    if (::write(fd, owner_.constData(), static_cast<size_t>(owner_.size())) != owner_.size()) {
+        const int error = errno;
+        ::unlink(path.constData());
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+ConsolidationLock::Seen ConsolidationLock::look(const QByteArray& path) const
+{
+    Seen seen;
+    // Not waiting on a pipe, nor following a link, that someone put at the name.
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        seen.exists = errno != ENOENT;
+        seen.modified = std::time(nullptr);
+        // A lock of another account that this one may not read tells no owner: it goes by its age.
+        struct stat st {};
+        if ((errno == EACCES || errno == EPERM) && ::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode)) {
+            seen.device = st.st_dev;
+            seen.inode = st.st_ino;
+            seen.modified = st.st_mtime;
+        }
+        return seen;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        seen.exists = true;
+        seen.device = st.st_dev;
+        seen.inode = st.st_ino;
+        seen.modified = st.st_mtime;
+        char buffer[4096];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0)
+            seen.owner = QByteArray(buffer, static_cast<qsizetype>(n));
+    } else {
+        seen.exists = true;  // something else stands at the name: never taken
+        seen.modified = std::time(nullptr);
+    }
     ::close(fd);
-    held_ = true;
+    return seen;
+}
+
+ConsolidationLock::Judgement ConsolidationLock::judge(const Seen& seen) const
+{
+    const ProcessIdentity self = host_.self();
+    if (isHeldHere({seen.device, seen.inode, consolidationLockOwner(self)}))
+        return Judgement::HeldHere;
+    const bool untouched = std::time(nullptr) - seen.modified > kConsolidationLockStaleSeconds;
+    const Owner owner = parseOwner(seen.owner);
+    if (!owner.complete)
+        return untouched ? Judgement::Stale : Judgement::Live;
+    if (!owner.who.machine.isEmpty() && owner.who.machine == self.machine && !self.boot.isEmpty()) {
+        // Another boot: an earlier one of this machine when the lock was last touched before this boot
+        // began, otherwise a machine cloned from the same image, which only the lock's age can judge.
+        if (owner.who.boot != self.boot)
+            return seen.modified < host_.bootStarted() || untouched ? Judgement::Stale : Judgement::Live;
+        if (owner.who.pid == self.pid && owner.who.started == self.started)
+            return Judgement::Stale;  // this process's, and none of it holds it
+        const ProcessLook process = host_.lookAt(owner.who.pid);
+        if (!process.running)
+            return Judgement::Stale;
+        if (process.started != 0 && owner.who.started != 0 && process.started != owner.who.started)
+            return Judgement::Stale;  // the number belongs to another process now
+    }
+    return untouched ? Judgement::Stale : Judgement::Live;
+}
+
+// Removes the stale lock seen, and nothing else. Consoles that find one stale lock together each try
+// to claim it under a name made from that very lock; the one that gets the claim looks again, moves
+// the lock aside and checks that what it moved is the lock judged, putting back anything else.
+bool ConsolidationLock::removeStale(const Seen& stale)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(stale.owner);
+    hash.addData(QByteArray::number(stale.device) + ' ' + QByteArray::number(stale.inode));
+    const QByteArray claim = path_ + ".takeover-" + hash.result().toHex().left(24);
+    const int claimFd = place(claim);
+    if (claimFd < 0) {
+        if (errno != EEXIST)
+            return false;
+        // A console that died while taking this lock over leaves its claim behind; it goes the way a
+        // lock goes, moved aside first so that only that claim is removed.
+        const Seen left = look(claim);
+        if (!left.exists || judge(left) != Judgement::Stale)
+            return false;
+        const QByteArray aside = uniqueName(path_, "stale");
+        if (::rename(claim.constData(), aside.constData()) != 0)
+            return false;
+        if (!look(aside).sameFile(left))
+            putBack(aside, claim);
+        else
+            ::unlink(aside.constData());
+        return true;
+    }
+    ::close(claimFd);
+    const Seen again = look(path_);
+    if (again.sameFile(stale) && judge(again) == Judgement::Stale) {
+        const QByteArray aside = uniqueName(path_, "stale");
+        if (::rename(path_.constData(), aside.constData()) == 0) {
+            if (!look(aside).sameFile(stale))
+                putBack(aside, path_);
+            else
+                ::unlink(aside.constData());
+        }
+    }
+    // The claim is this console's own (the same file as its owner).
+    const Seen mine = look(claim);
+    if (mine.exists && mine.owner == owner_)
+        ::unlink(claim.constData());
     return true;
+}
+
+void ConsolidationLock::refreshUntilReleased()
+{
+    std::unique_lock<std::mutex> locked(mutex_);
+    while (!wake_.wait_for(locked, refreshEvery_, [this] { return stopping_; }))
+        ::futimens(fd_, nullptr);
+}
+
+void ConsolidationLock::release()
+{
+    if (!held_)
+        return;
+    {
+        const std::lock_guard<std::mutex> locked(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (refresher_.joinable())
+        refresher_.join();
+    // Only its own lock: one that another console took over meanwhile stays.
+    const Seen now = look(path_);
+    if (now.exists && now.device == device_ && now.inode == inode_ && now.owner == owner_)
+        ::unlink(path_.constData());
+    ::close(fd_);
+    fd_ = -1;
+    {
+        const std::lock_guard<std::mutex> locked(heldMutex);
+        heldHere.erase(std::remove(heldHere.begin(), heldHere.end(),
+                                   HeldLock{device_, inode_, consolidationLockOwner(host_.self())}),
+                       heldHere.end());
+    }
+    held_ = false;
 }
 
 QString ConsolidationLock::holder() const
 {
-    QFile file(path_);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QList<QByteArray> lines = file.read(4096).split('\n');
-    return lines.size() < 2 ? QString() : QStringLiteral("%1 %2").arg(QString::fromUtf8(lines[0]), QString::fromUtf8(lines[1]));
-}
-
-bool ConsolidationLock::stale() const
-{
-    struct stat st {};
-    if (::stat(QFile::encodeName(path_).constData(), &st) != 0)
-        return errno == ENOENT;  // gone: free to take
-    if (std::time(nullptr) - st.st_mtime > kConsolidationLockStaleSeconds)
-        return true;
-    QFile file(path_);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QList<QByteArray> lines = file.read(4096).split('\n');
-    if (lines.size() < 2 || QString::fromUtf8(lines[0]) != QSysInfo::machineHostName())
-        return false;
-    bool ok = false;
-    const qint64 pid = lines[1].toLongLong(&ok);
-    return ok && pid > 0 && pid != ::getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+    if (!refusedBy_.isEmpty())
+        return holderTextOf(refusedBy_);
+    return holderTextOf(look(path_).owner);
 }
 
 }  // namespace qmk

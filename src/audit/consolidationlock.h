@@ -1,35 +1,79 @@
 #pragma once
 
+#include "platform/hostidentity.h"
+
+#include <QByteArray>
 #include <QString>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace qmk {
 
-// The lock file's name in the audit folder; a lock older than kConsolidationLockStaleSeconds is one whose
-// console died.
+// The lock file's name in the audit folder.
 inline const QString kConsolidationLockName = QStringLiteral(".consolidating.lock");
-inline constexpr qint64 kConsolidationLockStaleSeconds = 6 * 60 * 60;
+// Its holder touches it this often while it runs; one left untouched for kConsolidationLockStaleSeconds
+// has lost its holder (hung, or gone with a machine that cannot be asked), and so has a lock whose
+// owner could not be read (a holder that died while writing it, or a console of an older kind).
+inline constexpr std::chrono::seconds kConsolidationLockRefresh{30};
+inline constexpr qint64 kConsolidationLockStaleSeconds = 10 * 60;
 
-// The lock file that keeps two consoles from consolidating one folder at once, created exclusively in
-// the audit folder and removed when its holder is destroyed. One left by a console that died is taken
-// over: one of this host whose process is gone, or any one older than the stale age.
+// The text a lock holds for its holder.
+QByteArray consolidationLockOwner(const ProcessIdentity& holder);
+// The holder as holder() tells it.
+QString consolidationLockHolderText(const ProcessIdentity& holder);
+
+// The lock file that keeps two consoles from consolidating one folder at once. It names its holder
+// by machine, boot, process and the process's start time, so that a lock is taken over only when its
+// holder is provably gone: a process of this machine's present boot that no longer runs (or whose
+// number now belongs to another), any process of an earlier boot, or a holder that stopped touching
+// it long ago. Its owner is written before the lock appears (a hard link of a finished file, made
+// without replacing anything), and the holder removes it only while it is still its own.
 class ConsolidationLock {
 public:
     explicit ConsolidationLock(const QString& folder);
+    ConsolidationLock(const QString& folder, const HostIdentity& host,
+                      std::chrono::milliseconds refreshEvery = kConsolidationLockRefresh);
     ~ConsolidationLock();
     ConsolidationLock(const ConsolidationLock&) = delete;
     ConsolidationLock& operator=(const ConsolidationLock&) = delete;
 
     // False while a live console holds it. Raises FileError when it cannot be created.
     bool take();
-    // Who holds it as its file tells (host and process), for telling the user once per holder.
+    // Who holds it: the holder that made take() fail, otherwise as the file tells. Empty when unknown.
     QString holder() const;
 
 private:
-    bool create();
-    bool stale() const;
+    struct Seen;
+    enum class Judgement { Live, Stale, HeldHere };
 
-    QString path_;
+    Seen look(const QByteArray& path) const;
+    Judgement judge(const Seen& seen) const;
+    int place(const QByteArray& path);
+    bool removeStale(const Seen& stale);
+    void refreshUntilReleased();
+    void release();
+
+    QString folder_;
+    QByteArray path_;
+    const HostIdentity& host_;
+    std::chrono::milliseconds refreshEvery_;
+    QByteArray owner_;
+    QByteArray temp_;       // the owner, written whole before it is linked into place
+    int tempFd_ = -1;
+    bool linkWorks_ = true;
+    QByteArray refusedBy_;  // the owner text of the lock that made take() fail
+
     bool held_ = false;
+    int fd_ = -1;  // the held lock, touched through this descriptor
+    quint64 device_ = 0;
+    quint64 inode_ = 0;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::thread refresher_;
 };
 
 }  // namespace qmk

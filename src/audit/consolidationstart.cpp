@@ -4,11 +4,13 @@
 // ends, the page, the reload check and the close guard come back.
 
 #include "audit/consolidation.h"
+#include "audit/consolidationlock.h"
 #include "audit/auditfolder.h"
 #include "audit/auditreader.h"
 #include "audit/task.h"
 #include "mainwindow/winmain.h"
 #include "platform/error.h"
+#include "platform/hostidentity.h"
 #include "platform/releaser.h"
 #include "platform/services.h"
 #include "platform/timer.h"
@@ -31,9 +33,20 @@ const QString kLockHolder = QStringLiteral("lockHolder");
 // the books of the files it merged, so that the next reload reads only what is new.
 const QString kBooksBefore = QStringLiteral("booksBefore");
 const QString kBooksAfter = QStringLiteral("booksAfter");
-// The console whose lock was last told on this window: a held lock is told once per holder, and the
-// consolidation is tried again quietly at every reload until the lock is free.
-const char* const kLockHolderTold = "qmkConsolidationLockHolderTold";
+const QString kFailure = QStringLiteral("failure");
+// Why the last run that did not get through was told on this window (a holder of the lock, a failure):
+// each cause is told once, and the consolidation is tried again quietly at every reload until it gets
+// through; a run that gets through forgets it, so that the next cause is told again.
+const char* const kCauseTold = "qmkConsolidationCauseTold";
+
+// False when the cause is the one told last on this window.
+bool tellOnce(QObject* window, const QString& cause)
+{
+    if (window->property(kCauseTold).toString() == cause)
+        return false;
+    window->setProperty(kCauseTold, cause);
+    return true;
+}
 
 QString problemsMessage(const QStringList& problems)
 {
@@ -49,7 +62,7 @@ void winMain::bindConsolidation()
     thrConsolidate->handlers.UpdateUI = [this](qmk::Task&, const QVariantHash& map) { thrConsolidate_UpdateUI(map); };
     thrConsolidate->handlers.Finished = [this](qmk::Task&) { thrConsolidate_Finished(); };
     // A failed or stopped run restores the page as a finished one does; a failure's error goes on to
-    // the error dialog afterwards.
+    // the error dialog afterwards. (A failure of the folder's files is told by the run's outcome.)
     thrConsolidate->handlers.Failed = [this](qmk::Task&, const qmk::ErrorReport&) { thrConsolidate_Finished(); };
     thrConsolidate->handlers.Killed = [this](qmk::Task&) { thrConsolidate_Finished(); };
 }
@@ -69,7 +82,17 @@ bool winMain::consolidateData()
         h.yield = [&task] { task.yield(); };
         if (!h.today)
             h.today = [] { return qmk::clock().now().date(); };
-        const qmk::ConsolidationOutcome outcome = qmk::consolidateAuditFolder(folder, h);
+        qmk::ConsolidationOutcome outcome;
+        try {
+            outcome = qmk::consolidateAuditFolder(folder, h);
+        } catch (const qmk::Error&) {
+            // A folder that refuses the run (read-only, full) refuses it again at the next reload: the
+            // window tells the failure once, and the run is tried again quietly.
+            const qmk::ErrorReport failure = qmk::describeCurrentException(QStringLiteral("Task.thrConsolidate"));
+            task.UpdateUI({{kOutcome, QVariantHash{{kFailure, QStringList{failure.module, failure.typeName,
+                                                                            failure.message, failure.stack}}}}});
+            return;
+        }
         const qmk::AuditReaderStatePtr after = qmk::handOverConsolidation(before, outcome, folder);
         task.UpdateUI({{kOutcome, QVariantHash{{QStringLiteral("date"), outcome.date},
                                                 {QStringLiteral("childCountChange"), outcome.childCountChange},
@@ -93,6 +116,14 @@ void winMain::thrConsolidate_UpdateUI(const QVariantHash& map)
         lblProcessing->setText(it->toString());
     if (const auto it = map.constFind(kOutcome); it != map.constEnd()) {
         const QVariantHash outcome = it->toHash();
+        if (const auto failed = outcome.constFind(kFailure); failed != outcome.constEnd()) {
+            const QStringList parts = failed->toStringList();
+            const qmk::ErrorReport failure{parts.value(0), parts.value(1), parts.value(2), parts.value(3)};
+            // Told after this delivery, as the problems of a run are.
+            if (tellOnce(this, QStringLiteral("failure\n%1\n%2").arg(failure.typeName, failure.message)))
+                QMetaObject::invokeMethod(this, [failure] { qmk::reportUnhandled(failure); }, Qt::QueuedConnection);
+            return;
+        }
         // The bookkeeping after the run is taken only when no reader run installed another meanwhile.
         const auto before = outcome.value(kBooksBefore).value<qmk::AuditReaderStatePtr>();
         const auto after = outcome.value(kBooksAfter).value<qmk::AuditReaderStatePtr>();
@@ -118,10 +149,15 @@ void winMain::thrConsolidate_UpdateUI(const QVariantHash& map)
             Libraries::lastConsolidation = date;
         QStringList problems = outcome.value(QStringLiteral("problems")).toStringList();
         const QString holder = outcome.value(kLockHolder).toString();
-        if (!holder.isEmpty()) {
-            if (property(kLockHolderTold).toString() == holder)
+        if (holder == qmk::consolidationLockHolderText(qmk::hostIdentity().self())) {
+            // This console holds the lock itself (its reader completing a run that died): nobody else
+            // is compressing, and the next reload tries again.
+            problems.clear();
+        } else if (!holder.isEmpty()) {
+            if (!tellOnce(this, QStringLiteral("lock\n") + holder))
                 problems.clear();
-            setProperty(kLockHolderTold, holder);
+        } else if (!date.isEmpty()) {
+            setProperty(kCauseTold, QVariant());
         }
         if (!problems.isEmpty()) {
             // Told after this delivery, so the page is restored meanwhile.

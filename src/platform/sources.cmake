@@ -1,5 +1,6 @@
 target_sources(qmk_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/error.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/hostidentity.cpp
   ${CMAKE_CURRENT_LIST_DIR}/releaser.cpp
   ${CMAKE_CURRENT_LIST_DIR}/safefile.cpp
   ${CMAKE_CURRENT_LIST_DIR}/services.cpp

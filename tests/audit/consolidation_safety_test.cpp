@@ -759,7 +759,9 @@ TEST_F(ConsolidationSafety, OfConsolesFindingAStaleLockOneTakesIt)
     waitChild(dead);
     QFile lock(folder() + "/" + kConsolidationLockName);
     ASSERT_TRUE(lock.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    lock.write(QSysInfo::machineHostName().toUtf8() + "\n" + QByteArray::number(dead) + "\n");
+    ProcessIdentity gone = hostIdentity().self();
+    gone.pid = dead;
+    lock.write(consolidationLockOwner(gone));
     lock.close();
     const QByteArray at = QByteArray::number(QDateTime::currentMSecsSinceEpoch() + 4000);
     std::vector<pid_t> consoles;

@@ -16,6 +16,7 @@
 #include <QSysInfo>
 
 #include <atomic>
+#include <memory>
 
 namespace qmk::test {
 namespace {
@@ -199,6 +200,79 @@ TEST_F(ConsolidationPageTest, AHeldLockIsToldOncePerHolderAndTriedAgainQuietly)
     ASSERT_TRUE(waitForEnd(5));
     EXPECT_EQ(Libraries::lastConsolidation, "2026-12-01");
     EXPECT_FALSE(QFile::exists(QDir(folder()).filePath("a.adb")));
+}
+
+// A folder that refuses every run (read-only, full) is told once for each cause, not at every reload,
+// and told again once a run got through.
+TEST_F(ConsolidationPageTest, AFailureIsToldOnceForEachCauseAndTriedAgainQuietly)
+{
+    writeFolder();
+    Libraries::lastConsolidation.clear();
+    winMain* w = winMain::instance();
+    QMutex lock;
+    QString cause = "The disk is full.";  // empty: the run goes through
+    w->consolidationHooks.reached = [&](int point) {
+        QMutexLocker locked(&lock);
+        if (point == 2 && !cause.isEmpty())
+            throw FileError(cause);
+    };
+    const auto setCause = [&](const QString& c) {
+        QMutexLocker locked(&lock);
+        cause = c;
+    };
+    const auto toldAfterRun = [&](int run) {
+        if (run > 1)
+            w->consolidateData();
+        EXPECT_TRUE(waitForEnd(run));
+        settle();
+        EXPECT_TRUE(pageRestored(w));
+        QStringList told;
+        for (const ErrorReport& e : takeUnhandledErrors())
+            told << e.message;
+        return told;
+    };
+    w = openAuditing();
+    EXPECT_EQ(toldAfterRun(1), QStringList{"The disk is full."});
+    EXPECT_TRUE(toldAfterRun(2).isEmpty());
+    EXPECT_TRUE(toldAfterRun(3).isEmpty());
+    EXPECT_TRUE(Libraries::lastConsolidation.isEmpty());  // so that the next reload tries again
+    EXPECT_EQ(listAuditFolder(folder()).childCount(), 3);
+
+    setCause("Read-only file system");
+    EXPECT_EQ(toldAfterRun(4), QStringList{"Read-only file system"});
+    setCause("The disk is full.");
+    EXPECT_EQ(toldAfterRun(5), QStringList{"The disk is full."});
+
+    setCause({});
+    EXPECT_TRUE(toldAfterRun(6).isEmpty());
+    EXPECT_EQ(Libraries::lastConsolidation, "2026-12-01");
+    writeAuditFile("c.adb", {"Brown{==}M3{==}2026-11-03 09:00:00 -- three{==}Cy{==}Matter Basic"});
+    setCause("The disk is full.");
+    EXPECT_EQ(toldAfterRun(7), QStringList{"The disk is full."});
+    EXPECT_TRUE(fakeDialogs().messages.isEmpty());
+}
+
+// This console's own reader holds the lock while it completes a run that died: its consolidation
+// waits for the next reload without telling of another console.
+TEST_F(ConsolidationPageTest, TheLockThisConsoleHoldsIsNotToldAsAnotherConsoles)
+{
+    writeFolder();
+    Libraries::lastConsolidation.clear();
+    auto held = std::make_unique<ConsolidationLock>(folder());
+    ASSERT_TRUE(held->take());
+    winMain* w = openAuditing();
+    ASSERT_TRUE(waitForEnd());
+    settle();
+    EXPECT_TRUE(pageRestored(w));
+    EXPECT_TRUE(fakeDialogs().messages.isEmpty()) << fakeDialogs().messages.join('\n').toStdString();
+    EXPECT_TRUE(Libraries::lastConsolidation.isEmpty());
+
+    held.reset();
+    w->consolidateData();
+    ASSERT_TRUE(waitForEnd(2));
+    settle();
+    EXPECT_TRUE(fakeDialogs().messages.isEmpty());
+    EXPECT_EQ(Libraries::lastConsolidation, "2026-12-01");
 }
 
 // The window hands the consolidation's outcome to the reader's books: the reload that follows a new

@@ -1,0 +1,240 @@
+#include "audit/consolidationlock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <map>
+#include <memory>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace qmk {
+namespace {
+
+using namespace std::chrono_literals;
+
+// One machine as the lock sees it: its identity, its present boot and the processes running there.
+struct Machine {
+    QByteArray id;
+    QByteArray boot;
+    std::map<qint64, qint64> running;  // process number: start time
+};
+
+class FakeHost final : public HostIdentity {
+public:
+    FakeHost(const Machine& machine, qint64 pid, qint64 started, QString hostName = QStringLiteral("desk"))
+        : machine_(machine)
+    {
+        self_ = {machine.id, machine.boot, pid, started, std::move(hostName)};
+    }
+    ProcessIdentity self() const override { return self_; }
+    ProcessLook lookAt(qint64 pid) const override
+    {
+        const auto it = machine_.running.find(pid);
+        return it == machine_.running.end() ? ProcessLook{} : ProcessLook{true, it->second};
+    }
+    qint64 bootStarted() const override { return std::time(nullptr) - 120; }
+
+    ProcessIdentity self_;
+
+private:
+    const Machine& machine_;
+};
+
+class ConsolidationLockTest : public ::testing::Test {
+protected:
+    QString folder() const { return dir_.path(); }
+    QString lockPath() const { return folder() + "/" + kConsolidationLockName; }
+
+    QByteArray lockText() const
+    {
+        QFile f(lockPath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    void age(qint64 seconds) const
+    {
+        const time_t at = std::time(nullptr) - seconds;
+        const timeval times[2] = {{at, 0}, {at, 0}};
+        ASSERT_EQ(::utimes(QFile::encodeName(lockPath()).constData(), times), 0);
+    }
+
+    qint64 ageOfLock() const
+    {
+        struct stat st {};
+        return ::stat(QFile::encodeName(lockPath()).constData(), &st) == 0 ? std::time(nullptr) - st.st_mtime : -1;
+    }
+
+    QStringList leftovers() const
+    {
+        QStringList left = QDir(folder()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        left.removeAll(kConsolidationLockName);
+        return left;
+    }
+
+    QTemporaryDir dir_;
+    Machine a_{"machine-a", "boot-2", {}};
+    Machine b_{"machine-b", "boot-1", {}};
+};
+
+// Every console here is called "desk": the host name tells nothing of who holds the lock.
+TEST_F(ConsolidationLockTest, ALockIsTakenOnlyFromAHolderThatIsProvablyGone)
+{
+    struct Case {
+        const char* what;
+        Machine* machine;
+        QByteArray boot;        // the holder's boot; empty for its machine's present one
+        qint64 startedNow;      // the start time of the holder's number now; 0: no such process runs
+        qint64 untouchedSeconds;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"alive on this machine", &a_, {}, 50, 0, false},
+        {"alive on another machine of the same name", &b_, {}, 50, 0, false},
+        {"on another machine, refreshed a while ago", &b_, {}, 50, kConsolidationLockStaleSeconds - 60, false},
+        {"on another machine, silent far longer than it refreshes", &b_, {}, 50, kConsolidationLockStaleSeconds + 60, true},
+        {"its process gone", &a_, {}, 0, 0, true},
+        {"its number taken by a later process", &a_, {}, 77, 0, true},
+        {"from an earlier boot of this machine", &a_, "boot-1", 50, 180, true},
+        {"on a clone of this machine, alive", &a_, "boot-1", 50, 0, false},
+        {"alive here but hung", &a_, {}, 50, kConsolidationLockStaleSeconds + 60, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        a_.running = {{200, 7}};
+        b_.running = {{100, 50}};
+        Machine holderMachine = *c.machine;
+        if (!c.boot.isEmpty())
+            holderMachine.boot = c.boot;
+        FakeHost holderHost(holderMachine, 100, 50);
+        FakeHost here(a_, 200, 7);
+        auto holder = std::make_unique<ConsolidationLock>(folder(), holderHost, 1h);
+        ASSERT_TRUE(holder->take());
+        if (c.machine == &a_ && c.startedNow != 0)
+            a_.running[100] = c.startedNow;
+        if (c.untouchedSeconds > 0)
+            age(c.untouchedSeconds);
+
+        auto mine = std::make_unique<ConsolidationLock>(folder(), here, 1h);
+        EXPECT_EQ(mine->take(), c.taken);
+        if (c.taken) {
+            EXPECT_EQ(lockText(), consolidationLockOwner(here.self()));
+        } else {
+            EXPECT_EQ(mine->holder(), consolidationLockHolderText(holderHost.self()));
+            EXPECT_EQ(lockText(), consolidationLockOwner(holderHost.self()));
+        }
+        // A holder whose lock was taken over leaves the new holder's lock standing when it closes.
+        holder.reset();
+        EXPECT_EQ(QFile::exists(lockPath()), c.taken);
+        mine.reset();
+        EXPECT_FALSE(QFile::exists(lockPath()));
+        EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
+    }
+}
+
+// A console that died between making the lock and writing its owner, or a console of an older kind,
+// leaves a lock that tells nothing of a process: it holds only while it is fresh.
+TEST_F(ConsolidationLockTest, ALockWithoutAWholeOwnerHoldsOnlyWhileItIsFresh)
+{
+    FakeHost here(a_, 200, 7);
+    for (const QByteArray& text : {QByteArray(), QByteArray("qmk consolidation lock\nhost desk\nmachine machine-a\n"),
+                                   QByteArray("desk\n100\n")}) {
+        SCOPED_TRACE(text.toStdString());
+        {
+            QFile f(lockPath());
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(text);
+        }
+        {
+            ConsolidationLock fresh(folder(), here, 1h);
+            EXPECT_FALSE(fresh.take());
+        }
+        EXPECT_EQ(lockText(), text);
+        age(kConsolidationLockStaleSeconds + 60);
+        ConsolidationLock old(folder(), here, 1h);
+        EXPECT_TRUE(old.take());
+    }
+}
+
+// What a console that died while taking the lock left beside it goes with the next holder, once it is
+// as old as a stale lock; what a console is taking it with now stays.
+TEST_F(ConsolidationLockTest, WhatADeadConsoleLeftWhileTakingTheLockGoesOnceItIsOld)
+{
+    const QString old = lockPath() + ".owner-1", fresh = lockPath() + ".owner-2";
+    for (const QString& path : {old, fresh}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const time_t at = std::time(nullptr) - kConsolidationLockStaleSeconds - 60;
+    const timeval times[2] = {{at, 0}, {at, 0}};
+    ASSERT_EQ(::utimes(QFile::encodeName(old).constData(), times), 0);
+    FakeHost here(a_, 200, 7);
+    ConsolidationLock lock(folder(), here, 1h);
+    ASSERT_TRUE(lock.take());
+    EXPECT_FALSE(QFile::exists(old));
+    EXPECT_TRUE(QFile::exists(fresh));
+}
+
+// Whatever else stands at the lock's name (a folder, a pipe) keeps every console out and is left alone,
+// however old: nothing is read from it that could hold the run up.
+TEST_F(ConsolidationLockTest, SomethingElseAtTheLocksNameIsNeverTaken)
+{
+    FakeHost here(a_, 200, 7);
+    const QByteArray path = QFile::encodeName(lockPath());
+    for (const bool pipe : {false, true}) {
+        ASSERT_EQ(pipe ? ::mkfifo(path.constData(), 0644) : ::mkdir(path.constData(), 0755), 0);
+        age(kConsolidationLockStaleSeconds + 60);
+        ConsolidationLock lock(folder(), here, 1h);
+        EXPECT_FALSE(lock.take());
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.constData(), &st), 0);
+        EXPECT_TRUE(pipe ? S_ISFIFO(st.st_mode) : S_ISDIR(st.st_mode));
+        ASSERT_EQ(pipe ? ::unlink(path.constData()) : ::rmdir(path.constData()), 0);
+    }
+}
+
+TEST_F(ConsolidationLockTest, ItsHolderKeepsTouchingItWhileItRuns)
+{
+    a_.running = {{100, 50}};
+    FakeHost holderHost(b_, 100, 50);
+    ConsolidationLock holder(folder(), holderHost, 10ms);
+    ASSERT_TRUE(holder.take());
+    age(kConsolidationLockStaleSeconds + 60);
+    for (int i = 0; i < 5000 && ageOfLock() > 60; ++i)
+        QThread::msleep(2);
+    EXPECT_LT(ageOfLock(), 60);
+    FakeHost here(a_, 200, 7);
+    ConsolidationLock mine(folder(), here, 1h);
+    EXPECT_FALSE(mine.take());
+}
+
+// A lock this very process holds is told as this process's, and a lock that names this process but
+// that no part of it holds (left by an earlier run of it) is free.
+TEST_F(ConsolidationLockTest, ALockOfThisProcessIsToldAsItsOwnAndFreeOnceNothingHoldsIt)
+{
+    FakeHost here(a_, 200, 7);
+    a_.running = {{200, 7}};
+    {
+        ConsolidationLock first(folder(), here, 1h);
+        ASSERT_TRUE(first.take());
+        ConsolidationLock second(folder(), here, 1h);
+        EXPECT_FALSE(second.take());
+        EXPECT_EQ(second.holder(), consolidationLockHolderText(here.self()));
+    }
+    {
+        QFile f(lockPath());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(consolidationLockOwner(here.self()));
+    }
+    ConsolidationLock again(folder(), here, 1h);
+    EXPECT_TRUE(again.take());
+}
+
+}  // namespace
+}  // namespace qmk
