@@ -211,9 +211,9 @@ TEST_F(ConsolidationPageTest, AFailureIsToldOnceForEachCauseAndTriedAgainQuietly
     winMain* w = winMain::instance();
     QMutex lock;
     QString cause = "The disk is full.";  // empty: the run goes through
-    w->consolidationHooks.reached = [&](int point) {
+    w->consolidationHooks.reached = [&](ConsolidationPoint point) {
         QMutexLocker locked(&lock);
-        if (point == 2 && !cause.isEmpty())
+        if (point == ConsolidationPoint::Writing && !cause.isEmpty())
             throw FileError(cause);
     };
     const auto setCause = [&](const QString& c) {
