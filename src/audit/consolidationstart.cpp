@@ -50,8 +50,10 @@ bool tellOnce(QObject* window, const QString& cause)
 
 QString problemsMessage(const QStringList& problems)
 {
-    return QStringLiteral("Some Audit Files Were Not Compressed\n\nThey stay as they are and will be compressed "
-                          "another time:\n%1")
+    // Each line says what became of its file; none of them is merged again once its records were
+    // stored, so the heading promises no more than that the rest is tried again.
+    return QStringLiteral("Some Audit Files Were Not Compressed\n\nNo record was lost or stored twice. What is "
+                          "left is tried again at the next compression:\n%1")
         .arg(problems.join(QLatin1Char('\n')));
 }
 
