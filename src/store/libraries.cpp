@@ -397,8 +397,13 @@ void writeSettings()
 
 void saveChange(const std::function<void()>& undo)
 {
+    storeChange(writeSettings, undo);
+}
+
+void storeChange(const std::function<void()>& write, const std::function<void()>& undo)
+{
     try {
-        writeSettings();
+        write();
     } catch (const qmk::Error& e) {
         undo();
         throw qmk::SettingsNotSavedError(

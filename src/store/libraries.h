@@ -120,6 +120,10 @@ void writeSettings();
 // memory and screen back to what the settings file holds, and SettingsNotSavedError says that the
 // change was not saved, and why.
 void saveChange(const std::function<void()>& undo);
+// Runs `write`, which stores a change the administrator has just made in a file of the data folder.
+// When it fails, `undo` puts memory and screen back to what the file holds, and SettingsNotSavedError
+// says that the change was not saved, and why.
+void storeChange(const std::function<void()>& write, const std::function<void()>& undo);
 
 // The nine versions offered until the version list has been fetched.
 const QStringList& defaultVersions();
