@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace {
 
 using namespace qmk;
@@ -34,8 +33,12 @@ const char* fieldName(NameField field)
 std::string shown(const QString& name)
 {
     QString text;
-    for (const QChar c : name)
-        text += c.unicode() < 0x80 && c.isPrint() ? QString(c) : QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QChar(u'0'));
+    for (const QChar c : name) {
+        if (c.unicode() < 0x80 && c.isPrint())
+            text += c;
+        else
+            text += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QChar(u'0'));
+    }
     return '"' + text.toStdString() + '"';
 }
 
@@ -56,8 +59,8 @@ QStringList nameTable()
                       QStringLiteral("C:\\Clients"), QStringLiteral("x") + QChar(0xD800),
                       QString(QChar(0xDC00)) + QStringLiteral("y"), QStringLiteral("\U0001F600")};
     for (const QString& p : pieces) {
-        names << p << QStringLiteral("Tail") + p << p + QStringLiteral("Tail") << QStringLiteral("Ta") + p + QStringLiteral("il")
-              << p + p << QStringLiteral("A") + p + p + QStringLiteral("B");
+        names << p << QStringLiteral("Tail") + p << p + QStringLiteral("Tail")
+              << QStringLiteral("Ta") + p + QStringLiteral("il") << p + p << QStringLiteral("A") + p + p + QStringLiteral("B");
         for (const QString& q : pieces)
             names << p + q;
     }
