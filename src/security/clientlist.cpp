@@ -17,12 +17,11 @@ QStringList clientNames(const QString& clientLine)
 
 QString unrestrictableClientReason(const QString& name)
 {
-    const QString separator = separatorInName(name, true);
-    if (separator.isEmpty())
+    if (nameSplitsBack(NameField::Client, name))
         return {};
-    return QStringLiteral("Access to this client cannot be restricted: its name holds \"%1\", a separator of the "
-                          "settings file, so it cannot be stored in a user's settings.")
-        .arg(separator);
+    return QStringLiteral("Access to this client cannot be restricted: a user's settings holding its name would not "
+                          "read back as they were stored, since the name is empty or holds or completes a separator "
+                          "of the settings file.");
 }
 
 }  // namespace qmk

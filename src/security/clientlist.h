@@ -13,8 +13,8 @@ inline constexpr int kClientListLine = 12;
 // fields; an empty line gives none.
 QStringList clientNames(const QString& clientLine);
 
-// Why no user's access to this client can be restricted, as the help tag of its row: its name holds
-// a separator, so it cannot be stored in a user record (see separatorInName). Empty when it can be.
+// Why no user's access to this client can be restricted, as the help tag of its row: its name would
+// not split back from a user record (see nameSplitsBack). Empty when it can be.
 QString unrestrictableClientReason(const QString& name);
 
 }  // namespace qmk

@@ -22,6 +22,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalBlocker>
 
 using qmk::guard;
 using qmk::guarded;
@@ -258,17 +259,41 @@ void LockoutPage::updateLockFile()
         doUpdateLockFile = false;
         return;
     }
-    if (lockout) {
-        // Replaced in one step: the product may read the file at any moment.
-        qmk::writeFileSafely(path, qmk::lockFileBytes(btnLockAll->isChecked(), Libraries::requiredVersion));
-    } else {
-        // An absent file simply stays absent; one left in place keeps every user out while the page
-        // says lockout is off, so that is an error, and the change stays due for the close.
-        QFile file(path);
-        if (!file.remove() && QFileInfo::exists(path))
-            throw qmk::FileError(QStringLiteral("Could not remove \"%1\": %2").arg(path, file.errorString()));
-    }
+    const bool all = btnLockAll->isChecked();
+    // A page that says one thing while the file says another misleads whoever looks at it: a change
+    // that cannot reach the file is undone on the page, as a switch whose settings cannot be written is.
+    Libraries::storeChange(
+        [&] {
+            if (lockout) {
+                // Replaced in one step: the product may read the file at any moment.
+                qmk::writeFileSafely(path, qmk::lockFileBytes(all, Libraries::requiredVersion));
+            } else {
+                // An absent file simply stays absent; one left in place keeps every user out.
+                QFile file(path);
+                if (!file.remove() && QFileInfo::exists(path))
+                    throw qmk::FileError(QStringLiteral("Could not remove \"%1\": %2").arg(path, file.errorString()));
+            }
+        },
+        [this] { showHeld(); });
+    held_ = {lockout, all, Libraries::requiredVersion};
     doUpdateLockFile = false;
+}
+
+void LockoutPage::showHeld()
+{
+    tmrSetLockoutFile->setMode(qmk::Timer::Mode::Off);
+    doUpdateLockFile = false;
+    const FlagSpan restoring(restoring_);
+    lockout = held_.on;
+    {
+        // Going back is no choice of the administrator's: it asks the site for nothing.
+        const QSignalBlocker all(btnLockAll);
+        const QSignalBlocker old(btnLockOld);
+        (held_.all ? btnLockAll : btnLockOld)->setChecked(true);
+    }
+    Libraries::requiredVersion = held_.version;
+    loadAvailableVersions();
+    showState();
 }
 
 void LockoutPage::loadAvailableVersions()
@@ -352,10 +377,12 @@ bool LockoutPage::lblLockout_MouseDown(int x, int y)
 void LockoutPage::cnvLockout_Open()
 {
     const FlagSpan restoring(restoring_);
+    held_ = {false, btnLockAll->isChecked(), Libraries::requiredVersion};
     const QString path = lockFilePath();
     if (path.isEmpty() || !QFileInfo::exists(path))
         return;
     lockout = true;
+    held_.on = true;
     setLockout();
 
     QFile file(path);
@@ -364,10 +391,16 @@ void LockoutPage::cnvLockout_Open()
     const QByteArray head = file.read(qmk::kLockFileReadLimit);
     if (file.error() != QFileDevice::NoError)
         throw qmk::FileError(QStringLiteral("Could not read \"%1\": %2").arg(path, file.errorString()));
-    if (qmk::readLockFile(head).all)
+    const qmk::LockFileState state = qmk::readLockFile(head);
+    if (state.all)
         btnLockAll->setChecked(true);
     else
         btnLockOld->setChecked(true);
+    held_.all = state.all;
+    // The page shows the stored required version; should a change fail, the file's own is the one
+    // users are held to.
+    if (!state.all && !state.firstLine.isEmpty())
+        held_.version = state.firstLine;
     showState();
 }
 

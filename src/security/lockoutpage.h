@@ -89,6 +89,17 @@ private:
     void versionsArrived(const QStringList& versions);
     void versionsFailed();
 
+    // What the lock file held when the page last read or wrote it: on or off, every user or a
+    // version, and the required version that goes with it. A write that fails leaves the file so, and
+    // the page goes back to it.
+    struct Held {
+        bool on = false;
+        bool all = false;
+        QString version;
+    };
+    void showHeld();
+
+    Held held_;
     // The data folder the page was opened on; the lock file is written there even when the data
     // folder changes before the window closes. Unset until the window opens.
     std::optional<QString> folder_;

@@ -3,7 +3,6 @@
 #include "platform/text.h"
 #include "security/presetrecord.h"
 #include "security/userrecord.h"
-#include "store/settingsfile.h"
 
 namespace qmk {
 
@@ -49,13 +48,12 @@ QList<bool> presetTicks(const QString& record, qsizetype rows)
 
 QString presetNameRefusal(const QString& name)
 {
-    for (const QString& separator : {kFlagSeparator, kRecordSeparator}) {
-        if (name.contains(separator))
-            return QStringLiteral("This Name Cannot Be Used\n\nA preset name cannot contain \"%1\". Please choose "
-                                  "another name.")
-                .arg(separator);
-    }
-    return {};
+    if (nameSplitsBack(NameField::Preset, name))
+        return {};
+    return QStringLiteral("This Name Cannot Be Used\n\nA preset stored under this name would not read back as it was "
+                          "saved: the settings file puts \"|-|\" between a preset's "
+                          "name and its permissions and \"//\\\\\" between presets, and this name holds or "
+                          "completes one of them. Please choose another name.");
 }
 
 QString tooManyPresetsMessage()

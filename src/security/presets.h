@@ -30,8 +30,8 @@ qsizetype findPreset(const QStringList& presets, const QString& name);
 // in either case ticks it); rows the preset has no flag for are cleared.
 QList<bool> presetTicks(const QString& record, qsizetype rows);
 
-// Why a name cannot be stored (it holds a separator of the preset record or of the settings file),
-// as a message box text; empty when it can.
+// Why a name cannot be stored (its preset would not split back from the settings file under that
+// name, see nameSplitsBack), as a message box text; empty when it can.
 QString presetNameRefusal(const QString& name);
 // The message box text that refuses a preset beyond the last one the settings file keeps.
 QString tooManyPresetsMessage();
@@ -40,7 +40,7 @@ QString tooManyPresetsMessage();
 // record's first "|-|" (nothing when it held none).
 QString renamedPreset(const QString& record, const QString& name);
 
-// Why a preset cannot be renamed to `name` (it is empty, or holds a separator), as a message box
+// Why a preset cannot be renamed to `name` (it is empty, or cannot be stored), as a message box
 // text; empty when it can. Another preset's name is allowed: the first of a name is the one found.
 QString presetRenameRefusal(const QString& name);
 

@@ -57,15 +57,115 @@ QString userName(const QString& record)
     return end < 0 ? record : record.left(end);
 }
 
-QString separatorInName(const QString& name, bool inNameList)
+namespace {
+
+// The separators that cut apart the texts a name stands in: the settings file's records, then a user
+// record's fields and a list's names, or a preset's name and flags.
+QStringList separatorsAround(NameField field)
 {
-    for (const QString* separator : {&kRecordSeparator, &kUserFieldSeparator, &kNameListSeparator}) {
-        if (separator == &kNameListSeparator && !inNameList)
-            break;
-        if (name.contains(*separator))
-            return *separator;
+    switch (field) {
+    case NameField::User:
+        return {kRecordSeparator, kUserFieldSeparator};
+    case NameField::Client:
+    case NameField::Report:
+        return {kRecordSeparator, kUserFieldSeparator, kNameListSeparator};
+    case NameField::Preset:
+        return {kRecordSeparator, kFlagSeparator};
     }
     return {};
+}
+
+// A name with none of those separators' characters can neither hold nor complete one, and UTF-8
+// keeps every text without a lone surrogate: such a name stands for itself wherever it is put, so
+// only the others need the trip through the file.
+bool mayMeetASeparator(NameField field, const QString& name)
+{
+    if (name.isEmpty() || !QStringView(name).isValidUtf16())
+        return true;
+    const QString characters = separatorsAround(field).join(QString());
+    for (const QChar c : name)
+        if (characters.contains(c))
+            return true;
+    return false;
+}
+
+// Records joined as the settings file joins presets and users, through its UTF-8, and split by its
+// reader. The cipher and the length around the text give back the bytes they were given.
+QStringList storedAndReadBack(const QStringList& records)
+{
+    return splitFields(textFromUtf8(joinFields(records, kRecordSeparator).toUtf8()), kRecordSeparator);
+}
+
+bool usersComeBack(const QList<UserRecord>& users)
+{
+    QStringList records;
+    for (const UserRecord& user : users)
+        records.append(user.toText());
+    const QStringList back = storedAndReadBack(records);
+    if (back.size() != users.size())
+        return false;
+    for (qsizetype i = 0; i < users.size(); ++i)
+        if (UserRecord::parse(back[i]) != users[i])
+            return false;
+    return true;
+}
+
+bool presetsComeBack(const QStringList& names)
+{
+    const QStringList flags{QStringLiteral("t"), QStringLiteral("f")};
+    QStringList records;
+    for (const QString& name : names)
+        records.append(presetRecord(name, {true, false}));
+    const QStringList back = storedAndReadBack(records);
+    if (back.size() != names.size())
+        return false;
+    for (qsizetype i = 0; i < names.size(); ++i)
+        if (presetName(back[i]) != names[i] || presetFlags(back[i]) != flags)
+            return false;
+    return true;
+}
+
+}  // namespace
+
+bool nameSplitsBack(NameField field, const QString& name)
+{
+    if (!mayMeetASeparator(field, name))
+        return true;
+    const QString other = QStringLiteral("a");
+    const UserRecord neighbour{other, QStringLiteral("t|-|f"), kNoPassword, {other}, {other}, {other}};
+    // No separator is longer than four characters, so one that a name could complete reaches no
+    // further than the separators on either side of it: these places meet every one of them.
+    const QList<QStringList> places{{name}, {name, other}, {other, name}, {other, name, other}};
+    for (const QStringList& list : places) {
+        switch (field) {
+        case NameField::Preset:
+            if (!presetsComeBack(list))
+                return false;
+            break;
+        case NameField::User: {
+            QList<UserRecord> users(list.size(), neighbour);
+            for (qsizetype i = 0; i < list.size(); ++i)
+                users[i].name = list[i];
+            if (!usersComeBack(users))
+                return false;
+            break;
+        }
+        case NameField::Client:
+        case NameField::Report: {
+            UserRecord holder = neighbour;
+            if (field == NameField::Client)
+                holder.readOnlyClients = holder.disabledClients = list;
+            else
+                holder.disabledReports = list;
+            // Alone in the file and between two others, so that the record's last field meets both
+            // the file's end and the next record.
+            if (!usersComeBack({holder}) || !usersComeBack({neighbour, holder, neighbour}))
+                return false;
+            break;
+        }
+        }
+    }
+    return true;
 }
 
 QString defaultUserRecord(const QString& name)

@@ -41,11 +41,16 @@ struct UserRecord {
 // Field 1: the text before the first "{==}", the whole text when there is none.
 QString userName(const QString& record);
 
-// The first separator that `name` holds of those that would break a user record, empty when it holds
-// none. Nothing is escaped: the settings file's record separator and the field separator cut the
-// record apart, and in the client and report lists (inNameList) the list separator makes two names
-// of one. A name holding one can never be written into a record.
-QString separatorInName(const QString& name, bool inNameList);
+// Where a name is stored: field 1 of a user record, a client in field 4 or 5, a report in field 6,
+// or the head of a preset record.
+enum class NameField { User, Client, Report, Preset };
+
+// Whether a name written into its record, and the record into the settings file, splits back into
+// the same fields wherever it may stand: alone, first, last or between others in its list, its record
+// alone or between others in the file. Nothing is escaped, so a name that holds a separator, or
+// completes one with the separator beside it ("Night|-" before "|-|"), would cut or shift the fields
+// around it; so would an empty name that leaves its list empty. Such a name can never be stored.
+bool nameSplitsBack(NameField field, const QString& name);
 
 // A newly listed user: the flags of "Basic Associate", no password, nothing listed.
 QString defaultUserRecord(const QString& name);

@@ -100,7 +100,7 @@ std::optional<ProductUsers> readProductUsers(const QString& folder, QString* why
     for (const QString& name : productUserNames(lines->value(kProductUsersLine - 1))) {
         // The settings file does not escape its separators: a name holding one would cut its record,
         // or plant one for somebody else.
-        if (!qmk::separatorInName(name, false).isEmpty())
+        if (!qmk::nameSplitsBack(qmk::NameField::User, name))
             users.leftOut.append(name);
         else
             users.names.append(name);
@@ -456,8 +456,13 @@ void readAgain(bool changeUndone)
 
 void saveChange(const std::function<void()>& undo)
 {
+    storeChange(writeSettings, undo);
+}
+
+void storeChange(const std::function<void()>& write, const std::function<void()>& undo)
+{
     try {
-        writeSettings();
+        write();
     } catch (const qmk::SettingsChangedError&) {
         undo();
         readAgain(true);

@@ -146,6 +146,11 @@ void saveChange(const std::function<void()>& undo);
 bool writeSettingsOrReadAgain();
 // Reads the settings again after another console changed them, and lets the window show them.
 void readAgain(bool changeUndone);
+// Runs `write`, which stores a change the administrator has just made in a file of the data folder.
+// When it fails, `undo` puts memory and screen back to what the file holds, and SettingsNotSavedError
+// says that the change was not saved, and why; where the write found the settings file changed by
+// another console, the file is read again instead, as saveChange does.
+void storeChange(const std::function<void()>& write, const std::function<void()>& undo);
 
 // The nine versions offered until the version list has been fetched.
 const QStringList& defaultVersions();

@@ -13,6 +13,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -357,36 +358,88 @@ TEST_F(LockoutPageTest, UnreadableLockFileIsReportedAndLaterChangesStillCount)
     EXPECT_EQ(lockFile(), "all\n");
 }
 
-TEST_F(LockoutPageTest, LockFileThatCannotBeRemovedIsReportedAndStaysDue)
+// A change that cannot reach the lock file must not show as made: users are locked out, or not, by
+// the file alone. The page goes back to what the file holds, and says the change was undone.
+TEST_F(LockoutPageTest, AChangeTheLockFileCannotTakeIsUndoneOnThePage)
 {
-    open();
-    ASSERT_TRUE(requestDone());
-    click(page->cnvLockout);
-    fireWriteTimer();
-    ASSERT_EQ(lockFile(), "3.5\n");
+    // A read-only folder does not stop a test run as root: a folder in the way of the temporary file,
+    // or of the lock file's removal, does.
+    enum Block { Write, Removal };
+    struct Case {
+        const char* name;
+        std::optional<QByteArray> file;  // at window open
+        std::vector<const char*> clicks;
+        int listIndex;  // a version chosen after the clicks, -1 for none
+        Block block;
+        Shown shown;
+        QString version;
+    };
+    const Case cases[] = {
+        {"switched on", std::nullopt, {"cnvLockout"}, -1, Write, Shown::Off, "3.5"},
+        {"switched on, for every user", std::nullopt, {"lblLockout", "btnLockAll"}, -1, Write, Shown::Off, "3.5"},
+        {"switched on, another version chosen", std::nullopt, {"cnvLockout"}, 1, Write, Shown::Off, "3.5"},
+        {"switched off", QByteArray("3.5\n"), {"cnvLockout"}, -1, Removal, Shown::Version, "3.5"},
+        {"switched off from every user", QByteArray("all\n"), {"lblLockout"}, -1, Removal, Shown::All, "3.5"},
+        {"another version chosen", QByteArray("3.5\n"), {}, 0, Write, Shown::Version, "3.5"},
+        {"every user instead of a version", QByteArray("3.5\n"), {"btnLockAll"}, -1, Write, Shown::Version, "3.5"},
+        {"a version instead of every user", QByteArray("all\n"), {"btnLockOld"}, -1, Write, Shown::All, "3.5"},
+        // The file's version is what users are held to, whatever the settings said.
+        {"every user, over a version the page did not show", QByteArray("3.4\n"), {"btnLockAll"}, -1, Write,
+         Shown::Version, "3.4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(lockPath()).removeRecursively();
+        QDir(lockPath() + ".tmp").removeRecursively();
+        QFile::remove(lockPath());
+        Libraries::requiredVersion = "3.5";
+        if (c.file)
+            writeFile(lockPath(), *c.file);
+        open();
+        ASSERT_TRUE(requestDone());
+        for (const char* name : c.clicks)
+            click(page->findChild<QWidget*>(name));
+        if (c.listIndex >= 0)
+            page->popRequiredVersion->setListIndex(c.listIndex);
+        if (c.block == Write) {
+            ASSERT_TRUE(QDir().mkpath(lockPath() + ".tmp"));
+        } else {
+            ASSERT_TRUE(QFile::remove(lockPath()));
+            ASSERT_TRUE(QDir().mkpath(lockPath() + "/held"));
+        }
+        fireWriteTimer();
 
-    // Something keeps the file from going (a folder stands in for a file the share will not delete):
-    // the users stay locked out, so switching off must not pass for done.
-    ASSERT_TRUE(QFile::remove(lockPath()));
-    ASSERT_TRUE(QDir().mkpath(lockPath() + "/held"));
-    click(page->cnvLockout);
-    fireWriteTimer();
-    const QList<ErrorReport> errors = qmk::test::takeUnhandledErrors();
-    ASSERT_EQ(errors.size(), 1);
-    EXPECT_EQ(errors[0].typeName, "FileError");
-    EXPECT_TRUE(page->doUpdateLockFile);
+        const QList<ErrorReport> errors = qmk::test::takeUnhandledErrors();
+        ASSERT_EQ(errors.size(), 1);
+        EXPECT_EQ(errors[0].typeName, "SettingsNotSavedError");
+        EXPECT_TRUE(errors[0].message.startsWith("The change was not saved, so it has been undone: "))
+            << errors[0].message.toStdString();
+        expectShown(page.get(), c.shown);
+        EXPECT_EQ(Libraries::requiredVersion, c.version);
+        if (c.shown == Shown::Version) {
+            EXPECT_EQ(page->popRequiredVersion->text(), c.version);
+        }
+        EXPECT_EQ(QFileInfo::exists(lockPath()), c.file.has_value());
+        if (c.file && c.block == Write) {
+            EXPECT_EQ(lockFile(), QString::fromUtf8(*c.file));
+        }
+        // Nothing is left due: closing the window does not try again behind the page's back.
+        EXPECT_FALSE(writeDue());
+        ASSERT_TRUE(requestDone());
+    }
 
-    // Once it can go, the close removes it.
+    // Once the file can go, switching off removes it.
     ASSERT_TRUE(QDir(lockPath()).removeRecursively());
     writeFile(lockPath(), "3.5\n");
-    page->windowClosed();
+    click(page->cnvLockout);
+    fireWriteTimer();
     EXPECT_EQ(lockFile(), kAbsent);
-    EXPECT_FALSE(writeDue());
+    EXPECT_TRUE(qmk::test::takeUnhandledErrors().isEmpty());
 }
 
 // The product reads the file's first line, so a version that would read back as another, or as
-// "all", must not reach it: the error is reported and the change stays due.
-TEST_F(LockoutPageTest, RequiredVersionTheLockFileCannotHoldIsReportedAndStaysDue)
+// "all", must not reach it: the error is reported and the page goes back to the file.
+TEST_F(LockoutPageTest, RequiredVersionTheLockFileCannotHoldIsReportedAndUndone)
 {
     for (const QString& version : {QStringLiteral("3.5\nall"), QStringLiteral("3.5\r"), QStringLiteral("ALL"),
                                    QStringLiteral("\uFEFFall")}) {
@@ -399,11 +452,14 @@ TEST_F(LockoutPageTest, RequiredVersionTheLockFileCannotHoldIsReportedAndStaysDu
         fireWriteTimer();
         const QList<ErrorReport> errors = qmk::test::takeUnhandledErrors();
         ASSERT_EQ(errors.size(), 1);
-        EXPECT_EQ(errors[0].typeName, "LockFileError");
+        EXPECT_EQ(errors[0].typeName, "SettingsNotSavedError");
+        EXPECT_TRUE(errors[0].message.contains("choose another version")) << errors[0].message.toStdString();
         EXPECT_EQ(lockFile(), kAbsent);
-        EXPECT_TRUE(page->doUpdateLockFile);
+        expectShown(page.get(), Shown::Off);
+        EXPECT_FALSE(writeDue());
 
         // Locking every user out needs no version.
+        click(page->cnvLockout);
         click(page->btnLockAll);
         fireWriteTimer();
         EXPECT_EQ(lockFile(), "all\n");

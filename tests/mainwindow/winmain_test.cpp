@@ -772,8 +772,10 @@ TEST_F(WinMainTest, LockdownSavesTheUsersEvenWhenThePendingLockFileCannotBeWritt
     EXPECT_EQ(storedAtSignIn.value(0).toStdString(), ann.toText().toStdString());
     const auto errors = takeUnhandledErrors();
     ASSERT_EQ(errors.size(), 1);
-    EXPECT_EQ(errors.at(0).typeName, QStringLiteral("FileError"));
-    EXPECT_TRUE(w->lockoutPage->doUpdateLockFile);
+    EXPECT_EQ(errors.at(0).typeName, QStringLiteral("SettingsNotSavedError"));
+    // The change is undone on the page, which shows what the lock file held.
+    EXPECT_FALSE(w->lockoutPage->doUpdateLockFile);
+    EXPECT_FALSE(w->lockoutPage->lockout);
 }
 
 // The lockdown stores nothing over another console's change, and a console password changed over it

@@ -228,6 +228,38 @@ TEST_F(UserMenuTest, NamesWithSeparatorsAndAFiftyFirstPresetAreRefused)
     EXPECT_EQ(Libraries::presets, expected);
 }
 
+// A name ending in "|-" would make "|-|-|" with the separator after it: the preset would read back
+// as "Night" with its first permission denied. It is refused where it is typed, and nothing changes.
+TEST_F(UserMenuTest, ANameThatWouldShiftThePresetsFlagsIsRefusedAndNothingIsWritten)
+{
+    const QList<bool> shown = ticks({0, 2, 4, 6, 8, 10, 12, 14, 16, 18});
+    showTicks(shown);
+    const QByteArray file = fileBytes(settingsPath());
+    onSheet<winSavePreset>([&](winSavePreset* s) {
+        s->fldName->setText(QStringLiteral("Night|-"));
+        s->btnSave->click();
+        EXPECT_EQ(fakeDialogs().messages, QStringList{presetNameRefusal(QStringLiteral("Night|-"))});
+        EXPECT_TRUE(s->isVisible());
+        EXPECT_EQ(s->fldName->text(), QStringLiteral("Night|-"));
+        if (s->isVisible())
+            s->PushButton2->click();
+    });
+    w->savePreset(QString());
+    EXPECT_EQ(Libraries::presets, defaultPresets());
+    EXPECT_EQ(fileBytes(settingsPath()), file);
+
+    // The name without the dash is stored with every one of its ten permissions.
+    onSheet<winSavePreset>([&](winSavePreset* s) {
+        s->fldName->setText(QStringLiteral("Night"));
+        s->btnSave->click();
+    });
+    w->savePreset(QString());
+    const QStringList stored = storedPresets();
+    ASSERT_EQ(stored.size(), 3);
+    EXPECT_EQ(presetName(stored[2]), QStringLiteral("Night"));
+    EXPECT_EQ(presetTicks(stored[2], kPermissionCount), shown);
+}
+
 TEST_F(UserMenuTest, ASheetWhoseWindowWentStoresNothing)
 {
     const QByteArray file = fileBytes(settingsPath());
@@ -530,13 +562,14 @@ TEST_F(EditPresetsTest, RenamesAndMovesReachThePresetsOnOkAndBadNamesAreRefused)
         // and a message says why.
         fakeDialogs().messages.clear();
         fakeDialogs().beeps = 0;
-        for (const char* bad : {"", "A|-|B", "A//\\\\B"})
+        for (const char* bad : {"", "A|-|B", "A//\\\\B", "Tail|-"})
             rename(s, 2, QString::fromUtf8(bad));
         QCoreApplication::processEvents();
-        EXPECT_EQ(fakeDialogs().beeps, 3);
-        ASSERT_EQ(fakeDialogs().messages.size(), 3);
-        EXPECT_TRUE(fakeDialogs().messages[0].contains(QStringLiteral("needs a name")));
-        EXPECT_TRUE(fakeDialogs().messages[1].contains(QStringLiteral("\"|-|\"")));
+        EXPECT_EQ(fakeDialogs().beeps, 4);
+        // Expected, not asserted: the sheet must still be closed below.
+        EXPECT_EQ(fakeDialogs().messages.size(), 4);
+        EXPECT_TRUE(fakeDialogs().messages.value(0).contains(QStringLiteral("needs a name")));
+        EXPECT_TRUE(fakeDialogs().messages.value(1).contains(QStringLiteral("\"|-|\"")));
         EXPECT_EQ(names(s)[2], QStringLiteral("Clerk"));
         rename(s, 2, QStringLiteral("full ADMIN"));
         EXPECT_TRUE(fakeDialogs().alerts.empty());
