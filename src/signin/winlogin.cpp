@@ -301,17 +301,18 @@ void winLogin::showSettingsNotice()
     if (!Libraries::leftOutUsers.isEmpty()) {
         const QString names = quoted(Libraries::leftOutUsers);
         status = QStringLiteral("Left out of the users list: ") + names;
-        details.append(QStringLiteral("These user names hold a separator of the settings file, so they get no "
-                                      "settings and are left out of the users list: %1.")
+        details.append(QStringLiteral("These user names would not read back whole from the settings file (they "
+                                      "hold or complete a separator of it), so they get no settings and are left "
+                                      "out of the users list: %1.")
                            .arg(names));
     }
     if (!Libraries::unrestrictableClients.isEmpty()) {
         const QString names = quoted(Libraries::unrestrictableClients);
         if (details.isEmpty())
             status = QStringLiteral("Clients whose access cannot be restricted: ") + names;
-        details.append(QStringLiteral("These client names hold a separator of the settings file, so they cannot be "
-                                      "stored in a user's settings and no user's access to them can be "
-                                      "restricted: %1.")
+        details.append(QStringLiteral("These client names would not read back whole from the settings file (they "
+                                      "hold or complete a separator of it, or are empty), so they cannot be stored "
+                                      "in a user's settings and no user's access to them can be restricted: %1.")
                            .arg(names));
     }
     if (Libraries::settingsFromBackup) {

@@ -79,7 +79,7 @@ QStringList productUserNames(const QString& line)
 
 struct ProductUsers {
     QStringList names;
-    QStringList leftOut;  // names that hold a separator of the settings file
+    QStringList leftOut;  // names whose records would not read back whole
     QStringList unrestrictableClients;
 };
 

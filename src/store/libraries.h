@@ -62,10 +62,10 @@ inline bool pagesBehindSettings = false;
 // settings file and the file has been read again; `changeUndone` tells whether a change of the
 // administrator's was undone for it.
 inline std::function<void(bool changeUndone)> settingsReadAgain;
-// Names of the product user list that hold a separator of the settings file. A record for one of
-// them would be cut in two when read back, so they get none and are not listed.
+// Names of the product user list whose records would not read back whole from the settings file: such
+// a record would be cut apart when read back, so they get none and are not listed.
 inline QStringList leftOutUsers;
-// Client names of the product's client list that hold a separator of a user record: no user's access
+// Client names of the product's client list that would not read back whole from a user record: no user's access
 // to them can be restricted, since they could not be stored.
 inline QStringList unrestrictableClients;
 
