@@ -65,8 +65,8 @@ inline std::function<void(bool changeUndone)> settingsReadAgain;
 // Names of the product user list whose records would not read back whole from the settings file: such
 // a record would be cut apart when read back, so they get none and are not listed.
 inline QStringList leftOutUsers;
-// Client names of the product's client list that would not read back whole from a user record: no user's access
-// to them can be restricted, since they could not be stored.
+// Client names of the product's client list that would not read back whole from a user record: no
+// user's access to them can be restricted, since they could not be stored.
 inline QStringList unrestrictableClients;
 
 // What a read of a data folder found, before any of it reaches the properties above.
