@@ -1178,10 +1178,9 @@ public:
 
     // The new snapshot: the last one when nothing changed, the last one with this run's records merged
     // in when files only grew, otherwise gathered afresh from every file held. Either way the same as a
-    // fresh full read. Then the hand-over and the rows that refer to it.
-    void finish()
+    // fresh full read.
+    void buildSnapshot()
     {
-        using namespace auditkeys;
         nothingNew_ = onlyGrown_ && std::all_of(added_.begin(), added_.end(), [](const auto& parts) {
             return std::all_of(parts.begin(), parts.end(), [](const AuditRecordList* l) { return l->empty(); });
         });
@@ -1206,43 +1205,55 @@ public:
         }  // joins
         task_.yield();
         state_->snapshot = nothingNew_ ? previous_->snapshot : AuditSnapshotPtr(snapshot_);
-        result_->state = state_;
-        const AuditRecordList& changes = clientChanges();
-
         // Only the keys that came in this run need a look when files only grew.
         if (onlyGrown_) {
             state_->clientKeysPlain = previous_->clientKeysPlain && addedClientKeysPlain_;
         } else {
-            state_->clientKeysPlain = plainClientKeys(changes);
+            state_->clientKeysPlain = plainClientKeys(clientChanges());
         }
         result_->clientKeysPlain = state_->clientKeysPlain;
+    }
 
-        // Installed before the keys that lead the page to read it; nothing of it changes afterwards.
-        post_.post(auditRunResult, QVariant::fromValue(AuditRunResultPtr(result_)));
+    // Installed before the keys that lead the page to read it; nothing of it changes afterwards.
+    void handOver()
+    {
+        result_->state = state_;
+        post_.post(auditkeys::auditRunResult, QVariant::fromValue(AuditRunResultPtr(result_)));
+    }
+
+    // The client pop-up's entries, then the client change list's rows: only the new ones where the
+    // list shows the last run's rows and a few came, else every one.
+    void postClientRows()
+    {
         loadAuditClients(task_, state_->clients, in_.popClientListIndex, in_.popClientText);
-
+        const AuditRecordList& changes = clientChanges();
         if (!result_->refillClientChanges) {
             // Newest first: the row of record i counts from the end.
             AuditClientChangeInserts inserts;
             for (auto it = newClientRows_.rbegin(); it != newClientRows_.rend(); ++it)
                 inserts.push_back({changes.size() - 1 - *it, auditClientChangeRow(changes, *it)});
             if (!inserts.isEmpty())
-                post_.post(boxClientChangesInsertRows, QVariant::fromValue(inserts));
+                post_.post(auditkeys::boxClientChangesInsertRows, QVariant::fromValue(inserts));
         } else if (!changes.empty()) {
             // Every client change held, newest first, in one post: the list makes each row from its
             // record when it first shows or reads it. A copy of the list alone, so that the rows do not
             // hold the whole snapshot once a later run replaced it; the texts are shared, not copied. It
             // may hold the last share of them, freed off the window's thread.
-            post_.post(boxClientChangesAddRow, QVariant::fromValue(AuditClientChanges{
-                                                   releasedOffThread(std::make_shared<const AuditRecordList>(changes))}));
+            post_.post(auditkeys::boxClientChangesAddRow,
+                       QVariant::fromValue(AuditClientChanges{
+                           releasedOffThread(std::make_shared<const AuditRecordList>(changes))}));
             task_.yield();
         }
+    }
+
+    void postRunEnd()
+    {
         if (result_->fileRead)
-            post_.post(boxMattersListIndex, std::max<qint32>(in_.selMatter, 0));
+            post_.post(auditkeys::boxMattersListIndex, std::max<qint32>(in_.selMatter, 0));
         // After every refill, not only the first: a reload's rows would otherwise keep the posted order.
-        post_.post(boxClientChangesSort, QString());
+        post_.post(auditkeys::boxClientChangesSort, QString());
         if (consolidationDue(in_.lastConsolidation, in_.now))
-            post_.post(SetupConsolidate, QString());
+            post_.post(auditkeys::SetupConsolidate, QString());
     }
 
 private:
@@ -1540,7 +1551,10 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
     } else {
         run.keepWhatIsHeld();
     }
-    run.finish();
+    run.buildSnapshot();
+    run.handOver();
+    run.postClientRows();
+    run.postRunEnd();
 }
 
 namespace {
