@@ -1044,6 +1044,428 @@ QStringList mergedClients(const QStringList& base, const std::vector<const Audit
     return clients;
 }
 
+// One run of the reader, in the steps that thrAuditDB_Run takes in turn: each leaves in the run what
+// the later ones go on with. A stop ends it at any yield; what it holds then goes with it.
+class ReaderRun {
+public:
+    ReaderRun(Task& task, const AuditRunInput& in)
+        : task_(task), in_(in), post_(task, in.progressIntervalMs, in.rowBatch)
+    {
+        post_.post(auditkeys::addMatterTitleLines, QString());
+        previous_ = in.previous ? in.previous : std::make_shared<const AuditReaderState>();
+        state_ = std::make_shared<AuditReaderState>();
+        result_ = std::make_shared<AuditRunResult>();
+        state_->unreadableTold = previous_->unreadableTold;
+    }
+
+    // The matters the list shows already are not offered again. Looked up by their folded UTF-8 bytes,
+    // as the reading threads hand them over, without a copy. Thousands of them take a millisecond and
+    // more to fold, so they are folded beside the listing, which takes longer; nothing looks at them
+    // before the listing's files are read.
+    void foldListedMatters()
+    {
+        auto fold = [this] {
+            try {
+                seenMatters_.reserve(static_cast<size_t>(in_.listedMatters.size()));
+                for (const QString& m : in_.listedMatters)
+                    seenMatters_.insert(foldedUtf8(m));
+            } catch (...) {
+                mattersFailed_ = std::current_exception();
+            }
+        };
+        try {
+            mattersFolder_ = std::jthread(fold);
+        } catch (const std::system_error&) {
+            fold();  // no thread to be had: folded here
+        }
+    }
+
+    // A dead console's run, so that no record shows twice.
+    void completeDeadConsolidation()
+    {
+        if (!in_.folder.isEmpty())
+            completeInterruptedConsolidation(in_.folder);
+    }
+
+    // False when there is no folder (or a share that went away).
+    bool listFolder()
+    {
+        // Taken before the listing: every status the run looks at is younger than this.
+        lookedNs_ = wallClockNs();
+        if (!in_.folder.isEmpty())
+            listing_ = listAuditFolder(in_.folder);
+        if (!listing_.exists)
+            return false;
+        result_->folderFound = true;
+        // The same count as the reload check's, so that it finds no difference for any name.
+        result_->fileCount = listing_.childCount();
+        post_.post(auditkeys::pBarAuditDBMax, listing_.childCount());
+        return true;
+    }
+
+    // Without a folder nothing is read, and what is held stays.
+    void keepWhatIsHeld()
+    {
+        state_->files = previous_->files;
+        for (const auto& [name, book] : state_->files)
+            booksInOrder_.push_back(book.get());
+    }
+
+    // What to do with each child, and the files to open, in listing order. A file is known by its raw
+    // name; a second name of a file (hard link) is not read again, and a symbolic link never.
+    void planActions()
+    {
+        const size_t n = listing_.entries.size();
+        actions_.assign(n, Action::Skip);
+        books_.assign(n, nullptr);
+        jobOf_.assign(n, 0);
+        checked_.assign(n, 0);
+        std::vector<size_t> toCheck;
+        size_t booksFound = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const AuditFolderEntry& e = listing_.entries[i];
+            if (!e.isFirstAuditName())
+                continue;
+            const auto found = previous_->files.find(e.rawName);
+            books_[i] = found == previous_->files.end() ? nullptr : found->second.get();
+            booksFound += books_[i] ? 1 : 0;
+            actions_[i] = actionFor(e, books_[i]);
+            if (actions_[i] == Action::Check)
+                toCheck.push_back(i);
+        }
+        // A file that passes its check is reused; one that does not is read on once its fingerprint is
+        // checked again (it may have grown meanwhile), else whole.
+        const std::vector<char> still = checkBooks(in_.folder, listing_, books_, toCheck, in_.threads, in_.beforeOpen);
+        for (size_t k = 0; k < toCheck.size(); ++k) {
+            actions_[toCheck[k]] = still[k] ? Action::Reuse : Action::ReadOn;
+            checked_[toCheck[k]] = still[k];
+        }
+        for (size_t i = 0; i < n; ++i) {
+            const AuditFolderEntry& e = listing_.entries[i];
+            if (actions_[i] == Action::Skip || actions_[i] == Action::Reuse)
+                continue;
+            jobOf_[i] = jobs_.size();
+            FileJob job{in_.folder, e.rawName, e.path, std::nullopt, {}, e.size};
+            if (actions_[i] != Action::ReadAll) {
+                job.id = books_[i]->id;
+                job.expect = books_[i]->fingerprint;
+                job.bytes = e.size - books_[i]->offset;
+            }
+            jobs_.push_back(std::move(job));
+        }
+        if (booksFound != previous_->files.size())
+            onlyGrown_ = false;  // a file vanished, or its name is no longer an audit file's first name
+    }
+
+    // The files are deciphered on the reading threads, several at once, and filed here one by one in
+    // listing order.
+    void readAndFileInListingOrder()
+    {
+        const QDate today = in_.now.isValid() ? in_.now.date() : QDate::currentDate();
+        FileReaders readers(std::move(jobs_), in_.threads, in_.locale, today, in_.beforeOpen, in_.splitBytes,
+                            in_.pieceBytes);
+        awaitListedMatters();
+        for (size_t i = 0; i < listing_.entries.size(); ++i) {
+            post_.progress(auditkeys::pBarAuditDBValue, static_cast<qint64>(i + 1));
+            if (actions_[i] == Action::Reuse)
+                reuseBook(i);
+            else if (actions_[i] != Action::Skip)
+                readAndFile(i, readers);
+            task_.yield();
+        }
+        post_.flush();
+    }
+
+    // The new snapshot: the last one when nothing changed, the last one with this run's records merged
+    // in when files only grew, otherwise gathered afresh from every file held. Either way the same as a
+    // fresh full read.
+    void buildSnapshot()
+    {
+        nothingNew_ = onlyGrown_ && std::all_of(added_.begin(), added_.end(), [](const auto& parts) {
+            return std::all_of(parts.begin(), parts.end(), [](const AuditRecordList* l) { return l->empty(); });
+        });
+        snapshot_ = std::make_shared<AuditSnapshot>();
+        {
+            // The five kinds are independent: each is merged on a thread of its own, the client changes
+            // here, while the client names are gathered. Seven threads at most: a core is left to the
+            // user-interface thread.
+            std::vector<std::jthread> helpers;
+            if (!nothingNew_) {
+                for (int k = 1; k < kAuditKindCount; ++k)
+                    helpers.emplace_back([this, k] { buildKind(k); });
+                buildKind(0);
+            }
+            // Rows are inserted one by one, which only pays for a few; a client record that fell away is
+            // only removed by filling the list again.
+            result_->refillClientChanges =
+                !(in_.clientChangesShown && onlyGrown_ && newClientRows_.size() <= static_cast<size_t>(post_.batch()));
+            // Files that only grew lose no client: the names held stay, and only the files read add any.
+            state_->clients = onlyGrown_ ? mergedClients(previous_->clients, booksRead_, booksInOrder_)
+                                         : mergedClients({}, booksInOrder_, {});
+        }  // joins
+        task_.yield();
+        state_->snapshot = nothingNew_ ? previous_->snapshot : AuditSnapshotPtr(snapshot_);
+        // Only the keys that came in this run need a look when files only grew.
+        if (onlyGrown_) {
+            state_->clientKeysPlain = previous_->clientKeysPlain && addedClientKeysPlain_;
+        } else {
+            state_->clientKeysPlain = plainClientKeys(clientChanges());
+        }
+        result_->clientKeysPlain = state_->clientKeysPlain;
+    }
+
+    // Installed before the keys that lead the page to read it; nothing of it changes afterwards.
+    void handOver()
+    {
+        result_->state = state_;
+        post_.post(auditkeys::auditRunResult, QVariant::fromValue(AuditRunResultPtr(result_)));
+    }
+
+    // The client pop-up's entries, then the client change list's rows: only the new ones where the
+    // list shows the last run's rows and a few came, else every one.
+    void postClientRows()
+    {
+        loadAuditClients(task_, state_->clients, in_.popClientListIndex, in_.popClientText);
+        const AuditRecordList& changes = clientChanges();
+        if (!result_->refillClientChanges) {
+            // Newest first: the row of record i counts from the end.
+            AuditClientChangeInserts inserts;
+            for (auto it = newClientRows_.rbegin(); it != newClientRows_.rend(); ++it)
+                inserts.push_back({changes.size() - 1 - *it, auditClientChangeRow(changes, *it)});
+            if (!inserts.isEmpty())
+                post_.post(auditkeys::boxClientChangesInsertRows, QVariant::fromValue(inserts));
+        } else if (!changes.empty()) {
+            // Every client change held, newest first, in one post: the list makes each row from its
+            // record when it first shows or reads it. A copy of the list alone, so that the rows do not
+            // hold the whole snapshot once a later run replaced it; the texts are shared, not copied. It
+            // may hold the last share of them, freed off the window's thread.
+            post_.post(auditkeys::boxClientChangesAddRow,
+                       QVariant::fromValue(AuditClientChanges{
+                           releasedOffThread(std::make_shared<const AuditRecordList>(changes))}));
+            task_.yield();
+        }
+    }
+
+    void postRunEnd()
+    {
+        if (result_->fileRead)
+            post_.post(auditkeys::boxMattersListIndex, std::max<qint32>(in_.selMatter, 0));
+        // After every refill, not only the first: a reload's rows would otherwise keep the posted order.
+        post_.post(auditkeys::boxClientChangesSort, QString());
+        if (consolidationDue(in_.lastConsolidation, in_.now))
+            post_.post(auditkeys::SetupConsolidate, QString());
+    }
+
+private:
+    void awaitListedMatters()
+    {
+        if (mattersFolder_.joinable())
+            mattersFolder_.join();
+        if (mattersFailed_)
+            std::rethrow_exception(std::exchange(mattersFailed_, nullptr));
+    }
+
+    void reuseBook(size_t i)
+    {
+        const AuditFolderEntry& e = listing_.entries[i];
+        const AuditFileBook* old = books_[i];
+        std::shared_ptr<const AuditFileBook> book = previous_->files.at(e.rawName);
+        // Checked now, and changed long enough before this look: later runs can trust its status.
+        if (checked_[i] && std::max(old->modifiedNs, old->changedNs) < lookedNs_ - kStatusClockMarginNs) {
+            auto looked = std::make_shared<AuditFileBook>(*old);
+            looked->lookedNs = lookedNs_;
+            book = looked;
+        }
+        state_->files[e.rawName] = book;
+        booksInOrder_.push_back(book.get());
+    }
+
+    void readAndFile(size_t i, FileReaders& readers)
+    {
+        const AuditFolderEntry& e = listing_.entries[i];
+        const AuditFileBook* old = books_[i];
+        // A file known to hold more shows the reading state while it is deciphered; one that may hold
+        // nothing new shows it only once it did.
+        bool shown = false;
+        auto show = [&] {
+            shown = true;
+            post_.fileStart(e.fileClass == AuditFileClass::Consolidated, e.size);
+            result_->fileRead = true;
+        };
+        if (actions_[i] == Action::ReadAll || (actions_[i] == Action::ReadOn && e.size > old->offset))
+            show();
+
+        FileOutcome out = readers.take(jobOf_[i], task_);
+        if (!out.opened) {
+            if (old)
+                onlyGrown_ = false;
+            // Gone since the listing: nothing to tell. Otherwise told once, tried every run.
+            if (auditChildExists(in_.folder, e.rawName) && !state_->unreadableTold.contains(e.rawName)) {
+                state_->unreadableTold.insert(e.rawName);
+                result_->unreadable.push_back(QStringLiteral("%1 (%2)").arg(e.name, out.error));
+            }
+            return;
+        }
+        state_->unreadableTold.remove(e.rawName);
+        const bool nothingRead = out.readOn && out.ends.empty() && out.result.offset == old->offset;
+        if (!shown && !nothingRead)
+            show();
+        offerRecordByRecord(out);
+
+        // Found unchanged, and still so recently changed that a new look would not let a later run
+        // trust its status either: the book stays as it is, its records not copied.
+        if (nothingRead && out.status.size == old->size && out.status.modifiedNs == old->modifiedNs &&
+            out.status.changedNs == old->changedNs && old->state == out.result.state &&
+            std::max(old->modifiedNs, old->changedNs) >= lookedNs_ - kStatusClockMarginNs) {
+            state_->files[e.rawName] = previous_->files.at(e.rawName);
+            booksInOrder_.push_back(old);
+            return;
+        }
+        fileBook(i, std::move(out), nothingRead);
+    }
+
+    // The file's progress, and the matters new to the run, record by record.
+    void offerRecordByRecord(const FileOutcome& out)
+    {
+        size_t nextMatter = 0;
+        const size_t records = out.ends.size();
+        for (size_t r = 0; r < records; ++r) {
+            // The clock is asked now and then, not for every record.
+            if (post_.everyValue() || r % 64 == 63 || r + 1 == records)
+                post_.progress(auditkeys::barFileValue, out.ends[r]);
+            for (; nextMatter < out.matters.size() && out.matters[nextMatter].record == qsizetype(r); ++nextMatter) {
+                const FileOutcome::Matter& m = out.matters[nextMatter];
+                const QByteArrayView folded = out.foldedMatter(m);
+                const std::string_view key(folded.data(), size_t(folded.size()));
+                if (seenMatters_.find(key) != seenMatters_.end())
+                    continue;
+                seenMatters_.emplace(key);
+                const QString matter = QString::fromUtf8(out.matter(m));
+                post_.matterRow({matter, matter, QString::fromUtf8(out.client(m))});
+            }
+            task_.yield();
+        }
+    }
+
+    // The file's new book: what was read of it, after what its old book held when it was read on.
+    void fileBook(size_t i, FileOutcome&& out, bool nothingRead)
+    {
+        const AuditFolderEntry& e = listing_.entries[i];
+        const AuditFileBook* old = books_[i];
+        auto book = std::make_shared<AuditFileBook>();
+        book->rawName = e.rawName;
+        book->name = e.name;
+        book->id = {out.status.device, out.status.inode, out.status.bornNs};
+        book->offset = out.result.offset;
+        book->size = out.status.size;
+        book->modifiedNs = out.status.modifiedNs;
+        book->changedNs = out.status.changedNs;
+        book->lookedNs = lookedNs_;
+        book->fingerprint = out.fingerprint;
+        book->state = out.result.state;
+        if (out.readOn) {
+            book->clients = old->clients;
+            for (int k = 0; k < kAuditKindCount; ++k) {
+                book->records[size_t(k)] = old->records[size_t(k)];
+                book->records[size_t(k)].appendList(out.records[size_t(k)]);
+            }
+            for (const QString& c : out.clients)
+                if (!std::any_of(book->clients.begin(), book->clients.end(),
+                                 [&](const QString& have) { return folded(have) == folded(c); }))
+                    book->clients.push_back(c);
+        } else {
+            // Read whole: whatever was held under this name is another file's, or gone.
+            if (old)
+                onlyGrown_ = false;
+            book->records = std::move(out.records);
+            book->clients = out.clients;
+        }
+        state_->files[e.rawName] = book;
+        booksInOrder_.push_back(book.get());
+        if (nothingRead)
+            return;
+        // The new records alone, in canonical order, for merging into the last snapshot.
+        addedClientKeysPlain_ = addedClientKeysPlain_ && out.clientKeysPlain;
+        for (auto& run : out.sorted) {
+            addedRuns_.push_back(std::move(run));
+            for (int k = 0; k < kAuditKindCount; ++k)
+                added_[size_t(k)].push_back(&addedRuns_.back()[size_t(k)]);
+        }
+        booksRead_.push_back(book.get());
+    }
+
+    // One kind's list of the new snapshot, on a thread of its own.
+    void buildKind(int k)
+    {
+        reserveThreadHeap(kThreadHeapReserve / 4);
+        const auto kind = static_cast<AuditKind>(k);
+        std::vector<qsizetype> placed;  // where the new records stand, where they were merged in
+        bool merged = false;
+        if (onlyGrown_) {
+            AuditRecordList fresh = AuditRecordList::mergeCanonicalRuns(added_[size_t(k)]);
+            const AuditRecordList& before = previous_->snapshot->list(kind);
+            // Each case on its own: a conditional of the held list and a new one is a copy either way.
+            if (fresh.empty()) {
+                snapshot_->list(kind) = before;
+            } else if (before.empty()) {
+                if (kind == AuditKind::Client)
+                    for (qsizetype i = 0; i < fresh.size(); ++i)
+                        newClientRows_.push_back(i);
+                snapshot_->list(kind) = std::move(fresh);
+            } else {
+                snapshot_->list(kind) = AuditRecordList::mergeCanonical(before, fresh, &placed);
+                merged = true;
+                if (kind == AuditKind::Client)
+                    newClientRows_ = placed;
+            }
+        } else {
+            std::vector<const AuditRecordList*> parts;
+            for (const AuditFileBook* book : booksInOrder_)
+                parts.push_back(&book->records[size_t(k)]);
+            snapshot_->list(kind) = AuditRecordList::gatherCanonical(parts);
+        }
+        indexAuditClients(*snapshot_, *previous_->snapshot, kind, merged ? &placed : nullptr);
+    }
+
+    // The client changes of the new snapshot.
+    const AuditRecordList& clientChanges() const
+    {
+        return (nothingNew_ ? *previous_->snapshot : *snapshot_).list(AuditKind::Client);
+    }
+
+    Task& task_;
+    const AuditRunInput& in_;
+    Poster post_;
+    AuditReaderStatePtr previous_;  // never null
+    std::shared_ptr<AuditReaderState> state_;
+    std::shared_ptr<AuditRunResult> result_;
+
+    std::unordered_set<std::string, BytesHash, std::equal_to<>> seenMatters_;  // folded UTF-8
+    std::exception_ptr mattersFailed_;
+    std::jthread mattersFolder_;  // last of the three: it is joined before the others go
+
+    qint64 lookedNs_ = 0;
+    AuditFolderListing listing_;
+    // Per entry of the listing.
+    std::vector<Action> actions_;
+    std::vector<const AuditFileBook*> books_;  // of the previous run
+    std::vector<size_t> jobOf_;
+    std::vector<char> checked_;  // its book was checked now, and still holds
+    std::vector<FileJob> jobs_;  // handed to the reading threads
+
+    // Records read in this run, for a snapshot that only grows.
+    std::array<std::vector<const AuditRecordList*>, kAuditKindCount> added_;
+    std::deque<std::array<AuditRecordList, kAuditKindCount>> addedRuns_;  // sorted, what added_ points at
+    bool onlyGrown_ = true;  // no file dropped, shrunk or replaced: the old snapshot stays valid
+    std::vector<const AuditFileBook*> booksInOrder_;
+    std::vector<const AuditFileBook*> booksRead_;  // this run's
+    bool addedClientKeysPlain_ = true;
+
+    bool nothingNew_ = false;
+    std::shared_ptr<AuditSnapshot> snapshot_;
+    std::vector<qsizetype> newClientRows_;  // where the new client changes stand in the new list
+};
+
 }  // namespace
 
 AuditClientChangeRow auditClientChangeRow(const AuditRecordList& changes, qsizetype i)
@@ -1117,334 +1539,22 @@ bool consolidationDue(const QString& lastConsolidation, const QDateTime& now)
 
 void thrAuditDB_Run(Task& task, const AuditRunInput& in)
 {
-    using namespace auditkeys;
     prepareHeapForBulkWork();
     // The books, the listing and the hand-over make thousands of small blocks on this thread too.
     reserveThreadHeap(kThreadHeapReserve / 4);
-    Poster post(task, in.progressIntervalMs, in.rowBatch);
-    post.post(addMatterTitleLines, QString());
-
-    const AuditReaderStatePtr previous = in.previous ? in.previous : std::make_shared<const AuditReaderState>();
-    auto state = std::make_shared<AuditReaderState>();
-    auto result = std::make_shared<AuditRunResult>();
-    state->unreadableTold = previous->unreadableTold;
-
-    // The matters the list shows already are not offered again. Looked up by their folded UTF-8 bytes,
-    // as the reading threads hand them over, without a copy. Thousands of them take a millisecond and
-    // more to fold, so they are folded beside the listing, which takes longer; nothing looks at them
-    // before the listing's files are read.
-    std::unordered_set<std::string, BytesHash, std::equal_to<>> seenMatters;
-    std::exception_ptr mattersFailed;
-    auto foldMatters = [&seenMatters, &mattersFailed, &in] {
-        try {
-            seenMatters.reserve(static_cast<size_t>(in.listedMatters.size()));
-            for (const QString& m : in.listedMatters)
-                seenMatters.insert(foldedUtf8(m));
-        } catch (...) {
-            mattersFailed = std::current_exception();
-        }
-    };
-    std::jthread mattersFolder;
-    try {
-        mattersFolder = std::jthread(foldMatters);
-    } catch (const std::system_error&) {
-        foldMatters();  // no thread to be had: folded here
-    }
-    auto mattersFolded = [&] {
-        if (mattersFolder.joinable())
-            mattersFolder.join();
-        if (mattersFailed)
-            std::rethrow_exception(std::exchange(mattersFailed, nullptr));
-    };
-
-    // Records read in this run, for a snapshot that only grows.
-    std::array<std::vector<const AuditRecordList*>, kAuditKindCount> added;
-    std::deque<std::array<AuditRecordList, kAuditKindCount>> addedRuns;  // sorted, what `added` points at
-    bool onlyGrown = true;  // no file dropped, shrunk or replaced: the old snapshot stays valid
-    std::vector<const AuditFileBook*> booksInOrder;
-    std::vector<const AuditFileBook*> booksRead;  // this run's
-    bool addedClientKeysPlain = true;
-
-    if (!in.folder.isEmpty())
-        completeInterruptedConsolidation(in.folder);  // a dead console's run, so no record shows twice
-    // Taken before the listing: every status the run looks at is younger than this.
-    const qint64 lookedNs = wallClockNs();
-    const AuditFolderListing listing = in.folder.isEmpty() ? AuditFolderListing{} : listAuditFolder(in.folder);
-    if (!listing.exists) {
-        // No folder (or a share that went away): nothing is read and what is held stays.
-        state->files = previous->files;
-        for (const auto& [name, book] : state->files)
-            booksInOrder.push_back(book.get());
+    ReaderRun run(task, in);
+    run.foldListedMatters();
+    run.completeDeadConsolidation();
+    if (run.listFolder()) {
+        run.planActions();
+        run.readAndFileInListingOrder();
     } else {
-        result->folderFound = true;
-        // The same count as the reload check's, so that it finds no difference for any name.
-        result->fileCount = listing.childCount();
-        post.post(pBarAuditDBMax, listing.childCount());
-
-        // What to do with each child, and the files to open, in listing order. A file is known by its
-        // raw name; a second name of a file (hard link) is not read again, and a symbolic link never.
-        std::vector<Action> actions(listing.entries.size(), Action::Skip);
-        std::vector<const AuditFileBook*> books(listing.entries.size(), nullptr);
-        std::vector<FileJob> jobs;
-        std::vector<size_t> jobOf(listing.entries.size(), 0);
-        std::vector<char> checked(listing.entries.size(), 0);
-        std::vector<size_t> toCheck;
-        size_t booksFound = 0;
-        for (size_t i = 0; i < listing.entries.size(); ++i) {
-            const AuditFolderEntry& e = listing.entries[i];
-            if (!e.isFirstAuditName())
-                continue;
-            const auto found = previous->files.find(e.rawName);
-            books[i] = found == previous->files.end() ? nullptr : found->second.get();
-            booksFound += books[i] ? 1 : 0;
-            actions[i] = actionFor(e, books[i]);
-            if (actions[i] == Action::Check)
-                toCheck.push_back(i);
-        }
-        // A file that passes its check is reused; one that does not is read on once its fingerprint is
-        // checked again (it may have grown meanwhile), else whole.
-        const std::vector<char> still = checkBooks(in.folder, listing, books, toCheck, in.threads, in.beforeOpen);
-        for (size_t k = 0; k < toCheck.size(); ++k) {
-            actions[toCheck[k]] = still[k] ? Action::Reuse : Action::ReadOn;
-            checked[toCheck[k]] = still[k];
-        }
-        for (size_t i = 0; i < listing.entries.size(); ++i) {
-            const AuditFolderEntry& e = listing.entries[i];
-            if (actions[i] == Action::Skip || actions[i] == Action::Reuse)
-                continue;
-            jobOf[i] = jobs.size();
-            FileJob job{in.folder, e.rawName, e.path, std::nullopt, {}, e.size};
-            if (actions[i] != Action::ReadAll) {
-                job.id = books[i]->id;
-                job.expect = books[i]->fingerprint;
-                job.bytes = e.size - books[i]->offset;
-            }
-            jobs.push_back(std::move(job));
-        }
-        if (booksFound != previous->files.size())
-            onlyGrown = false;  // a file vanished, or its name is no longer an audit file's first name
-
-        const QDate today = in.now.isValid() ? in.now.date() : QDate::currentDate();
-        FileReaders readers(std::move(jobs), in.threads, in.locale, today, in.beforeOpen, in.splitBytes, in.pieceBytes);
-        mattersFolded();
-        for (size_t i = 0; i < listing.entries.size(); ++i) {
-            post.progress(pBarAuditDBValue, static_cast<qint64>(i + 1));
-            const AuditFolderEntry& e = listing.entries[i];
-            const AuditFileBook* old = books[i];
-            if (actions[i] == Action::Reuse) {
-                std::shared_ptr<const AuditFileBook> book = previous->files.at(e.rawName);
-                // Checked now, and changed long enough before this look: later runs can trust its status.
-                if (checked[i] && std::max(old->modifiedNs, old->changedNs) < lookedNs - kStatusClockMarginNs) {
-                    auto looked = std::make_shared<AuditFileBook>(*old);
-                    looked->lookedNs = lookedNs;
-                    book = looked;
-                }
-                state->files[e.rawName] = book;
-                booksInOrder.push_back(book.get());
-            } else if (actions[i] != Action::Skip) {
-                // A file known to hold more shows the reading state while it is deciphered; one that
-                // may hold nothing new shows it only once it did.
-                bool shown = false;
-                auto show = [&] {
-                    shown = true;
-                    post.fileStart(e.fileClass == AuditFileClass::Consolidated, e.size);
-                    result->fileRead = true;
-                };
-                if (actions[i] == Action::ReadAll || (actions[i] == Action::ReadOn && e.size > old->offset))
-                    show();
-
-                FileOutcome out = readers.take(jobOf[i], task);
-                if (!out.opened) {
-                    if (old)
-                        onlyGrown = false;
-                    // Gone since the listing: nothing to tell. Otherwise told once, tried every run.
-                    if (auditChildExists(in.folder, e.rawName) && !state->unreadableTold.contains(e.rawName)) {
-                        state->unreadableTold.insert(e.rawName);
-                        result->unreadable.push_back(QStringLiteral("%1 (%2)").arg(e.name, out.error));
-                    }
-                    task.yield();
-                    continue;
-                }
-                state->unreadableTold.remove(e.rawName);
-                const bool nothingRead = out.readOn && out.ends.empty() && out.result.offset == old->offset;
-                if (!shown && !nothingRead)
-                    show();
-
-                size_t nextMatter = 0;
-                const size_t records = out.ends.size();
-                for (size_t r = 0; r < records; ++r) {
-                    // The clock is asked now and then, not for every record.
-                    if (post.everyValue() || r % 64 == 63 || r + 1 == records)
-                        post.progress(barFileValue, out.ends[r]);
-                    for (; nextMatter < out.matters.size() && out.matters[nextMatter].record == qsizetype(r);
-                         ++nextMatter) {
-                        const FileOutcome::Matter& m = out.matters[nextMatter];
-                        const QByteArrayView folded = out.foldedMatter(m);
-                        const std::string_view key(folded.data(), size_t(folded.size()));
-                        if (seenMatters.find(key) != seenMatters.end())
-                            continue;
-                        seenMatters.emplace(key);
-                        const QString matter = QString::fromUtf8(out.matter(m));
-                        post.matterRow({matter, matter, QString::fromUtf8(out.client(m))});
-                    }
-                    task.yield();
-                }
-
-                // Found unchanged, and still so recently changed that a new look would not let a later
-                // run trust its status either: the book stays as it is, its records not copied.
-                if (nothingRead && out.status.size == old->size && out.status.modifiedNs == old->modifiedNs &&
-                    out.status.changedNs == old->changedNs && old->state == out.result.state &&
-                    std::max(old->modifiedNs, old->changedNs) >= lookedNs - kStatusClockMarginNs) {
-                    state->files[e.rawName] = previous->files.at(e.rawName);
-                    booksInOrder.push_back(old);
-                    task.yield();
-                    continue;
-                }
-                auto book = std::make_shared<AuditFileBook>();
-                book->rawName = e.rawName;
-                book->name = e.name;
-                book->id = {out.status.device, out.status.inode, out.status.bornNs};
-                book->offset = out.result.offset;
-                book->size = out.status.size;
-                book->modifiedNs = out.status.modifiedNs;
-                book->changedNs = out.status.changedNs;
-                book->lookedNs = lookedNs;
-                book->fingerprint = out.fingerprint;
-                book->state = out.result.state;
-                if (out.readOn) {
-                    book->clients = old->clients;
-                    for (int k = 0; k < kAuditKindCount; ++k) {
-                        book->records[size_t(k)] = old->records[size_t(k)];
-                        book->records[size_t(k)].appendList(out.records[size_t(k)]);
-                    }
-                    for (const QString& c : out.clients)
-                        if (!std::any_of(book->clients.begin(), book->clients.end(),
-                                         [&](const QString& have) { return folded(have) == folded(c); }))
-                            book->clients.push_back(c);
-                } else {
-                    // Read whole: whatever was held under this name is another file's, or gone.
-                    if (old)
-                        onlyGrown = false;
-                    book->records = std::move(out.records);
-                    book->clients = out.clients;
-                }
-                state->files[e.rawName] = book;
-                booksInOrder.push_back(book.get());
-                if (nothingRead) {
-                    task.yield();
-                    continue;
-                }
-                // The new records alone, in canonical order, for merging into the last snapshot.
-                addedClientKeysPlain = addedClientKeysPlain && out.clientKeysPlain;
-                for (auto& run : out.sorted) {
-                    addedRuns.push_back(std::move(run));
-                    for (int k = 0; k < kAuditKindCount; ++k)
-                        added[size_t(k)].push_back(&addedRuns.back()[size_t(k)]);
-                }
-                booksRead.push_back(book.get());
-            }
-            task.yield();
-        }
-        post.flush();
+        run.keepWhatIsHeld();
     }
-
-    // The new snapshot: the last one when nothing changed, the last one with this run's records
-    // merged in when files only grew, otherwise gathered afresh from every file held. Either way the
-    // same as a fresh full read.
-    const bool nothingNew = onlyGrown && std::all_of(added.begin(), added.end(), [](const auto& parts) {
-        return std::all_of(parts.begin(), parts.end(), [](const AuditRecordList* l) { return l->empty(); });
-    });
-    auto snapshot = std::make_shared<AuditSnapshot>();
-    std::vector<qsizetype> newClientRows;  // where the new client changes stand in the new list
-    auto build = [&](int k) {
-        reserveThreadHeap(kThreadHeapReserve / 4);
-        const auto kind = static_cast<AuditKind>(k);
-        std::vector<qsizetype> placed;  // where the new records stand, where they were merged in
-        bool merged = false;
-        if (onlyGrown) {
-            AuditRecordList fresh = AuditRecordList::mergeCanonicalRuns(added[size_t(k)]);
-            const AuditRecordList& before = previous->snapshot->list(kind);
-            // Each case on its own: a conditional of the held list and a new one is a copy either way.
-            if (fresh.empty()) {
-                snapshot->list(kind) = before;
-            } else if (before.empty()) {
-                if (kind == AuditKind::Client)
-                    for (qsizetype i = 0; i < fresh.size(); ++i)
-                        newClientRows.push_back(i);
-                snapshot->list(kind) = std::move(fresh);
-            } else {
-                snapshot->list(kind) = AuditRecordList::mergeCanonical(before, fresh, &placed);
-                merged = true;
-                if (kind == AuditKind::Client)
-                    newClientRows = placed;
-            }
-        } else {
-            std::vector<const AuditRecordList*> parts;
-            for (const AuditFileBook* book : booksInOrder)
-                parts.push_back(&book->records[size_t(k)]);
-            snapshot->list(kind) = AuditRecordList::gatherCanonical(parts);
-        }
-        indexAuditClients(*snapshot, *previous->snapshot, kind, merged ? &placed : nullptr);
-    };
-    // Files that only grew lose no client: the names held stay, and only the files read add any.
-    auto clientsOfBooks = [&] {
-        return onlyGrown ? mergedClients(previous->clients, booksRead, booksInOrder) : mergedClients({}, booksInOrder, {});
-    };
-    const AuditRecordList& changes = (nothingNew ? *previous->snapshot : *snapshot).list(AuditKind::Client);
-    {
-        // The five kinds are independent: each is merged on a thread of its own, the client changes
-        // here, while the client names are gathered. Seven threads at most: a core is left to the
-        // user-interface thread.
-        std::vector<std::jthread> helpers;
-        if (!nothingNew) {
-            for (int k = 1; k < kAuditKindCount; ++k)
-                helpers.emplace_back(build, k);
-            build(0);
-        }
-        // Rows are inserted one by one, which only pays for a few; a client record that fell away is
-        // only removed by filling the list again.
-        result->refillClientChanges =
-            !(in.clientChangesShown && onlyGrown && newClientRows.size() <= static_cast<size_t>(post.batch()));
-        state->clients = clientsOfBooks();
-    }  // joins
-    task.yield();
-    state->snapshot = nothingNew ? previous->snapshot : AuditSnapshotPtr(snapshot);
-    result->state = state;
-
-    // Only the keys that came in this run need a look when files only grew.
-    if (onlyGrown) {
-        state->clientKeysPlain = previous->clientKeysPlain && addedClientKeysPlain;
-    } else {
-        state->clientKeysPlain = plainClientKeys(changes);
-    }
-    result->clientKeysPlain = state->clientKeysPlain;
-
-    // Installed before the keys that lead the page to read it; nothing of it changes afterwards.
-    post.post(auditRunResult, QVariant::fromValue(AuditRunResultPtr(result)));
-    loadAuditClients(task, state->clients, in.popClientListIndex, in.popClientText);
-
-    if (!result->refillClientChanges) {
-        // Newest first: the row of record i counts from the end.
-        AuditClientChangeInserts inserts;
-        for (auto it = newClientRows.rbegin(); it != newClientRows.rend(); ++it)
-            inserts.push_back({changes.size() - 1 - *it, auditClientChangeRow(changes, *it)});
-        if (!inserts.isEmpty())
-            post.post(boxClientChangesInsertRows, QVariant::fromValue(inserts));
-    } else if (!changes.empty()) {
-        // Every client change held, newest first, in one post: the list makes each row from its
-        // record when it first shows or reads it. A copy of the list alone, so that the rows do not
-        // hold the whole snapshot once a later run replaced it; the texts are shared, not copied. It
-        // may hold the last share of them, freed off the window's thread.
-        post.post(boxClientChangesAddRow, QVariant::fromValue(AuditClientChanges{
-                                              releasedOffThread(std::make_shared<const AuditRecordList>(changes))}));
-        task.yield();
-    }
-    if (result->fileRead)
-        post.post(boxMattersListIndex, std::max<qint32>(in.selMatter, 0));
-    // After every refill, not only the first: a reload's rows would otherwise keep the posted order.
-    post.post(boxClientChangesSort, QString());
-    if (consolidationDue(in.lastConsolidation, in.now))
-        post.post(SetupConsolidate, QString());
+    run.buildSnapshot();
+    run.handOver();
+    run.postClientRows();
+    run.postRunEnd();
 }
 
 namespace {

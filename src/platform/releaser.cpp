@@ -20,13 +20,16 @@ namespace {
 
 class Releaser {
 public:
-    ~Releaser()
+    // Frees what is queued and ends the thread, for good: what is handed over afterwards is freed at
+    // once by the thread that lets go of it.
+    void end()
     {
         {
             const std::lock_guard lock(mutex_);
             stopping_ = true;
         }
         wake_.notify_all();
+        // No other thread touches thread_ once stopping_ is set.
         if (thread_.joinable())
             thread_.join();
     }
@@ -35,6 +38,8 @@ public:
     {
         {
             const std::lock_guard lock(mutex_);
+            if (stopping_)
+                return;  // freed here, as garbage goes
             if (!thread_.joinable())
                 thread_ = std::thread([this] { run(); });
             queue_.push_back(std::move(garbage));
@@ -50,7 +55,7 @@ public:
         ++draining_;  // no pause before giving the heap back
         wake_.notify_all();
         settled_.wait(lock, [&] {
-            return (done_ >= target && ((!untrimmed_ && !trimming_) || holds_ > 0)) || !thread_.joinable();
+            return (done_ >= target && ((!untrimmed_ && !trimming_) || holds_ > 0)) || ended_;
         });
         --draining_;
     }
@@ -104,8 +109,11 @@ private:
                 done_ += freed;
                 settled_.notify_all();
             }
-            if (stopping_ && queue_.empty())
+            if (stopping_ && queue_.empty()) {
+                ended_ = true;
+                settled_.notify_all();
                 return;
+            }
             if (!untrimmed_ || holds_ > 0)
                 continue;
             // A moment without any hold taken or ended, nothing new to free, and the heap goes back.
@@ -139,13 +147,20 @@ private:
     int draining_ = 0;        // callers of drain(): no pause
     unsigned long long returns_ = 0;
     bool stopping_ = false;
+    bool ended_ = false;  // the thread has freed all it was handed and returned
     std::thread thread_;
 };
 
 Releaser& releaserInstance()
 {
-    static Releaser instance;
-    return instance;
+    // Never destroyed: static objects let go of what they hold after the end of main(), some of them
+    // after any object made here would be gone. Its thread is ended at exit, though, with everything
+    // handed over until then freed, so that nothing is freed on it while the program is torn down.
+    static Releaser* const instance = new Releaser;
+    static struct Ender {
+        ~Ender() { instance->end(); }
+    } ender;
+    return *instance;
 }
 
 }  // namespace

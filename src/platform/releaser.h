@@ -12,6 +12,9 @@
 //
 // Whatever is handed over must own everything it holds and be used by nobody else afterwards: list
 // rows, record buffers, immutable snapshots. Never a QObject.
+//
+// It may be used until the process ends, by static objects too: at exit its thread frees what it
+// was handed and ends, and what is handed over after that is freed at once, where it is let go of.
 
 #include <cstddef>
 #include <memory>
