@@ -2,10 +2,11 @@
 
 #include "platform/error.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+
+#include <nettle/sha2.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -54,9 +55,28 @@ void makeBackup(const QString& target, const QString& backup)
         throw FileError(QStringLiteral("Could not keep a backup of \"%1\".").arg(target));
 }
 
+// nettle's SHA-256 uses the processor's SHA instructions where it has them: several times faster than
+// Qt's own, which matters as a large firm's settings file is hashed at every change.
 QByteArray hashOf(QByteArrayView bytes)
 {
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+    sha256_ctx ctx;
+    sha256_init(&ctx);
+    sha256_update(&ctx, static_cast<size_t>(bytes.size()), reinterpret_cast<const uint8_t*>(bytes.data()));
+    QByteArray digest(SHA256_DIGEST_SIZE, Qt::Uninitialized);
+    sha256_digest(&ctx, SHA256_DIGEST_SIZE, reinterpret_cast<uint8_t*>(digest.data()));
+    return digest;
+}
+
+FileVersion versionOf(const struct stat& st, QByteArrayView bytes)
+{
+    FileVersion v;
+    v.exists = true;
+    v.device = static_cast<quint64>(st.st_dev);
+    v.inode = static_cast<quint64>(st.st_ino);
+    v.size = static_cast<qint64>(st.st_size);
+    v.modifiedNs = static_cast<qint64>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    v.hash = hashOf(bytes);
+    return v;
 }
 
 // A whole-file write lock of the open file description: two descriptors of one process exclude each
@@ -88,14 +108,7 @@ FileVersion fileVersion(int fd, QByteArrayView bytes)
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         throw FileError(QStringLiteral("Could not look at an open file: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
-    FileVersion v;
-    v.exists = true;
-    v.device = static_cast<quint64>(st.st_dev);
-    v.inode = static_cast<quint64>(st.st_ino);
-    v.size = static_cast<qint64>(st.st_size);
-    v.modifiedNs = static_cast<qint64>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    v.hash = hashOf(bytes);
-    return v;
+    return versionOf(st, bytes);
 }
 
 FileVersion fileVersion(const QString& path)
@@ -110,6 +123,30 @@ FileVersion fileVersion(const QString& path)
     if (file.error() != QFileDevice::NoError)
         throw FileError(QStringLiteral("Could not read \"%1\": %2").arg(path, file.errorString()));
     return fileVersion(file.handle(), bytes);
+}
+
+FileVersion fileVersion(const QString& path, QByteArrayView written)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        throw FileError(QStringLiteral("Could not look at \"%1\": %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    return versionOf(st, written);
+}
+
+bool fileIsVersion(const QString& path, const FileVersion& version)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
+        if (errno == ENOENT)
+            return !version.exists;
+        throw FileError(QStringLiteral("Could not look at \"%1\": %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    // Any difference the status shows settles it without reading the file.
+    if (!version.exists || static_cast<quint64>(st.st_dev) != version.device ||
+        static_cast<quint64>(st.st_ino) != version.inode || static_cast<qint64>(st.st_size) != version.size ||
+        static_cast<qint64>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec != version.modifiedNs)
+        return false;
+    return fileVersion(path) == version;
 }
 
 FileLock::FileLock(const QString& path, std::chrono::milliseconds wait)

@@ -45,6 +45,11 @@ FileVersion fileVersion(int fd, QByteArrayView bytes);
 // The version of the file at path as it is now, reading it whole. Raises FileError when it exists but
 // cannot be read.
 FileVersion fileVersion(const QString& path);
+// The version of the file at path just written with the bytes `written` (not read again).
+FileVersion fileVersion(const QString& path, QByteArrayView written);
+// Whether the file at path is still `version`: the status first, the bytes read and hashed only when
+// it matches. Raises FileError when the file cannot be looked at or read.
+bool fileIsVersion(const QString& path, const FileVersion& version);
 
 // An exclusive lock on a small file of its own, which is created when missing and never removed (a
 // removed lock file lets two holders lock two different files). It is an advisory lock of the open

@@ -430,14 +430,15 @@ void writeSettings()
     const qmk::FileLock lock(dataFile(QLatin1String(qmk::kSettingsLockName)), kSettingsLockWait);
     // A version of another folder's file says nothing of this one, which was never read: it is
     // not written over either.
-    if (settingsVersion && (settingsVersionPath != path || qmk::fileVersion(path) != *settingsVersion))
+    if (settingsVersion && (settingsVersionPath != path || !qmk::fileIsVersion(path, *settingsVersion)))
         changedElsewhere(path);
     qmk::writeFileSafely(path, bytes,
                          {dataFile(QLatin1String(qmk::kSettingsTempName)),
                           dataFile(QLatin1String(qmk::kSettingsBackupName))});
     settingsVersionPath = path;
     try {
-        settingsVersion = qmk::fileVersion(path);
+        // Still under the lock: what stands at the path is what was just written and checked.
+        settingsVersion = qmk::fileVersion(path, bytes);
     } catch (const qmk::FileError&) {
         // Written, but not to be looked at again: a version no file has, so that the next write
         // reads the file first rather than trusting it.
