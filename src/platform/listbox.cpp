@@ -60,6 +60,10 @@ ListRow* ListBoxModel::live(int row) const
         return slot;
     const auto i = static_cast<qsizetype>(reinterpret_cast<quintptr>(slot) >> 1);
     auto made = std::make_unique<ListRow>(maker_(i));
+    const auto fill = std::prev(std::upper_bound(fills_.begin(), fills_.end(), i,
+                                                 [](qsizetype n, const LazyFill& f) { return n < f.base; }));
+    if (made->cells.size() > fill->columns)
+        made->cells.resize(fill->columns);
     fitRow(*made);
     slot = made.release();
     oneLessWaiting();
@@ -69,8 +73,10 @@ ListRow* ListBoxModel::live(int row) const
 // A waiting row was made or removed; the maker is let go of with the last.
 void ListBoxModel::oneLessWaiting() const
 {
-    if (--waiting_ == 0)
+    if (--waiting_ == 0) {
         maker_ = {};
+        fills_.clear();
+    }
 }
 
 namespace {
@@ -231,8 +237,8 @@ void ListBoxModel::setColumnCount(int columns)
     columns_.resize(columns);
     // Rows still to be made are fitted as they are made; what this takes from the rows there now
     // is taken from them too, whatever the columns become before they are made.
-    if (columns < old && waiting_ > 0)
-        maker_ = narrowed(std::move(maker_), columns);
+    for (LazyFill& f : fills_)
+        f.columns = std::min(f.columns, static_cast<size_t>(columns));
     for (ListRow* r : rows_)
         if (!waiting(r))
             fitRow(*r);
@@ -270,36 +276,26 @@ void ListBoxModel::insertRows(int position, std::vector<std::unique_ptr<ListRow>
     endInsertRows();
 }
 
-// A maker whose rows keep no cell past `columns`, as a row added while the list had that many
-// columns keeps none after the list grows.
-ListBoxModel::RowMaker ListBoxModel::narrowed(RowMaker make, int columns)
-{
-    return [make = std::move(make), columns = static_cast<size_t>(columns)](qsizetype i) {
-        ListRow row = make(i);
-        if (row.cells.size() > columns)
-            row.cells.resize(columns);
-        return row;
-    };
-}
-
 void ListBoxModel::insertLazyRows(int position, qsizetype count, RowMaker make)
 {
     if (count <= 0)
         return;
-    make = narrowed(std::move(make), columnCount());
+    // Nothing below can fail once these succeeded.
+    rows_.reserve(rows_.size() + static_cast<size_t>(count));
+    fills_.reserve(fills_.size() + 1);
     // Rows still waiting for an earlier maker keep their numbers below `base`, made by that maker.
     const qsizetype base = waiting_ > 0 ? numbered_ : 0;
     RowMaker maker = base == 0 ? std::move(make)
                                : RowMaker([earlier = std::move(maker_), base, make = std::move(make)](qsizetype i) {
                                      return i < base ? earlier(i) : make(i - base);
                                  });
-    rows_.reserve(rows_.size() + static_cast<size_t>(count));  // nothing below can fail once this succeeded
     beginInsertRows({}, position, position + static_cast<int>(count) - 1);
     ++rowsRevision_;
     rows_.insert(rows_.begin() + position, static_cast<size_t>(count), nullptr);
     for (qsizetype i = 0; i < count; ++i)
         rows_[static_cast<size_t>(position + i)] = reinterpret_cast<ListRow*>((quintptr(base + i) << 1) | 1);
     maker_ = std::move(maker);
+    fills_.push_back({base, columns_.size()});
     numbered_ = base + count;
     waiting_ += count;
     endInsertRows();
@@ -329,6 +325,7 @@ void ListBoxModel::removeAll()
     ++rowsRevision_;
     rows_.swap(old);
     maker_ = {};
+    fills_.clear();
     waiting_ = 0;
     endResetModel();
     if (!long_) {

@@ -142,7 +142,6 @@ private:
         CellAlignment alignment = CellAlignment::Left;
     };
     void fitRow(ListRow& row) const;
-    static RowMaker narrowed(RowMaker make, int columns);
     // A row still to be made holds (i << 1) | 1, its number for maker_, in place of a pointer.
     static bool waiting(const ListRow* row) { return (reinterpret_cast<quintptr>(row) & 1) != 0; }
     ListRow* live(int row) const;
@@ -155,6 +154,13 @@ private:
     mutable RowMaker maker_;
     mutable qsizetype waiting_ = 0;  // rows still to be made by maker_
     qsizetype numbered_ = 0;         // the numbers maker_ answers for, from 0; while rows wait
+    // Each fill of waiting rows, by the first number it took, with the fewest columns the list had
+    // since: a row made later keeps no cell past that, as a row there all along would not.
+    struct LazyFill {
+        qsizetype base = 0;
+        size_t columns = 0;
+    };
+    mutable std::vector<LazyFill> fills_;
     quint64 rowsRevision_ = 0;
     bool draggable_ = false;
 };
