@@ -636,6 +636,9 @@ private:
     void retire()
     {
         progress_.phase(3, static_cast<qint64>(entry_.sources.size()));
+        // The completion opens every source again by its claimed name: the run's own descriptors go
+        // first, or a run of as many sources as descriptors allow would run out of them there.
+        files_.clear();
         if (!announced_)
             return;
         std::vector<MergedSource> ours = entry_.sources;

@@ -184,7 +184,7 @@ QByteArray ConsolidationJournal::toBytes() const
                 names << other.toHex();
             out += "source " + names.join(',') + ' ' + s.claimedName.toHex() + ' ' + n(qint64(s.device)) + ' ' +
                    n(qint64(s.inode)) + ' ' + n(s.mergedLength) + ' ' + n(s.records) + ' ' + n(s.firstEnd) + ' ' +
-                   hex(s.firstHash) + ' ' + n(s.lastStart) + ' ' + hex(s.lastHash) + '\n';
+                   hex(s.firstHash) + ' ' + n(s.lastStart) + ' ' + hex(s.lastHash) + ' ' + n(s.movedTo) + '\n';
         }
     }
     return out + "check " + hex(auditRecordHash(out)) + '\n';
@@ -230,7 +230,7 @@ std::optional<ConsolidationJournal> ConsolidationJournal::fromBytes(const QByteA
             e.verified = p[9] == "1";
             ok = ok && !e.runId.isEmpty();
             j.entries.push_back(std::move(e));
-        } else if (p[0] == "source" && p.size() == 11 && !j.entries.empty()) {
+        } else if (p[0] == "source" && p.size() == 12 && !j.entries.empty()) {
             MergedSource s;
             const QList<QByteArray> names = p[1].split(',');
             s.rawName = dotted(names[0]);
@@ -245,7 +245,8 @@ std::optional<ConsolidationJournal> ConsolidationJournal::fromBytes(const QByteA
             s.firstHash = number(p[8], 16);
             s.lastStart = qint64(number(p[9]));
             s.lastHash = number(p[10], 16);
-            ok = ok && isClaimedAuditName(s.claimedName);
+            s.movedTo = qint64(number(p[11]));
+            ok = ok && isClaimedAuditName(s.claimedName) && (s.movedTo == 0 || s.movedTo >= s.mergedLength);
             j.entries.back().sources.push_back(std::move(s));
         } else {
             ok = false;
@@ -379,27 +380,36 @@ std::vector<std::pair<quint64, quint64>> publishedClaims(const QString& folder)
 
 namespace {
 
-// The published file is the entry's: same identity and size, and every record there as counted.
-bool publishedFileVerifies(const QString& folder, const JournalEntry& j)
+enum class Known { Yes, No, CannotTell };
+
+// The published file is the entry's: same identity and size, and every record there as counted. A
+// failure to look (a share that errs, no descriptor left) proves nothing either way.
+Known publishedFileVerifies(const QString& folder, const JournalEntry& j)
 {
     if (j.fileName.isEmpty())
-        return false;
+        return Known::No;
     const int fd = ::open(native(folder, j.fileName).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
-        return false;
+        return errno == ENOENT || errno == ELOOP || errno == ENOTDIR ? Known::No : Known::CannotTell;
     struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && quint64(st.st_dev) == j.fileDevice &&
-              quint64(st.st_ino) == j.fileInode && st.st_size == j.fileSize;
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return Known::CannotTell;
+    }
+    bool ok = S_ISREG(st.st_mode) && quint64(st.st_dev) == j.fileDevice && quint64(st.st_ino) == j.fileInode &&
+              st.st_size == j.fileSize;
     if (j.verified || !ok) {
         ::close(fd);
-        return ok;
+        return ok ? Known::Yes : Known::No;
     }
     qint64 records = 0;
     quint64 sum = 0;
     QByteArray buffer;
+    bool readFailed = false;
     for (qint64 at = 0; ok && at < j.fileSize;) {
         char length[kAuditLengthBytes];
         if (j.fileSize - at < kAuditLengthBytes || !preadFully(fd, length, kAuditLengthBytes, at)) {
+            readFailed = j.fileSize - at >= kAuditLengthBytes;
             ok = false;
             break;
         }
@@ -410,12 +420,15 @@ bool publishedFileVerifies(const QString& folder, const JournalEntry& j)
         }
         buffer.resize(n);
         ok = preadFully(fd, buffer.data(), n, at + kAuditLengthBytes);
+        readFailed = !ok;
         sum += auditRecordHash(buffer);
         ++records;
         at += kAuditLengthBytes + n;
     }
     ::close(fd);
-    return ok && records == j.records && sum == j.recordSum;
+    if (readFailed)
+        return Known::CannotTell;
+    return ok && records == j.records && sum == j.recordSum ? Known::Yes : Known::No;
 }
 
 // The merged extent is what the journal says: nothing, or frames from offset 0 whose first and last
@@ -455,25 +468,26 @@ public:
     {
     }
 
-    // Opens a claimed source and knows it again; false (and the entry no longer holds it) when it is
-    // gone or is not what was merged.
-    bool open(Retiring& r)
+    // Opens a claimed source and knows it again. No: it is gone or is not what was merged, and the
+    // entry no longer holds it. CannotTell: it stands but cannot be opened now, and stays as it is.
+    Known open(Retiring& r)
     {
         const MergedSource& s = *r.source;
         QString error;
         r.file = openAuditChild(folder_, s.claimedName, &error);
         if (!r.file) {
-            if (auditChildExists(folder_, s.claimedName))
-                problems_ << QStringLiteral("\"%1\" was left in place: %2").arg(shown(s.claimedName), error);
-            return false;
+            if (!auditChildExists(folder_, s.claimedName))
+                return Known::No;
+            problems_ << QStringLiteral("\"%1\" was left in place: %2").arg(shown(s.claimedName), error);
+            return Known::CannotTell;
         }
         struct stat st {};
         if (::fstat(r.file->handle(), &st) != 0 || quint64(st.st_dev) != s.device || quint64(st.st_ino) != s.inode ||
             st.st_size < s.mergedLength || !extentChecks(r.file->handle(), s)) {
             problems_ << QStringLiteral("\"%1\" was left in place: it is not what was merged.").arg(shown(s.claimedName));
-            return false;
+            return Known::No;
         }
-        r.kept = s.mergedLength;
+        r.kept = std::max(s.mergedLength, s.movedTo);
         // What an earlier completion moved already is not moved again.
         for (;;) {
             struct stat moved {};
@@ -482,7 +496,7 @@ public:
                 break;
             r.kept += moved.st_size;
         }
-        return true;
+        return Known::Yes;
     }
 
     // Moves the whole records past `kept` to a new audit file. A record a writer is in the middle of is
@@ -556,6 +570,7 @@ public:
         ::unlink(temp.constData());
         syncParentFolder(QFile::decodeName(target));
         r.kept = end;
+        r.source->movedTo = end;
         ++done_.filesMoved;
         done_.folderChanged = true;
         reach(hooks_, ConsolidationPoint::TailMoved);
@@ -643,11 +658,17 @@ void giveBackClaims(const QString& folder, const JournalEntry& entry, const Cons
 // The sources of every published entry, known again and held open; the claims of any other entry
 // given back.
 std::vector<Retiring> knowSourcesAgain(const QString& folder, ConsolidationJournal& journal, Retirer& retirer,
-                                       const ConsolidationHooks& h, JournalCompletion& done)
+                                       const ConsolidationHooks& h, JournalCompletion& done, QStringList& problems)
 {
     std::vector<Retiring> retiring;
     for (JournalEntry& entry : journal.entries) {
-        if (!publishedFileVerifies(folder, entry)) {
+        const Known published = publishedFileVerifies(folder, entry);
+        if (published == Known::CannotTell) {
+            problems << QStringLiteral("\"%1\" could not be read now; the files compressed into it stay until it "
+                                            "can be.").arg(shown(entry.fileName));
+            continue;  // the entry stays as it is for the next completion
+        }
+        if (published == Known::No) {
             giveBackClaims(folder, entry, h, done);
             entry.sources.clear();
             continue;
@@ -657,9 +678,10 @@ std::vector<Retiring> knowSourcesAgain(const QString& folder, ConsolidationJourn
             Retiring r;
             r.source = &s;
             r.runId = entry.runId;
-            if (retirer.open(r))
+            const Known known = retirer.open(r);
+            if (known == Known::Yes)
                 retiring.push_back(std::move(r));
-            else
+            else if (known == Known::No)
                 s.deleted = true;  // gone, or no longer held by this entry
         }
     }
@@ -729,7 +751,7 @@ JournalCompletion completeConsolidationJournal(const QString& folder, Consolidat
     const ConsolidationHooks& h = hooks ? *hooks : kDefaultHooks;
     JournalCompletion done;
     Retirer retirer(folder, h, problems, done);
-    std::vector<Retiring> retiring = knowSourcesAgain(folder, journal, retirer, h, done);
+    std::vector<Retiring> retiring = knowSourcesAgain(folder, journal, retirer, h, done, problems);
     moveTailsAndLetGo(folder, retiring, retirer, h);
     lookLast(retiring, retirer, h);
     removeClaims(folder, retiring, retirer, done);

@@ -48,6 +48,9 @@ struct MergedSource {
     quint64 device = 0;
     quint64 inode = 0;
     qint64 mergedLength = 0;  // bytes from offset 0 that the new file holds
+    // Bytes from offset 0 stored elsewhere once what reached it later was moved out (0: nothing moved);
+    // kept so that a moved tail is never moved again after its file was merged and removed.
+    qint64 movedTo = 0;
     qint64 records = 0;
     qint64 firstEnd = 0;  // the first merged record: its frame is [0, firstEnd)
     quint64 firstHash = 0;

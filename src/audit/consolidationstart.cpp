@@ -160,6 +160,10 @@ void winMain::thrConsolidate_UpdateUI(const QVariantHash& map)
                 problems.clear();
         } else if (!date.isEmpty()) {
             setProperty(kCauseTold, QVariant());
+        } else if (!problems.isEmpty() && !tellOnce(this, QStringLiteral("problems\n") + problems.join(QLatin1Char('\n')))) {
+            // A run that is tried again at every reload (a journal that cannot be used) tells its
+            // problems once, until they change.
+            problems.clear();
         }
         if (!problems.isEmpty()) {
             // Told after this delivery, so the page is restored meanwhile.

@@ -624,6 +624,37 @@ TEST_F(ConsolidationSafety, ARecordStillBeingWrittenIsNeverCutInTwo)
     }
 }
 
+// While a source waits for a record still being written, the tail moved from it before is merged and
+// removed by later runs like any audit file: it is never moved out of the source a second time.
+TEST_F(ConsolidationSafety, ATailMovedFromAWaitingSourceIsNeverMovedAgain)
+{
+    writeFolder();
+    const AuditFolderEntry first = auditFiles().front();
+    const int held = ::open(native(folder(), first.rawName).constData(), O_WRONLY | O_APPEND);
+    ASSERT_GE(held, 0);
+    const QByteArray half = encodeAuditRecord(record("half"));
+    hooks_.tailWaitMs = 20;
+    hooks_.reached = [&](ConsolidationPoint at) {
+        if (at != ConsolidationPoint::Writing)
+            return;
+        const QByteArray bytes = encodeAuditRecord(record("moved")) + half.first(half.size() / 2);
+        ASSERT_EQ(::write(held, bytes.constData(), size_t(bytes.size())), bytes.size());
+    };
+    ++expected_[record("moved").toUtf8()];
+    consolidateAuditFolder(folder(), hooks_);
+    hooks_.reached = nullptr;
+    for (int run = 0; run < 3; ++run) {
+        consolidateAuditFolder(folder(), hooks_);
+        expectRecordsOnce();
+    }
+    ASSERT_EQ(::write(held, half.constData() + half.size() / 2, size_t(half.size() - half.size() / 2)),
+              half.size() - half.size() / 2);
+    ::close(held);
+    ++expected_[record("half").toUtf8()];
+    consolidateAuditFolder(folder(), hooks_);
+    expectEveryRecordOnce();
+}
+
 // The journal a run writes can be read by every console that can merge the audit files.
 TEST_F(ConsolidationSafety, TheJournalHasTheAuditFilesPermissions)
 {

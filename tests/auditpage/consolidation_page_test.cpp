@@ -4,10 +4,12 @@
 #include "audit/auditfolder.h"
 #include "audit/auditreader.h"
 #include "audit/consolidation.h"
+#include "audit/consolidationjournal.h"
 #include "audit/task.h"
 #include "platform/timer.h"
 #include "signin/winlogin.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMutex>
@@ -277,6 +279,30 @@ TEST_F(ConsolidationPageTest, TheLockThisConsoleHoldsIsNotToldAsAnotherConsoles)
 
 // The window hands the consolidation's outcome to the reader's books: the reload that follows a new
 // file reads that file alone, never the consolidated file it wrote, and holds what a fresh read holds.
+// A journal that cannot be used stops every run, and each reload tries again: it is told once.
+TEST_F(ConsolidationPageTest, AJournalThatCannotBeUsedIsToldOnceNotAtEveryReload)
+{
+    writeFolder();
+    Libraries::lastConsolidation.clear();
+    QFile journal(QDir(folder()).filePath(kConsolidationJournalName));
+    ASSERT_TRUE(journal.open(QIODevice::WriteOnly));
+    journal.write("garbage");
+    journal.close();
+    winMain* w = openAuditing();
+    ASSERT_TRUE(waitForEnd());
+    settle();
+    ASSERT_EQ(fakeDialogs().messages.size(), 1);
+    EXPECT_TRUE(fakeDialogs().messages[0].contains(kConsolidationJournalName)) << fakeDialogs().messages[0].toStdString();
+    for (int run = 2; run <= 3; ++run) {
+        w->consolidateData();
+        ASSERT_TRUE(waitForEnd(run));
+        settle();
+    }
+    EXPECT_EQ(fakeDialogs().messages.size(), 1);
+    EXPECT_TRUE(Libraries::lastConsolidation.isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(journal.fileName()));
+}
+
 TEST_F(ConsolidationPageTest, TheReloadAfterAConsolidationReadsOnlyWhatIsNew)
 {
     writeFolder();
