@@ -123,7 +123,8 @@ winMain::winMain() : QMainWindow(nullptr)
     lockoutPage->windowOpened();
     mainToolbar1_Open();
     Event_Open();
-    // The newest window is the one that shows the settings.
+    // The newest window is the one that shows the settings, and its pages were just filled from them.
+    Libraries::pagesBehindSettings = false;
     Libraries::settingsReadAgain = [self = QPointer<winMain>(this)](bool changeUndone) {
         if (self)
             self->settingsReadAgain(changeUndone);
@@ -132,11 +133,8 @@ winMain::winMain() : QMainWindow(nullptr)
 
 winMain::~winMain()
 {
-    // Nothing shows the settings any more, so nothing is behind them.
-    if (instance_ == this || !instance_) {
+    if (instance_ == this || !instance_)
         Libraries::settingsReadAgain = nullptr;
-        Libraries::pagesBehindSettings = false;
-    }
     // The tasks' work may read this window's lists: stop and join every run before they go.
     delete thrAuditDB;
     delete thrLoadMat;
@@ -465,14 +463,8 @@ bool winMain::_FileChangePassword_Action()
     qmk::showSheet(winChangePassword::instance(), this);
     // The sheet has told the administrator the change is made: it is stored now, as a change of data
     // folder next would close this window without saving.
-    if (self && Libraries::sysAccess != before) {
-        try {
-            Libraries::writeSettings();
-        } catch (const qmk::SettingsChangedError&) {
-            Libraries::sysAccess = before;
-            Libraries::readAgain(true);
-        }
-    }
+    if (self && Libraries::sysAccess != before)
+        Libraries::saveChange([&before] { Libraries::sysAccess = before; });
     return false;
 }
 

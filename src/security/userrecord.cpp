@@ -4,6 +4,8 @@
 #include "security/presetrecord.h"
 #include "store/settingsfile.h"
 
+#include <array>
+
 namespace qmk {
 
 QString writeFlags(const QList<bool>& allowed)
@@ -82,7 +84,14 @@ bool mayMeetASeparator(NameField field, const QString& name)
 {
     if (name.isEmpty() || !QStringView(name).isValidUtf16())
         return true;
-    const QString characters = separatorsAround(field).join(QString());
+    // Asked for every client at every fill: the characters are gathered once for each kind of name.
+    static const std::array<QString, 4> gathered = [] {
+        std::array<QString, 4> all;
+        for (const NameField f : {NameField::User, NameField::Client, NameField::Report, NameField::Preset})
+            all[static_cast<size_t>(f)] = separatorsAround(f).join(QString());
+        return all;
+    }();
+    const QString& characters = gathered[static_cast<size_t>(field)];
     for (const QChar c : name)
         if (characters.contains(c))
             return true;
