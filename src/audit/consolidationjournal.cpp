@@ -323,42 +323,12 @@ void writeConsolidationJournal(const QString& folder, const ConsolidationJournal
             throw FileError(QStringLiteral("Could not remove \"%1\": %2").arg(journalPath(folder), systemErrorText(errno)));
         return;
     }
-    const QString tempPath = folder + QLatin1Char('/') + kConsolidationTempPrefix +
-                             QStringLiteral("%1-journal.tmp").arg(static_cast<qint64>(::getpid()));
-    const QByteArray temp = QFile::encodeName(tempPath);
-    const QByteArray bytes = journal.toBytes();
-    const auto fail = [&](int err) {
-        ::unlink(temp.constData());
-        throw FileError(QStringLiteral("Could not write \"%1\": %2").arg(journalPath(folder), systemErrorText(err)));
-    };
     // Whoever may merge the audit files must be able to read what a run of another account left.
-    mode = (mode & 0666) | 0600;
-    ::unlink(temp.constData());
-    const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd < 0)
-        fail(errno);
-    ::fchmod(fd, mode);  // past the process's mask
-    for (qsizetype done = 0; done < bytes.size();) {
-        const ssize_t w = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0) {
-            const int err = w < 0 ? errno : ENOSPC;
-            ::close(fd);
-            fail(err);
-        }
-        done += w;
-    }
-    if (::fsync(fd) != 0) {
-        const int err = errno;
-        ::close(fd);
-        fail(err);
-    }
-    if (::close(fd) != 0)
-        fail(errno);
-    if (::rename(temp.constData(), path.constData()) != 0)
-        fail(errno);
-    syncParentFolder(journalPath(folder));
+    writeFileSafely(journalPath(folder), journal.toBytes(),
+                    {.tempPath = folder + QLatin1Char('/') + kConsolidationTempPrefix +
+                                 QStringLiteral("%1-journal.tmp").arg(static_cast<qint64>(::getpid())),
+                     .backupPath = {},
+                     .mode = static_cast<int>((mode & 0666) | 0600)});
 }
 
 std::vector<std::pair<quint64, quint64>> publishedClaims(const QString& folder)

@@ -208,6 +208,9 @@ void writeFileSafely(const QString& path, const QByteArray& bytes, const SafeWri
     if (fd < 0)
         fail(QStringLiteral("Could not create"), temp, errno);
     try {
+        // A share that keeps no permissions refuses this, and the file is as good without.
+        if (options.mode >= 0)
+            ::fchmod(fd, static_cast<mode_t>(options.mode));
         writeAll(fd, bytes, temp);
         if (::fsync(fd) != 0)
             fail(QStringLiteral("Could not save"), temp, errno);

@@ -18,6 +18,8 @@ struct SafeWriteOptions {
     QString tempPath;
     // Where the version being replaced is kept; empty means no backup.
     QString backupPath;
+    // The new file's permissions, set past the process's mask; -1 leaves them to the mask.
+    int mode = -1;
 };
 
 // Replaces a file that others may read at any moment: the bytes go to a temporary file in the same
