@@ -237,11 +237,6 @@ private:
     bool kept_ = false;
 };
 
-void reach(const ConsolidationHooks& hooks, ConsolidationPoint point)
-{
-    if (hooks.reached) hooks.reached(point);
-}
-
 void yieldTo(const ConsolidationHooks& hooks)
 {
     if (hooks.yield) hooks.yield();
@@ -659,7 +654,6 @@ private:
         }
         outcome_.sources = std::move(ours);
         outcome_.childCountChange -= done.namesRemoved;
-        outcome_.filesMoved = done.filesMoved;
     }
 
     // A run that ends before it publishes: its claims go back, and the journal names it no longer.

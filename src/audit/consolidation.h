@@ -78,8 +78,6 @@ struct ConsolidationOutcome {
     qint64 recordsMerged = 0;
     int filesMerged = 0;      // sources whose records are in the new file
     int filesDeleted = 0;     // of those, the ones deleted
-    // New audit files holding records that reached a source after it was merged.
-    int filesMoved = 0;
     // The new file minus the names removed, as the reload check counts children.
     int childCountChange = 0;
     // The folder changed beyond that count: records moved to new files, or an earlier run completed.

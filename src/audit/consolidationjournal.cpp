@@ -77,13 +77,13 @@ int removeChild(const QString& folder, const QByteArray& name, const Consolidati
     return ::unlink(native(folder, name).constData()) == 0 ? 0 : errno;
 }
 
+}  // namespace
+
 void reach(const ConsolidationHooks& hooks, ConsolidationPoint point)
 {
     if (hooks.reached)
         hooks.reached(point);
 }
-
-}  // namespace
 
 bool isClaimedAuditName(QByteArrayView rawName)
 {

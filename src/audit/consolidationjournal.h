@@ -18,6 +18,10 @@
 namespace qmk {
 
 struct ConsolidationHooks;
+enum class ConsolidationPoint;
+
+// Tells a run's hooks, for tests, that it reached a point.
+void reach(const ConsolidationHooks& hooks, ConsolidationPoint point);
 
 // Names a run keeps in the audit folder; none holds ".adb", so the product never opens them.
 inline const QString kConsolidationJournalName = QStringLiteral(".consolidating.journal");
