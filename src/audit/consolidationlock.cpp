@@ -223,25 +223,28 @@ bool ConsolidationLock::take()
         }
         // A few rounds: a stale lock removed here may be taken by another console before this one.
         for (int round = 0; round < 4 && !held_; ++round) {
+            // Placed and counted as this process's in one step: another thread of this console that
+            // finds the lock meanwhile must not judge it a leftover of this process.
+            std::unique_lock<std::mutex> registering(heldMutex);
             const int fd = place(path_);
+            const int placeError = errno;
             if (fd >= 0) {
                 struct stat st {};
                 ::fstat(fd, &st);
                 fd_ = fd;
                 device_ = st.st_dev;
                 inode_ = st.st_ino;
-                {
-                    const std::lock_guard<std::mutex> locked(heldMutex);
-                    heldHere.push_back({device_, inode_, consolidationLockOwner(host_.self())});
-                }
+                heldHere.push_back({device_, inode_, consolidationLockOwner(host_.self())});
+                registering.unlock();
                 held_ = true;
                 stopping_ = false;
                 refresher_ = std::thread([this] { refreshUntilReleased(); });
                 break;
             }
-            if (errno != EEXIST)
+            registering.unlock();
+            if (placeError != EEXIST)
                 throw FileError(QStringLiteral("Could not create \"%1\": %2")
-                                    .arg(QFile::decodeName(path_), systemErrorText(errno)));
+                                    .arg(QFile::decodeName(path_), systemErrorText(placeError)));
             const Seen seen = look(path_);
             if (!seen.exists)
                 continue;  // released meanwhile
