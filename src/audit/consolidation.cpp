@@ -5,6 +5,7 @@
 #include "audit/consolidationjournal.h"
 #include "audit/orderedworkers.h"
 #include "platform/error.h"
+#include "platform/hostidentity.h"
 #include "platform/systemerror.h"
 #include "platform/safefile.h"
 
@@ -166,10 +167,16 @@ public:
         if (kept_)
             return;
         kept_ = true;
-        if (fd_ >= 0)
-            ::close(fd_);
+        if (fd_ < 0)
+            return;
+        // Only while the name is still this file: a console that took the lock over removed it as a
+        // leftover, and a run of its own may use the name by now.
+        struct stat held {}, named {};
+        if (::fstat(fd_, &held) == 0 && ::lstat(native_.constData(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino)
+            ::unlink(native_.constData());
+        ::close(fd_);
         fd_ = -1;
-        ::unlink(native_.constData());
     }
 
     // Walks the records as written, without deciphering them again: what is on the disk must be what
@@ -343,7 +350,7 @@ size_t heldFileLimit()
 class Run {
 public:
     Run(const QString& folder, const ConsolidationHooks& hooks)
-        : folder_(folder), hooks_(hooks), progress_(hooks), temp_(folder)
+        : folder_(folder), hooks_(hooks), progress_(hooks_), temp_(folder)
     {
         entry_.runId = QByteArray::number(QRandomGenerator::global()->generate64(), 16);
         entry_.tempName = QFile::encodeName(QFileInfo(temp_.path()).fileName());
@@ -357,11 +364,28 @@ public:
             outcome_.date = sqlDate(today());
             return outcome_;
         }
-        ConsolidationLock lock(folder_);
+        ConsolidationLock lock(folder_, hostIdentity(), hooks_.leaseTimes);
         if (!lock.take())
-            return lockedByOther(lock);
+            return lock.obstacle().isEmpty() ? lockedByOther(lock) : notALock(lock);
+        hooks_.lease = &lock;
+        try {
+            return goHolding();
+        } catch (const ConsolidationLeaseLost&) {
+            return lockLost(lock);
+        } catch (const Error&) {
+            // A step that failed because another console took the lock over meanwhile (and removed
+            // this run's temporary file as a leftover) is told as the lost lock it is.
+            if (!lock.stillHeld())
+                return lockLost(lock);
+            throw;
+        }
+    }
+
+    ConsolidationOutcome goHolding()
+    {
         if (!completeEarlierRuns())
             return outcome_;
+        holdLease(&hooks_);
         removeConsolidationLeftovers(folder_);
         reach(hooks_, ConsolidationPoint::Reading);
         listSources();
@@ -370,6 +394,8 @@ public:
             claimAndCopySources();
             copyWhatReachedTheLast();
             publish();
+        } catch (const ConsolidationLeaseLost&) {
+            throw;  // the claims are the new holder's to give back
         } catch (...) {
             if (!published_)
                 giveBackClaims();
@@ -388,10 +414,40 @@ private:
     {
         outcome_.lockedByOther = true;
         outcome_.lockHolder = lock.holder();
-        if (outcome_.lockHolder.isEmpty())
+        if (outcome_.lockHolder.isEmpty()) {
             outcome_.lockHolder = QStringLiteral("?");
-        outcome_.problems << QStringLiteral("Another console is compressing \"%1\".").arg(folder_);
+            outcome_.problems << QStringLiteral("Another console is compressing \"%1\"; its lock \"%2\" does not say which.")
+                                     .arg(folder_, lock.path());
+        } else {
+            outcome_.problems << QStringLiteral("Another console is compressing \"%1\": %2.").arg(folder_, outcome_.lockHolder);
+        }
         return outcome_;
+    }
+
+    // Something that is no console's lock stands at its name: no run can take it, however old it is.
+    ConsolidationOutcome notALock(const ConsolidationLock& lock)
+    {
+        outcome_.problems << QStringLiteral("Nothing is compressed while \"%1\" is %2: the compression keeps its lock "
+                                            "under that name, and what stands there must be removed.")
+                                 .arg(lock.path(), lock.obstacle());
+        return outcome_;
+    }
+
+    // The run stopped at the first step it could no longer be sure of: whatever it left is completed by
+    // the console that holds the lock now, as a dead run's is. Only its own unpublished file goes.
+    ConsolidationOutcome lockLost(const ConsolidationLock& lock)
+    {
+        temp_.discard();
+        ConsolidationOutcome lost;
+        lost.lockLost = true;
+        lost.reloadNeeded = true;
+        lost.problems = outcome_.problems;
+        lost.problems << QStringLiteral("The compression of \"%1\" stopped: this console was held up for so long that "
+                                        "its lock \"%2\" may have been taken over by another console, so it changed "
+                                        "nothing more. The console holding the lock completes what was begun; no "
+                                        "record was stored twice.")
+                             .arg(folder_, lock.path());
+        return lost;
     }
 
     // A run that died is completed first: its sources must not be merged a second time. What still
@@ -607,6 +663,7 @@ private:
             reach(hooks_, ConsolidationPoint::Journaled);
             // A hard link never replaces an existing name: another console may have drawn the same.
             const QByteArray target = auditChildNativePath(folder_, raw);
+            holdLease(&hooks_);
             if (::link(temp_.nativePath().constData(), target.constData()) == 0) {
                 published_ = true;
                 outcome_.written = name;
@@ -676,11 +733,11 @@ private:
     {
         ConsolidationJournal withThisRun = journal_;
         withThisRun.entries.push_back(entry_);
-        writeConsolidationJournal(folder_, withThisRun, mode_);
+        writeConsolidationJournal(folder_, withThisRun, mode_, &hooks_);
     }
 
     QString folder_;
-    const ConsolidationHooks& hooks_;
+    ConsolidationHooks hooks_;  // the caller's, with the lock the run holds
     Progress progress_;
     TempFile temp_;
     ConsolidationOutcome outcome_;

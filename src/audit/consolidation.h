@@ -59,6 +59,11 @@ struct ConsolidationHooks {
     // that writers are in the middle of when it moves them.
     int graceMs = 50;
     int tailWaitMs = 2000;
+    // How the run holds its lock as a lease; tests shorten it.
+    ConsolidationLeaseTimes leaseTimes;
+    // The lock the run holds, set by the run itself (and by the reader's completion): each step that
+    // cannot be taken back first checks that it still holds it.
+    const ConsolidationLock* lease = nullptr;
 };
 
 // One source whose records were copied into the new file, in the order they stand there.
@@ -68,6 +73,9 @@ struct ConsolidationOutcome {
     // Another console is consolidating this folder: nothing was read, written or deleted.
     bool lockedByOther = false;
     QString lockHolder;  // who holds the lock, as its file tells (host and process)
+    // The run lost its lock on the way (held up past the time after which another console may take it
+    // over) and stopped there, touching nothing more: the console that holds the lock completes it.
+    bool lockLost = false;
     QString written;          // the new file's name; empty when none was written
     QByteArray writtenRaw;    // the same, as the folder holds it
     quint64 writtenDevice = 0;

@@ -72,6 +72,7 @@ QByteArray hex(quint64 v)
 
 int removeChild(const QString& folder, const QByteArray& name, const ConsolidationHooks& hooks)
 {
+    holdLease(&hooks);
     if (hooks.refused && hooks.refused(name))
         return EPERM;
     return ::unlink(native(folder, name).constData()) == 0 ? 0 : errno;
@@ -83,6 +84,12 @@ void reach(const ConsolidationHooks& hooks, ConsolidationPoint point)
 {
     if (hooks.reached)
         hooks.reached(point);
+}
+
+void holdLease(const ConsolidationHooks* hooks)
+{
+    if (hooks && hooks->lease)
+        hooks->lease->hold();
 }
 
 bool isClaimedAuditName(QByteArrayView rawName)
@@ -98,6 +105,7 @@ QByteArray claimedAuditName(const QByteArray& runId, quint64 inode)
 int renameWithoutReplacing(const QString& folder, const QByteArray& from, const QByteArray& to,
                            const ConsolidationHooks* hooks)
 {
+    holdLease(hooks);
     if (hooks && hooks->refused && hooks->refused(from))
         return EPERM;
     const QByteArray a = native(folder, from), b = native(folder, to);
@@ -314,8 +322,10 @@ JournalRead readConsolidationJournal(const QString& folder)
     return read;
 }
 
-void writeConsolidationJournal(const QString& folder, const ConsolidationJournal& journal, unsigned mode)
+void writeConsolidationJournal(const QString& folder, const ConsolidationJournal& journal, unsigned mode,
+                               const ConsolidationHooks* hooks)
 {
+    holdLease(hooks);
     const QByteArray path = QFile::encodeName(journalPath(folder));
     if (journal.entries.empty()) {
         // Not synced: should the removal be lost, the next completion finds every source gone.
@@ -535,6 +545,7 @@ public:
         if (::close(out) != 0)
             return fail(errno);
         // Published without replacing anything; its name holds ".adb", so it is an audit file like any.
+        holdLease(&hooks_);
         if (::link(temp.constData(), target.constData()) != 0)
             return fail(errno);
         ::unlink(temp.constData());
@@ -706,7 +717,7 @@ void keepWhatStands(const QString& folder, ConsolidationJournal& journal, unsign
         std::erase_if(entry.sources, [](const MergedSource& s) { return s.deleted; });
     std::erase_if(journal.entries, [](const JournalEntry& e) { return e.sources.empty(); });
     try {
-        writeConsolidationJournal(folder, journal, mode);
+        writeConsolidationJournal(folder, journal, mode, &h);
     } catch (const FileError& e) {
         // The journal as it stands names these sources too: the next completion tries them all.
         problems << e.message();
@@ -765,12 +776,17 @@ QStringList completeInterruptedConsolidation(const QString& folder)
         ConsolidationLock lock(folder);
         if (!lock.take())
             return problems;  // a live console is at it: it completes its own run
+        ConsolidationHooks leased;
+        leased.lease = &lock;
         JournalRead read = readConsolidationJournal(folder);
         if (read.state == JournalRead::State::Unusable)
             return {read.problem};
         if (read.state == JournalRead::State::Read)
-            completeConsolidationJournal(folder, read.journal, problems, nullptr, read.mode);
+            completeConsolidationJournal(folder, read.journal, problems, &leased, read.mode);
+        holdLease(&leased);
         removeConsolidationLeftovers(folder);
+    } catch (const ConsolidationLeaseLost& lost) {
+        problems << lost.message();  // the console that took the lock over completes the rest
     } catch (...) {
         problems << describeCurrentException(QStringLiteral("completeInterruptedConsolidation")).message;
     }

@@ -22,6 +22,9 @@ enum class ConsolidationPoint;
 
 // Tells a run's hooks, for tests, that it reached a point.
 void reach(const ConsolidationHooks& hooks, ConsolidationPoint point);
+// Before a step that cannot be taken back: raises ConsolidationLeaseLost unless the run still holds
+// its lock as a lease. Nothing to check without hooks or a lock in them.
+void holdLease(const ConsolidationHooks* hooks);
 
 // Names a run keeps in the audit folder; none holds ".adb", so the product never opens them.
 inline const QString kConsolidationJournalName = QStringLiteral(".consolidating.journal");
@@ -105,7 +108,8 @@ std::vector<std::pair<quint64, quint64>> publishedClaims(const QString& folder);
 
 // Writes the journal with the safe write (temporary name, fsync, rename, folder fsync), with the mode
 // of the folder's audit files; removes it when it has no entry left. Raises FileError.
-void writeConsolidationJournal(const QString& folder, const ConsolidationJournal& journal, unsigned mode);
+void writeConsolidationJournal(const QString& folder, const ConsolidationJournal& journal, unsigned mode,
+                               const ConsolidationHooks* hooks = nullptr);
 
 // The claimed name of a source of a run.
 QByteArray claimedAuditName(const QByteArray& runId, quint64 inode);

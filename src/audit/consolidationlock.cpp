@@ -99,9 +99,44 @@ void putBack(const QByteArray& aside, const QByteArray& path)
         ::rename(aside.constData(), path.constData());
 }
 
+qint64 millisecondsOf(const timespec& t)
+{
+    return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// The lease's clock: steady, and running on while the machine sleeps, so that a holder whose laptop
+// was shut for an hour knows that it has not refreshed its lock for an hour.
+qint64 leaseNowNs()
+{
+    timespec t {};
+    ::clock_gettime(CLOCK_BOOTTIME, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// What stands at a name that is no regular file, for people. A link's target is read, never followed.
+QString kindOf(const QByteArray& path, mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return QStringLiteral("a folder");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a named pipe");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("a device");
+    if (S_ISLNK(mode)) {
+        char target[4096];
+        const ssize_t n = ::readlink(path.constData(), target, sizeof target);
+        if (n <= 0)
+            return QStringLiteral("a symbolic link");
+        return QStringLiteral("a symbolic link to \"%1\"").arg(QFile::decodeName(QByteArray(target, n)));
+    }
+    return QStringLiteral("a special file");
+}
+
 // The files a console makes beside the lock while it takes it live for a moment; one that a console
 // left when it died there is removed by the next holder, once it is as old as a stale lock.
-void removeOldHelperFiles(const QString& folder)
+void removeOldHelperFiles(const QString& folder, qint64 folderNowMs, qint64 staleMs)
 {
     DIR* dir = ::opendir(QFile::encodeName(folder).constData());
     if (!dir)
@@ -115,7 +150,7 @@ void removeOldHelperFiles(const QString& folder)
         const QByteArray path = QFile::encodeName(folder) + '/' + name;
         struct stat st {};
         if (::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) &&
-            std::time(nullptr) - st.st_mtime > kConsolidationLockStaleSeconds)
+            folderNowMs - millisecondsOf(st.st_mtim) > staleMs)
             old.push_back(path);
     }
     ::closedir(dir);
@@ -163,14 +198,16 @@ QString holderTextOf(const QByteArray& ownerText)
 // One lock file as it stood when looked at.
 struct ConsolidationLock::Seen {
     bool exists = false;
+    QString other;  // what stands there when it is no regular file
     quint64 device = 0;
     quint64 inode = 0;
-    qint64 modified = 0;
+    qint64 modifiedMs = 0;  // on the folder's clock
     QByteArray owner;
 
     bool sameFile(const Seen& other) const
     {
-        return exists && other.exists && device == other.device && inode == other.inode && owner == other.owner;
+        return exists && other.exists && this->other.isEmpty() && other.other.isEmpty() && device == other.device &&
+               inode == other.inode && owner == other.owner;
     }
 };
 
@@ -178,10 +215,15 @@ ConsolidationLock::ConsolidationLock(const QString& folder) : ConsolidationLock(
 
 ConsolidationLock::ConsolidationLock(const QString& folder, const HostIdentity& host,
                                      std::chrono::milliseconds refreshEvery)
+    : ConsolidationLock(folder, host, ConsolidationLeaseTimes{.refreshEvery = refreshEvery})
+{
+}
+
+ConsolidationLock::ConsolidationLock(const QString& folder, const HostIdentity& host, const ConsolidationLeaseTimes& times)
     : folder_(folder),
       path_(QFile::encodeName(folder + QLatin1Char('/') + kConsolidationLockName)),
       host_(host),
-      refreshEvery_(refreshEvery)
+      times_(times)
 {
 }
 
@@ -195,9 +237,10 @@ bool ConsolidationLock::take()
     if (held_)
         return true;
     refusedBy_.clear();
+    obstacle_.clear();
     owner_ = consolidationLockOwner(host_.self());
     temp_ = uniqueName(path_, "owner");
-    tempFd_ = ::open(temp_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    tempFd_ = ::open(temp_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (tempFd_ < 0)
         throw FileError(QStringLiteral("Could not create \"%1\": %2")
                             .arg(QFile::decodeName(path_), systemErrorText(errno)));
@@ -221,11 +264,16 @@ bool ConsolidationLock::take()
                                     .arg(QFile::decodeName(path_), systemErrorText(errno)));
             owner_.clear();
         }
+        // The file just written tells the folder's time.
+        struct stat ownerFile {};
+        folderNowMs_ = ::fstat(tempFd_, &ownerFile) == 0 ? millisecondsOf(ownerFile.st_mtim)
+                                                        : qint64(std::time(nullptr)) * 1000;
         // A few rounds: a stale lock removed here may be taken by another console before this one.
         for (int round = 0; round < 4 && !held_; ++round) {
             // Placed and counted as this process's in one step: another thread of this console that
             // finds the lock meanwhile must not judge it a leftover of this process.
             std::unique_lock<std::mutex> registering(heldMutex);
+            const qint64 placedAt = leaseNowNs();
             const int fd = place(path_);
             const int placeError = errno;
             if (fd >= 0) {
@@ -237,6 +285,7 @@ bool ConsolidationLock::take()
                 heldHere.push_back({device_, inode_, consolidationLockOwner(host_.self())});
                 registering.unlock();
                 held_ = true;
+                lastRefreshNs_.store(placedAt);
                 stopping_ = false;
                 refresher_ = std::thread([this] { refreshUntilReleased(); });
                 break;
@@ -248,6 +297,10 @@ bool ConsolidationLock::take()
             const Seen seen = look(path_);
             if (!seen.exists)
                 continue;  // released meanwhile
+            if (!seen.other.isEmpty()) {
+                obstacle_ = seen.other;  // never taken, never judged by its age: it is no console's lock
+                break;
+            }
             const Judgement judgement = judge(seen);
             if (judgement != Judgement::Stale) {
                 refusedBy_ = judgement == Judgement::HeldHere ? consolidationLockOwner(host_.self()) : seen.owner;
@@ -264,7 +317,7 @@ bool ConsolidationLock::take()
     }
     dropTemp();
     if (held_)
-        removeOldHelperFiles(folder_);
+        removeOldHelperFiles(folder_, folderNowMs_, times_.staleAfter.count());
     return held_;
 }
 
@@ -295,36 +348,52 @@ int ConsolidationLock::place(const QByteArray& path)
 ConsolidationLock::Seen ConsolidationLock::look(const QByteArray& path) const
 {
     Seen seen;
-    // Not waiting on a pipe, nor following a link, that someone put at the name.
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) {
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0) {
+        // What cannot be looked at is never taken on a guess: as fresh as can be.
         seen.exists = errno != ENOENT;
-        seen.modified = std::time(nullptr);
-        // A lock of another account that this one may not read tells no owner: it goes by its age.
-        struct stat st {};
-        if ((errno == EACCES || errno == EPERM) && ::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode)) {
-            seen.device = st.st_dev;
-            seen.inode = st.st_ino;
-            seen.modified = st.st_mtime;
-        }
+        seen.modifiedMs = folderNowMs_;
         return seen;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        seen.exists = true;
+    seen.exists = true;
+    // Nothing but a regular file is opened: not a pipe to wait on, a device, nor a link to follow.
+    if (!S_ISREG(st.st_mode)) {
+        seen.other = kindOf(path, st.st_mode);
+        return seen;
+    }
+    seen.device = st.st_dev;
+    seen.inode = st.st_ino;
+    seen.modifiedMs = millisecondsOf(st.st_mtim);
+    // A lock of another account that this one may not read tells no owner: it goes by its age.
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return seen;
+    if (::fstat(fd, &st) == 0) {
+        // Replaced between the two looks: what was opened is what counts.
         seen.device = st.st_dev;
         seen.inode = st.st_ino;
-        seen.modified = st.st_mtime;
+        seen.modifiedMs = millisecondsOf(st.st_mtim);
+        if (!S_ISREG(st.st_mode))
+            seen.other = kindOf(path, st.st_mode);
+    }
+    if (seen.other.isEmpty()) {
         char buffer[4096];
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n > 0)
             seen.owner = QByteArray(buffer, static_cast<qsizetype>(n));
-    } else {
-        seen.exists = true;  // something else stands at the name: never taken
-        seen.modified = std::time(nullptr);
     }
     ::close(fd);
     return seen;
+}
+
+bool ConsolidationLock::isOurs(const Seen& seen) const
+{
+    return seen.exists && seen.other.isEmpty() && seen.device == device_ && seen.inode == inode_ && seen.owner == owner_;
+}
+
+bool ConsolidationLock::untouched(qint64 modifiedMs) const
+{
+    return folderNowMs_ - modifiedMs > times_.staleAfter.count();
 }
 
 ConsolidationLock::Judgement ConsolidationLock::judge(const Seen& seen) const
@@ -332,15 +401,18 @@ ConsolidationLock::Judgement ConsolidationLock::judge(const Seen& seen) const
     const ProcessIdentity self = host_.self();
     if (isHeldHere({seen.device, seen.inode, consolidationLockOwner(self)}))
         return Judgement::HeldHere;
-    const bool untouched = std::time(nullptr) - seen.modified > kConsolidationLockStaleSeconds;
+    const bool untouched = this->untouched(seen.modifiedMs);
     const Owner owner = parseOwner(seen.owner);
     if (!owner.complete)
         return untouched ? Judgement::Stale : Judgement::Live;
     if (!owner.who.machine.isEmpty() && owner.who.machine == self.machine && !self.boot.isEmpty()) {
         // Another boot: an earlier one of this machine when the lock was last touched before this boot
         // began, otherwise a machine cloned from the same image, which only the lock's age can judge.
-        if (owner.who.boot != self.boot)
-            return seen.modified < host_.bootStarted() || untouched ? Judgement::Stale : Judgement::Live;
+        if (owner.who.boot != self.boot) {
+            // The boot's start on the folder's clock: this machine's own tells only how long ago it was.
+            const qint64 bootAgeMs = (qint64(std::time(nullptr)) - host_.bootStarted()) * 1000;
+            return seen.modifiedMs < folderNowMs_ - bootAgeMs || untouched ? Judgement::Stale : Judgement::Live;
+        }
         if (owner.who.pid == self.pid && owner.who.started == self.started)
             return Judgement::Stale;  // this process's, and none of it holds it
         const ProcessLook process = host_.lookAt(owner.who.pid);
@@ -400,8 +472,35 @@ bool ConsolidationLock::removeStale(const Seen& stale)
 void ConsolidationLock::refreshUntilReleased()
 {
     std::unique_lock<std::mutex> locked(mutex_);
-    while (!wake_.wait_for(locked, refreshEvery_, [this] { return stopping_; }))
-        ::futimens(fd_, nullptr);
+    while (!wake_.wait_for(locked, times_.refreshEvery, [this] { return stopping_; })) {
+        const qint64 at = leaseNowNs();
+        // A refresh counts only when it touched the lock that still stands at its name as this one.
+        if (::futimens(fd_, nullptr) == 0 && isOurs(look(path_)))
+            lastRefreshNs_.store(at);
+    }
+}
+
+bool ConsolidationLock::stillHeld() const
+{
+    if (!held_)
+        return false;
+    const qint64 sinceRefresh = leaseNowNs() - lastRefreshNs_.load();
+    const qint64 halfStale = std::chrono::nanoseconds(times_.staleAfter).count() / 2;
+    return sinceRefresh <= halfStale && isOurs(look(path_));
+}
+
+void ConsolidationLock::hold() const
+{
+    if (!stillHeld())
+        throw ConsolidationLeaseLost(
+            QStringLiteral("The lock \"%1\" is no longer this console's: it was not kept fresh, and another console "
+                           "may have taken it over.")
+                .arg(path()));
+}
+
+QString ConsolidationLock::path() const
+{
+    return QFile::decodeName(path_);
 }
 
 void ConsolidationLock::release()
@@ -416,8 +515,7 @@ void ConsolidationLock::release()
     if (refresher_.joinable())
         refresher_.join();
     // Only its own lock: one that another console took over meanwhile stays.
-    const Seen now = look(path_);
-    if (now.exists && now.device == device_ && now.inode == inode_ && now.owner == owner_)
+    if (isOurs(look(path_)))
         ::unlink(path_.constData());
     ::close(fd_);
     fd_ = -1;

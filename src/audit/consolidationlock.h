@@ -1,10 +1,12 @@
 #pragma once
 
+#include "platform/error.h"
 #include "platform/hostidentity.h"
 
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -19,6 +21,17 @@ inline const QString kConsolidationLockName = QStringLiteral(".consolidating.loc
 // owner could not be read (a holder that died while writing it, or a console of an older kind).
 inline constexpr std::chrono::seconds kConsolidationLockRefresh{30};
 inline constexpr qint64 kConsolidationLockStaleSeconds = 10 * 60;
+
+// How a lock is held as a lease: how often its holder touches it, and how long one left untouched
+// lives before another console may take it over. Tests shorten both.
+struct ConsolidationLeaseTimes {
+    std::chrono::milliseconds refreshEvery = kConsolidationLockRefresh;
+    std::chrono::milliseconds staleAfter = std::chrono::seconds(kConsolidationLockStaleSeconds);
+};
+
+// Raised before a step that cannot be taken back when the lock is no longer the holder's own, or was
+// not refreshed for too long for it to be sure that no other console took it over meanwhile.
+QMK_DECLARE_ERROR(ConsolidationLeaseLost, Error);
 
 // The text a lock holds for its holder.
 QByteArray consolidationLockOwner(const ProcessIdentity& holder);
@@ -36,6 +49,7 @@ public:
     explicit ConsolidationLock(const QString& folder);
     ConsolidationLock(const QString& folder, const HostIdentity& host,
                       std::chrono::milliseconds refreshEvery = kConsolidationLockRefresh);
+    ConsolidationLock(const QString& folder, const HostIdentity& host, const ConsolidationLeaseTimes& times);
     ~ConsolidationLock();
     ConsolidationLock(const ConsolidationLock&) = delete;
     ConsolidationLock& operator=(const ConsolidationLock&) = delete;
@@ -44,12 +58,27 @@ public:
     bool take();
     // Who holds it: the holder that made take() fail, otherwise as the file tells. Empty when unknown.
     QString holder() const;
+    // What made take() fail when no lock stands at its name but something else (a directory, a pipe,
+    // a symbolic link), for people: "a directory". Empty otherwise.
+    QString obstacle() const { return obstacle_; }
+    // The lock's path, as people read it.
+    QString path() const;
+
+    // Whether the lock at its name is still the one take() placed, and was refreshed well inside the
+    // time after which another console may take it over (half of it), on a clock that runs on while
+    // the machine sleeps: a holder that was held up for long may have lost it without knowing.
+    bool stillHeld() const;
+    // The same, raising ConsolidationLeaseLost when it is not. Called before every step of a run that
+    // cannot be taken back.
+    void hold() const;
 
 private:
     struct Seen;
     enum class Judgement { Live, Stale, HeldHere };
 
     Seen look(const QByteArray& path) const;
+    bool isOurs(const Seen& seen) const;
+    bool untouched(qint64 modifiedMs) const;
     Judgement judge(const Seen& seen) const;
     int place(const QByteArray& path);
     bool removeStale(const Seen& stale);
@@ -59,12 +88,16 @@ private:
     QString folder_;
     QByteArray path_;
     const HostIdentity& host_;
-    std::chrono::milliseconds refreshEvery_;
+    ConsolidationLeaseTimes times_;
     QByteArray owner_;
     QByteArray temp_;       // the owner, written whole before it is linked into place
     int tempFd_ = -1;
     bool linkWorks_ = true;
     QByteArray refusedBy_;  // the owner text of the lock that made take() fail
+    QString obstacle_;      // what else stood at the name when take() failed
+    // The folder's time when take() began, in milliseconds since 1970, as the share tells it: ages
+    // are judged on the clock that set the lock's time, not on this machine's.
+    qint64 folderNowMs_ = 0;
 
     bool held_ = false;
     int fd_ = -1;  // the held lock, touched through this descriptor
@@ -74,6 +107,7 @@ private:
     std::condition_variable wake_;
     bool stopping_ = false;
     std::thread refresher_;
+    std::atomic<qint64> lastRefreshNs_{0};  // the last refresh that held, on the lease's clock
 };
 
 }  // namespace qmk
