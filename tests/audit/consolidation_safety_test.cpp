@@ -7,6 +7,7 @@
 #include "audit/consolidationjournal.h"
 #include "fixtures/auditfolder.h"
 #include "platform/error.h"
+#include "testchild.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -365,34 +366,15 @@ TEST(ConsolidationChild, RunAndDie)
     consolidateAuditFolder(folder, hooks);
 }
 
-// Starts this program's child test with these variables added to the environment. A plain fork and
-// exec, which the sanitizers follow (a spawn that shares the parent's memory until the exec confuses
-// ThreadSanitizer's view of the parent).
+// Starts this program's child test with these variables added to the environment.
 pid_t startChild(const std::vector<QByteArray>& variables)
 {
-    const QByteArray program = QFile::encodeName(QCoreApplication::applicationFilePath());
-    const QByteArray filter = "--gtest_filter=ConsolidationChild.*";
-    std::vector<char*> env;
-    for (char** e = environ; *e; ++e)
-        env.push_back(*e);
-    for (const QByteArray& v : variables)
-        env.push_back(const_cast<char*>(v.constData()));
-    env.push_back(nullptr);
-    char* const argv[] = {const_cast<char*>(program.constData()), const_cast<char*>(filter.constData()), nullptr};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::execve(argv[0], argv, env.data());
-        ::_exit(127);
-    }
-    return pid;
+    return startTestChild("ConsolidationChild.*", variables);
 }
 
 int waitChild(pid_t pid)
 {
-    int status = 0;
-    while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return status;
+    return waitTestChild(pid);
 }
 
 // Runs the child test to its end; its wait status.

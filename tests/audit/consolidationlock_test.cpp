@@ -1,13 +1,18 @@
+#include "audit/consolidation.h"
 #include "audit/consolidationlock.h"
+#include "fixtures/auditfolder.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <fcntl.h>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sys/stat.h>
@@ -181,22 +186,98 @@ TEST_F(ConsolidationLockTest, WhatADeadConsoleLeftWhileTakingTheLockGoesOnceItIs
     EXPECT_TRUE(QFile::exists(fresh));
 }
 
-// Whatever else stands at the lock's name (a folder, a pipe) keeps every console out and is left alone,
-// however old: nothing is read from it that could hold the run up.
-TEST_F(ConsolidationLockTest, SomethingElseAtTheLocksNameIsNeverTaken)
+// Whatever else stands at the lock's name (a folder, a pipe, a symbolic link, one to nothing) is no
+// console's lock: it keeps every run out however old it is, the run says what it is and that it must go,
+// and it is left alone, as is whatever a link points at. Nothing is read from it that could hold the run up.
+TEST_F(ConsolidationLockTest, SomethingElseAtTheLocksNameIsToldForWhatItIsAndLeftAlone)
 {
-    FakeHost here(a_, 200, 7);
+    QTemporaryDir outside;
+    const QString secret = outside.path() + "/private";
+    const QString missing = outside.path() + "/missing";
+    {
+        QFile f(secret);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("mine alone");
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(secret).constData(), 0600), 0);
+    fixtures::appendAuditRecords(folder() + "/a.adb", {"c{==}m{==}t{==}u{==}Payment"});
     const QByteArray path = QFile::encodeName(lockPath());
-    for (const bool pipe : {false, true}) {
-        ASSERT_EQ(pipe ? ::mkfifo(path.constData(), 0644) : ::mkdir(path.constData(), 0755), 0);
-        age(kConsolidationLockStaleSeconds + 60);
+    struct Case {
+        const char* what;
+        std::function<int()> make;
+        mode_t kind;
+        QString told;
+    };
+    const Case cases[] = {
+        {"a folder", [&] { return ::mkdir(path.constData(), 0755); }, S_IFDIR, "a folder"},
+        {"a pipe", [&] { return ::mkfifo(path.constData(), 0644); }, S_IFIFO, "a named pipe"},
+        {"a link to a private file", [&] { return ::symlink(QFile::encodeName(secret).constData(), path.constData()); },
+         S_IFLNK, "a symbolic link to \"" + secret + "\""},
+        {"a link to nothing", [&] { return ::symlink(QFile::encodeName(missing).constData(), path.constData()); },
+         S_IFLNK, "a symbolic link to \"" + missing + "\""},
+    };
+    FakeHost here(a_, 200, 7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.make(), 0);
+        const time_t old = std::time(nullptr) - kConsolidationLockStaleSeconds - 60;
+        const timespec times[2] = {{old, 0}, {old, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+
         ConsolidationLock lock(folder(), here, 1h);
         EXPECT_FALSE(lock.take());
+        EXPECT_EQ(lock.obstacle(), c.told);
+        EXPECT_TRUE(lock.holder().isEmpty());
+        const ConsolidationOutcome outcome = consolidateAuditFolder(folder(), {});
+        EXPECT_FALSE(outcome.lockedByOther);
+        EXPECT_TRUE(outcome.date.isEmpty());
+        ASSERT_EQ(outcome.problems.size(), 1);
+        const QString told = outcome.problems[0];
+        EXPECT_TRUE(told.contains(lockPath()) && told.contains(" is " + c.told) && told.contains("must be removed"))
+            << told.toStdString();
+
         struct stat st {};
         ASSERT_EQ(::lstat(path.constData(), &st), 0);
-        EXPECT_TRUE(pipe ? S_ISFIFO(st.st_mode) : S_ISDIR(st.st_mode));
-        ASSERT_EQ(pipe ? ::unlink(path.constData()) : ::rmdir(path.constData()), 0);
+        EXPECT_EQ(st.st_mode & S_IFMT, c.kind);
+        ASSERT_EQ(::stat(QFile::encodeName(secret).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        QFile f(secret);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), "mine alone");
+        EXPECT_FALSE(QFileInfo::exists(missing));
+        EXPECT_EQ(leftovers(), QStringList{"a.adb"});
+        ASSERT_EQ(c.kind == S_IFDIR ? ::rmdir(path.constData()) : ::unlink(path.constData()), 0);
     }
+}
+
+// A holder knows its lease only by refreshes that held: while its lock stood elsewhere its touches
+// count for nothing, and one whose last good refresh is older than half the time after which another
+// console may take it over holds it no longer, even once the same lock stands at its name again.
+TEST_F(ConsolidationLockTest, AFailedRefreshCountsAsNone)
+{
+    FakeHost here(a_, 200, 7);
+    ConsolidationLock lock(folder(), here, ConsolidationLeaseTimes{.refreshEvery = 100ms, .staleAfter = 1s});
+    ASSERT_TRUE(lock.take());
+    QThread::msleep(700);
+    EXPECT_TRUE(lock.stillHeld());
+    EXPECT_NO_THROW(lock.hold());
+
+    const QByteArray path = QFile::encodeName(lockPath()), aside = path + ".aside";
+    ASSERT_EQ(::rename(path.constData(), aside.constData()), 0);
+    EXPECT_THROW(lock.hold(), ConsolidationLeaseLost);
+    QThread::msleep(700);
+    // Put back just after a touch of the file aside, so that the next one is a whole period away.
+    const auto touched = [&] {
+        struct stat st {};
+        ::stat(aside.constData(), &st);
+        return qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    };
+    const qint64 before = touched();
+    for (int i = 0; i < 5000 && touched() == before; ++i)
+        QThread::usleep(200);
+    ASSERT_EQ(::rename(aside.constData(), path.constData()), 0);
+    EXPECT_FALSE(lock.stillHeld());
+    EXPECT_THROW(lock.hold(), ConsolidationLeaseLost);
 }
 
 TEST_F(ConsolidationLockTest, ItsHolderKeepsTouchingItWhileItRuns)

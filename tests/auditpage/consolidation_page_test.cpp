@@ -178,6 +178,9 @@ TEST_F(ConsolidationPageTest, AHeldLockIsToldOncePerHolderAndTriedAgainQuietly)
     settle();
     ASSERT_EQ(fakeDialogs().messages.size(), 1);
     EXPECT_TRUE(fakeDialogs().messages[0].contains("Another console is compressing")) << fakeDialogs().messages[0].toStdString();
+    // Named as far as its lock tells: host and process.
+    EXPECT_TRUE(fakeDialogs().messages[0].contains(QSysInfo::machineHostName() + " " +
+                                                   QString::number(QCoreApplication::applicationPid())));
     EXPECT_TRUE(Libraries::lastConsolidation.isEmpty());  // so the next reload tries again
 
     // Tried again at every reload: quietly while the same console holds it.
@@ -202,6 +205,56 @@ TEST_F(ConsolidationPageTest, AHeldLockIsToldOncePerHolderAndTriedAgainQuietly)
     ASSERT_TRUE(waitForEnd(5));
     EXPECT_EQ(Libraries::lastConsolidation, "2026-12-01");
     EXPECT_FALSE(QFile::exists(QDir(folder()).filePath("a.adb")));
+}
+
+// A console held up while it compressed finds that another console took its lock over and removed
+// its new file as a leftover: it says so on the page, not as a program error, and leaves the folder
+// to the lock's holder, whose run completes what it began.
+TEST_F(ConsolidationPageTest, ALockTakenOverIsToldInThePagesWordsAndCompletedByItsHolder)
+{
+    writeFolder();
+    Libraries::lastConsolidation.clear();
+    const QString lockPath = QDir(folder()).filePath(kConsolidationLockName);
+    const QByteArray otherLock = consolidationLockOwner({"machine-x", "boot-x", 4242, 99, "other-desk"});
+    winMain* w = winMain::instance();
+    w->consolidationHooks.reached = [&](ConsolidationPoint point) {
+        if (point != ConsolidationPoint::Journaled)
+            return;
+        // What a console that judged this one's lock stale does: its own lock in place, this run's
+        // temporary file removed as a leftover.
+        QFile taken(lockPath + ".taken");
+        if (taken.open(QIODevice::WriteOnly))
+            taken.write(otherLock);
+        taken.close();
+        QFile::remove(lockPath);
+        QFile::rename(taken.fileName(), lockPath);
+        removeConsolidationLeftovers(folder());
+    };
+    w = openAuditing();
+    ASSERT_TRUE(waitForEnd());
+    settle();
+    EXPECT_TRUE(pageRestored(w));
+    EXPECT_TRUE(takeUnhandledErrors().isEmpty());
+    ASSERT_EQ(fakeDialogs().messages.size(), 1);
+    const QString told = fakeDialogs().messages[0];
+    EXPECT_TRUE(told.contains("taken over by another console") && told.contains("no record was stored twice"))
+        << told.toStdString();
+    EXPECT_TRUE(Libraries::lastConsolidation.isEmpty());
+    QFile lock(lockPath);
+    ASSERT_TRUE(lock.open(QIODevice::ReadOnly));
+    EXPECT_EQ(lock.readAll(), otherLock);
+
+    // Once the other console is done, the next run completes the journal and merges every file.
+    lock.remove();
+    w->consolidationHooks.reached = nullptr;
+    w->consolidateData();
+    ASSERT_TRUE(waitForEnd(2));
+    settle();
+    EXPECT_EQ(Libraries::lastConsolidation, "2026-12-01");
+    const AuditFolderListing listing = listAuditFolder(folder());
+    ASSERT_EQ(listing.childCount(), 2);
+    for (const AuditFolderEntry& e : listing.entries)
+        EXPECT_EQ(e.fileClass, AuditFileClass::Consolidated) << e.name.toStdString();
 }
 
 // A folder that refuses every run (read-only, full) is told once for each cause, not at every reload,
