@@ -139,7 +139,12 @@ TEST_F(ConsolidationPageTest, AFailedRunDeletesNothingRestoresThePageAndShowsIts
     EXPECT_TRUE(pageRestored(w));
     EXPECT_TRUE(Libraries::lastConsolidation.isEmpty());
     EXPECT_EQ(listAuditFolder(folder()).childCount(), 3);
-    const QList<ErrorReport> errors = takeUnhandledErrors();
+    // The error is told just after the delivery that ends the run, which may come first.
+    QList<ErrorReport> errors;
+    waitFor([&errors] {
+        errors += takeUnhandledErrors();
+        return !errors.isEmpty();
+    });
     ASSERT_EQ(errors.size(), 1);
     EXPECT_TRUE(errors[0].message.contains("The disk is full.")) << errors[0].message.toStdString();
 }
