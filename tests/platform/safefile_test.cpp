@@ -196,7 +196,8 @@ TEST(SafeFile, ALinkAtTheFilesNameIsReplacedAndNeverKept)
 // file's, a new file those of the file it is like, whatever the process's mask.
 TEST(SafeFile, PermissionsOutlastTheProcessMask)
 {
-    // Another file system, to which no hard link reaches: the backup is a copy there.
+    // Another file system, to which no hard link reaches: the backup is a copy there. Where there is
+    // none, only the copy goes unchecked.
     QTemporaryDir elsewhere(QStringLiteral("/dev/shm/qmk-safefile-XXXXXX"));
     QTemporaryDir here;
     struct stat a {}, b {};
@@ -231,8 +232,6 @@ TEST(SafeFile, PermissionsOutlastTheProcessMask)
         EXPECT_EQ(permissionsOf(folder.filePath("plain.dat")), static_cast<int>(0666 & ~mask));
         EXPECT_EQ(permissionsOf(folder.filePath("given.dat")), 0604);
     }
-    if (!copies)
-        GTEST_SKIP() << "no second file system for the backup's copy";
 }
 
 // The lock file is made for every account; one that stood there keeps whatever its owner gave it.
