@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QThread>
 
 #include <nettle/sha2.h>
@@ -24,7 +25,7 @@ namespace {
     throw FileError(QStringLiteral("%1 \"%2\": %3").arg(what, path, QString::fromLocal8Bit(std::strerror(err))));
 }
 
-void writeAll(int fd, const QByteArray& bytes, const QString& path)
+void writeAll(int fd, QByteArrayView bytes, const QString& path)
 {
     const char* p = bytes.constData();
     qsizetype left = bytes.size();
@@ -40,19 +41,142 @@ void writeAll(int fd, const QByteArray& bytes, const QString& path)
     }
 }
 
+// What stands at a name instead of a file, in a message's words.
+QString kindOf(mode_t mode)
+{
+    if (S_ISLNK(mode))
+        return QStringLiteral("a symbolic link");
+    if (S_ISDIR(mode))
+        return QStringLiteral("a folder");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a named pipe");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket");
+    return QStringLiteral("a device");
+}
+
+// A temporary file's name: the stem with a random part ahead of its ".tmp", so that nobody can put
+// anything at it first while the name still reads as a temporary file's.
+QString freshName(const QString& stem)
+{
+    const QString random =
+        QString::number(QRandomGenerator::system()->generate64(), 16).rightJustified(16, QLatin1Char('0'));
+    const QLatin1StringView ending(".tmp");
+    if (stem.endsWith(ending))
+        return stem.chopped(ending.size()) + QLatin1Char('.') + random + ending;
+    return stem + QLatin1Char('.') + random;
+}
+
+// Writes bytes to a new file beside the stem's name, given `mode` (-1: the process's mask), synced and
+// closed, and returns its name; on failure it is removed and FileError is raised. The file is made by
+// this call alone: nothing that stands at a name is followed, opened or truncated.
+QByteArray writeFresh(const QString& stem, QByteArrayView bytes, int mode)
+{
+    constexpr int kTries = 8;
+    QString temp;
+    QByteArray tempName;
+    int fd = -1;
+    for (int tries = 1; fd < 0; ++tries) {
+        temp = freshName(stem);
+        tempName = QFile::encodeName(temp);
+        // Not readable by others before it holds what it should, when its permissions are set below.
+        fd = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    mode >= 0 ? 0600 : 0666);
+        if (fd < 0 && (errno != EEXIST || tries == kTries))
+            fail(QStringLiteral("Could not create"), temp, errno);
+    }
+    try {
+        writeAll(fd, bytes, temp);
+        // Set past the process's mask. A share that keeps no permissions refuses this, and the file
+        // is as good without.
+        if (mode >= 0)
+            (void)::fchmod(fd, static_cast<mode_t>(mode));
+        if (::fsync(fd) != 0)
+            fail(QStringLiteral("Could not save"), temp, errno);
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || st.st_size != bytes.size())
+            throw FileError(QStringLiteral("\"%1\" was not written whole.").arg(temp));
+        const int closed = ::close(fd);
+        fd = -1;
+        if (closed != 0)
+            fail(QStringLiteral("Could not save"), temp, errno);
+    } catch (...) {
+        if (fd >= 0)
+            ::close(fd);
+        ::unlink(tempName.constData());
+        throw;
+    }
+    return tempName;
+}
+
+// The permissions of the regular file at path, not following a link; -1 when there is none.
+int modeOfFile(const QString& path)
+{
+    struct stat st {};
+    if (path.isEmpty() || ::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return -1;
+    return static_cast<int>(st.st_mode & 0777);
+}
+
+// The permissions a file written at path takes. A link at the name tells nothing: the rename replaces
+// the link itself, so the file is a new one.
+int modeFor(const QString& path, const SafeWriteOptions& options)
+{
+    if (options.mode >= 0)
+        return options.mode;
+    const int replaced = modeOfFile(path);
+    return replaced >= 0 ? replaced : modeOfFile(options.modeLike);
+}
+
+void renameOrRemove(const QByteArray& temp, const QString& path)
+{
+    if (::rename(temp.constData(), QFile::encodeName(path).constData()) != 0) {
+        const int err = errno;
+        ::unlink(temp.constData());
+        fail(QStringLiteral("Could not replace"), path, err);
+    }
+}
+
 void makeBackup(const QString& target, const QString& backup)
 {
     const QByteArray from = QFile::encodeName(target);
     const QByteArray to = QFile::encodeName(backup);
-    if (::access(from.constData(), F_OK) != 0)
-        return;  // nothing to keep yet
+    struct stat st {};
+    if (::lstat(from.constData(), &st) != 0) {
+        if (errno == ENOENT)
+            return;  // nothing to keep yet
+        fail(QStringLiteral("Could not look at"), target, errno);
+    }
+    // A link or anything else put at the name is no version of the file: kept, the backup would lead
+    // wherever it leads.
+    if (!S_ISREG(st.st_mode))
+        return;
     if (::unlink(to.constData()) != 0 && errno != ENOENT)
         fail(QStringLiteral("Could not remove the old backup"), backup, errno);
     if (::link(from.constData(), to.constData()) == 0)
         return;
-    // Some shared folders know no hard links: keep a copy instead.
-    if (!QFile::copy(target, backup))
+    // Some shared folders know no hard links: keep a copy instead, made new as the file itself is and
+    // with the same permissions.
+    const int fd = ::open(from.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        fail(QStringLiteral("Could not keep a backup of"), target, errno);
+    QByteArray bytes;
+    bool whole = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    char buffer[65536];
+    while (whole) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            whole = n == 0;
+            break;
+        }
+        bytes.append(buffer, n);
+    }
+    ::close(fd);
+    if (!whole)
         throw FileError(QStringLiteral("Could not keep a backup of \"%1\".").arg(target));
+    renameOrRemove(writeFresh(backup + QStringLiteral(".tmp"), bytes, static_cast<int>(st.st_mode & 0777)), backup);
 }
 
 // nettle's SHA-256 uses the processor's SHA instructions where it has them: several times faster than
@@ -152,16 +276,32 @@ bool fileIsVersion(const QString& path, const FileVersion& version)
 FileLock::FileLock(const QString& path, std::chrono::milliseconds wait)
 {
     const QByteArray name = QFile::encodeName(path);
-    fd_ = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    // Nothing at the name is followed, and a pipe there is not waited on: whatever is not a file is
+    // refused below.
+    fd_ = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    const bool created = fd_ >= 0;
+    if (fd_ < 0 && errno == EEXIST)
+        fd_ = ::open(name.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    const int openErr = errno;
+    if (fd_ < 0 ? ::lstat(name.constData(), &st) == 0 && !S_ISREG(st.st_mode)
+                : ::fstat(fd_, &st) == 0 && !S_ISREG(st.st_mode)) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+        throw FileError(QStringLiteral("\"%1\" is %2, not a lock file: remove it, then try again.")
+                            .arg(path, kindOf(st.st_mode)));
+    }
     if (fd_ < 0) {
-        const int err = errno;
         fail(QFileInfo::exists(path) ? QStringLiteral("Could not open the lock file")
                                      : QStringLiteral("Could not create the lock file"),
-             path, err);
+             path, openErr);
     }
     // Consoles of other accounts share the folder: the lock file must open for every one of them,
-    // whatever this one's umask. Only its creator may change it, so failing here is fine.
-    (void)::fchmod(fd_, 0666);
+    // whatever this one's umask. Only the file this call made is changed: one that stood there is
+    // another account's to set. Failing here is fine.
+    if (created)
+        (void)::fchmod(fd_, 0666);
     // The holder keeps it only for a check and one small write; a short wait outlasts that and
     // stays short enough for the window that waits.
     const auto deadline = std::chrono::steady_clock::now() + wait;
@@ -202,40 +342,16 @@ void syncParentFolder(const QString& path)
 
 void writeFileSafely(const QString& path, const QByteArray& bytes, const SafeWriteOptions& options)
 {
-    const QString temp = options.tempPath.isEmpty() ? path + QStringLiteral(".tmp") : options.tempPath;
-    const QByteArray tempName = QFile::encodeName(temp);
-    int fd = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        fail(QStringLiteral("Could not create"), temp, errno);
-    try {
-        // A share that keeps no permissions refuses this, and the file is as good without.
-        if (options.mode >= 0)
-            ::fchmod(fd, static_cast<mode_t>(options.mode));
-        writeAll(fd, bytes, temp);
-        if (::fsync(fd) != 0)
-            fail(QStringLiteral("Could not save"), temp, errno);
-        struct stat st {};
-        if (::fstat(fd, &st) != 0 || st.st_size != bytes.size())
-            throw FileError(QStringLiteral("\"%1\" was not written whole.").arg(temp));
-        const int closed = ::close(fd);
-        fd = -1;
-        if (closed != 0)
-            fail(QStringLiteral("Could not save"), temp, errno);
-    } catch (...) {
-        if (fd >= 0)
-            ::close(fd);
-        ::unlink(tempName.constData());
-        throw;
-    }
+    const QByteArray temp = writeFresh(options.tempPath.isEmpty() ? path + QStringLiteral(".tmp") : options.tempPath,
+                                       bytes, modeFor(path, options));
     try {
         if (!options.backupPath.isEmpty())
             makeBackup(path, options.backupPath);
-        if (::rename(tempName.constData(), QFile::encodeName(path).constData()) != 0)
-            fail(QStringLiteral("Could not replace"), path, errno);
     } catch (...) {
-        ::unlink(tempName.constData());
+        ::unlink(temp.constData());
         throw;
     }
+    renameOrRemove(temp, path);
     syncParentFolder(path);
 }
 

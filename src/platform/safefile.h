@@ -14,19 +14,25 @@ namespace qmk {
 QMK_DECLARE_ERROR(FileBusyError, FileError);
 
 struct SafeWriteOptions {
-    // The temporary file beside the target; empty means "<target>.tmp".
+    // The stem of the temporary file's name beside the target; empty means "<target>.tmp". A random
+    // part is added to it, so that nobody can put anything at the name first.
     QString tempPath;
     // Where the version being replaced is kept; empty means no backup.
     QString backupPath;
-    // The new file's permissions, set past the process's mask; -1 leaves them to the mask.
+    // The new file's permissions, set past the process's mask; -1 keeps the replaced file's.
     int mode = -1;
+    // When there is no file to replace (and no mode): the file whose permissions a new one takes,
+    // one of its kind in the same folder. Empty, or not a file, leaves them to the process's mask.
+    QString modeLike = {};
 };
 
 // Replaces a file that others may read at any moment: the bytes go to a temporary file in the same
 // folder, which is checked, flushed and synced, the backup (hard link, else copy) is made, and the
 // temporary file is renamed over the target in one step. A reader finds the old file or the new one,
-// never a missing or half-written one. On failure the target is left as it was, the temporary file is
-// removed and FileError is raised.
+// never a missing or half-written one. The temporary file and the backup's copy are made new, never
+// through whatever stands at a name, and the new file keeps the permissions of the one it replaces
+// whatever the process's mask. On failure the target is left as it was, the temporary file is removed
+// and FileError is raised.
 void writeFileSafely(const QString& path, const QByteArray& bytes, const SafeWriteOptions& options = {});
 
 // One version of a file: what tells it from every other version, also one written by another
@@ -54,14 +60,15 @@ FileVersion fileVersion(const QString& path, QByteArrayView written);
 bool fileIsVersion(const QString& path, const FileVersion& version);
 
 // An exclusive lock on a small file of its own, which is created when missing and never removed (a
-// removed lock file lets two holders lock two different files). It is an advisory lock of the open
+// removed lock file lets two holders lock two different files). Anything else at its name (a link, a
+// folder, a pipe) is refused, never followed or opened for what it leads to. It is an advisory lock of the open
 // file, so it is released when the holder closes it or its process ends, and a console that died
 // leaves nothing behind. Where the file system offers no locks at all, holding it guarantees nothing
 // and is not an error: what the lock guards must stay checked without it.
 class FileLock {
 public:
     // Waits up to `wait` while another holds it, then raises FileBusyError. Raises FileError when
-    // the lock file cannot be opened.
+    // the lock file cannot be opened or something other than a file stands at its name.
     FileLock(const QString& path, std::chrono::milliseconds wait);
     ~FileLock();
     FileLock(const FileLock&) = delete;

@@ -14,6 +14,7 @@
 #include "security/switches.h"
 #include "security/versionlist.h"
 #include "store/libraries.h"
+#include "store/settingsfile.h"
 
 #include <QApplication>
 #include <QFile>
@@ -265,8 +266,11 @@ void LockoutPage::updateLockFile()
     Libraries::storeChange(
         [&] {
             if (lockout) {
-                // Replaced in one step: the product may read the file at any moment.
-                qmk::writeFileSafely(path, qmk::lockFileBytes(all, Libraries::requiredVersion));
+                // Replaced in one step: the product may read the file at any moment. A first one is
+                // read by whoever reads the settings beside it.
+                qmk::SafeWriteOptions options;
+                options.modeLike = QFileInfo(path).absolutePath() + u'/' + QLatin1String(qmk::kSettingsFileName);
+                qmk::writeFileSafely(path, qmk::lockFileBytes(all, Libraries::requiredVersion), options);
             } else {
                 // An absent file simply stays absent; one left in place keeps every user out.
                 QFile file(path);

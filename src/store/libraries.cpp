@@ -432,9 +432,11 @@ void writeSettings()
     // not written over either.
     if (settingsVersion && (settingsVersionPath != path || !qmk::fileIsVersion(path, *settingsVersion)))
         changedElsewhere(path);
+    // A first settings file is read by the product and every console as the product's own list is.
     qmk::writeFileSafely(path, bytes,
-                         {dataFile(QLatin1String(qmk::kSettingsTempName)),
-                          dataFile(QLatin1String(qmk::kSettingsBackupName))});
+                         {.tempPath = dataFile(QLatin1String(qmk::kSettingsTempName)),
+                          .backupPath = dataFile(QLatin1String(qmk::kSettingsBackupName)),
+                          .modeLike = dataFile(kProductPrefsName)});
     settingsVersionPath = path;
     try {
         // Still under the lock: what stands at the path is what was just written and checked.

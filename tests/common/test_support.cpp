@@ -2,8 +2,11 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QMutex>
 #include <QMutexLocker>
+
+#include <csignal>
 
 namespace qmk::test {
 
@@ -17,6 +20,35 @@ FakeSystemText* systemTextFake = nullptr;
 QMutex errorsMutex;
 QList<ErrorReport> errors;
 }  // namespace
+
+FileSizeLimit::FileSizeLimit(rlim_t bytes)
+{
+    // The signal a write past the limit raises would end the program instead of failing the write.
+    savedHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    struct rlimit small = saved_;
+    small.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, savedHandler_);
+}
+
+ProcessMask::ProcessMask(mode_t mask) : saved_(::umask(mask)) {}
+
+ProcessMask::~ProcessMask()
+{
+    ::umask(saved_);
+}
+
+int permissionsOf(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+}
 
 int FakeDialogs::alert(const AlertSpec& spec, QWidget* parent)
 {

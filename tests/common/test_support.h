@@ -12,6 +12,8 @@
 #include <QStringList>
 
 #include <deque>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <functional>
 #include <vector>
 
@@ -93,6 +95,36 @@ FakeInputProbe& fakeInputProbe();
 FakeSenderIdentity& fakeSenderIdentity();
 FakeSystemText& fakeSystemText();
 void resetFakes();
+
+// While it lives, no file this process writes grows past `bytes`: a write fails part-way as on a full
+// disk, also for root, whom a read-only folder does not stop.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    struct rlimit saved_ {};
+    void (*savedHandler_)(int) = nullptr;
+};
+
+// The process's file mode mask, set while it lives. It is the whole process's: set only where no
+// other thread creates files.
+class ProcessMask {
+public:
+    explicit ProcessMask(mode_t mask);
+    ~ProcessMask();
+    ProcessMask(const ProcessMask&) = delete;
+    ProcessMask& operator=(const ProcessMask&) = delete;
+
+private:
+    mode_t saved_;
+};
+
+// The permission bits of what stands at path, not following a link; -1 when nothing does.
+int permissionsOf(const QString& path);
 
 // Runs the event loop until the condition holds; false when it still does not after the limit.
 bool waitFor(const std::function<bool()>& condition, int limitMs = 20000);

@@ -362,8 +362,8 @@ TEST_F(LockoutPageTest, UnreadableLockFileIsReportedAndLaterChangesStillCount)
 // the file alone. The page goes back to what the file holds, and says the change was undone.
 TEST_F(LockoutPageTest, AChangeTheLockFileCannotTakeIsUndoneOnThePage)
 {
-    // A read-only folder does not stop a test run as root: a folder in the way of the temporary file,
-    // or of the lock file's removal, does.
+    // A read-only folder does not stop a test run as root: a full disk, or a folder in the way of the
+    // lock file's removal, does.
     enum Block { Write, Removal };
     struct Case {
         const char* name;
@@ -390,7 +390,6 @@ TEST_F(LockoutPageTest, AChangeTheLockFileCannotTakeIsUndoneOnThePage)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QDir(lockPath()).removeRecursively();
-        QDir(lockPath() + ".tmp").removeRecursively();
         QFile::remove(lockPath());
         Libraries::requiredVersion = "3.5";
         if (c.file)
@@ -401,13 +400,15 @@ TEST_F(LockoutPageTest, AChangeTheLockFileCannotTakeIsUndoneOnThePage)
             click(page->findChild<QWidget*>(name));
         if (c.listIndex >= 0)
             page->popRequiredVersion->setListIndex(c.listIndex);
+        std::optional<qmk::test::FileSizeLimit> full;
         if (c.block == Write) {
-            ASSERT_TRUE(QDir().mkpath(lockPath() + ".tmp"));
+            full.emplace(0);
         } else {
             ASSERT_TRUE(QFile::remove(lockPath()));
             ASSERT_TRUE(QDir().mkpath(lockPath() + "/held"));
         }
         fireWriteTimer();
+        full.reset();
 
         const QList<ErrorReport> errors = qmk::test::takeUnhandledErrors();
         ASSERT_EQ(errors.size(), 1);
@@ -662,4 +663,25 @@ TEST_F(LockoutPageTest, NoConnectionIsToldOnTheLabelAndTheChangeIsStillWritten)
     expectVersionTextFits(page->lblCurrentVersion);
     fireWriteTimer();
     EXPECT_EQ(lockFile(), "3.5\n");
+}
+
+// The product reads the lock file under other accounts: whatever this console's mask, a new one takes
+// the permissions of the settings beside it, and a replaced one keeps its own.
+TEST_F(LockoutPageTest, TheLockFileKeepsItsPermissionsWhateverTheMask)
+{
+    writeFile(folder + "/.system-stack.dat", "settings");
+    ASSERT_EQ(::chmod(QFile::encodeName(folder + "/.system-stack.dat").constData(), 0644), 0);
+    const qmk::test::ProcessMask narrow(077);
+    open();
+    ASSERT_TRUE(requestDone());
+    click(page->cnvLockout);
+    fireWriteTimer();
+    EXPECT_EQ(lockFile(), "3.5\n");
+    EXPECT_EQ(qmk::test::permissionsOf(lockPath()), 0644);
+
+    ASSERT_EQ(::chmod(QFile::encodeName(lockPath()).constData(), 0664), 0);
+    click(page->btnLockAll);
+    fireWriteTimer();
+    EXPECT_EQ(lockFile(), "all\n");
+    EXPECT_EQ(qmk::test::permissionsOf(lockPath()), 0664);
 }

@@ -1,3 +1,4 @@
+#include "common/test_support.h"
 #include "platform/error.h"
 #include "platform/safefile.h"
 
@@ -7,16 +8,59 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
 using namespace qmk;
+using qmk::test::permissionsOf;
 
 namespace {
 QByteArray readAll(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void writeWithMode(const QString& path, const QByteArray& bytes, mode_t mode)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+    f.close();
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
+}
+
+bool isRegularFile(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Whatever another account of the shared folder could put at a name, with what a message calls it.
+// `outside` holds a private file of this account, which nothing written in the folder may touch.
+struct Planted {
+    const char* what;
+    const char* kind;
+    std::function<void(const QString& at, const QString& outside)> plant;
+};
+
+const Planted kPlanted[] = {
+    {"a link to a private file", "a symbolic link",
+     [](const QString& at, const QString& outside) { QFile::link(outside + "/private", at); }},
+    {"a dangling link", "a symbolic link",
+     [](const QString& at, const QString& outside) { QFile::link(outside + "/made", at); }},
+    {"a folder", "a folder", [](const QString& at, const QString&) { QDir().mkpath(at); }},
+    {"a named pipe", "a named pipe",
+     [](const QString& at, const QString&) { ::mkfifo(QFile::encodeName(at).constData(), 0666); }},
+};
+
+// The private file kept its bytes and its permissions, and nothing was made where a link led.
+void expectOutsideUntouched(const QString& outside)
+{
+    EXPECT_EQ(readAll(outside + "/private"), "private");
+    EXPECT_EQ(permissionsOf(outside + "/private"), 0600);
+    EXPECT_FALSE(QFileInfo::exists(outside + "/made"));
 }
 }  // namespace
 
@@ -62,4 +106,146 @@ TEST(SafeFile, AFailedRenameRemovesTheTemporaryFile)
     EXPECT_THROW(writeFileSafely(target, "new"), FileError);
     EXPECT_FALSE(QFile::exists(target + ".tmp"));
     EXPECT_TRUE(QFileInfo(target).isDir());
+}
+
+// Each name the write and its lock make beside the file, taken first by something else: the lock
+// refuses whatever is not a file, and says where; the temporary and the backup are made new whatever
+// stands there. Nothing is written through a link, and the file is a file with the new bytes, or the
+// old ones when the write was refused.
+TEST(SafeFile, NothingPutAtANameIsFollowedOrWrittenThrough)
+{
+    struct Name {
+        const char* name;
+        std::function<bool(const Planted&)> refuses;
+    };
+    const Name names[] = {
+        {"settings.dat.lock", [](const Planted&) { return true; }},
+        {"settings.dat.tmp", [](const Planted&) { return false; }},
+        {"settings.dat.bak", [](const Planted& p) { return QByteArray(p.kind) == "a folder"; }},
+    };
+    for (const Name& n : names) {
+        for (const Planted& p : kPlanted) {
+            SCOPED_TRACE(std::string(n.name) + ", " + p.what);
+            QTemporaryDir folder;
+            QTemporaryDir outside;
+            writeWithMode(outside.filePath("private"), "private", 0600);
+            const QString dat = folder.filePath("settings.dat");
+            const QString bak = folder.filePath("settings.dat.bak");
+            writeWithMode(dat, "old", 0644);
+            const QString at = folder.filePath(n.name);
+            p.plant(at, outside.path());
+
+            QString message;
+            try {
+                const FileLock lock(folder.filePath("settings.dat.lock"), std::chrono::milliseconds(0));
+                writeFileSafely(dat, "new", {folder.filePath("settings.dat.tmp"), bak});
+            } catch (const FileError& e) {
+                message = e.message();
+            }
+
+            expectOutsideUntouched(outside.path());
+            EXPECT_TRUE(isRegularFile(dat));
+            if (n.refuses(p)) {
+                EXPECT_TRUE(message.contains(at)) << message.toStdString();
+                EXPECT_EQ(readAll(dat), "old");
+            } else {
+                EXPECT_EQ(message, QString());
+                EXPECT_EQ(readAll(dat), "new");
+                EXPECT_TRUE(isRegularFile(bak));
+                EXPECT_EQ(readAll(bak), "old");
+            }
+            if (QByteArray(n.name).endsWith(".lock")) {
+                EXPECT_TRUE(message.contains(QString::fromLatin1(p.kind))) << message.toStdString();
+            }
+            // Nothing is left beside the file but what stood there and what the write keeps.
+            QStringList expected{"settings.dat", "settings.dat.lock"};
+            if (!message.isEmpty() || QByteArray(n.name).endsWith(".tmp"))
+                expected << n.name;
+            if (message.isEmpty())
+                expected << "settings.dat.bak";
+            expected.removeDuplicates();
+            expected.sort();
+            EXPECT_EQ(QDir(folder.path()).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name),
+                      expected);
+        }
+    }
+}
+
+// A link at the file's own name is replaced by the new file, as the rename does; it is never kept as
+// the backup, which would lead wherever the link leads.
+TEST(SafeFile, ALinkAtTheFilesNameIsReplacedAndNeverKept)
+{
+    for (const Planted& p : kPlanted) {
+        if (QByteArray(p.kind) == "a folder")
+            continue;  // a folder at the name: the rename fails, as AFailedRenameRemovesTheTemporaryFile shows
+        SCOPED_TRACE(p.what);
+        QTemporaryDir folder;
+        QTemporaryDir outside;
+        writeWithMode(outside.filePath("private"), "private", 0600);
+        const QString dat = folder.filePath("settings.dat");
+        p.plant(dat, outside.path());
+        writeFileSafely(dat, "new", {QString(), folder.filePath("settings.dat.bak")});
+        expectOutsideUntouched(outside.path());
+        EXPECT_TRUE(isRegularFile(dat));
+        EXPECT_EQ(readAll(dat), "new");
+        EXPECT_EQ(permissionsOf(folder.filePath("settings.dat.bak")), -1);
+    }
+}
+
+// Other accounts read what the folder holds: a replaced file keeps its permissions, a backup takes the
+// file's, a new file those of the file it is like, whatever the process's mask.
+TEST(SafeFile, PermissionsOutlastTheProcessMask)
+{
+    // Another file system, to which no hard link reaches: the backup is a copy there. Where there is
+    // none, only the copy goes unchecked.
+    QTemporaryDir elsewhere(QStringLiteral("/dev/shm/qmk-safefile-XXXXXX"));
+    QTemporaryDir here;
+    struct stat a {}, b {};
+    const bool copies = elsewhere.isValid() && ::stat(QFile::encodeName(here.path()).constData(), &a) == 0 &&
+                        ::stat(QFile::encodeName(elsewhere.path()).constData(), &b) == 0 && a.st_dev != b.st_dev;
+    for (const mode_t mask : {mode_t(022), mode_t(077)}) {
+        SCOPED_TRACE(mask);
+        QTemporaryDir folder;
+        const QString dat = folder.filePath("settings.dat");
+        const QString linked = folder.filePath("settings.dat.bak");
+        const QString copied = elsewhere.filePath(QStringLiteral("settings-%1.bak").arg(mask));
+        writeWithMode(dat, "old", 0664);
+        {
+            const qmk::test::ProcessMask narrow(mask);
+            writeFileSafely(dat, "new", {QString(), linked});
+            if (copies)
+                writeFileSafely(dat, "newer", {QString(), copied});
+            SafeWriteOptions like;
+            like.modeLike = dat;
+            writeFileSafely(folder.filePath("like.dat"), "x", like);
+            writeFileSafely(folder.filePath("plain.dat"), "x");
+            writeFileSafely(folder.filePath("given.dat"), "x", {QString(), QString(), 0604});
+        }
+        EXPECT_EQ(permissionsOf(dat), 0664);
+        EXPECT_EQ(permissionsOf(linked), 0664);
+        if (copies) {
+            EXPECT_EQ(permissionsOf(copied), 0664);
+            EXPECT_EQ(readAll(copied), "new");
+            EXPECT_EQ(QDir(elsewhere.path()).entryList(QDir::Files).filter(".tmp"), QStringList());
+        }
+        EXPECT_EQ(permissionsOf(folder.filePath("like.dat")), 0664);
+        EXPECT_EQ(permissionsOf(folder.filePath("plain.dat")), static_cast<int>(0666 & ~mask));
+        EXPECT_EQ(permissionsOf(folder.filePath("given.dat")), 0604);
+    }
+}
+
+// The lock file is made for every account; one that stood there keeps whatever its owner gave it.
+TEST(SafeFile, OnlyALockFileThisCallMadeIsOpenedToEveryAccount)
+{
+    QTemporaryDir folder;
+    const QString made = folder.filePath("made.lock");
+    const QString found = folder.filePath("found.lock");
+    writeWithMode(found, "", 0600);
+    {
+        const qmk::test::ProcessMask narrow(077);
+        const FileLock one(made, std::chrono::milliseconds(0));
+        const FileLock two(found, std::chrono::milliseconds(0));
+    }
+    EXPECT_EQ(permissionsOf(made), 0666);
+    EXPECT_EQ(permissionsOf(found), 0600);
 }

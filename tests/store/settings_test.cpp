@@ -10,11 +10,10 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
-#include <csignal>
 #include <functional>
 #include <optional>
-#include <sys/resource.h>
 
 using namespace qmk::test;
 namespace fx = qmk::fixtures;
@@ -251,27 +250,13 @@ TEST_F(Settings, FailedWriteLeavesTheOldFileByteForByte)
         std::function<void()> breakIt;
         std::function<void()> repair;
     };
-    struct rlimit savedLimit {};
-    void (*savedHandler)(int) = nullptr;
+    std::optional<FileSizeLimit> full;
     const Case cases[] = {
-        {"the temporary name is taken by a folder", [&] { QDir().mkpath(tmp()); }, [&] { QDir(tmp()).removeRecursively(); }},
         {"the backup cannot be made", [&] {
              QFile::remove(bak());
              QDir().mkpath(bak() + "/keep");
          }, [&] { QDir(bak()).removeRecursively(); }},
-        {"the disk fills up while writing",
-         [&] {
-             // The size limit makes write() fail part-way, as a full disk would.
-             savedHandler = std::signal(SIGXFSZ, SIG_IGN);
-             getrlimit(RLIMIT_FSIZE, &savedLimit);
-             struct rlimit small = savedLimit;
-             small.rlim_cur = 64;
-             setrlimit(RLIMIT_FSIZE, &small);
-         },
-         [&] {
-             setrlimit(RLIMIT_FSIZE, &savedLimit);
-             std::signal(SIGXFSZ, savedHandler);
-         }},
+        {"the disk fills up while writing", [&] { full.emplace(64); }, [&] { full.reset(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -291,6 +276,64 @@ TEST_F(Settings, FailedWriteLeavesTheOldFileByteForByte)
         if (QFileInfo(bak()).isFile()) {
             EXPECT_EQ(fileBytes(bak()), oldBak);
         }
+    }
+}
+
+// Other accounts read the shared folder: a save under any mask keeps the permissions of the files it
+// replaces, gives the backup the file's, and a first settings file takes those of the product's list.
+TEST_F(Settings, ASaveKeepsTheSharedFilesPermissionsWhateverTheMask)
+{
+    for (const mode_t mask : {mode_t(022), mode_t(077)}) {
+        SCOPED_TRACE(mask);
+        QDir(local()).removeRecursively();
+        Libraries::restoreInitialValues();
+        makeFolder(QStringList{"Ann"}, std::nullopt);
+        ASSERT_EQ(permissionsOf(localFile(".prefs.txt")), 0644);
+        const ProcessMask narrow(mask);
+        Libraries::readSettings();
+        Libraries::writeSettings();
+        EXPECT_EQ(permissionsOf(dat()), 0644);
+        EXPECT_EQ(permissionsOf(localFile(".system-stack.dat.lock")), 0666);
+        Libraries::auditing = true;
+        Libraries::writeSettings();
+        EXPECT_EQ(permissionsOf(dat()), 0644);
+        EXPECT_EQ(permissionsOf(bak()), 0644);
+    }
+}
+
+// A link another account put at the lock's or the temporary file's name, to a private file of the
+// account that runs the console: the file is never touched, the lock's link is refused by name, and
+// the settings file stays a file.
+TEST_F(Settings, ALinkAtTheLocksOrTemporarysNameIsNeverFollowed)
+{
+    QTemporaryDir outside;
+    const QString secret = outside.filePath("private");
+    fx::writeFile(secret, "private");
+    ASSERT_EQ(chmod(QFile::encodeName(secret).constData(), 0600), 0);
+    struct Case {
+        const char* name;
+        bool saved;
+    };
+    for (const Case c : {Case{".system-stack.dat.lock", false}, Case{".system-stack.dat.tmp", true}}) {
+        SCOPED_TRACE(c.name);
+        QDir(local()).removeRecursively();
+        Libraries::restoreInitialValues();
+        makeFolder(QStringList{"Ann"}, stored({rec("Ann")}));
+        Libraries::readSettings();
+        const QByteArray before = fileBytes(dat());
+        ASSERT_TRUE(QFile::link(secret, localFile(c.name)));
+        Libraries::requireLogin = !Libraries::requireLogin;
+        QString message;
+        try {
+            Libraries::writeSettings();
+        } catch (const qmk::FileError& e) {
+            message = e.message();
+        }
+        EXPECT_EQ(fileBytes(secret), "private");
+        EXPECT_EQ(permissionsOf(secret), 0600);
+        EXPECT_TRUE(QFileInfo(dat()).isFile() && !QFileInfo(dat()).isSymLink());
+        EXPECT_EQ(fileBytes(dat()) != before, c.saved);
+        EXPECT_EQ(message.contains(localFile(c.name)), !c.saved) << message.toStdString();
     }
 }
 
@@ -378,10 +421,10 @@ TEST_F(Settings, PointerFileThatCannotBeReplacedStopsTheWrite)
     const QString folder = shared();
     Libraries::prefsFile = folder;
     Libraries::setNetworking = true;
-    fx::writeFile(Libraries::pointerFilePath(), "old\n");
-    QDir().mkpath(Libraries::pointerFilePath() + ".tmp");
+    // A folder that is not empty cannot be renamed over, by root either.
+    QDir().mkpath(Libraries::pointerFilePath() + "/keep");
     EXPECT_THROW(Libraries::writeSettings(), qmk::FileError);
-    EXPECT_EQ(fileBytes(Libraries::pointerFilePath()), "old\n");
+    EXPECT_TRUE(QFileInfo::exists(Libraries::pointerFilePath() + "/keep"));
     EXPECT_TRUE(folderEntries(folder).isEmpty()) << "no settings file is written";
 }
 
