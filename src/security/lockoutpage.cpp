@@ -219,6 +219,27 @@ QString LockoutPage::lockFilePath() const
     return folder.isEmpty() ? QString() : folder + u'/' + kLockFileName;
 }
 
+bool LockoutPage::holdsSettingsOfFolder() const
+{
+    const QString folder = folder_ ? *folder_ : Libraries::dataFolder();
+    return Libraries::settingsVersion && !Libraries::settingsNotRead && Libraries::dataFolder() == folder &&
+           Libraries::settingsVersionPath == folder + u'/' + QLatin1String(qmk::kSettingsFileName);
+}
+
+void LockoutPage::storeRequiredVersion()
+{
+    // The lock file is about to name the required version, and the settings must name the same one:
+    // otherwise the next console to write either file puts the other's back. This console's is
+    // stored, unless another console changed the settings meanwhile; then theirs is read and named.
+    if (!holdsSettingsOfFolder() || Libraries::writeSettingsOrReadAgain())
+        return;
+    const QString stored = Libraries::requiredVersion;
+    loadAvailableVersions();
+    // Settings that name no version get the one the page shows, as at switching on.
+    if (Libraries::requiredVersion != stored)
+        Libraries::writeSettingsOrReadAgain();
+}
+
 void LockoutPage::showState()
 {
     cnvLockout->setBackdrop(lockout ? &poweron : &poweroff);
@@ -264,7 +285,10 @@ void LockoutPage::updateLockFile()
     // that cannot reach the file is undone on the page, as a switch whose settings cannot be written is.
     Libraries::storeChange(
         [&] {
+            Libraries::requireDataFolder(QFileInfo(path).path());
             if (lockout) {
+                if (!all)
+                    storeRequiredVersion();
                 // Replaced in one step: the product may read the file at any moment.
                 qmk::writeFileSafely(path, qmk::lockFileBytes(all, Libraries::requiredVersion));
             } else {
@@ -274,7 +298,18 @@ void LockoutPage::updateLockFile()
                     throw qmk::FileError(QStringLiteral("Could not remove \"%1\": %2").arg(path, file.errorString()));
             }
         },
-        [this] { showHeld(); });
+        [this] {
+            const QString version = Libraries::requiredVersion;
+            showHeld();
+            // The settings may name the version that did not reach the lock file; they name the
+            // file's again. Should that fail too, the next settings write stores it.
+            if (Libraries::requiredVersion != version && holdsSettingsOfFolder()) {
+                try {
+                    Libraries::writeSettingsOrReadAgain();
+                } catch (const qmk::Error&) {
+                }
+            }
+        });
     held_ = {lockout, all, Libraries::requiredVersion};
     doUpdateLockFile = false;
 }
@@ -376,11 +411,22 @@ bool LockoutPage::lblLockout_MouseDown(int x, int y)
 
 void LockoutPage::cnvLockout_Open()
 {
+    showLockFile();
+}
+
+void LockoutPage::showLockFile()
+{
     const FlagSpan restoring(restoring_);
     held_ = {false, btnLockAll->isChecked(), Libraries::requiredVersion};
     const QString path = lockFilePath();
-    if (path.isEmpty() || !QFileInfo::exists(path))
+    if (path.isEmpty() || !QFileInfo::exists(path)) {
+        // Another console switched it off since the page showed it on.
+        if (lockout) {
+            lockout = false;
+            setLockout();
+        }
         return;
+    }
     lockout = true;
     held_.on = true;
     setLockout();
@@ -427,7 +473,20 @@ void LockoutPage::popRequiredVersion_Change()
 {
     if (!acting() || popRequiredVersion->listIndex() < 0)
         return;
+    const QString before = Libraries::requiredVersion;
     Libraries::requiredVersion = popRequiredVersion->text();
+    if (Libraries::requiredVersion != before) {
+        // Stored at once, as every other setting is: a choice kept in memory until the next write is
+        // lost to the read that follows another console's write, while the lock file names it.
+        bool undone = false;
+        Libraries::saveChange([&] {
+            undone = true;
+            Libraries::requiredVersion = before;
+            loadAvailableVersions();
+        });
+        if (undone)
+            return;
+    }
     scheduleWrite();
 }
 
