@@ -285,8 +285,9 @@ void LockoutPage::updateLockFile()
     // that cannot reach the file is undone on the page, as a switch whose settings cannot be written is.
     Libraries::storeChange(
         [&] {
-            Libraries::requireDataFolder(QFileInfo(path).path());
             if (lockout) {
+                // A folder that is not there is told as such; where it has none, none is to remove.
+                Libraries::requireDataFolder(QFileInfo(path).path());
                 if (!all)
                     storeRequiredVersion();
                 // Replaced in one step: the product may read the file at any moment.
@@ -302,10 +303,11 @@ void LockoutPage::updateLockFile()
             const QString version = Libraries::requiredVersion;
             showHeld();
             // The settings may name the version that did not reach the lock file; they name the
-            // file's again. Should that fail too, the next settings write stores it.
+            // file's again. Should that fail too (it is the failure just told, or another console
+            // wrote meanwhile), the next settings write stores it or reads theirs.
             if (Libraries::requiredVersion != version && holdsSettingsOfFolder()) {
                 try {
-                    Libraries::writeSettingsOrReadAgain();
+                    Libraries::writeSettings();
                 } catch (const qmk::Error&) {
                 }
             }

@@ -1,4 +1,5 @@
 #include "common/http_test_server.h"
+#include "common/prefs_fixture.h"
 #include "common/test_support.h"
 
 #include "platform/popupmenu.h"
@@ -8,6 +9,7 @@
 #include "security/lockoutpage.h"
 #include "security/versionlist.h"
 #include "store/libraries.h"
+#include "store/settingsfile.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -422,6 +424,12 @@ TEST_F(LockoutPageTest, AChangeTheLockFileCannotTakeIsUndoneOnThePage)
         EXPECT_EQ(QFileInfo::exists(lockPath()), c.file.has_value());
         if (c.file && c.block == Write) {
             EXPECT_EQ(lockFile(), QString::fromUtf8(*c.file));
+        }
+        // A version chosen is stored at once; once its lock file write failed, the settings name the
+        // version the page went back to, as the lock file does.
+        const QString settings = folder + "/.system-stack.dat";
+        if (c.listIndex >= 0 || QFile::exists(settings)) {
+            EXPECT_EQ(decodeSettingsFile(qmk::test::fileBytes(settings)).requiredVersion, c.version);
         }
         // Nothing is left due: closing the window does not try again behind the page's back.
         EXPECT_FALSE(writeDue());

@@ -843,8 +843,9 @@ TEST_F(WinMainTest, AChangeAfterTheLockdownAndANewSignInIsStored)
 }
 
 // A data folder that is not there (one the product never made) is told in the window's own words,
-// naming the folder and the path bar, at a change, which is undone, and at the close; nothing reaches
-// the error dialog, and the console makes no folder.
+// naming the folder and the path bar: at a change, which is undone, at the close's settings write, and
+// at the lock-file write that was still waiting. Nothing reaches the error dialog, and the console
+// makes no folder.
 TEST_F(WinMainTest, SavingIntoADataFolderThatDoesNotExistIsToldNotReported)
 {
     winMain* w = frontWindow();
@@ -854,13 +855,18 @@ TEST_F(WinMainTest, SavingIntoADataFolderThatDoesNotExistIsToldNotReported)
     settle();
     EXPECT_EQ(w->lblSecurity->text(), QStringLiteral("Security Disabled"));
     EXPECT_FALSE(Libraries::requireLogin);
+    w->lockoutPage->lockout = true;
+    w->lockoutPage->btnLockAll->setChecked(true);
+    w->lockoutPage->doUpdateLockFile = true;
     w->close();
+    EXPECT_FALSE(w->lockoutPage->lockout);
     settle();
 
     const QStringList& told = fakeDialogs().messages;
-    ASSERT_EQ(told.size(), 2);
-    EXPECT_TRUE(told[0].startsWith("Data Folder Not Found\n\nYour change was not saved, so it has been undone. "))
-        << told[0].toStdString();
+    ASSERT_EQ(told.size(), 3) << told.join("|").toStdString();
+    for (const int undone : {0, 2})
+        EXPECT_TRUE(told[undone].startsWith("Data Folder Not Found\n\nYour change was not saved, so it has been undone. "))
+            << told[undone].toStdString();
     EXPECT_TRUE(told[1].startsWith("Data Folder Not Found\n\nThe settings were not saved. ")) << told[1].toStdString();
     for (const QString& text : told) {
         EXPECT_TRUE(text.contains(u'"' + QDir::toNativeSeparators(folder) + QStringLiteral("\" does not exist")))
