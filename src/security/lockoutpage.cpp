@@ -286,7 +286,8 @@ void LockoutPage::updateLockFile()
     Libraries::storeChange(
         [&] {
             if (lockout) {
-                // A folder that is not there is told as such; where it has none, none is to remove.
+                // A folder that is not there is told as such. Switching off needs none: no file is
+                // left to remove.
                 Libraries::requireDataFolder(QFileInfo(path).path());
                 if (!all)
                     storeRequiredVersion();

@@ -395,7 +395,7 @@ namespace {
         QStringLiteral("The settings file \"%1\" was changed by another console since this one read it.").arg(path));
 }
 
-// Whether the file at settingsVersionPath is still the version this console last read or wrote. A
+// Whether the settings file at `path` is still the version this console last read or wrote. A
 // version of another folder's file says nothing of this one, which was never read.
 bool stillSettingsVersion(const QString& path)
 {
@@ -523,7 +523,7 @@ bool writeSettingsOrReadAgain()
 
 bool readAgainIfChanged()
 {
-    // Settings that could not be read are read again by whoever opens the folder again.
+    // Settings that could not be read have no version to compare: opening the folder again reads them.
     if (settingsNotRead || stillSettingsVersion(dataFile(QLatin1String(qmk::kSettingsFileName))))
         return false;
     readAgain(false);
