@@ -129,12 +129,18 @@ winMain::winMain() : QMainWindow(nullptr)
         if (self)
             self->settingsReadAgain(changeUndone);
     };
+    Libraries::dataFolderMissing = [self = QPointer<winMain>(this)](const QString& text) {
+        if (self)
+            self->dataFolderMissing(text);
+    };
 }
 
 winMain::~winMain()
 {
-    if (instance_ == this || !instance_)
+    if (instance_ == this || !instance_) {
         Libraries::settingsReadAgain = nullptr;
+        Libraries::dataFolderMissing = nullptr;
+    }
     // The tasks' work may read this window's lists: stop and join every run before they go.
     delete thrAuditDB;
     delete thrLoadMat;
@@ -324,12 +330,35 @@ void winMain::mainToolbar1_Action(QAction* item)
         help->raise();
         help->activateWindow();
     } else if (is("toolRefresh")) {
+        if (PagePanel1->currentIndex() == kLockoutPage) {
+            refreshLockout();
+            return;
+        }
         if (PagePanel1->currentIndex() != kUserPermissionsPage || !canRefresh)
             return;
+        writePendingLockoutChange();
         refreshUsersClients();
+        lockoutPage->showLockFile();
         canRefresh = false;
         tmrRefresh->setMode(qmk::Timer::Mode::Single);
     }
+}
+
+void winMain::writePendingLockoutChange()
+{
+    // Before anything is read again, or it would show the file as it was before the change. A lock
+    // file that cannot be written is told and must not cost the Refresh.
+    qmk::guarded(QStringLiteral("winMain.mainToolbar1_Action"), [this] { lockoutPage->writePendingChange(); });
+}
+
+void winMain::refreshLockout()
+{
+    // The lock file is small and written by others at any time: it is read at every Refresh. The
+    // settings only when another console changed them, so nothing is written here.
+    writePendingLockoutChange();
+    Libraries::readAgainIfChanged();
+    lockoutPage->showLockFile();
+    lockoutPage->popRequiredVersion_Open();
 }
 
 void winMain::tmrRefresh_Action()
@@ -375,6 +404,12 @@ void winMain::setDB()
     signIn->show();
     signIn->raise();
     signIn->activateWindow();
+}
+
+void winMain::dataFolderMissing(const QString& text)
+{
+    qmk::dialogs().beep();
+    qmk::dialogs().messageBox(QStringLiteral("Data Folder Not Found\n\n") + text, this);
 }
 
 void winMain::sendDebugReport()

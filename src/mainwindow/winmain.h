@@ -184,6 +184,12 @@ public:
     void lockDown();
     void setDB();
     void sendDebugReport();
+    // A save found no data folder: the administrator is told which, and how to go on.
+    void dataFolderMissing(const QString& text);
+    // Refresh on the Lockout page: the lock file again, and the settings when another console
+    // changed them.
+    void refreshLockout();
+    void writePendingLockoutChange();
 
     // The users list and the client list.
     void refreshUsersClients();

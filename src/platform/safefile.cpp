@@ -265,12 +265,13 @@ bool fileIsVersion(const QString& path, const FileVersion& version)
             return !version.exists;
         throw FileError(QStringLiteral("Could not look at \"%1\": %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
     }
-    // Any difference the status shows settles it without reading the file.
-    if (!version.exists || static_cast<quint64>(st.st_dev) != version.device ||
-        static_cast<quint64>(st.st_ino) != version.inode || static_cast<qint64>(st.st_size) != version.size ||
-        static_cast<qint64>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec != version.modifiedNs)
+    // Another size is other bytes: settled without reading the file.
+    if (!version.exists || static_cast<qint64>(st.st_size) != version.size)
         return false;
-    return fileVersion(path) == version;
+    // Whatever the rest of the status says, only the bytes tell. A console that stores the bytes it
+    // read (its close, its lockdown, its Refresh) leaves a new inode and time but the same settings,
+    // which must not count as a change; a rewrite in place can keep the old status with other bytes.
+    return fileVersion(path).hash == version.hash;
 }
 
 FileLock::FileLock(const QString& path, std::chrono::milliseconds wait)

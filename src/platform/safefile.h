@@ -55,8 +55,9 @@ FileVersion fileVersion(int fd, QByteArrayView bytes);
 FileVersion fileVersion(const QString& path);
 // The version of the file at path just written with the bytes `written` (not read again).
 FileVersion fileVersion(const QString& path, QByteArrayView written);
-// Whether the file at path is still `version`: the status first, the bytes read and hashed only when
-// it matches. Raises FileError when the file cannot be looked at or read.
+// Whether the file at path still holds the bytes of `version`, whatever its inode and times: a size
+// that differs settles it from the status alone, otherwise the bytes are read and hashed. Raises
+// FileError when the file cannot be looked at or read.
 bool fileIsVersion(const QString& path, const FileVersion& version);
 
 // An exclusive lock on a small file of its own, which is created when missing and never removed (a

@@ -220,6 +220,27 @@ QString LockoutPage::lockFilePath() const
     return folder.isEmpty() ? QString() : folder + u'/' + kLockFileName;
 }
 
+bool LockoutPage::holdsSettingsOfFolder() const
+{
+    const QString folder = folder_ ? *folder_ : Libraries::dataFolder();
+    return Libraries::settingsVersion && !Libraries::settingsNotRead && Libraries::dataFolder() == folder &&
+           Libraries::settingsVersionPath == folder + u'/' + QLatin1String(qmk::kSettingsFileName);
+}
+
+void LockoutPage::storeRequiredVersion()
+{
+    // The lock file is about to name the required version, and the settings must name the same one:
+    // otherwise the next console to write either file puts the other's back. This console's is
+    // stored, unless another console changed the settings meanwhile; then theirs is read and named.
+    if (!holdsSettingsOfFolder() || Libraries::writeSettingsOrReadAgain())
+        return;
+    const QString stored = Libraries::requiredVersion;
+    loadAvailableVersions();
+    // Settings that name no version get the one the page shows, as at switching on.
+    if (Libraries::requiredVersion != stored)
+        Libraries::writeSettingsOrReadAgain();
+}
+
 void LockoutPage::showState()
 {
     cnvLockout->setBackdrop(lockout ? &poweron : &poweroff);
@@ -266,6 +287,11 @@ void LockoutPage::updateLockFile()
     Libraries::storeChange(
         [&] {
             if (lockout) {
+                // A folder that is not there is told as such. Switching off needs none: no file is
+                // left to remove.
+                Libraries::requireDataFolder(QFileInfo(path).path());
+                if (!all)
+                    storeRequiredVersion();
                 // Replaced in one step: the product may read the file at any moment. A first one is
                 // read by whoever reads the settings beside it.
                 qmk::SafeWriteOptions options;
@@ -278,7 +304,19 @@ void LockoutPage::updateLockFile()
                     throw qmk::FileError(QStringLiteral("Could not remove \"%1\": %2").arg(path, file.errorString()));
             }
         },
-        [this] { showHeld(); });
+        [this] {
+            const QString version = Libraries::requiredVersion;
+            showHeld();
+            // The settings may name the version that did not reach the lock file; they name the
+            // file's again. Should that fail too (it is the failure just told, or another console
+            // wrote meanwhile), the next settings write stores it or reads theirs.
+            if (Libraries::requiredVersion != version && holdsSettingsOfFolder()) {
+                try {
+                    Libraries::writeSettings();
+                } catch (const qmk::Error&) {
+                }
+            }
+        });
     held_ = {lockout, all, Libraries::requiredVersion};
     doUpdateLockFile = false;
 }
@@ -380,11 +418,22 @@ bool LockoutPage::lblLockout_MouseDown(int x, int y)
 
 void LockoutPage::cnvLockout_Open()
 {
+    showLockFile();
+}
+
+void LockoutPage::showLockFile()
+{
     const FlagSpan restoring(restoring_);
     held_ = {false, btnLockAll->isChecked(), Libraries::requiredVersion};
     const QString path = lockFilePath();
-    if (path.isEmpty() || !QFileInfo::exists(path))
+    if (path.isEmpty() || !QFileInfo::exists(path)) {
+        // Another console switched it off since the page showed it on.
+        if (lockout) {
+            lockout = false;
+            setLockout();
+        }
         return;
+    }
     lockout = true;
     held_.on = true;
     setLockout();
@@ -431,7 +480,20 @@ void LockoutPage::popRequiredVersion_Change()
 {
     if (!acting() || popRequiredVersion->listIndex() < 0)
         return;
+    const QString before = Libraries::requiredVersion;
     Libraries::requiredVersion = popRequiredVersion->text();
+    if (Libraries::requiredVersion != before) {
+        // Stored at once, as every other setting is: a choice kept in memory until the next write is
+        // lost to the read that follows another console's write, while the lock file names it.
+        bool undone = false;
+        Libraries::saveChange([&] {
+            undone = true;
+            Libraries::requiredVersion = before;
+            loadAvailableVersions();
+        });
+        if (undone)
+            return;
+    }
     scheduleWrite();
 }
 

@@ -59,6 +59,9 @@ public:
     // A change still waiting is written now, to the folder the page was opened on; the window calls
     // this before the data folder changes under it.
     void writePendingChange();
+    // Refresh: the page shows again what the lock file holds, with the stored required version. A
+    // change still waiting must have been written first.
+    void showLockFile();
 
     void setLockout();
     void updateLockFile();
@@ -98,6 +101,9 @@ private:
         QString version;
     };
     void showHeld();
+    // Whether the settings in memory are those of the folder the page writes its lock file to.
+    bool holdsSettingsOfFolder() const;
+    void storeRequiredVersion();
 
     Held held_;
     // The data folder the page was opened on; the lock file is written there even when the data

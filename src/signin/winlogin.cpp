@@ -324,6 +324,11 @@ void winLogin::showSettingsNotice()
         status = QStringLiteral("The settings of this data folder could not be read");
         details.append(Libraries::settingsProblem);
     }
+    // Told before a password is set, which could not be saved there.
+    if (const QString missing = Libraries::dataFolderProblem(Libraries::dataFolder()); !missing.isEmpty()) {
+        status = QStringLiteral("The data folder does not exist: choose it with the path bar above");
+        details.append(missing);
+    }
     StaticText9->setText(status);
     StaticText9->setToolTip(qmk::plainToolTip(details.join(QStringLiteral("\n\n"))));
     lblProblem->setText(details.join(QStringLiteral("\n\n")));

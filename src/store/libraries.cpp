@@ -395,7 +395,31 @@ namespace {
         QStringLiteral("The settings file \"%1\" was changed by another console since this one read it.").arg(path));
 }
 
+// Whether the settings file at `path` is still the version this console last read or wrote. A
+// version of another folder's file says nothing of this one, which was never read.
+bool stillSettingsVersion(const QString& path)
+{
+    return !settingsVersion || (settingsVersionPath == path && qmk::fileIsVersion(path, *settingsVersion));
+}
+
 }  // namespace
+
+QString dataFolderProblem(const QString& folder)
+{
+    if (folderExists(folder))
+        return {};
+    return QStringLiteral("The data folder \"%1\" does not exist. It must exist before anything can be saved in it: "
+                          "Quillmark makes it where your firm keeps its data, and the console does not. If your "
+                          "firm's data is in another folder, click the path bar at the top of the window and choose "
+                          "that \"Quillmark Data\" folder.")
+        .arg(QDir::toNativeSeparators(folder));
+}
+
+void requireDataFolder(const QString& folder)
+{
+    if (const QString problem = dataFolderProblem(folder); !problem.isEmpty())
+        throw qmk::DataFolderMissingError(problem);
+}
 
 void writeSettings()
 {
@@ -417,6 +441,9 @@ void writeSettings()
     // Encoding checks the password's length, so nothing is touched when it cannot be stored.
     const QByteArray bytes = qmk::encodeSettingsFile(r);
 
+    // A lock file cannot be made in a folder that is not there, and making the folder is the
+    // product's: the administrator is told which one is missing instead.
+    requireDataFolder(dataFolder());
     const QString path = dataFile(QLatin1String(qmk::kSettingsFileName));
     if (pagesBehindSettings)
         changedElsewhere(path);
@@ -428,9 +455,7 @@ void writeSettings()
     // Checked and written under one lock: two consoles that both found the file unchanged would
     // otherwise write one after the other, the second over the first.
     const qmk::FileLock lock(dataFile(QLatin1String(qmk::kSettingsLockName)), kSettingsLockWait);
-    // A version of another folder's file says nothing of this one, which was never read: it is
-    // not written over either.
-    if (settingsVersion && (settingsVersionPath != path || !qmk::fileIsVersion(path, *settingsVersion)))
+    if (!stillSettingsVersion(path))
         changedElsewhere(path);
     // A first settings file is read by the product and every console as the product's own list is.
     qmk::writeFileSafely(path, bytes,
@@ -471,6 +496,12 @@ void storeChange(const std::function<void()>& write, const std::function<void()>
         readAgain(true);
     } catch (const qmk::Error& e) {
         undo();
+        // A folder that is not there is the administrator's to mend, told in the window's words
+        // where there is a window to tell it.
+        if (dataFolderMissing && dynamic_cast<const qmk::DataFolderMissingError*>(&e)) {
+            dataFolderMissing(QStringLiteral("Your change was not saved, so it has been undone. ") + e.message());
+            return;
+        }
         throw qmk::SettingsNotSavedError(
             QStringLiteral("The change was not saved, so it has been undone: %1").arg(e.message()));
     }
@@ -484,7 +515,21 @@ bool writeSettingsOrReadAgain()
     } catch (const qmk::SettingsChangedError&) {
         readAgain(false);
         return false;
+    } catch (const qmk::DataFolderMissingError& e) {
+        if (!dataFolderMissing)
+            throw;
+        dataFolderMissing(QStringLiteral("The settings were not saved. ") + e.message());
+        return false;
     }
+}
+
+bool readAgainIfChanged()
+{
+    // Settings that could not be read have no version to compare: opening the folder again reads them.
+    if (settingsNotRead || stillSettingsVersion(dataFile(QLatin1String(qmk::kSettingsFileName))))
+        return false;
+    readAgain(false);
+    return true;
 }
 
 const QStringList& defaultVersions()

@@ -62,6 +62,9 @@ inline bool pagesBehindSettings = false;
 // settings file and the file has been read again; `changeUndone` tells whether a change of the
 // administrator's was undone for it.
 inline std::function<void(bool changeUndone)> settingsReadAgain;
+// Set by the main window: tells the administrator that a save found no data folder, in `text` (what
+// was not stored, the folder and the way on). Without it the failure is raised as a failed write is.
+inline std::function<void(const QString& text)> dataFolderMissing;
 // Names of the product user list whose records would not read back whole from the settings file: such
 // a record would be cut apart when read back, so they get none and are not listed.
 inline QStringList leftOutUsers;
@@ -128,28 +131,38 @@ void applyFolderSettings(FolderSettings&& settings);
 // The first-run state of a data folder with no settings file: a default record for every listed
 // user and the two default presets. Writes no file.
 void setupNewSystem();
+// Why nothing can be saved in `folder`, naming it and the way on, when it is not a folder that exists;
+// empty when it is. The console never makes a data folder: Quillmark does.
+QString dataFolderProblem(const QString& folder);
+// Raises DataFolderMissingError with dataFolderProblem's text when there is one.
+void requireDataFolder(const QString& folder);
 // Stores the current state: the pointer file while a shared folder is in use and exists, then the
 // settings file, each replaced in one step. The previous settings file is kept as
 // ".system-stack.dat.bak". Changes no property but settingsVersion, which becomes the version
-// written. Raises before touching any file when the password is too long or the settings file was
-// not read. Under the settings lock, it first checks that the file is still settingsVersion: when
+// written. Raises before touching any file when the password is too long, the settings file was
+// not read or the data folder does not exist (DataFolderMissingError). Under the settings lock, it first checks that the file is still settingsVersion: when
 // another console has changed it (or the pages are behind), nothing is written and
 // SettingsChangedError is raised. A failed write leaves every file as it was and raises FileError.
 void writeSettings();
 // writeSettings for a change the administrator has just made. When the write fails, `undo` puts
 // memory and screen back to what the settings file holds, and SettingsNotSavedError says that the
 // change was not saved, and why. When another console changed the file, `undo` runs too, then the
-// file is read again (readAgain) and nothing is raised: the window tells the administrator.
+// file is read again (readAgain) and nothing is raised: the window tells the administrator. A data
+// folder that does not exist is undone and told the same way (dataFolderMissing).
 void saveChange(const std::function<void()>& undo);
 // writeSettings where no change of the administrator's waits on the write (the close, the lockdown):
-// when another console changed the file, it is read again instead of written over. False then.
+// when another console changed the file, it is read again instead of written over; a data folder
+// that does not exist is told. False then.
 bool writeSettingsOrReadAgain();
+// Reads the settings again, as readAgain does, when another console has changed the file since this
+// one last read or wrote it; true then. Writes nothing.
+bool readAgainIfChanged();
 // Reads the settings again after another console changed them, and lets the window show them.
 void readAgain(bool changeUndone);
 // Runs `write`, which stores a change the administrator has just made in a file of the data folder.
 // When it fails, `undo` puts memory and screen back to what the file holds, and SettingsNotSavedError
 // says that the change was not saved, and why; where the write found the settings file changed by
-// another console, the file is read again instead, as saveChange does.
+// another console, or no data folder, it is told instead, as saveChange does.
 void storeChange(const std::function<void()>& write, const std::function<void()>& undo);
 
 // The nine versions offered until the version list has been fetched.

@@ -18,6 +18,8 @@ QMK_DECLARE_ERROR(SettingsNotSavedError, FileError);
 // The settings file is no longer the version this console last read or wrote: another console has
 // changed it, and writing this console's copy would undo that change.
 QMK_DECLARE_ERROR(SettingsChangedError, FileError);
+// The data folder is not there: nothing can be stored in it, and the console does not make it.
+QMK_DECLARE_ERROR(DataFolderMissingError, FileError);
 
 inline constexpr char kSettingsFileName[] = ".system-stack.dat";
 inline constexpr char kSettingsTempName[] = ".system-stack.dat.tmp";

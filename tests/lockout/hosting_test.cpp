@@ -4,8 +4,10 @@
 
 #include "mainwindow/maintoolbar.h"
 #include "platform/popupmenu.h"
+#include "platform/safefile.h"
 #include "platform/timer.h"
 #include "platform/picturecanvas.h"
+#include "resources/pictures.h"
 #include "security/lockoutpage.h"
 #include "security/versionlist.h"
 
@@ -24,6 +26,55 @@ namespace {
 using qmk::test::waitFor;
 
 class LockoutHostingTest : public qmk::test::MainWindowTest {};
+
+// This console's window over a data folder that another console shares: the other console's writes
+// are made here to the files, as it makes them.
+class LockoutConsolesTest : public LockoutHostingTest {
+protected:
+    // A folder whose settings require 3.5, with `lockFile` in ".lo.dat" (none when empty), and this
+    // console's window on its Lockout page.
+    winMain* openOn(const QByteArray& lockFile)
+    {
+        plan.settings->requiredVersion = QStringLiteral("3.5");
+        fixtures::writeDataFolder(Libraries::localDataFolder(), plan);
+        QFile::remove(lockPath());
+        if (!lockFile.isEmpty())
+            fixtures::writeFile(lockPath(), lockFile);
+        Libraries::readSettings();
+        qmk::test::fakeDialogs().messages.clear();
+        winMain* w = frontWindow();
+        Libraries::writeSettings();  // as the consoles store it: the stored versions list filled in
+        w->lockoutPage->siteUrl = site.baseUrl();
+        w->mainToolbar1->toolLockout->trigger();
+        return w;
+    }
+    static QString lockPath() { return Libraries::dataFile(QStringLiteral(".lo.dat")); }
+    static QByteArray lockFile() { return QFile::exists(lockPath()) ? qmk::test::fileBytes(lockPath()) : "<absent>"; }
+    static SettingsRecords stored() { return decodeSettingsFile(qmk::test::fileBytes(settingsPath())); }
+    // The other console stores its change to the settings, and names `lockVersion` in the lock file
+    // when one is given, as its page does.
+    static void otherConsoleStores(const std::function<void(SettingsRecords&)>& change, const char* lockVersion = nullptr)
+    {
+        SettingsRecords r = stored();
+        change(r);
+        writeFileSafely(settingsPath(), encodeSettingsFile(r));
+        if (lockVersion)
+            writeFileSafely(lockPath(), QByteArray(lockVersion) + '\n');
+    }
+    // The administrator picks `version` from the pop-up.
+    static void choose(LockoutPage* page, const QString& version)
+    {
+        for (int row = 0; row < page->popRequiredVersion->rowCount(); ++row)
+            if (page->popRequiredVersion->rowText(row) == version)
+                page->popRequiredVersion->setListIndex(row);
+    }
+    static qsizetype toldElsewhere()
+    {
+        return qmk::test::fakeDialogs().messages.filter(QStringLiteral("changed by another console")).size();
+    }
+
+    qmk::test::HttpTestServer site;
+};
 
 QRect contentRect(const QWidget* w)
 {
@@ -78,4 +129,110 @@ TEST_F(LockoutHostingTest, WindowFlagReachesThePageAndCloseWritesThePendingChang
     w->close();
     EXPECT_EQ(qmk::test::fileBytes(Libraries::dataFile(".lo.dat")), "3.5\n");
     settle();
+}
+
+// Whatever the two consoles do in turn, the lock file names the version the settings require: a
+// version chosen here is stored when it is chosen, one chosen over the other console's is undone and
+// told, and a lock-file write names the stored version, not one this window still shows.
+TEST_F(LockoutConsolesTest, TheLockFileAndTheSettingsNameTheSameVersion)
+{
+    struct Case {
+        const char* what;
+        std::function<void(winMain*)> steps;
+        QString version;
+        qsizetype told;
+        bool auditing = false;  // what the other console stored beside the version stays
+    };
+    const auto auditingOn = [](SettingsRecords& r) { r.auditing = true; };
+    const auto requires33 = [](SettingsRecords& r) { r.requiredVersion = QStringLiteral("3.3"); };
+    const Case cases[] = {
+        {"chosen here, the lock file written, another change there",
+         [&](winMain* w) {
+             choose(w->lockoutPage, QStringLiteral("3.4"));
+             w->lockoutPage->writePendingChange();
+             otherConsoleStores(auditingOn);
+         },
+         QStringLiteral("3.4"), 0, true},
+        {"chosen there, then every user and back here",
+         [&](winMain* w) {
+             otherConsoleStores(requires33, "3.3");
+             QTest::mouseClick(w->lockoutPage->btnLockAll, Qt::LeftButton);
+             QTest::mouseClick(w->lockoutPage->btnLockOld, Qt::LeftButton);
+             w->lockoutPage->writePendingChange();
+         },
+         QStringLiteral("3.3"), 0},
+        {"chosen here over the one chosen there",
+         [&](winMain* w) {
+             otherConsoleStores(requires33, "3.3");
+             choose(w->lockoutPage, QStringLiteral("3.4"));
+             settle();
+             EXPECT_EQ(w->lockoutPage->popRequiredVersion->text(), QStringLiteral("3.3"));
+             w->lockoutPage->writePendingChange();
+         },
+         QStringLiteral("3.3"), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        winMain* w = openOn("3.5\n");
+        c.steps(w);
+        w->close();
+        settle();
+        EXPECT_EQ(stored().requiredVersion, c.version);
+        EXPECT_EQ(lockFile(), c.version.toUtf8() + '\n');
+        EXPECT_EQ(toldElsewhere(), c.told);
+        EXPECT_EQ(stored().auditing, c.auditing);
+        EXPECT_TRUE(qmk::test::takeUnhandledErrors().isEmpty());
+    }
+}
+
+// Refresh reads the lock file again, wherever it is pressed, and the Lockout page shows what another
+// console left there: on for every user, on for the version it chose (stored in the settings too),
+// or off. Nothing is written for it.
+TEST_F(LockoutConsolesTest, RefreshShowsWhatTheOtherConsoleLeftInTheLockFile)
+{
+    struct Case {
+        const char* what;
+        QByteArray atOpen;
+        std::function<void()> other;
+        bool on, all;
+        QString version;
+    };
+    const Case cases[] = {
+        {"switched on for every user", {}, [] { writeFileSafely(lockPath(), "all\n"); }, true, true, "3.5"},
+        {"switched on for a version it chose", {},
+         [] { otherConsoleStores([](SettingsRecords& r) { r.requiredVersion = QStringLiteral("3.3"); }, "3.3"); },
+         true, false, "3.3"},
+        {"switched off", "all\n", [] { QFile::remove(lockPath()); }, false, false, "3.5"},
+    };
+    for (const int refreshedOn : {winMain::kLockoutPage, winMain::kUserPermissionsPage}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << " on page " << refreshedOn);
+            winMain* w = openOn(c.atOpen);
+            LockoutPage* page = w->lockoutPage;
+            c.other();
+            const QByteArray settings = qmk::test::fileBytes(settingsPath());
+            const QByteArray lock = lockFile();
+            w->PagePanel1->setCurrentIndex(refreshedOn);
+            emit w->tmrRefresh->action();
+            w->mainToolbar1->toolRefresh->trigger();
+            settle();
+            EXPECT_EQ(page->lockout, c.on);
+            EXPECT_EQ(page->lblLockout->text(), c.on ? "Lockout Enabled" : "Lockout Disabled");
+            EXPECT_EQ(page->cnvLockout->backdrop(), c.on ? &poweron : &poweroff);
+            if (c.on) {
+                EXPECT_EQ(page->btnLockAll->isChecked(), c.all);
+                EXPECT_EQ(page->popRequiredVersion->isEnabled(), !c.all);
+            }
+            EXPECT_EQ(page->popRequiredVersion->text(), c.version);
+            EXPECT_EQ(Libraries::requiredVersion, c.version);
+            EXPECT_FALSE(page->doUpdateLockFile);
+            EXPECT_EQ(qmk::test::fileBytes(settingsPath()), settings);
+            EXPECT_EQ(lockFile(), lock);
+            EXPECT_EQ(toldElsewhere(), 0);
+            EXPECT_TRUE(qmk::test::takeUnhandledErrors().isEmpty());
+            w->dontSave = true;
+            w->close();
+            settle();
+        }
+    }
 }

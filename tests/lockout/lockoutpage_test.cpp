@@ -1,4 +1,5 @@
 #include "common/http_test_server.h"
+#include "common/prefs_fixture.h"
 #include "common/test_support.h"
 
 #include "platform/popupmenu.h"
@@ -8,6 +9,7 @@
 #include "security/lockoutpage.h"
 #include "security/versionlist.h"
 #include "store/libraries.h"
+#include "store/settingsfile.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -392,6 +394,9 @@ TEST_F(LockoutPageTest, AChangeTheLockFileCannotTakeIsUndoneOnThePage)
         QDir(lockPath()).removeRecursively();
         QFile::remove(lockPath());
         Libraries::requiredVersion = "3.5";
+        // Each case starts from settings that name the version the page holds.
+        if (QFile::exists(folder + "/.system-stack.dat"))
+            Libraries::writeSettings();
         if (c.file)
             writeFile(lockPath(), *c.file);
         open();
@@ -423,6 +428,13 @@ TEST_F(LockoutPageTest, AChangeTheLockFileCannotTakeIsUndoneOnThePage)
         EXPECT_EQ(QFileInfo::exists(lockPath()), c.file.has_value());
         if (c.file && c.block == Write) {
             EXPECT_EQ(lockFile(), QString::fromUtf8(*c.file));
+        }
+        // A version chosen is stored at once; once its lock file write failed, the settings name the
+        // version the page went back to, as the lock file does. A full disk refuses that write too: the
+        // next settings write stores it.
+        const QString settings = folder + "/.system-stack.dat";
+        if (c.block == Removal && (c.listIndex >= 0 || QFile::exists(settings))) {
+            EXPECT_EQ(decodeSettingsFile(qmk::test::fileBytes(settings)).requiredVersion, c.version);
         }
         // Nothing is left due: closing the window does not try again behind the page's back.
         EXPECT_FALSE(writeDue());

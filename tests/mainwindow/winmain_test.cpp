@@ -14,6 +14,7 @@
 #include "signin/idlelock.h"
 #include "support/feedbackwindow.h"
 #include "support/help.h"
+#include "platform/picturecanvas.h"
 #include "platform/popupmenu.h"
 #include "security/lockoutpage.h"
 #include "security/userrecord.h"
@@ -30,6 +31,9 @@
 #include <QTimer>
 
 #include <atomic>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace qmk::test {
 namespace {
@@ -817,6 +821,60 @@ TEST_F(WinMainTest, TheLockdownAndAPasswordChangeKeepAnotherConsolesChange)
     EXPECT_TRUE(Libraries::auditing);
     EXPECT_EQ(told(), 1);
     EXPECT_TRUE(takeUnhandledErrors().isEmpty());
+}
+
+// The lockdown stores the settings; after the new sign-in, the console's next change is made over its
+// own write and is stored, with nothing undone and nothing told, also where the shared folder stamps
+// the file with the time the write reached it rather than the time it was made.
+TEST_F(WinMainTest, AChangeAfterTheLockdownAndANewSignInIsStored)
+{
+    winMain* w = frontWindow();
+    lockDownAndSignInAgain();
+    settle();
+    ASSERT_EQ(winMain::existing(), w);
+    const struct timespec reached[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(settingsPath()).constData(), reached, 0), 0);
+    emit w->cnvSecurityPower->mouseDown(3, 3);
+    settle();
+    EXPECT_TRUE(decodeSettingsFile(fileBytes(settingsPath())).requireLogin);
+    EXPECT_EQ(w->lblSecurity->text(), QStringLiteral("Security Enabled"));
+    EXPECT_TRUE(fakeDialogs().messages.isEmpty()) << fakeDialogs().messages.join(u'|').toStdString();
+    EXPECT_TRUE(takeUnhandledErrors().isEmpty());
+}
+
+// A data folder that is not there (one the product never made) is told in the window's own words,
+// naming the folder and the path bar: at a change, which is undone, at the close's settings write, and
+// at the lock-file write that was still waiting. Nothing reaches the error dialog, and the console
+// makes no folder.
+TEST_F(WinMainTest, SavingIntoADataFolderThatDoesNotExistIsToldNotReported)
+{
+    winMain* w = frontWindow();
+    const QString folder = Libraries::localDataFolder();
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    emit w->cnvSecurityPower->mouseDown(3, 3);
+    settle();
+    EXPECT_EQ(w->lblSecurity->text(), QStringLiteral("Security Disabled"));
+    EXPECT_FALSE(Libraries::requireLogin);
+    w->lockoutPage->lockout = true;
+    w->lockoutPage->btnLockAll->setChecked(true);
+    w->lockoutPage->doUpdateLockFile = true;
+    w->close();
+    EXPECT_FALSE(w->lockoutPage->lockout);
+    settle();
+
+    const QStringList& told = fakeDialogs().messages;
+    ASSERT_EQ(told.size(), 3) << told.join("|").toStdString();
+    for (const int undone : {0, 2})
+        EXPECT_TRUE(told[undone].startsWith("Data Folder Not Found\n\nYour change was not saved, so it has been undone. "))
+            << told[undone].toStdString();
+    EXPECT_TRUE(told[1].startsWith("Data Folder Not Found\n\nThe settings were not saved. ")) << told[1].toStdString();
+    for (const QString& text : told) {
+        EXPECT_TRUE(text.contains(u'"' + QDir::toNativeSeparators(folder) + QStringLiteral("\" does not exist")))
+            << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("click the path bar at the top of the window"))) << text.toStdString();
+    }
+    EXPECT_TRUE(takeUnhandledErrors().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(folder));
 }
 
 }  // namespace

@@ -196,28 +196,38 @@ TEST_F(SwitchesTest, AFlipWhoseSaveFailsIsUndoneAndTheErrorSaysSo)
         const char* what;
         std::function<void()> spoil;
         const char* why;
+        bool toldInWindow;  // an expected condition, told in the window's words rather than as an error
     };
     const Case cases[] = {
-        {"the settings file was not read", [] { Libraries::settingsNotRead = true; }, "could not be read"},
+        {"the settings file was not read", [] { Libraries::settingsNotRead = true; }, "could not be read", false},
         {"the data folder has gone",
          [] {
              Libraries::prefsFile = Libraries::preferencesFolder() + QStringLiteral("/Gone/Quillmark Data");
              Libraries::setNetworking = true;
          },
-         "Could not create"},
+         "/Gone/Quillmark Data\" does not exist", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         c.spoil();
         for (PictureCanvas* target : {w->cnvSecurityPower, w->Canvas3}) {
             const bool security = target == w->cnvSecurityPower;
+            fakeDialogs().messages.clear();
             emit target->mouseDown(3, 3);
             const QList<ErrorReport> errors = takeUnhandledErrors();
-            ASSERT_EQ(errors.size(), 1);
-            EXPECT_EQ(errors[0].typeName, QStringLiteral("SettingsNotSavedError"));
-            EXPECT_TRUE(errors[0].message.contains(QStringLiteral("not saved")) &&
-                        errors[0].message.contains(QString::fromUtf8(c.why)))
-                << errors[0].message.toStdString();
+            if (c.toldInWindow) {
+                EXPECT_TRUE(errors.isEmpty());
+                ASSERT_EQ(fakeDialogs().messages.size(), 1);
+                EXPECT_TRUE(fakeDialogs().messages[0].contains(QStringLiteral("not saved")) &&
+                            fakeDialogs().messages[0].contains(QString::fromUtf8(c.why)))
+                    << fakeDialogs().messages[0].toStdString();
+            } else {
+                ASSERT_EQ(errors.size(), 1);
+                EXPECT_EQ(errors[0].typeName, QStringLiteral("SettingsNotSavedError"));
+                EXPECT_TRUE(errors[0].message.contains(QStringLiteral("not saved")) &&
+                            errors[0].message.contains(QString::fromUtf8(c.why)))
+                    << errors[0].message.toStdString();
+            }
             EXPECT_FALSE(security ? Libraries::requireLogin : Libraries::auditing);
             EXPECT_EQ(shown(w, security), expected(security, false));
             EXPECT_EQ(Libraries::users, users);

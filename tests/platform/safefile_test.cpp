@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <functional>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -248,4 +250,54 @@ TEST(SafeFile, OnlyALockFileThisCallMadeIsOpenedToEveryAccount)
     }
     EXPECT_EQ(permissionsOf(made), 0666);
     EXPECT_EQ(permissionsOf(found), 0600);
+}
+
+// A version is the file's bytes: a rewrite with the same bytes (a new inode or a new time) is the same
+// version, and other bytes are another one even where the status is the old one.
+TEST(SafeFile, FileIsVersionGoesByTheBytes)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const QString&)> change;
+        bool same;
+    };
+    const auto inPlace = [](const QString& path, const QByteArray& bytes) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    };
+    const Case cases[] = {
+        {"untouched", [](const QString&) {}, true},
+        {"same bytes, replaced", [](const QString& path) { writeFileSafely(path, "settings"); }, true},
+        {"same bytes, in place, later", [&](const QString& path) {
+             struct timespec later[2] = {{0, UTIME_OMIT}, {4102444800, 0}};
+             inPlace(path, "settings");
+             ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), later, 0), 0);
+         }, true},
+        {"other bytes, same size and time", [&](const QString& path) {
+             struct stat st {};
+             ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+             inPlace(path, "SETTINGS");
+             const struct timespec times[2] = {st.st_atim, st.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+         }, false},
+        {"other size", [](const QString& path) { writeFileSafely(path, "settings!"); }, false},
+        {"removed", [](const QString& path) { ASSERT_TRUE(QFile::remove(path)); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("settings.dat");
+        writeFileSafely(path, "settings");
+        const FileVersion read = fileVersion(path);
+        c.change(path);
+        EXPECT_EQ(fileIsVersion(path, read), c.same);
+    }
+
+    // A file that was missing stays that version only while it is missing.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("settings.dat");
+    EXPECT_TRUE(fileIsVersion(path, fileVersion(path)));
+    writeFileSafely(path, "");
+    EXPECT_FALSE(fileIsVersion(path, FileVersion()));
 }

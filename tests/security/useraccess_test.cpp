@@ -347,8 +347,8 @@ TEST_F(UserAccessTest, AChangeWhoseWriteFailsIsUndoneOnScreen)
     const QString tag = w->boxUsers->rowTag(0).toString();
     const QStringList users = Libraries::users;
     const QByteArray before = settingsBytes();
-    Libraries::prefsFile = Libraries::preferencesFolder() + QStringLiteral("/Gone/Quillmark Data");
-    Libraries::setNetworking = true;
+    // Settings that could not be read are not written over.
+    Libraries::settingsNotRead = true;
     struct Case {
         const char* what;
         int tab;
@@ -392,7 +392,7 @@ TEST_F(UserAccessTest, AChangeWhoseWriteFailsIsUndoneOnScreen)
         EXPECT_EQ(w->boxUsers->rowTag(0).toString(), tag);
         EXPECT_EQ(Libraries::users, users);
     }
-    Libraries::setNetworking = false;
+    Libraries::settingsNotRead = false;
     EXPECT_EQ(settingsBytes(), before);
 }
 

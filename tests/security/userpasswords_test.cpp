@@ -229,9 +229,8 @@ TEST_F(UserPasswordsTest, ASetWhoseWriteFailsIsUndone)
     const QString tag = w->boxUsers->rowTag(1).toString();
     const QStringList users = Libraries::users;
     openEntryPage(w);
-    // The data folder named by the pointer file has gone.
-    Libraries::prefsFile = Libraries::preferencesFolder() + QStringLiteral("/Gone/Quillmark Data");
-    Libraries::setNetworking = true;
+    // Settings that could not be read are not written over.
+    Libraries::settingsNotRead = true;
     type(w, "new", "new");
     QTest::mouseClick(w->btnSetPassword, Qt::LeftButton);
     const QList<ErrorReport> errors = takeUnhandledErrors();

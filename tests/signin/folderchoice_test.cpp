@@ -275,6 +275,10 @@ TEST_F(FolderChoiceTest, TheWindowTellsWhatTheReadOfTheFolderLeftOut)
          },
          QStringLiteral("Clients whose access cannot be restricted: \"A{==}B\", \"P\\\\//Q\""),
          {QStringLiteral("no user's access to them can be restricted: \"A{==}B\", \"P\\\\//Q\".")}, 1},
+        // Nothing could be saved there: the first-run page must not be all the administrator sees.
+        {"a data folder that does not exist", [](const QString& folder) { QDir(folder).removeRecursively(); },
+         QStringLiteral("The data folder does not exist: choose it with the path bar above"),
+         {QStringLiteral("Quillmark Data\" does not exist"), QStringLiteral("click the path bar")}, 0},
     };
     int n = 0;
     for (const Case& c : cases) {

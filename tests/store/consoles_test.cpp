@@ -148,6 +148,42 @@ TEST_F(Consoles, TheSecondOfTwoConsolesIsUndoneAndReadsTheFirstsChange)
     EXPECT_EQ(stored.users.value(1), bobsChange);
 }
 
+// A close, a lockdown or a Refresh stores the bytes the console read, in a new file with a new time.
+// That is no change: the other console's next change is stored, with nothing undone and nothing told.
+TEST_F(Consoles, StoringTheSameBytesIsNoChangeForTheOtherConsole)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> store;
+    };
+    const Case cases[] = {
+        {"close or lockdown", [] { EXPECT_TRUE(Libraries::writeSettingsOrReadAgain()); }},
+        {"Refresh",
+         [] {
+             Libraries::writeSettings();
+             Libraries::readSettings();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fx::writeDataFolder(local(), plan);
+        Libraries::readSettings();
+        Libraries::writeSettings();  // as the consoles store it: the stored versions list filled in
+        const Console b;
+        const QByteArray before = fileBytes(dat());
+        c.store();  // console A
+        ASSERT_EQ(fileBytes(dat()), before);
+
+        std::vector<bool> told;
+        Libraries::settingsReadAgain = [&told](bool changeUndone) { told.push_back(changeUndone); };
+        b.makeCurrent();
+        Libraries::requireLogin = true;
+        Libraries::saveChange([] { ADD_FAILURE() << "undone"; });
+        EXPECT_TRUE(onDisk(dat()).requireLogin);
+        EXPECT_TRUE(told.empty());
+    }
+}
+
 // The close and the lockdown have no change of their own to undo: they read the file again rather
 // than store an old copy over it.
 TEST_F(Consoles, AWriteWithNothingToUndoReadsAgainInstead)

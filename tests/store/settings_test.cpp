@@ -343,8 +343,37 @@ TEST_F(Settings, FailedWriteReachesTheErrorHandler)
     EXPECT_FALSE(qmk::guarded(QStringLiteral("winMain.saveUser"), [] { Libraries::writeSettings(); }));
     const auto errors = takeUnhandledErrors();
     ASSERT_EQ(errors.size(), 1);
-    EXPECT_EQ(errors[0].typeName, "FileError");
+    EXPECT_EQ(errors[0].typeName, "DataFolderMissingError");
     EXPECT_FALSE(QFileInfo::exists(local()));
+}
+
+// A data folder that is not there is the administrator's to mend: where a window can tell it, a change
+// is undone and told with the folder and the way on, the close's write is told too, nothing reaches the
+// error dialog, and no folder is made.
+TEST_F(Settings, NoDataFolderIsToldNotRaised)
+{
+    QStringList told;
+    Libraries::dataFolderMissing = [&told](const QString& text) { told.append(text); };
+    Libraries::sysAccess = QStringLiteral("first run");
+    Libraries::requireLogin = true;
+    bool undone = false;
+    Libraries::saveChange([&] {
+        undone = true;
+        Libraries::requireLogin = false;
+    });
+    EXPECT_TRUE(undone);
+    EXPECT_FALSE(Libraries::writeSettingsOrReadAgain());
+    Libraries::dataFolderMissing = nullptr;
+
+    ASSERT_EQ(told.size(), 2);
+    EXPECT_TRUE(told[0].startsWith("Your change was not saved, so it has been undone. ")) << told[0].toStdString();
+    EXPECT_TRUE(told[1].startsWith("The settings were not saved. ")) << told[1].toStdString();
+    for (const QString& text : told) {
+        EXPECT_TRUE(text.contains(u'"' + local() + u'"')) << text.toStdString();
+        EXPECT_TRUE(text.contains("path bar")) << text.toStdString();
+    }
+    EXPECT_TRUE(takeUnhandledErrors().isEmpty());
+    EXPECT_EQ(folderEntries(prefsFolder()), QStringList());
 }
 
 TEST_F(Settings, PasswordThatDoesNotFitIsRefusedBeforeAnyFileIsTouched)
