@@ -120,9 +120,11 @@ bool lookAt(int fd, const char* path, Status& out)
 #endif
 }
 
-// A source a consolidation claimed is the audit file it was, under the run's name, until the journal
-// shows its records in a published file: from then on neither it nor a further name of it is read, so
-// that each record is read once.
+// A source a consolidation claimed is the audit file it was, under the run's name, until the run's
+// mark names a published file that stands in this very listing with the size it was published with:
+// from then on neither it nor a further name of it is read, so that each record is read once. The
+// mark decides, not the journal: a journal that cannot be used, or a copy of the folder, changes
+// nothing of what the lists show.
 void readClaims(const QString& folder, std::vector<std::optional<AuditFolderEntry>>& made)
 {
     std::vector<AuditFolderEntry*> claimed;
@@ -131,14 +133,26 @@ void readClaims(const QString& folder, std::vector<std::optional<AuditFolderEntr
             claimed.push_back(&*slot);
     if (claimed.empty())
         return;
-    const std::vector<std::pair<quint64, quint64>> published = publishedClaims(folder);
+    const auto publishedHere = [&](const JournalEntry& mark) {
+        return std::any_of(made.begin(), made.end(), [&](const std::optional<AuditFolderEntry>& slot) {
+            return slot && slot->regular && slot->rawName == mark.fileName && slot->size == mark.fileSize;
+        });
+    };
+    std::map<QByteArray, std::optional<JournalEntry>> published;  // by run: its mark, when its file stands here
     std::vector<std::pair<quint64, quint64>> hidden;
     for (AuditFolderEntry* e : claimed) {
-        const std::pair id{e->device, e->inode};
-        const bool stored = std::find(published.begin(), published.end(), id) != published.end();
+        const QByteArray runId = claimRunId(e->rawName);
+        auto [at, first] = published.try_emplace(runId);
+        if (first) {
+            at->second = readRunMark(folder, runId);
+            if (at->second && !publishedHere(*at->second))
+                at->second.reset();
+        }
+        const bool stored = at->second && std::any_of(at->second->sources.begin(), at->second->sources.end(),
+                                                      [&](const MergedSource& s) { return s.claimedName == e->rawName; });
         e->fileClass = stored ? AuditFileClass::Other : AuditFileClass::Audit;
         if (stored)
-            hidden.push_back(id);
+            hidden.emplace_back(e->device, e->inode);
     }
     if (hidden.empty())
         return;
