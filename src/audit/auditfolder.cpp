@@ -122,9 +122,9 @@ bool lookAt(int fd, const char* path, Status& out)
 
 // A source a consolidation claimed is the audit file it was, under the run's name, until the run's
 // mark names a published file that stands in this very listing with the size it was published with:
-// from then on neither it nor a further name of it is read, so that each record is read once. The
-// mark decides, not the journal: a journal that cannot be used, or a copy of the folder, changes
-// nothing of what the lists show.
+// from then on neither a further name of it nor what that file holds is read, so that each record is
+// read once. The mark decides, not the journal: a journal that cannot be used, or a copy of the
+// folder, changes nothing of what the lists show.
 void readClaims(const QString& folder, std::vector<std::optional<AuditFolderEntry>>& made)
 {
     std::vector<AuditFolderEntry*> claimed;
@@ -138,6 +138,14 @@ void readClaims(const QString& folder, std::vector<std::optional<AuditFolderEntr
             return slot && slot->regular && slot->rawName == mark.fileName && slot->size == mark.fileSize;
         });
     };
+    std::map<QByteArray, qint64> moved;  // the tails moved out of claims, by name: their sizes
+    for (const std::optional<AuditFolderEntry>& slot : made)
+        if (slot && slot->regular && slot->rawName.startsWith("Moved "))
+            moved.emplace(slot->rawName, slot->size);
+    const auto sizeOf = [&](const QByteArray& name) -> qint64 {
+        const auto it = moved.find(name);
+        return it == moved.end() ? 0 : it->second;
+    };
     std::map<QByteArray, std::optional<JournalEntry>> published;  // by run: its mark, when its file stands here
     std::vector<std::pair<quint64, quint64>> hidden;
     for (AuditFolderEntry* e : claimed) {
@@ -148,16 +156,27 @@ void readClaims(const QString& folder, std::vector<std::optional<AuditFolderEntr
             if (at->second && !publishedHere(*at->second))
                 at->second.reset();
         }
-        const bool stored = at->second && std::any_of(at->second->sources.begin(), at->second->sources.end(),
-                                                      [&](const MergedSource& s) { return s.claimedName == e->rawName; });
-        e->fileClass = stored ? AuditFileClass::Other : AuditFileClass::Audit;
-        if (stored)
-            hidden.emplace_back(e->device, e->inode);
+        const MergedSource* stored = nullptr;
+        if (at->second)
+            for (const MergedSource& s : at->second->sources)
+                if (s.claimedName == e->rawName)
+                    stored = &s;
+        e->fileClass = AuditFileClass::Audit;
+        if (!stored)
+            continue;
+        hidden.emplace_back(e->device, e->inode);
+        // What reached it after its merge and could not be moved out yet (a full disk) is still read,
+        // from the end of what stands elsewhere.
+        e->recordsFrom = claimStoredUpTo(*stored, sizeOf);
+        if (e->recordsFrom >= e->size)
+            e->fileClass = AuditFileClass::Other;
     }
     if (hidden.empty())
         return;
+    // Its further names are not read: their records are the claim's.
     for (std::optional<AuditFolderEntry>& slot : made)
-        if (slot && std::find(hidden.begin(), hidden.end(), std::pair{slot->device, slot->inode}) != hidden.end())
+        if (slot && slot->recordsFrom == 0 &&
+            std::find(hidden.begin(), hidden.end(), std::pair{slot->device, slot->inode}) != hidden.end())
             slot->fileClass = AuditFileClass::Other;
 }
 

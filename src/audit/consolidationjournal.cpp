@@ -100,13 +100,14 @@ bool isDigits(QByteArrayView v)
     return !v.isEmpty() && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// What stands between the prefix and an ending, or null when the name has not that form.
-std::optional<QByteArrayView> between(QByteArrayView name, const QString& ending)
+// What stands between the prefix and an ending, or null when the name has not that form. Asked for
+// every child of a listing: the prefix and endings are the constants of the header as bytes.
+std::optional<QByteArrayView> between(QByteArrayView name, QByteArrayView ending)
 {
-    const QByteArray prefix = kConsolidationTempPrefix.toLatin1(), suffix = ending.toLatin1();
-    if (name.size() <= prefix.size() + suffix.size() || !name.startsWith(prefix) || !name.endsWith(suffix))
+    constexpr QByteArrayView prefix(".consolidating-");
+    if (name.size() <= prefix.size() + ending.size() || !name.startsWith(prefix) || !name.endsWith(ending))
         return std::nullopt;
-    return name.sliced(prefix.size(), name.size() - prefix.size() - suffix.size());
+    return name.sliced(prefix.size(), name.size() - prefix.size() - ending.size());
 }
 
 }  // namespace
@@ -114,13 +115,29 @@ std::optional<QByteArrayView> between(QByteArrayView name, const QString& ending
 QByteArray claimRunId(QByteArrayView claimedName)
 {
     // The run and the inode, as claimedAuditName makes them: nothing else is the console's own.
-    const std::optional<QByteArrayView> middle = between(claimedName, kConsolidationClaimSuffix);
+    const std::optional<QByteArrayView> middle = between(claimedName, ".claimed");
     if (!middle)
         return {};
     const qsizetype dash = middle->lastIndexOf('-');
     if (dash < 0 || !isHexDigits(middle->first(dash)) || !isDigits(middle->sliced(dash + 1)))
         return {};
     return middle->first(dash).toByteArray();
+}
+
+QByteArray movedTailName(const QByteArray& runId, quint64 inode, qint64 from)
+{
+    return "Moved " + runId + '-' + QByteArray::number(inode) + '-' + QByteArray::number(from) + ".adb";
+}
+
+qint64 claimStoredUpTo(const MergedSource& claim, const std::function<qint64(const QByteArray&)>& sizeOf)
+{
+    const QByteArray runId = claimRunId(claim.claimedName);
+    const QByteArray middle = claim.claimedName.chopped(kConsolidationClaimSuffix.size());
+    const quint64 inode = middle.sliced(middle.lastIndexOf('-') + 1).toULongLong();
+    qint64 upTo = std::max(claim.mergedLength, claim.movedTo);
+    for (qint64 moved = 0; (moved = sizeOf(movedTailName(runId, inode, upTo))) > 0;)
+        upTo += moved;
+    return upTo;
 }
 
 bool isClaimedAuditName(QByteArrayView rawName)
@@ -130,7 +147,7 @@ bool isClaimedAuditName(QByteArrayView rawName)
 
 bool isConsolidationTempName(QByteArrayView rawName)
 {
-    const std::optional<QByteArrayView> middle = between(rawName, QStringLiteral(".tmp"));
+    const std::optional<QByteArrayView> middle = between(rawName, ".tmp");
     return middle && std::all_of(middle->begin(), middle->end(), [](char c) {
                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
            });
@@ -459,7 +476,7 @@ QByteArray runMarkBytes(const JournalEntry& e)
     QByteArray out = QByteArray(kMarkMagic) + '\n';
     out += "run " + e.runId + " ." + e.fileName.toHex() + ' ' + n(e.fileSize) + ' ' + n(e.records) + ' ' + hex(e.recordSum) + '\n';
     for (const MergedSource& s : e.sources)
-        out += "claim ." + s.rawName.toHex() + ' ' + s.claimedName.toHex() + ' ' + n(s.mergedLength) + '\n';
+        out += "claim ." + s.rawName.toHex() + ' ' + s.claimedName.toHex() + ' ' + n(s.mergedLength) + ' ' + n(s.movedTo) + '\n';
     return out + "check " + hex(auditRecordHash(out)) + '\n';
 }
 
@@ -485,11 +502,12 @@ std::optional<JournalEntry> runMarkFromBytes(const QByteArray& bytes)
             e.records = qint64(number(p[4]));
             e.recordSum = number(p[5], 16);
             ok = ok && isHexDigits(e.runId);
-        } else if (p[0] == "claim" && p.size() == 4 && !e.runId.isEmpty()) {
+        } else if (p[0] == "claim" && p.size() == 5 && !e.runId.isEmpty()) {
             MergedSource s;
             s.rawName = dotted(p[1]);
             s.claimedName = QByteArray::fromHex(p[2]);
             s.mergedLength = qint64(number(p[3]));
+            s.movedTo = qint64(number(p[4]));
             ok = ok && claimRunId(s.claimedName) == e.runId;
             e.sources.push_back(std::move(s));
         } else {
@@ -550,7 +568,7 @@ QStringList unaccountedClaims(const QString& folder, const std::vector<QByteArra
     std::vector<QByteArray> marks, claimedRuns;
     std::map<QByteArray, std::optional<JournalEntry>> markOf;  // by run, once read
     for (const QByteArray& name : names) {
-        if (const std::optional<QByteArrayView> middle = between(name, kConsolidationMarkSuffix); middle && isHexDigits(*middle))
+        if (const std::optional<QByteArrayView> middle = between(name, ".mark"); middle && isHexDigits(*middle))
             marks.push_back(middle->toByteArray());
         const QByteArray runId = claimRunId(name);
         if (runId.isEmpty())
@@ -692,12 +710,6 @@ struct Retiring {
     bool waiting = false;  // ends in a record still being written
 };
 
-// The name a tail from byte `from` of a source goes to: fixed by the run, the file and the offset, so
-// that a completion finds what an earlier one moved already.
-QByteArray tailName(const QByteArray& runId, quint64 inode, qint64 from)
-{
-    return "Moved " + runId + '-' + QByteArray::number(inode) + '-' + QByteArray::number(from) + ".adb";
-}
 
 class Retirer {
 public:
@@ -740,7 +752,7 @@ public:
         // again, and the entry says so from now on.
         for (;;) {
             struct stat moved {};
-            if (::lstat(native(folder_, tailName(r.runId, s.inode, r.kept)).constData(), &moved) != 0 ||
+            if (::lstat(native(folder_, movedTailName(r.runId, s.inode, r.kept)).constData(), &moved) != 0 ||
                 !S_ISREG(moved.st_mode) || moved.st_size <= 0)
                 break;
             r.kept += moved.st_size;
@@ -782,7 +794,7 @@ public:
         if (end == r.kept)
             return false;
 
-        const QByteArray name = tailName(r.runId, s.inode, r.kept);
+        const QByteArray name = movedTailName(r.runId, s.inode, r.kept);
         const QByteArray target = native(folder_, name);
         QByteArray temp;
         const auto fail = [&](int err) {
@@ -1050,9 +1062,20 @@ void keepWhatStands(const QString& folder, ConsolidationJournal& journal, unsign
         problems << e.message();
         return;
     }
-    // A run's mark goes after its last claim, and after the journal that named them.
+    // A run's mark goes after its last claim, and after the journal that named them. One whose claims
+    // stay with tails moved out says so, before a later run can merge the moved files away.
     for (const QByteArray& runId : spent)
         removeChild(folder, runMarkName(runId), h);
+    for (const JournalEntry& entry : journal.entries) {
+        if (!entry.verified ||
+            std::none_of(entry.sources.begin(), entry.sources.end(), [](const MergedSource& s) { return s.movedTo > 0; }))
+            continue;
+        try {
+            writeRunMark(folder, entry, mode);
+        } catch (const FileError& e) {
+            problems << e.message();
+        }
+    }
 }
 
 }  // namespace

@@ -40,6 +40,9 @@ constexpr qint64 kConsolidationJournalMaxBytes = qint64(64) << 20;
 // Whether a raw name is one a run gives the sources it claims, and the run it names.
 bool isClaimedAuditName(QByteArrayView rawName);
 QByteArray claimRunId(QByteArrayView claimedName);
+// The name a tail from byte `from` of a claimed source goes to: fixed by the run, the file and the
+// offset, so that a completion (and the listing) finds what an earlier one moved already.
+QByteArray movedTailName(const QByteArray& runId, quint64 inode, qint64 from);
 // Whether a raw name is a temporary file a run makes (and a leftover once no run holds the lock).
 bool isConsolidationTempName(QByteArrayView rawName);
 
@@ -109,6 +112,9 @@ struct ConsolidationJournal {
 QByteArray runMarkName(const QByteArray& runId);
 QByteArray runMarkBytes(const JournalEntry& entry);
 std::optional<JournalEntry> runMarkFromBytes(const QByteArray& bytes);
+// Bytes from offset 0 of a claim (as a mark names it) that stand elsewhere: merged, or moved out to
+// the tail files that `sizeOf` (a name's size, 0 or less when there is none) finds.
+qint64 claimStoredUpTo(const MergedSource& claim, const std::function<qint64(const QByteArray&)>& sizeOf);
 // Null when there is none or it cannot be used.
 std::optional<JournalEntry> readRunMark(const QString& folder, const QByteArray& runId);
 // Raises FileError.

@@ -48,7 +48,7 @@ Records recordsIn(const QString& folder)
         if (!file)
             continue;
         AuditFileReader reader;
-        reader.start(*file);
+        reader.start(*file, e.recordsFrom);
         AuditFileRecord r;
         while (reader.next(r))
             ++records[r.text.toByteArray()];
@@ -546,6 +546,9 @@ TEST_F(ConsolidationSafety, ASourceThatCouldNotBeRemovedIsTriedAgainNeverMergedA
     ::close(held);
     EXPECT_EQ(claimed().size(), 1);
     EXPECT_TRUE(QFile::exists(folder() + "/" + kConsolidationJournalName));
+    // The lists read the record that could not be moved where it stands, and the rest of that file
+    // where it was merged to.
+    expectRecordsOnce();
 
     // Still no room when the next run tries again: the source stays, and is not merged again.
     const Records twice = recordsIn(folder());
