@@ -1045,5 +1045,22 @@ TEST_F(ConsolidationSafety, WhatARunCreatesHasTheAuditFilesPermissions)
     expectEveryRecordOnce();
 }
 
+// An empty file's claim goes back when the run has nothing to publish; where it cannot, the journal
+// keeps it, and the next completion gives it back.
+TEST_F(ConsolidationSafety, AnEmptyClaimThatCannotGoBackIsGivenBackByTheNextCompletion)
+{
+    QDir().mkpath(folder());
+    writeRaw(folder(), "empty.adb", {});
+    hooks_.refused = [](const QByteArray& name) { return name.endsWith(".claimed"); };
+    const ConsolidationOutcome refused = consolidateAuditFolder(folder(), hooks_);
+    EXPECT_TRUE(refused.written.isEmpty());
+    EXPECT_EQ(claimed().size(), 1);
+    EXPECT_TRUE(refused.problems.join("\n").contains("\"empty.adb\" (now")) << refused.problems.join("\n").toStdString();
+    hooks_.refused = nullptr;
+    EXPECT_TRUE(consolidateAuditFolder(folder(), hooks_).problems.isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(folder() + "/empty.adb"));
+    EXPECT_TRUE(runLeftovers(folder()).isEmpty()) << runLeftovers(folder()).join(", ").toStdString();
+}
+
 }  // namespace
 }  // namespace qmk
