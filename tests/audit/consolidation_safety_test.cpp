@@ -6,6 +6,7 @@
 #include "audit/consolidation.h"
 #include "audit/consolidationjournal.h"
 #include "fixtures/auditfolder.h"
+#include "filesizelimit.h"
 #include "platform/error.h"
 
 #include <QCoreApplication>
@@ -519,15 +520,8 @@ TEST_F(ConsolidationSafety, ASourceThatCouldNotBeRemovedIsTriedAgainNeverMergedA
     const int held = ::open(native(folder(), audit[0].rawName).constData(), O_WRONLY | O_APPEND);
     ASSERT_GE(held, 0);
 
-    rlimit normal {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &normal), 0);
-    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    const auto fileSizeLimit = [&](bool small) {
-        rlimit l = normal;
-        if (small)
-            l.rlim_cur = 40;  // less than a record
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &l), 0);
-    };
+    test::FileSizeLimit limit;
+    const auto fileSizeLimit = [&](bool small) { limit.set(small); };
     hooks_.reached = [&](ConsolidationPoint at) {
         if (at == ConsolidationPoint::Writing) {
             const QByteArray bytes = encodeAuditRecord(late);  // to be moved once the file is out
@@ -566,7 +560,6 @@ TEST_F(ConsolidationSafety, ASourceThatCouldNotBeRemovedIsTriedAgainNeverMergedA
     // With room again, the reader's completion moves its new record out and removes it.
     hooks_.reached = nullptr;
     EXPECT_TRUE(completeInterruptedConsolidation(folder()).isEmpty());
-    std::signal(SIGXFSZ, previous);
     EXPECT_TRUE(claimed().isEmpty());
     expectEveryRecordOnce();
 }
