@@ -106,9 +106,10 @@ struct ConsolidationJournal {
 };
 
 // A run's mark: written beside the journal before the run publishes, it names the published file (name,
-// size, records and their sum) and each claimed source (the name it was listed under, its claimed name
-// and merged length) in a JournalEntry's fields; it goes only once every claim of the run is gone. It
-// is what the lists go by, and what tells of claims that no journal accounts for.
+// size, records and their sum) and each claimed source (the name it was listed under, its claimed name,
+// merged length and how far tails were moved out of it) in a JournalEntry's fields; it goes only once
+// every claim of the run is gone. It is what the lists go by, and what tells of claims that no journal
+// accounts for.
 QByteArray runMarkName(const QByteArray& runId);
 QByteArray runMarkBytes(const JournalEntry& entry);
 std::optional<JournalEntry> runMarkFromBytes(const QByteArray& bytes);
@@ -165,12 +166,13 @@ struct JournalCompletion {
 
 // Completes every entry of the journal, the lock being held. Files are known by name, size and content
 // (what survives a copy of the folder), their identity a hint only; one that is not the same stops the
-// completion before anything is done. The sources of a published entry each
-// keep only what is not stored elsewhere (what reached them after their merge moves to a new audit
-// file, whole records only), then their further names go, then, after a last look for what a writer
-// still added, their claimed names; an entry that was never published gives its claims back. An entry
-// stays for a source that could not be removed or still ends in a record being written. The journal is
-// rewritten, or removed once empty. Problems are appended.
+// completion before anything is done, and tails found moved already are recorded before anything
+// else. The sources of a published entry each keep only what is not stored elsewhere (what reached
+// them after their merge moves to a new audit file, whole records only), then their further names go,
+// then, after a last look for what a writer still added, their claimed names; an entry that was never
+// published gives its claims back. An entry stays for a source that could not be removed or given
+// back or still ends in a record being written. The journal is rewritten, or removed once empty, and a
+// run's mark goes with its last claim. Problems are appended.
 JournalCompletion completeConsolidationJournal(const QString& folder, ConsolidationJournal& journal, QStringList& problems,
                                                const ConsolidationHooks* hooks, unsigned mode);
 
