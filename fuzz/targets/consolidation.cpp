@@ -269,6 +269,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!acted)
             writeHeld(QByteArrayView(halfRecord).first(halfRecord.size() / 2));
         writeHeld(QByteArrayView(halfRecord).sliced(halfRecord.size() / 2));
+        // Begun past the last look at the sources, the record reached a file whose every name went
+        // meanwhile: the one window no run can close.
+        struct stat heldStatus {};
+        if (point >= ConsolidationPoint::Removed && ::fstat(held, &heldStatus) == 0 && heldStatus.st_nlink == 0)
+            expected.erase(kHalfWritten);
         ::close(held);
     }
     if (!acted && !appended.isEmpty()) {
