@@ -574,8 +574,9 @@ QStringList unaccountedClaims(const QString& folder, const std::vector<QByteArra
         if (runId.isEmpty())
             continue;
         claimedRuns.push_back(runId);
-        if (journalNames(journal, name))
-            continue;
+        struct stat st {};
+        if (journalNames(journal, name) || ::lstat(native(folder, name).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;  // accounted for, gone, or nothing a run made
         auto [at, first] = markOf.try_emplace(runId);
         if (first)
             at->second = readRunMark(folder, runId);
