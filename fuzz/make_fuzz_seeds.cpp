@@ -159,6 +159,11 @@ void consolidationSeeds()
          fuzz::joinParts({child(0, a), child(1, b), child(2, b), std::nullopt, control(2, 0, 8)}));
     seed("consolidation", "torn-journal",
          fuzz::joinParts({child(0, a), child(1, b), std::nullopt, std::nullopt, control(8, 0, 1 | 16)}));
+    // A death after the publish and one while the sources go, the folder copied before its completion.
+    seed("consolidation", "copied-after-death-at-publish",
+         fuzz::joinParts({child(0, a), child(4, QByteArray()), child(1, b), std::nullopt, control(5, 0, 1 | 32)}));
+    seed("consolidation", "copied-after-death-at-let-go",
+         fuzz::joinParts({child(0, a), child(1, b), child(2, b), std::nullopt, control(8, 0, 1 | 32)}));
     seed("consolidation", "links",
          fuzz::joinParts({child(0, a), child(4, QByteArray()), child(8, QByteArray()), child(1, b), control(6, 1, false)}));
     seed("consolidation", "damage",

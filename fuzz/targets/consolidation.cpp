@@ -11,7 +11,9 @@
 // (bit 0 the run dies there instead; bit 1 that child cannot be renamed or removed, bit 2 it cannot be
 // removed once claimed, both until the second run; bit 3 a writer that held it open leaves a record
 // half written there, finished after the run; bit 4 the journal of a run that died is found cut short
-// before it is mended), then the record texts appended, one a line.
+// before it is mended; bit 5 the folder of a run that died is copied, removed and the copy named back
+// before it is completed, as restoring or moving the data folder does: every file gets a new identity),
+// then the record texts appended, one a line.
 
 #include "fuzz_support.h"
 
@@ -51,7 +53,7 @@ Records recordsIn(const QString& folder, std::map<QByteArray, AuditFileState>* s
         const std::unique_ptr<QFile> file = openAuditChild(folder, e.rawName);
         FUZZ_CHECK(file != nullptr, QStringLiteral("cannot open %1").arg(e.name));
         AuditFileReader reader;
-        reader.start(*file);
+        reader.start(*file, e.recordsFrom);
         AuditFileRecord r;
         while (reader.next(r))
             ++records[r.text.toByteArray()];
@@ -98,6 +100,39 @@ void writeBytes(const QByteArray& path, const QByteArray& bytes, int flags)
     FUZZ_CHECK(fd >= 0, QStringLiteral("cannot write %1").arg(QString::fromUtf8(path)));
     FUZZ_CHECK(::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size(), QStringLiteral("short write"));
     ::close(fd);
+}
+
+// As `cp -a`, the folder removed and the copy named back: names, bytes, modes and hard links kept,
+// every identity new.
+void copyFolderBack(const QString& folder)
+{
+    const QString copy = folder + QStringLiteral(".copy");
+    FUZZ_CHECK(QDir().mkpath(copy), QStringLiteral("cannot make %1").arg(copy));
+    std::map<std::pair<quint64, quint64>, QByteArray> copied;  // identity: its first name in the copy
+    for (const AuditFolderEntry& e : listAuditFolder(folder).entries) {
+        const QByteArray from = auditChildNativePath(folder, e.rawName), to = auditChildNativePath(copy, e.rawName);
+        struct stat st {};
+        FUZZ_CHECK(::lstat(from.constData(), &st) == 0, QStringLiteral("cannot look at %1").arg(e.name));
+        if (S_ISLNK(st.st_mode)) {
+            char target[4096];
+            const ssize_t n = ::readlink(from.constData(), target, sizeof target);
+            FUZZ_CHECK(n > 0 && ::symlink(QByteArray(target, n).constData(), to.constData()) == 0, QStringLiteral("symlink"));
+            continue;
+        }
+        FUZZ_CHECK(S_ISREG(st.st_mode), QStringLiteral("not a file: %1").arg(e.name));
+        const auto [at, first] = copied.try_emplace(std::pair{quint64(st.st_dev), quint64(st.st_ino)}, to);
+        if (!first) {
+            FUZZ_CHECK(::link(at->second.constData(), to.constData()) == 0, QStringLiteral("link"));
+            continue;
+        }
+        const std::unique_ptr<QFile> in = openAuditChild(folder, e.rawName);  // by raw name: not all are text
+        FUZZ_CHECK(in != nullptr, QStringLiteral("cannot read %1").arg(e.name));
+        writeBytes(to, in->readAll(), O_CREAT | O_EXCL);
+        FUZZ_CHECK(::chmod(to.constData(), st.st_mode & 07777) == 0, QStringLiteral("chmod"));
+    }
+    for (const AuditFolderEntry& e : listAuditFolder(folder).entries)
+        ::unlink(auditChildNativePath(folder, e.rawName).constData());
+    FUZZ_CHECK(QDir().rmdir(folder) && QDir().rename(copy, folder), QStringLiteral("cannot name the copy back"));
 }
 
 QString folderPath()
@@ -212,6 +247,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     try {
         consolidateAuditFolder(folder, hooks);
     } catch (const Died&) {
+        if (choices & 32)
+            copyFolderBack(folder);
         const QString journal = folder + QLatin1Char('/') + kConsolidationJournalName;
         QFile file(journal);
         if ((choices & 16) && file.open(QIODevice::ReadOnly)) {
@@ -232,6 +269,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!acted)
             writeHeld(QByteArrayView(halfRecord).first(halfRecord.size() / 2));
         writeHeld(QByteArrayView(halfRecord).sliced(halfRecord.size() / 2));
+        // Begun past the last look at the sources, the record reached a file whose every name went
+        // meanwhile: the one window no run can close.
+        struct stat heldStatus {};
+        if (point >= ConsolidationPoint::Removed && ::fstat(held, &heldStatus) == 0 && heldStatus.st_nlink == 0)
+            expected.erase(kHalfWritten);
         ::close(held);
     }
     if (!acted && !appended.isEmpty()) {

@@ -120,9 +120,11 @@ bool lookAt(int fd, const char* path, Status& out)
 #endif
 }
 
-// A source a consolidation claimed is the audit file it was, under the run's name, until the journal
-// shows its records in a published file: from then on neither it nor a further name of it is read, so
-// that each record is read once.
+// A source a consolidation claimed is the audit file it was, under the run's name, until the run's
+// mark names a published file that stands in this very listing with the size it was published with:
+// from then on neither a further name of it nor what that file holds is read, so that each record is
+// read once. The mark decides, not the journal: a journal that cannot be used, or a copy of the
+// folder, changes nothing of what the lists show.
 void readClaims(const QString& folder, std::vector<std::optional<AuditFolderEntry>>& made)
 {
     std::vector<AuditFolderEntry*> claimed;
@@ -131,19 +133,50 @@ void readClaims(const QString& folder, std::vector<std::optional<AuditFolderEntr
             claimed.push_back(&*slot);
     if (claimed.empty())
         return;
-    const std::vector<std::pair<quint64, quint64>> published = publishedClaims(folder);
+    const auto publishedHere = [&](const JournalEntry& mark) {
+        return std::any_of(made.begin(), made.end(), [&](const std::optional<AuditFolderEntry>& slot) {
+            return slot && slot->regular && slot->rawName == mark.fileName && slot->size == mark.fileSize;
+        });
+    };
+    std::map<QByteArray, qint64> moved;  // the tails moved out of claims, by name: their sizes
+    for (const std::optional<AuditFolderEntry>& slot : made)
+        if (slot && slot->regular && slot->rawName.startsWith("Moved "))
+            moved.emplace(slot->rawName, slot->size);
+    const auto sizeOf = [&](const QByteArray& name) -> qint64 {
+        const auto it = moved.find(name);
+        return it == moved.end() ? 0 : it->second;
+    };
+    std::map<QByteArray, std::optional<JournalEntry>> published;  // by run: its mark, when its file stands here
     std::vector<std::pair<quint64, quint64>> hidden;
     for (AuditFolderEntry* e : claimed) {
-        const std::pair id{e->device, e->inode};
-        const bool stored = std::find(published.begin(), published.end(), id) != published.end();
-        e->fileClass = stored ? AuditFileClass::Other : AuditFileClass::Audit;
-        if (stored)
-            hidden.push_back(id);
+        const QByteArray runId = claimRunId(e->rawName);
+        auto [at, first] = published.try_emplace(runId);
+        if (first) {
+            at->second = readRunMark(folder, runId);
+            if (at->second && !publishedHere(*at->second))
+                at->second.reset();
+        }
+        const MergedSource* stored = nullptr;
+        if (at->second)
+            for (const MergedSource& s : at->second->sources)
+                if (s.claimedName == e->rawName)
+                    stored = &s;
+        e->fileClass = AuditFileClass::Audit;
+        if (!stored)
+            continue;
+        hidden.emplace_back(e->device, e->inode);
+        // What reached it after its merge and could not be moved out yet (a full disk) is still read,
+        // from the end of what stands elsewhere.
+        e->recordsFrom = claimStoredUpTo(*stored, sizeOf);
+        if (e->recordsFrom >= e->size)
+            e->fileClass = AuditFileClass::Other;
     }
     if (hidden.empty())
         return;
+    // Its further names are not read: their records are the claim's.
     for (std::optional<AuditFolderEntry>& slot : made)
-        if (slot && std::find(hidden.begin(), hidden.end(), std::pair{slot->device, slot->inode}) != hidden.end())
+        if (slot && slot->recordsFrom == 0 &&
+            std::find(hidden.begin(), hidden.end(), std::pair{slot->device, slot->inode}) != hidden.end())
             slot->fileClass = AuditFileClass::Other;
 }
 

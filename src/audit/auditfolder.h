@@ -43,6 +43,9 @@ struct AuditFolderEntry {
     // A second name (hard link) of a file listed before under another name: the index of that first
     // entry, else -1. Such an entry is not read or merged again; its records are the first one's.
     int sameFileAs = -1;
+    // Where its records begin: 0, or for a consolidation's claim whose first bytes stand in a
+    // published file, the end of those (what reached it later is read from there).
+    qint64 recordsFrom = 0;
     qint64 size = 0;
     QDateTime modified;  // UTC
     // What identifies the file across renames, for per-file bookkeeping.

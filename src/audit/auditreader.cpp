@@ -203,6 +203,7 @@ struct FileJob {
     std::optional<AuditFileId> id;
     AuditFileFingerprint expect;
     qint64 bytes = 0;  // about what there is to read, for the count of reading threads
+    qint64 from = 0;   // where a read of the whole file starts (the listing's recordsFrom)
 };
 
 // Makes the pages of a block just allocated resident at once (where the system can), ahead of writing
@@ -277,7 +278,7 @@ std::unique_ptr<QFile> openJob(const FileJob& job, FileOutcome& out)
     const AuditFileStatus& st = out.status;
     out.readOn = job.id && *job.id == AuditFileId{st.device, st.inode, st.bornNs} && st.size >= job.expect.offset &&
                  fingerprintOf(*file, job.expect.offset) == job.expect;
-    out.from = out.readOn ? job.expect.offset : 0;
+    out.from = out.readOn ? job.expect.offset : job.from;
     return file;
 }
 
@@ -954,7 +955,7 @@ Action actionFor(const AuditFolderEntry& entry, const AuditFileBook* book)
 {
     if (!entry.isFirstAuditName())
         return Action::Skip;
-    if (!book || book->id != AuditFileId{entry.device, entry.inode, entry.bornNs})
+    if (!book || book->id != AuditFileId{entry.device, entry.inode, entry.bornNs} || book->from != entry.recordsFrom)
         return Action::ReadAll;
     if (entry.size == book->size && entry.modifiedNs == book->modifiedNs && entry.changedNs == book->changedNs)
         return std::max(book->modifiedNs, book->changedNs) >= book->lookedNs - kStatusClockMarginNs ? Action::Check
@@ -1145,7 +1146,7 @@ public:
             if (actions_[i] == Action::Skip || actions_[i] == Action::Reuse)
                 continue;
             jobOf_[i] = jobs_.size();
-            FileJob job{in_.folder, e.rawName, e.path, std::nullopt, {}, e.size};
+            FileJob job{in_.folder, e.rawName, e.path, std::nullopt, {}, e.size, e.recordsFrom};
             if (actions_[i] != Action::ReadAll) {
                 job.id = books_[i]->id;
                 job.expect = books_[i]->fingerprint;
@@ -1357,6 +1358,7 @@ private:
         book->name = e.name;
         book->id = {out.status.device, out.status.inode, out.status.bornNs};
         book->offset = out.result.offset;
+        book->from = e.recordsFrom;
         book->size = out.status.size;
         book->modifiedNs = out.status.modifiedNs;
         book->changedNs = out.status.changedNs;

@@ -120,6 +120,7 @@ struct AuditFileBook {
     QString name;        // for showing
     AuditFileId id;
     qint64 offset = 0;  // where the next read of a grown file goes on
+    qint64 from = 0;    // where its records began (the listing's recordsFrom when it was read)
     // The file's status when it was opened, before anything of it was read. A book that covers only
     // the start of a file (one handed over by a consolidation) gives that start as its size.
     qint64 size = 0;

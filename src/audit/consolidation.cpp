@@ -92,15 +92,12 @@ private:
 };
 
 // The file the merged records go to before they are published; its name holds no ".adb", so no
-// reader ever opens it. Written through its descriptor, so that every failure carries the system's
-// reason. Removed unless it was published.
+// reader ever opens it. Made afresh under a name nobody can take first, with the audit files'
+// permissions. Written through its descriptor, so that every failure carries the system's reason.
+// Removed unless it was published.
 class TempFile {
 public:
-    explicit TempFile(const QString& folder)
-        : path_(folder + QLatin1Char('/') + kConsolidationTempPrefix + QStringLiteral("%1.tmp").arg(::getpid())),
-          native_(QFile::encodeName(path_))
-    {
-    }
+    explicit TempFile(const QString& folder) : folder_(folder) {}
     ~TempFile() { discard(); }
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
@@ -111,12 +108,13 @@ public:
     qint64 pos() const { return pos_; }
     int fd() const { return fd_; }
 
-    void create()
+    void create(unsigned mode)
     {
-        ::unlink(native_.constData());  // one a killed run of a process of this number left behind
-        fd_ = ::open(native_.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd_ = createConsolidationTemp(folder_, QString(), mode, native_);
+        const int err = errno;
+        path_ = QFile::decodeName(native_);
         if (fd_ < 0)
-            fail(QStringLiteral("Could not create"), errno);
+            fail(QStringLiteral("Could not create"), err);
     }
     // Copies bytes [from, to) of a source; false when the source has fewer now.
     bool copy(int source, qint64 from, qint64 to)
@@ -168,7 +166,7 @@ public:
             return;
         kept_ = true;
         if (fd_ < 0)
-            return;
+            return;  // nothing of this run's stands at that name
         // Only while the name is still this file: a console that took the lock over removed it as a
         // leftover, and a run of its own may use the name by now.
         struct stat held {}, named {};
@@ -235,6 +233,7 @@ private:
         throw FileError(QStringLiteral("%1 \"%2\": %3").arg(what, path_, systemErrorText(err)));
     }
 
+    QString folder_;
     QString path_;
     QByteArray native_;
     int fd_ = -1;
@@ -353,7 +352,6 @@ public:
         : folder_(folder), hooks_(hooks), progress_(hooks_), temp_(folder)
     {
         entry_.runId = QByteArray::number(QRandomGenerator::global()->generate64(), 16);
-        entry_.tempName = QFile::encodeName(QFileInfo(temp_.path()).fileName());
     }
 
     ConsolidationOutcome go()
@@ -388,7 +386,8 @@ public:
         holdLease(&hooks_);
         removeConsolidationLeftovers(folder_);
         reach(hooks_, ConsolidationPoint::Reading);
-        listSources();
+        if (!listSources())
+            return outcome_;
         try {
             announceClaims();
             claimAndCopySources();
@@ -466,16 +465,37 @@ private:
             const JournalCompletion done =
                 completeConsolidationJournal(folder_, read.journal, outcome_.problems, &hooks_, mode_);
             outcome_.reloadNeeded = done.folderChanged;
+            if (done.stopped)
+                return false;
         }
         journal_ = std::move(read.journal);
         return true;
     }
 
-    // One listing, taken now: every audit file under its first name that no journal entry holds, as
-    // many as descriptors can be held for at once.
-    void listSources()
+    // One listing, taken now: every audit file under its first name that no journal entry holds and
+    // no run claimed, as many as descriptors can be held for at once. False when a claim stands that
+    // no journal entry accounts for: nothing is merged then, as on a journal that cannot be used.
+    bool listSources()
     {
         listing_ = listAuditFolder(folder_);
+        std::vector<QByteArray> names;
+        std::vector<std::pair<quint64, quint64>> claimed;
+        for (const AuditFolderEntry& e : listing_.entries) {
+            names.push_back(e.rawName);
+            if (e.regular && isClaimedAuditName(e.rawName))
+                claimed.emplace_back(e.device, e.inode);
+        }
+        const QStringList unaccounted = unaccountedClaims(folder_, names, journal_, &hooks_);
+        if (!unaccounted.isEmpty()) {
+            outcome_.problems << unaccounted;
+            return false;
+        }
+        // A claimed file, under any of its names, is never an ordinary source again.
+        std::sort(claimed.begin(), claimed.end());
+        const auto isClaimed = [&](const AuditFolderEntry& e) {
+            return !claimed.empty() && (isClaimedAuditName(e.rawName) ||
+                                        std::binary_search(claimed.begin(), claimed.end(), std::pair{e.device, e.inode}));
+        };
         progress_.post(QStringLiteral("lblProcessingText"), consolidationPhaseText(1));
         progress_.post(QStringLiteral("barCombineMax"), listing_.childCount());
         const size_t limit = heldFileLimit();
@@ -485,7 +505,7 @@ private:
             const AuditFolderEntry& e = listing_.entries[j];
             if (e.sameFileAs >= 0)
                 otherNames_[static_cast<size_t>(e.sameFileAs)].push_back(e.rawName);
-            if (e.fileClass != AuditFileClass::Audit || e.sameFileAs >= 0 || journal_.holds(e.device, e.inode))
+            if (e.fileClass != AuditFileClass::Audit || e.sameFileAs >= 0 || journal_.holds(e.device, e.inode) || isClaimed(e))
                 continue;
             if (sources_.size() >= limit) {
                 allTaken_ = false;  // the rest in a run of their own, soon
@@ -494,6 +514,7 @@ private:
             sourceOf_[j] = static_cast<int>(sources_.size());
             sources_.push_back(j);
         }
+        return true;
     }
 
     // Every source this run may claim is named in the journal before the first claim, so that the
@@ -569,8 +590,10 @@ private:
             return QStringLiteral("it changed while it was read");
         }
         reach(hooks_, ConsolidationPoint::Claimed);
-        if (!temp_.isOpen())
-            temp_.create();
+        if (!temp_.isOpen()) {
+            temp_.create(mode_);
+            entry_.tempName = QFile::encodeName(QFileInfo(temp_.path()).fileName());
+        }
         const qint64 start = temp_.pos();
         // What was appended until the claim goes in with it, as far as it is whole and deciphers.
         RecordRun run = check.run;
@@ -660,6 +683,9 @@ private:
                 continue;
             entry_.fileName = raw;
             writeJournalWithEntry();
+            // The folder itself tells, beside the journal, what the run publishes: the lists go by it,
+            // and it names the claims should the journal be lost.
+            writeRunMark(folder_, entry_, mode_, &hooks_);
             reach(hooks_, ConsolidationPoint::Journaled);
             // A hard link never replaces an existing name: another console may have drawn the same.
             const QByteArray target = auditChildNativePath(folder_, raw);

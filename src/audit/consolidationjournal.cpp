@@ -9,10 +9,12 @@
 #include "platform/systemerror.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 #include <QThread>
 #include <QtEndian>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 
 #include <cerrno>
@@ -29,6 +31,7 @@ namespace {
 
 constexpr char kJournalMagicStem[] = "qmk consolidation journal ";
 constexpr char kJournalMagic[] = "qmk consolidation journal 2";
+constexpr char kMarkMagic[] = "qmk consolidation mark 1";
 // Without hooks (a run completed by the reader): as a consolidation's defaults.
 const ConsolidationHooks kDefaultHooks;
 
@@ -92,9 +95,102 @@ void holdLease(const ConsolidationHooks* hooks)
         hooks->lease->hold();
 }
 
+namespace {
+
+bool isHexDigits(QByteArrayView v)
+{
+    return !v.isEmpty() && std::all_of(v.begin(), v.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool isDigits(QByteArrayView v)
+{
+    return !v.isEmpty() && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// What stands between the prefix and an ending, or null when the name has not that form. Asked for
+// every child of a listing: the prefix and endings are the constants of the header as bytes.
+std::optional<QByteArrayView> between(QByteArrayView name, QByteArrayView ending)
+{
+    constexpr QByteArrayView prefix(".consolidating-");
+    if (name.size() <= prefix.size() + ending.size() || !name.startsWith(prefix) || !name.endsWith(ending))
+        return std::nullopt;
+    return name.sliced(prefix.size(), name.size() - prefix.size() - ending.size());
+}
+
+}  // namespace
+
+QByteArray claimRunId(QByteArrayView claimedName)
+{
+    // The run and the inode, as claimedAuditName makes them: nothing else is the console's own.
+    const std::optional<QByteArrayView> middle = between(claimedName, ".claimed");
+    if (!middle)
+        return {};
+    const qsizetype dash = middle->lastIndexOf('-');
+    if (dash < 0 || !isHexDigits(middle->first(dash)) || !isDigits(middle->sliced(dash + 1)))
+        return {};
+    return middle->first(dash).toByteArray();
+}
+
+QByteArray movedTailName(const QByteArray& runId, quint64 inode, qint64 from)
+{
+    return "Moved " + runId + '-' + QByteArray::number(inode) + '-' + QByteArray::number(from) + ".adb";
+}
+
+qint64 claimStoredUpTo(const MergedSource& claim, const std::function<qint64(const QByteArray&)>& sizeOf)
+{
+    const QByteArray runId = claimRunId(claim.claimedName);
+    const QByteArray middle = claim.claimedName.chopped(kConsolidationClaimSuffix.size());
+    const quint64 inode = middle.sliced(middle.lastIndexOf('-') + 1).toULongLong();
+    qint64 upTo = std::max(claim.mergedLength, claim.movedTo);
+    for (qint64 moved = 0; (moved = sizeOf(movedTailName(runId, inode, upTo))) > 0;)
+        upTo += moved;
+    return upTo;
+}
+
 bool isClaimedAuditName(QByteArrayView rawName)
 {
-    return rawName.startsWith(kConsolidationTempPrefix.toLatin1()) && rawName.endsWith(kConsolidationClaimSuffix.toLatin1());
+    return !claimRunId(rawName).isEmpty();
+}
+
+bool isConsolidationTempName(QByteArrayView rawName)
+{
+    const std::optional<QByteArrayView> middle = between(rawName, ".tmp");
+    // The safe write puts a drawn part after a dot; a name that holds ".adb" is an audit file whatever
+    // else it looks like.
+    return middle && !QByteArray(rawName.data(), rawName.size()).toLower().contains(".adb") &&
+           std::all_of(middle->begin(), middle->end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '.';
+           });
+}
+
+int createConsolidationTemp(const QString& folder, const QString& kind, unsigned mode, QByteArray& nativePath)
+{
+    // A name drawn at random: whoever can write the folder could otherwise plant a link at a name
+    // known beforehand, or take it first.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        QByteArray name = kConsolidationTempPrefix.toLatin1() + QByteArray::number(qint64(::getpid())) + '-' +
+                          QByteArray::number(QRandomGenerator::system()->generate64(), 16);
+        if (!kind.isEmpty())
+            name += '-' + kind.toLatin1();
+        nativePath = native(folder, name + ".tmp");
+        const int fd = ::open(nativePath.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        if (fd < 0)
+            return -1;
+        // The audit files' permissions, past the process's mask: every console that merges them must
+        // be able to read what this one leaves.
+        if (::fchmod(fd, (mode & 0666) | 0600) != 0) {
+            const int err = errno;
+            ::close(fd);
+            ::unlink(nativePath.constData());
+            errno = err;
+            return -1;
+        }
+        return fd;
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 QByteArray claimedAuditName(const QByteArray& runId, quint64 inode)
@@ -178,6 +274,43 @@ int giveBackClaim(const QString& folder, const QByteArray& runId, const MergedSo
 
 // ---- the journal
 
+namespace {
+
+// The lines of a journal or a mark before its check line: null unless it begins with its format's
+// first line and its checksum holds.
+std::optional<QByteArray> checkedBody(const QByteArray& bytes, const char* magic)
+{
+    const qsizetype checkAt = bytes.lastIndexOf("check ");
+    if (!bytes.startsWith(QByteArray(magic) + '\n') || checkAt < 0 || !bytes.endsWith('\n') ||
+        (checkAt > 0 && bytes[checkAt - 1] != '\n'))
+        return std::nullopt;
+    bool good = false;
+    const QByteArray body = bytes.left(checkAt);
+    if (bytes.mid(checkAt + 6).chopped(1).toULongLong(&good, 16) != auditRecordHash(body) || !good)
+        return std::nullopt;
+    return body;
+}
+
+// The fields of a line, read as numbers or dotted hex; `ok` turns false at the first that is not.
+struct Fields {
+    bool ok = true;
+    quint64 number(const QByteArray& v, int base = 10)
+    {
+        bool good = false;
+        const quint64 n = v.toULongLong(&good, base);
+        ok = ok && good;
+        return n;
+    }
+    // Hex of possibly empty bytes after a dot, so that an empty field still reads as one.
+    QByteArray dotted(const QByteArray& v)
+    {
+        ok = ok && v.startsWith('.');
+        return QByteArray::fromHex(v.mid(1));
+    }
+};
+
+}  // namespace
+
 QByteArray ConsolidationJournal::toBytes() const
 {
     QByteArray out = QByteArray(kJournalMagic) + '\n';
@@ -200,27 +333,15 @@ QByteArray ConsolidationJournal::toBytes() const
 
 std::optional<ConsolidationJournal> ConsolidationJournal::fromBytes(const QByteArray& bytes)
 {
-    const qsizetype checkAt = bytes.lastIndexOf("check ");
-    if (!bytes.startsWith(QByteArray(kJournalMagic) + '\n') || checkAt < 0 || !bytes.endsWith('\n') ||
-        (checkAt > 0 && bytes[checkAt - 1] != '\n'))
+    Fields f;
+    const std::optional<QByteArray> body = checkedBody(bytes, kJournalMagic);
+    if (!body)
         return std::nullopt;
-    bool ok = true;
-    const auto number = [&ok](const QByteArray& v, int base = 10) {
-        bool good = false;
-        const quint64 n = v.toULongLong(&good, base);
-        ok = ok && good;
-        return n;
-    };
-    const QByteArray body = bytes.left(checkAt);
-    if (number(bytes.mid(checkAt + 6).chopped(1), 16) != auditRecordHash(body) || !ok)
-        return std::nullopt;
-    // Hex of possibly empty bytes after a dot, so that an empty field still reads as one.
-    const auto dotted = [&ok](const QByteArray& v) {
-        ok = ok && v.startsWith('.');
-        return QByteArray::fromHex(v.mid(1));
-    };
+    bool& ok = f.ok;
+    const auto number = [&f](const QByteArray& v, int base = 10) { return f.number(v, base); };
+    const auto dotted = [&f](const QByteArray& v) { return f.dotted(v); };
     ConsolidationJournal j;
-    const QList<QByteArray> lines = body.split('\n');
+    const QList<QByteArray> lines = body->split('\n');
     for (qsizetype i = 1; i < lines.size() && ok; ++i) {
         const QList<QByteArray> p = lines[i].split(' ');
         if (p.size() == 1 && p[0].isEmpty())
@@ -274,24 +395,18 @@ bool ConsolidationJournal::holds(quint64 device, quint64 inode) const
     return false;
 }
 
-JournalRead readConsolidationJournal(const QString& folder)
+namespace {
+
+// Reads a small file of a run whole, never through a link and never waiting on a FIFO. False, with
+// the reason in `why` (empty when it does not exist), when it cannot be read; `mode` is its permissions.
+bool readRunFile(const QString& path, QByteArray& bytes, QString& why, unsigned* mode = nullptr)
 {
-    JournalRead read;
-    const QString path = journalPath(folder);
-    const auto unusable = [&](const QString& why) {
-        read.state = JournalRead::State::Unusable;
-        read.problem = QStringLiteral("Nothing is compressed while the consolidation journal \"%1\" cannot be used: %2. "
-                                      "It names files whose records may already be stored in a compressed file, "
-                                      "and is kept as it is.")
-                           .arg(path, why);
-        return read;
-    };
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0)
-        return errno == ENOENT ? read : unusable(systemErrorText(errno));
+    if (fd < 0) {
+        why = errno == ENOENT ? QString() : systemErrorText(errno);
+        return false;
+    }
     struct stat st {};
-    QByteArray bytes;
-    QString why;
     if (::fstat(fd, &st) != 0)
         why = systemErrorText(errno);
     else if (S_ISDIR(st.st_mode))
@@ -307,10 +422,30 @@ JournalRead readConsolidationJournal(const QString& folder)
         if (!preadFully(fd, bytes.data(), bytes.size(), 0))
             why = errno ? systemErrorText(errno) : QStringLiteral("it was cut short while it was read");
     }
-    read.mode = unsigned(st.st_mode) & 0777;
+    if (mode)
+        *mode = unsigned(st.st_mode) & 0777;
     ::close(fd);
-    if (!why.isEmpty())
-        return unusable(why);
+    return why.isEmpty();
+}
+
+}  // namespace
+
+JournalRead readConsolidationJournal(const QString& folder)
+{
+    JournalRead read;
+    const QString path = journalPath(folder);
+    const auto unusable = [&](const QString& why) {
+        read.state = JournalRead::State::Unusable;
+        read.problem = QStringLiteral("Nothing is compressed while the consolidation journal \"%1\" cannot be used: %2. "
+                                      "It names files whose records may already be stored in a compressed file, "
+                                      "and is kept as it is.")
+                           .arg(path, why);
+        return read;
+    };
+    QByteArray bytes;
+    QString why;
+    if (!readRunFile(path, bytes, why, &read.mode))
+        return why.isEmpty() ? read : unusable(why);
     std::optional<ConsolidationJournal> journal = ConsolidationJournal::fromBytes(bytes);
     if (!journal) {
         const bool otherVersion = bytes.startsWith(kJournalMagicStem) && !bytes.startsWith(QByteArray(kJournalMagic) + '\n');
@@ -341,47 +476,194 @@ void writeConsolidationJournal(const QString& folder, const ConsolidationJournal
                      .mode = static_cast<int>((mode & 0666) | 0600)});
 }
 
-std::vector<std::pair<quint64, quint64>> publishedClaims(const QString& folder)
+// ---- the mark of a run
+
+QByteArray runMarkName(const QByteArray& runId)
 {
-    std::vector<std::pair<quint64, quint64>> claims;
-    const JournalRead read = readConsolidationJournal(folder);
-    for (const JournalEntry& e : read.journal.entries) {
-        struct stat st {};
-        if (e.fileName.isEmpty() || ::lstat(native(folder, e.fileName).constData(), &st) != 0 ||
-            quint64(st.st_dev) != e.fileDevice || quint64(st.st_ino) != e.fileInode)
+    return kConsolidationTempPrefix.toLatin1() + runId + kConsolidationMarkSuffix.toLatin1();
+}
+
+QByteArray runMarkBytes(const JournalEntry& e)
+{
+    const auto n = [](qint64 v) { return QByteArray::number(v); };
+    QByteArray out = QByteArray(kMarkMagic) + '\n';
+    out += "run " + e.runId + " ." + e.fileName.toHex() + ' ' + n(e.fileSize) + ' ' + n(e.records) + ' ' + hex(e.recordSum) + '\n';
+    for (const MergedSource& s : e.sources)
+        out += "claim ." + s.rawName.toHex() + ' ' + s.claimedName.toHex() + ' ' + n(s.mergedLength) + ' ' + n(s.movedTo) + '\n';
+    return out + "check " + hex(auditRecordHash(out)) + '\n';
+}
+
+std::optional<JournalEntry> runMarkFromBytes(const QByteArray& bytes)
+{
+    Fields f;
+    const std::optional<QByteArray> body = checkedBody(bytes, kMarkMagic);
+    if (!body)
+        return std::nullopt;
+    bool& ok = f.ok;
+    const auto number = [&f](const QByteArray& v, int base = 10) { return f.number(v, base); };
+    const auto dotted = [&f](const QByteArray& v) { return f.dotted(v); };
+    const QList<QByteArray> lines = body->split('\n');
+    JournalEntry e;
+    for (qsizetype i = 1; i < lines.size() && ok; ++i) {
+        const QList<QByteArray> p = lines[i].split(' ');
+        if (p.size() == 1 && p[0].isEmpty())
             continue;
-        for (const MergedSource& s : e.sources)
-            claims.emplace_back(s.device, s.inode);
+        if (p[0] == "run" && p.size() == 6 && e.runId.isEmpty()) {
+            e.runId = p[1];
+            e.fileName = dotted(p[2]);
+            e.fileSize = qint64(number(p[3]));
+            e.records = qint64(number(p[4]));
+            e.recordSum = number(p[5], 16);
+            ok = ok && isHexDigits(e.runId);
+        } else if (p[0] == "claim" && p.size() == 5 && !e.runId.isEmpty()) {
+            MergedSource s;
+            s.rawName = dotted(p[1]);
+            s.claimedName = QByteArray::fromHex(p[2]);
+            s.mergedLength = qint64(number(p[3]));
+            s.movedTo = qint64(number(p[4]));
+            ok = ok && claimRunId(s.claimedName) == e.runId;
+            e.sources.push_back(std::move(s));
+        } else {
+            ok = false;
+        }
     }
-    return claims;
+    if (!ok || e.runId.isEmpty())
+        return std::nullopt;
+    return e;
+}
+
+std::optional<JournalEntry> readRunMark(const QString& folder, const QByteArray& runId)
+{
+    QByteArray bytes;
+    QString why;
+    if (!readRunFile(folder + QLatin1Char('/') + QFile::decodeName(runMarkName(runId)), bytes, why))
+        return std::nullopt;
+    std::optional<JournalEntry> mark = runMarkFromBytes(bytes);
+    if (mark && mark->runId != runId)
+        return std::nullopt;
+    return mark;
+}
+
+void writeRunMark(const QString& folder, const JournalEntry& entry, unsigned mode, const ConsolidationHooks* hooks)
+{
+    holdLease(hooks);
+    writeFileSafely(folder + QLatin1Char('/') + QFile::decodeName(runMarkName(entry.runId)), runMarkBytes(entry),
+                    {.tempPath = folder + QLatin1Char('/') + kConsolidationTempPrefix +
+                                 QStringLiteral("%1-mark.tmp").arg(static_cast<qint64>(::getpid())),
+                     .backupPath = {},
+                     .mode = static_cast<int>((mode & 0666) | 0600)});
+}
+
+namespace {
+
+// A claimed file as the administrator knows it: the name it was listed under, then the name it has now.
+QString claimShown(const QByteArray& rawName, const QByteArray& claimedName)
+{
+    if (rawName.isEmpty())
+        return QStringLiteral("\"%1\"").arg(shown(claimedName));
+    return QStringLiteral("\"%1\" (now \"%2\")").arg(shown(rawName), shown(claimedName));
+}
+
+bool journalNames(const ConsolidationJournal& journal, QByteArrayView claimedName)
+{
+    for (const JournalEntry& e : journal.entries)
+        for (const MergedSource& s : e.sources)
+            if (s.claimedName == claimedName)
+                return true;
+    return false;
+}
+
+}  // namespace
+
+QStringList unaccountedClaims(const QString& folder, const std::vector<QByteArray>& names,
+                              const ConsolidationJournal& journal, const ConsolidationHooks* hooks)
+{
+    QStringList problems;
+    std::vector<QByteArray> marks, claimedRuns;
+    std::map<QByteArray, std::optional<JournalEntry>> markOf;  // by run, once read
+    for (const QByteArray& name : names) {
+        if (const std::optional<QByteArrayView> middle = between(name, ".mark"); middle && isHexDigits(*middle))
+            marks.push_back(middle->toByteArray());
+        const QByteArray runId = claimRunId(name);
+        if (runId.isEmpty())
+            continue;
+        claimedRuns.push_back(runId);
+        struct stat st {};
+        if (journalNames(journal, name) || ::lstat(native(folder, name).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;  // accounted for, gone, or nothing a run made
+        auto [at, first] = markOf.try_emplace(runId);
+        if (first)
+            at->second = readRunMark(folder, runId);
+        const std::optional<JournalEntry>& mark = at->second;
+        const MergedSource* told = nullptr;
+        if (mark)
+            for (const MergedSource& s : mark->sources)
+                if (s.claimedName == name)
+                    told = &s;
+        const QString file = claimShown(told ? told->rawName : QByteArray(), name);
+        if (told && auditChildExists(folder, mark->fileName))
+            problems << QStringLiteral("%1 is claimed by a compression that no usable consolidation journal accounts "
+                                       "for; its run's mark says its first %2 bytes are stored in \"%3\". Nothing is "
+                                       "compressed while it stands.")
+                            .arg(file)
+                            .arg(told->mergedLength)
+                            .arg(shown(mark->fileName));
+        else
+            problems << QStringLiteral("%1 is claimed by a compression that no usable consolidation journal accounts "
+                                       "for, and nothing shows its records stored elsewhere. Nothing is compressed "
+                                       "while it stands; named back as the audit file it was, it is compressed again.")
+                            .arg(file);
+    }
+    // A mark goes with the last claim of its run: one that outlived them (a run that died in between)
+    // is gone now.
+    const ConsolidationHooks& h = hooks ? *hooks : kDefaultHooks;
+    for (const QByteArray& runId : marks) {
+        const bool entry = std::any_of(journal.entries.begin(), journal.entries.end(),
+                                       [&](const JournalEntry& e) { return e.runId == runId; });
+        if (!entry && std::find(claimedRuns.begin(), claimedRuns.end(), runId) == claimedRuns.end())
+            removeChild(folder, runMarkName(runId), h);
+    }
+    return problems;
 }
 
 // ---- retiring the sources of a journal
 
 namespace {
 
-enum class Known { Yes, No, CannotTell };
+// Differs: it stands but is not what the journal says, and nothing of its entry may be done.
+enum class Known { Yes, No, Differs, CannotTell };
 
-// The published file is the entry's: same identity and size, and every record there as counted. A
-// failure to look (a share that errs, no descriptor left) proves nothing either way.
-Known publishedFileVerifies(const QString& folder, const JournalEntry& j)
+// The published file is the entry's: the same name, size and records (their count and sum); its
+// identity only spares the read of one already read back as written. A copy of the folder gives every
+// file a new identity and keeps the rest. A failure to look (a share that errs, no descriptor left)
+// proves nothing either way.
+Known publishedFileVerifies(const QString& folder, JournalEntry& j, QString& why)
 {
     if (j.fileName.isEmpty())
         return Known::No;
     const int fd = ::open(native(folder, j.fileName).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0)
-        return errno == ENOENT || errno == ELOOP || errno == ENOTDIR ? Known::No : Known::CannotTell;
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return Known::No;  // never published: the run died before it
+        why = errno == ELOOP ? QStringLiteral("it is a symbolic link") : systemErrorText(errno);
+        return errno == ELOOP ? Known::Differs : Known::CannotTell;
+    }
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         ::close(fd);
         return Known::CannotTell;
     }
-    bool ok = S_ISREG(st.st_mode) && quint64(st.st_dev) == j.fileDevice && quint64(st.st_ino) == j.fileInode &&
-              st.st_size == j.fileSize;
-    if (j.verified || !ok) {
+    if (!S_ISREG(st.st_mode) || st.st_size != j.fileSize) {
         ::close(fd);
-        return ok ? Known::Yes : Known::No;
+        why = S_ISREG(st.st_mode) ? QStringLiteral("it holds %1 bytes, not %2").arg(qint64(st.st_size)).arg(j.fileSize)
+                                  : QStringLiteral("it is not a file");
+        return Known::Differs;
     }
+    if (j.verified && quint64(st.st_dev) == j.fileDevice && quint64(st.st_ino) == j.fileInode) {
+        ::close(fd);
+        return Known::Yes;
+    }
+    bool ok = true;
     qint64 records = 0;
     quint64 sum = 0;
     QByteArray buffer;
@@ -408,7 +690,14 @@ Known publishedFileVerifies(const QString& folder, const JournalEntry& j)
     ::close(fd);
     if (readFailed)
         return Known::CannotTell;
-    return ok && records == j.records && sum == j.recordSum ? Known::Yes : Known::No;
+    if (!ok || records != j.records || sum != j.recordSum) {
+        why = QStringLiteral("its records are not the ones compressed into it");
+        return Known::Differs;
+    }
+    // Known again by its contents: from here on by its identity, as a file this run read back.
+    j.fileDevice = quint64(st.st_dev);
+    j.fileInode = quint64(st.st_ino);
+    return Known::Yes;
 }
 
 // The merged extent is what the journal says: nothing, or frames from offset 0 whose first and last
@@ -429,55 +718,70 @@ struct Retiring {
     MergedSource* source = nullptr;
     QByteArray runId;
     std::unique_ptr<QFile> file;
+    quint64 device = 0;  // of the file as it stands now (a copy of the folder gave it a new one)
+    quint64 inode = 0;
     qint64 kept = 0;  // bytes from offset 0 stored elsewhere: merged, or moved to new files
     bool stays = false;    // a move or a removal failed: kept for the next completion
     bool waiting = false;  // ends in a record still being written
 };
 
-// The name a tail from byte `from` of a source goes to: fixed by the run, the file and the offset, so
-// that a completion finds what an earlier one moved already.
-QByteArray tailName(const QByteArray& runId, quint64 inode, qint64 from)
-{
-    return "Moved " + runId + '-' + QByteArray::number(inode) + '-' + QByteArray::number(from) + ".adb";
-}
 
 class Retirer {
 public:
-    Retirer(const QString& folder, const ConsolidationHooks& hooks, QStringList& problems, JournalCompletion& done)
-        : folder_(folder), hooks_(hooks), problems_(problems), done_(done), waitBudgetMs_(hooks.tailWaitMs)
+    Retirer(const QString& folder, const ConsolidationHooks& hooks, QStringList& problems, JournalCompletion& done,
+            unsigned mode)
+        : folder_(folder), hooks_(hooks), problems_(problems), done_(done), waitBudgetMs_(hooks.tailWaitMs), mode_(mode)
     {
     }
 
-    // Opens a claimed source and knows it again. No: it is gone or is not what was merged, and the
-    // entry no longer holds it. CannotTell: it stands but cannot be opened now, and stays as it is.
-    Known open(Retiring& r)
+    // Opens a claimed source and knows it again by its claimed name, size and merged records (its
+    // identity is no proof either way: a copy of the folder changes it). No: it is gone. Differs: it
+    // is not what was merged (`why` says how). CannotTell: it stands but cannot be opened now, and
+    // stays as it is. What earlier completions moved out of it is recorded in its entry.
+    Known open(Retiring& r, QString& why)
     {
-        const MergedSource& s = *r.source;
+        MergedSource& s = *r.source;
         QString error;
         r.file = openAuditChild(folder_, s.claimedName, &error);
         if (!r.file) {
             if (!auditChildExists(folder_, s.claimedName))
                 return Known::No;
-            problems_ << QStringLiteral("\"%1\" was left in place: %2").arg(shown(s.claimedName), error);
+            problems_ << QStringLiteral("%1 was left in place: %2").arg(claimShown(s.rawName, s.claimedName), error);
             return Known::CannotTell;
         }
         struct stat st {};
-        if (::fstat(r.file->handle(), &st) != 0 || quint64(st.st_dev) != s.device || quint64(st.st_ino) != s.inode ||
-            st.st_size < s.mergedLength || !extentChecks(r.file->handle(), s)) {
-            problems_ << QStringLiteral("\"%1\" was left in place: it is not what was merged.").arg(shown(s.claimedName));
-            return Known::No;
+        if (::fstat(r.file->handle(), &st) != 0) {
+            problems_ << QStringLiteral("%1 was left in place: %2").arg(claimShown(s.rawName, s.claimedName), systemErrorText(errno));
+            return Known::CannotTell;
+        }
+        r.device = quint64(st.st_dev);
+        r.inode = quint64(st.st_ino);
+        if (st.st_size < s.mergedLength || !extentChecks(r.file->handle(), s)) {
+            why = st.st_size < s.mergedLength
+                      ? QStringLiteral("it holds %1 bytes, fewer than the %2 compressed").arg(qint64(st.st_size)).arg(s.mergedLength)
+                      : QStringLiteral("its records are not the ones compressed");
+            return Known::Differs;
         }
         r.kept = std::max(s.mergedLength, s.movedTo);
-        // What an earlier completion moved already is not moved again.
+        // What an earlier completion moved already (it died before its journal said so) is not moved
+        // again, and the entry says so from now on.
         for (;;) {
             struct stat moved {};
-            if (::lstat(native(folder_, tailName(r.runId, s.inode, r.kept)).constData(), &moved) != 0 ||
+            if (::lstat(native(folder_, movedTailName(r.runId, s.inode, r.kept)).constData(), &moved) != 0 ||
                 !S_ISREG(moved.st_mode) || moved.st_size <= 0)
                 break;
             r.kept += moved.st_size;
         }
+        if (r.kept > std::max(s.mergedLength, s.movedTo)) {
+            s.movedTo = r.kept;
+            movedFound_ = true;
+        }
         return Known::Yes;
     }
+
+    // Whether an open found tails moved that its entry did not record.
+    bool movedFound() const { return movedFound_; }
+    unsigned mode() const { return mode_; }
 
     // Moves the whole records past `kept` to a new audit file. A record a writer is in the middle of is
     // waited for while the budget lasts, then left where it is: a record is never cut in two. True
@@ -487,11 +791,12 @@ public:
         const MergedSource& s = *r.source;
         const int fd = r.file->handle();
         struct stat st {};
+        const QString file = claimShown(s.rawName, s.claimedName);
         if (::fstat(fd, &st) != 0)
-            return stay(r, QStringLiteral("\"%1\" was left in place: %2").arg(shown(s.claimedName), systemErrorText(errno)));
+            return stay(r, QStringLiteral("%1 was left in place: %2").arg(file, systemErrorText(errno)));
         qint64 size = st.st_size;
         if (size < r.kept)
-            return stay(r, QStringLiteral("\"%1\" was left in place: it was cut short after it was read.").arg(shown(s.claimedName)));
+            return stay(r, QStringLiteral("%1 was left in place: it was cut short after it was read.").arg(file));
         qint64 end = wholeRecordsEnd(fd, r.kept, size);
         while (end < size && waitBudgetMs_ > 0) {
             QThread::msleep(10);
@@ -504,17 +809,20 @@ public:
         if (end == r.kept)
             return false;
 
-        const QByteArray name = tailName(r.runId, s.inode, r.kept);
+        const QByteArray name = movedTailName(r.runId, s.inode, r.kept);
         const QByteArray target = native(folder_, name);
-        const QByteArray temp = native(folder_, (kConsolidationTempPrefix + QStringLiteral("%1-tail.tmp").arg(::getpid())).toUtf8());
+        QByteArray temp;
         const auto fail = [&](int err) {
-            ::unlink(temp.constData());
-            return stay(r, QStringLiteral("\"%1\" was left in place: could not write \"%2\": %3")
-                               .arg(shown(s.claimedName), shown(name), systemErrorText(err)));
+            if (!temp.isEmpty())
+                ::unlink(temp.constData());
+            return stay(r, QStringLiteral("%1 was left in place: could not write \"%2\": %3").arg(file, shown(name), systemErrorText(err)));
         };
-        const int out = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (out < 0)
-            return fail(errno);
+        const int out = createConsolidationTemp(folder_, QStringLiteral("tail"), mode_, temp);
+        if (out < 0) {
+            const int err = errno;
+            temp.clear();  // nothing of this call's stands there
+            return fail(err);
+        }
         QByteArray piece;
         for (qint64 at = r.kept; at < end;) {
             const qint64 n = std::min<qint64>(end - at, qint64(1) << 20);
@@ -570,9 +878,9 @@ public:
             // While the file is held open its identity cannot pass to another file: a name that shows
             // it is a name of this very file.
             if (::lstat(native(folder_, name).constData(), &st) != 0 || !S_ISREG(st.st_mode) ||
-                quint64(st.st_dev) != s.device || quint64(st.st_ino) != s.inode)
+                quint64(st.st_dev) != r.device || quint64(st.st_ino) != r.inode)
                 continue;
-            remove(r, name);
+            remove(r, name, QStringLiteral("\"%1\" (a further name of %2)").arg(shown(name), claimShown(s.rawName, s.claimedName)));
         }
     }
 
@@ -587,7 +895,7 @@ public:
                              .arg(shown(r.source->rawName), shown(r.source->claimedName));
             return;
         }
-        if (remove(r, r.source->claimedName)) {
+        if (remove(r, r.source->claimedName, claimShown(r.source->rawName, r.source->claimedName))) {
             r.source->deleted = true;
             done_.removed.emplace_back(r.source->device, r.source->inode);
         }
@@ -601,7 +909,7 @@ private:
         r.stays = true;
         return false;
     }
-    bool remove(Retiring& r, const QByteArray& name)
+    bool remove(Retiring& r, const QByteArray& name, const QString& told)
     {
         const int err = removeChild(folder_, name, hooks_);
         if (err == 0) {
@@ -611,7 +919,7 @@ private:
         }
         if (err == ENOENT)
             return true;
-        stay(r, QStringLiteral("\"%1\" could not be removed: %2").arg(shown(name), systemErrorText(err)));
+        stay(r, QStringLiteral("%1 could not be removed: %2").arg(told, systemErrorText(err)));
         return false;
     }
 
@@ -620,38 +928,62 @@ private:
     QStringList& problems_;
     JournalCompletion& done_;
     qint64 waitBudgetMs_;
+    unsigned mode_;
+    bool movedFound_ = false;
 };
 
 // A run that never published gives its claims back: under the names they were listed under where
-// these are free, else under names of their own, as audit files that the next run merges.
-void giveBackClaims(const QString& folder, const JournalEntry& entry, const ConsolidationHooks& hooks, JournalCompletion& done)
+// these are free, else under names of their own, as audit files that the next run merges. A claim is
+// known by its name, which holds the run; one that cannot go back stays in the entry, unless it is
+// empty and can go away.
+void giveBackClaims(const QString& folder, JournalEntry& entry, const ConsolidationHooks& hooks, JournalCompletion& done,
+                    QStringList& problems)
 {
-    for (const MergedSource& s : entry.sources) {
+    for (MergedSource& s : entry.sources) {
         struct stat st {};
-        if (::lstat(native(folder, s.claimedName).constData(), &st) != 0 || quint64(st.st_dev) != s.device ||
-            quint64(st.st_ino) != s.inode)
+        if (::lstat(native(folder, s.claimedName).constData(), &st) != 0) {
+            s.deleted = errno == ENOENT;
             continue;
-        if (giveBackClaim(folder, entry.runId, s, &hooks) == 0)
-            done.folderChanged = true;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            s.deleted = true;  // nothing a run made
+            continue;
+        }
+        const int err = giveBackClaim(folder, entry.runId, s, &hooks);
+        if (err == 0 || err == ENOENT || (st.st_size == 0 && removeChild(folder, s.claimedName, hooks) == 0)) {
+            s.deleted = true;
+            done.folderChanged = done.folderChanged || err != ENOENT;
+            continue;
+        }
+        problems << QStringLiteral("%1 could not be named back: %2").arg(claimShown(s.rawName, s.claimedName), systemErrorText(err));
     }
 }
 
-// The sources of every published entry, known again and held open; the claims of any other entry
-// given back.
+// The sources of every published entry, known again and held open; the claims of every entry that
+// was never published given back. Nothing is done when a file is not what the journal says: that is
+// told, and the completion stops.
 std::vector<Retiring> knowSourcesAgain(const QString& folder, ConsolidationJournal& journal, Retirer& retirer,
                                        const ConsolidationHooks& h, JournalCompletion& done, QStringList& problems)
 {
     std::vector<Retiring> retiring;
+    std::vector<JournalEntry*> unpublished;
+    QStringList differ;
+    const QString stop = QStringLiteral("Nothing is compressed while %1 is not what the consolidation journal \"%2\" "
+                                        "says: %3. The journal and the files it names are kept as they are.");
     for (JournalEntry& entry : journal.entries) {
-        const Known published = publishedFileVerifies(folder, entry);
+        QString why;
+        const Known published = publishedFileVerifies(folder, entry, why);
         if (published == Known::CannotTell) {
             problems << QStringLiteral("\"%1\" could not be read now; the files compressed into it stay until it "
                                             "can be.").arg(shown(entry.fileName));
             continue;  // the entry stays as it is for the next completion
         }
+        if (published == Known::Differs) {
+            differ << stop.arg(QStringLiteral("\"%1\"").arg(shown(entry.fileName)), journalPath(folder), why);
+            continue;
+        }
         if (published == Known::No) {
-            giveBackClaims(folder, entry, h, done);
-            entry.sources.clear();
+            unpublished.push_back(&entry);
             continue;
         }
         entry.verified = true;
@@ -659,13 +991,32 @@ std::vector<Retiring> knowSourcesAgain(const QString& folder, ConsolidationJourn
             Retiring r;
             r.source = &s;
             r.runId = entry.runId;
-            const Known known = retirer.open(r);
+            const Known known = retirer.open(r, why);
             if (known == Known::Yes)
                 retiring.push_back(std::move(r));
             else if (known == Known::No)
-                s.deleted = true;  // gone, or no longer held by this entry
+                s.deleted = true;  // gone
+            else if (known == Known::Differs)
+                differ << stop.arg(claimShown(s.rawName, s.claimedName), journalPath(folder), why);
         }
     }
+    if (!differ.isEmpty()) {
+        problems << differ;
+        done.stopped = true;
+        return {};
+    }
+    if (retirer.movedFound()) {
+        // Recorded before anything else is done to those entries: no later completion moves them again.
+        try {
+            writeConsolidationJournal(folder, journal, retirer.mode());
+        } catch (const FileError& e) {
+            problems << e.message();
+            done.stopped = true;
+            return {};
+        }
+    }
+    for (JournalEntry* entry : unpublished)
+        giveBackClaims(folder, *entry, h, done, problems);
     return retiring;
 }
 
@@ -713,14 +1064,33 @@ void keepWhatStands(const QString& folder, ConsolidationJournal& journal, unsign
                     const ConsolidationHooks& h)
 {
     reach(h, ConsolidationPoint::Completing);
-    for (JournalEntry& entry : journal.entries)
+    std::vector<QByteArray> spent;  // runs with no claim left
+    for (JournalEntry& entry : journal.entries) {
         std::erase_if(entry.sources, [](const MergedSource& s) { return s.deleted; });
+        if (entry.sources.empty())
+            spent.push_back(entry.runId);
+    }
     std::erase_if(journal.entries, [](const JournalEntry& e) { return e.sources.empty(); });
     try {
         writeConsolidationJournal(folder, journal, mode, &h);
     } catch (const FileError& e) {
         // The journal as it stands names these sources too: the next completion tries them all.
         problems << e.message();
+        return;
+    }
+    // A run's mark goes after its last claim, and after the journal that named them. One whose claims
+    // stay with tails moved out says so, before a later run can merge the moved files away.
+    for (const QByteArray& runId : spent)
+        removeChild(folder, runMarkName(runId), h);
+    for (const JournalEntry& entry : journal.entries) {
+        if (!entry.verified ||
+            std::none_of(entry.sources.begin(), entry.sources.end(), [](const MergedSource& s) { return s.movedTo > 0; }))
+            continue;
+        try {
+            writeRunMark(folder, entry, mode, &h);
+        } catch (const FileError& e) {
+            problems << e.message();
+        }
     }
 }
 
@@ -731,8 +1101,10 @@ JournalCompletion completeConsolidationJournal(const QString& folder, Consolidat
 {
     const ConsolidationHooks& h = hooks ? *hooks : kDefaultHooks;
     JournalCompletion done;
-    Retirer retirer(folder, h, problems, done);
+    Retirer retirer(folder, h, problems, done, mode);
     std::vector<Retiring> retiring = knowSourcesAgain(folder, journal, retirer, h, done, problems);
+    if (done.stopped)
+        return done;
     moveTailsAndLetGo(folder, retiring, retirer, h);
     lookLast(retiring, retirer, h);
     removeClaims(folder, retiring, retirer, done);
@@ -740,22 +1112,28 @@ JournalCompletion completeConsolidationJournal(const QString& folder, Consolidat
     return done;
 }
 
+namespace {
+
+// The raw names the folder holds; none when it cannot be read.
+std::vector<QByteArray> folderNames(const QString& folder)
+{
+    std::vector<QByteArray> names;
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return names;
+    while (const dirent* e = ::readdir(dir))
+        names.emplace_back(e->d_name);
+    ::closedir(dir);
+    return names;
+}
+
+}  // namespace
+
 int removeConsolidationLeftovers(const QString& folder)
 {
     int removed = 0;
-    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
-    if (!dir)
-        return 0;
-    const QByteArray prefix = kConsolidationTempPrefix.toUtf8();
-    std::vector<QByteArray> names;
-    while (const dirent* e = ::readdir(dir)) {
-        const QByteArray name(e->d_name);
-        if (name.startsWith(prefix) && name.endsWith(".tmp"))
-            names.push_back(name);
-    }
-    ::closedir(dir);
-    for (const QByteArray& name : names)
-        if (::unlink(native(folder, name).constData()) == 0)
+    for (const QByteArray& name : folderNames(folder))
+        if (isConsolidationTempName(name) && ::unlink(native(folder, name).constData()) == 0)
             ++removed;
     if (removed > 0)
         syncParentFolder(folder + QStringLiteral("/."));
@@ -781,10 +1159,12 @@ QStringList completeInterruptedConsolidation(const QString& folder)
         JournalRead read = readConsolidationJournal(folder);
         if (read.state == JournalRead::State::Unusable)
             return {read.problem};
-        if (read.state == JournalRead::State::Read)
-            completeConsolidationJournal(folder, read.journal, problems, &leased, read.mode);
+        if (read.state == JournalRead::State::Read &&
+            completeConsolidationJournal(folder, read.journal, problems, &leased, read.mode).stopped)
+            return problems;
         holdLease(&leased);
         removeConsolidationLeftovers(folder);
+        problems << unaccountedClaims(folder, folderNames(folder), read.journal, &leased);
     } catch (const ConsolidationLeaseLost& lost) {
         problems << lost.message();  // the console that took the lock over completes the rest
     } catch (...) {

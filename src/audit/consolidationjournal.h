@@ -26,18 +26,34 @@ void reach(const ConsolidationHooks& hooks, ConsolidationPoint point);
 // its lock as a lease. Nothing to check without hooks or a lock in them.
 void holdLease(const ConsolidationHooks* hooks);
 
-// Names a run keeps in the audit folder; none holds ".adb", so the product never opens them.
+// Names a run keeps in the audit folder; none holds ".adb", so the product never opens them, and a
+// name that holds ".adb" is an audit file whatever else it looks like: it is listed, merged and never
+// removed as a leftover.
 inline const QString kConsolidationJournalName = QStringLiteral(".consolidating.journal");
-// Temporary files of a run start with this and end with ".tmp".
+// Temporary files of a run start with this and end with ".tmp", letters, digits and dashes between.
 inline const QString kConsolidationTempPrefix = QStringLiteral(".consolidating-");
 // A claimed source is renamed to the prefix, the run, its inode and this ending. The listing reads it
-// as the audit file it was, until its records stand in a published file.
+// as the audit file it was, until its run's mark shows its records in a published file.
 inline const QString kConsolidationClaimSuffix = QStringLiteral(".claimed");
+// A run's mark is the prefix, the run and this ending.
+inline const QString kConsolidationMarkSuffix = QStringLiteral(".mark");
 // A journal names each source in a line; one larger than this is no journal of a run.
 constexpr qint64 kConsolidationJournalMaxBytes = qint64(64) << 20;
 
-// Whether a raw name is one a run gives the sources it claims.
+// Whether a raw name is one a run gives the sources it claims, and the run it names.
 bool isClaimedAuditName(QByteArrayView rawName);
+QByteArray claimRunId(QByteArrayView claimedName);
+// The name a tail from byte `from` of a claimed source goes to: fixed by the run, the file and the
+// offset, so that a completion (and the listing) finds what an earlier one moved already.
+QByteArray movedTailName(const QByteArray& runId, quint64 inode, qint64 from);
+// Whether a raw name is a temporary file a run makes (and a leftover once no run holds the lock).
+bool isConsolidationTempName(QByteArrayView rawName);
+
+// Creates a temporary file of a run afresh under a name nobody can take first (never through a link,
+// never over anything that stands), with the permissions of the folder's audit files whatever the
+// process's mask. `kind` ends the name before ".tmp" (may be empty). Its descriptor, or -1 with errno
+// set; `nativePath` is its path.
+int createConsolidationTemp(const QString& folder, const QString& kind, unsigned mode, QByteArray& nativePath);
 
 // A 64-bit hash of a record's stored bytes that every host computes alike (a journal may be completed
 // by another console than the one that wrote it).
@@ -92,6 +108,29 @@ struct ConsolidationJournal {
     bool holds(quint64 device, quint64 inode) const;
 };
 
+// A run's mark: written beside the journal before the run publishes, it names the published file (name,
+// size, records and their sum) and each claimed source (the name it was listed under, its claimed name,
+// merged length and how far tails were moved out of it) in a JournalEntry's fields; it goes only once
+// every claim of the run is gone. It is what the lists go by, and what tells of claims that no journal
+// accounts for.
+QByteArray runMarkName(const QByteArray& runId);
+QByteArray runMarkBytes(const JournalEntry& entry);
+std::optional<JournalEntry> runMarkFromBytes(const QByteArray& bytes);
+// Bytes from offset 0 of a claim (as a mark names it) that stand elsewhere: merged, or moved out to
+// the tail files that `sizeOf` (a name's size, 0 or less when there is none) finds.
+qint64 claimStoredUpTo(const MergedSource& claim, const std::function<qint64(const QByteArray&)>& sizeOf);
+// Null when there is none or it cannot be used.
+std::optional<JournalEntry> readRunMark(const QString& folder, const QByteArray& runId);
+// Raises FileError.
+void writeRunMark(const QString& folder, const JournalEntry& entry, unsigned mode,
+                  const ConsolidationHooks* hooks = nullptr);
+
+// Claimed files among these names that no entry of the journal accounts for, each told by its names
+// and what its run's mark says; marks of runs with neither an entry nor a claim left are removed. A
+// run stops while any is told: a claim is never given back and merged on a guess.
+QStringList unaccountedClaims(const QString& folder, const std::vector<QByteArray>& names,
+                              const ConsolidationJournal& journal, const ConsolidationHooks* hooks);
+
 // The journal as the folder holds it.
 struct JournalRead {
     enum class State { Absent, Read, Unusable };
@@ -101,10 +140,6 @@ struct JournalRead {
     unsigned mode = 0644;  // its permissions, kept when it is rewritten
 };
 JournalRead readConsolidationJournal(const QString& folder);
-
-// The identities of the claimed sources whose records stand in a published file by the journal: the
-// listing reads none of them, so that each record shows once.
-std::vector<std::pair<quint64, quint64>> publishedClaims(const QString& folder);
 
 // Writes the journal with the safe write (temporary name, fsync, rename, folder fsync), with the mode
 // of the folder's audit files; removes it when it has no entry left. Raises FileError.
@@ -128,19 +163,26 @@ struct JournalCompletion {
     int namesRemoved = 0;
     int filesMoved = 0;
     bool folderChanged = false;  // anything at all was moved, given back or removed
+    // A file is not what the journal says (another size or content): nothing was done, and the run
+    // stops as it does on a journal that cannot be used.
+    bool stopped = false;
     std::vector<std::pair<quint64, quint64>> removed;  // identities of the sources that went
 };
 
-// Completes every entry of the journal, the lock being held: the sources of a published entry each
-// keep only what is not stored elsewhere (what reached them after their merge moves to a new audit
-// file, whole records only), then their further names go, then, after a last look for what a writer
-// still added, their claimed names; an entry that was never published gives its claims back. An entry
-// stays for a source that could not be removed or still ends in a record being written. The journal is
-// rewritten, or removed once empty. Problems are appended.
+// Completes every entry of the journal, the lock being held. Files are known by name, size and content
+// (what survives a copy of the folder), their identity a hint only; one that is not the same stops the
+// completion before anything is done, and tails found moved already are recorded before anything
+// else. The sources of a published entry each keep only what is not stored elsewhere (what reached
+// them after their merge moves to a new audit file, whole records only), then their further names go,
+// then, after a last look for what a writer still added, their claimed names; an entry that was never
+// published gives its claims back. An entry stays for a source that could not be removed or given
+// back or still ends in a record being written. The journal is rewritten, or removed once empty, and a
+// run's mark goes with its last claim. Problems are appended.
 JournalCompletion completeConsolidationJournal(const QString& folder, ConsolidationJournal& journal, QStringList& problems,
                                                const ConsolidationHooks* hooks, unsigned mode);
 
-// Removes every temporary file of a run (the caller holds the lock: no live run has any).
+// Removes every temporary file of a run (the caller holds the lock: no live run has any), by the exact
+// form of their names.
 int removeConsolidationLeftovers(const QString& folder);
 
 // Completes or clears what a consolidation that is gone (its console dead) left in the audit folder:

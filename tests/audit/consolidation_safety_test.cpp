@@ -6,6 +6,7 @@
 #include "audit/consolidation.h"
 #include "audit/consolidationjournal.h"
 #include "fixtures/auditfolder.h"
+#include "common/test_support.h"
 #include "platform/error.h"
 #include "testchild.h"
 
@@ -21,7 +22,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <csignal>
+#include <optional>
 #include <fcntl.h>
 #include <map>
 #include <sys/resource.h>
@@ -47,7 +51,7 @@ Records recordsIn(const QString& folder)
         if (!file)
             continue;
         AuditFileReader reader;
-        reader.start(*file);
+        reader.start(*file, e.recordsFrom);
         AuditFileRecord r;
         while (reader.next(r))
             ++records[r.text.toByteArray()];
@@ -85,6 +89,9 @@ QString record(const QString& what)
 {
     return QStringLiteral("Client{==}M1{==}2026-12-01 10:00:00 -- %1{==}Ann{==}Payment").arg(what);
 }
+
+// Runs this program's child test (below) with these variables; its wait status.
+int runChild(const std::vector<QByteArray>& variables);
 
 // Every point a run passes, in order.
 const std::vector<ConsolidationPoint> kEveryPoint{
@@ -145,6 +152,37 @@ protected:
     QStringList claimed() const
     {
         return runLeftovers(folder()).filter(QStringLiteral(".claimed"));
+    }
+
+    // A console that runs over the folder and dies at a point; a writer appends to `appendTo` as the
+    // kill test's child does (what it adds is counted in as that test counts it).
+    void dieAt(ConsolidationPoint point, const QByteArray& appendTo = {})
+    {
+        std::vector<QByteArray> variables{"QMK_CONSOLIDATION_CHILD_FOLDER=" + QFile::encodeName(folder()),
+                                          "QMK_CONSOLIDATION_CHILD_KILL_AT=" + QByteArray::number(int(point))};
+        if (!appendTo.isEmpty()) {
+            variables.push_back("QMK_CONSOLIDATION_CHILD_APPEND=" + appendTo);
+            if (point >= ConsolidationPoint::Writing) {
+                ++expected_[record("late by name").toUtf8()];
+                ++expected_[record("late held").toUtf8()];
+            }
+            ++expected_[record("dying by name").toUtf8()];
+            if (point < ConsolidationPoint::Removed)
+                ++expected_[record("dying held").toUtf8()];
+        }
+        const int status = runChild(variables);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended with " << status;
+    }
+
+    // Every name in the folder but the lock's, which a console takes over from a dead one, and the
+    // temporary files it removes.
+    QStringList names() const
+    {
+        QStringList all;
+        for (const AuditFolderEntry& e : listAuditFolder(folder()).entries)
+            if (e.name != kConsolidationLockName && !isConsolidationTempName(e.rawName))
+                all << e.name;
+        return all;
     }
 
     QTemporaryDir dir_;
@@ -395,18 +433,7 @@ TEST_F(ConsolidationSafety, AConsoleKilledAtAnyPointIsCompletedWithEveryRecordOn
                     first = e;
             // What the child's writers add: by name, all of it; through the descriptor, what came
             // before the last look at the file (held open, it is the one loss that cannot be avoided).
-            if (point >= ConsolidationPoint::Writing) {
-                ++expected_[record("late by name").toUtf8()];
-                ++expected_[record("late held").toUtf8()];
-            }
-            ++expected_[record("dying by name").toUtf8()];
-            if (point < ConsolidationPoint::Removed)
-                ++expected_[record("dying held").toUtf8()];
-
-            const int status = runChild({"QMK_CONSOLIDATION_CHILD_FOLDER=" + QFile::encodeName(folder()),
-                                         "QMK_CONSOLIDATION_CHILD_KILL_AT=" + QByteArray::number(int(point)),
-                                         "QMK_CONSOLIDATION_CHILD_APPEND=" + QFile::encodeName(first.name)});
-            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended with " << status;
+            dieAt(point, first.rawName);
 
             if (byReader) {
                 // The reader completes the dead run before it lists the folder.
@@ -476,14 +503,13 @@ TEST_F(ConsolidationSafety, ASourceThatCouldNotBeRemovedIsTriedAgainNeverMergedA
     const int held = ::open(native(folder(), audit[0].rawName).constData(), O_WRONLY | O_APPEND);
     ASSERT_GE(held, 0);
 
-    rlimit normal {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &normal), 0);
-    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    // Less than a record while it is set.
+    std::optional<test::FileSizeLimit> limit;
     const auto fileSizeLimit = [&](bool small) {
-        rlimit l = normal;
         if (small)
-            l.rlim_cur = 40;  // less than a record
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &l), 0);
+            limit.emplace(40);
+        else
+            limit.reset();
     };
     hooks_.reached = [&](ConsolidationPoint at) {
         if (at == ConsolidationPoint::Writing) {
@@ -503,6 +529,9 @@ TEST_F(ConsolidationSafety, ASourceThatCouldNotBeRemovedIsTriedAgainNeverMergedA
     ::close(held);
     EXPECT_EQ(claimed().size(), 1);
     EXPECT_TRUE(QFile::exists(folder() + "/" + kConsolidationJournalName));
+    // The lists read the record that could not be moved where it stands, and the rest of that file
+    // where it was merged to.
+    expectRecordsOnce();
 
     // Still no room when the next run tries again: the source stays, and is not merged again.
     const Records twice = recordsIn(folder());
@@ -520,7 +549,6 @@ TEST_F(ConsolidationSafety, ASourceThatCouldNotBeRemovedIsTriedAgainNeverMergedA
     // With room again, the reader's completion moves its new record out and removes it.
     hooks_.reached = nullptr;
     EXPECT_TRUE(completeInterruptedConsolidation(folder()).isEmpty());
-    std::signal(SIGXFSZ, previous);
     EXPECT_TRUE(claimed().isEmpty());
     expectEveryRecordOnce();
 }
@@ -726,6 +754,7 @@ TEST_F(ConsolidationSafety, AJournalThatCannotBeUsedStopsEveryRunAndIsKept)
             << outcome.problems[0].toStdString();
         EXPECT_EQ(completeInterruptedConsolidation(folder()), outcome.problems);
         EXPECT_EQ(names(), before);  // nothing merged, moved or removed, the journal kept
+        expectRecordsOnce();         // and the lists, which go by the run's mark, show each record once
 
         // Mended, the journal completes its run.
         ::chmod(QFile::encodeName(journal).constData(), 0644);
@@ -792,6 +821,226 @@ TEST_F(ConsolidationSafety, OfConsolesFindingAStaleLockOneTakesIt)
     EXPECT_EQ(took, 1);
     EXPECT_EQ(took + waited + late, 8);
     EXPECT_LT(late, 7) << "the machine was too busy for the consoles to meet";
+    EXPECT_TRUE(runLeftovers(folder()).isEmpty()) << runLeftovers(folder()).join(", ").toStdString();
+}
+
+// A journal is completed only for files that are what it says by name, size and records; a copy of
+// the folder (every identity new) is completed as the journal says. Anything else stops every run
+// before it merges, moves or removes a thing, and the lists still show each record once.
+TEST_F(ConsolidationSafety, AJournalThatDoesNotMatchTheFolderCompletesOnceOrStopsMergingNothing)
+{
+    const auto journal = [&] { return folder() + "/" + kConsolidationJournalName; };
+    const auto edit = [&](const std::function<void(JournalEntry&)>& change) {
+        JournalRead read = readConsolidationJournal(folder());
+        ASSERT_EQ(read.state, JournalRead::State::Read);
+        change(read.journal.entries.at(0));
+        writeConsolidationJournal(folder(), read.journal, 0644);
+    };
+    const auto claimedFile = [&] { return folder() + "/" + claimed().value(0); };
+    struct Case {
+        const char* what;
+        ConsolidationPoint killedAt;
+        std::function<void()> change;
+        const char* stopsOn;  // empty: completed; else what the stop names
+    };
+    const std::vector<Case> cases{
+        {"the folder copied, removed and the copy named back", ConsolidationPoint::Published,
+         [&] {
+             ASSERT_EQ(std::system(("cp -a '" + folder() + "' '" + folder() + ".copy'").toUtf8().constData()), 0);
+             ASSERT_TRUE(QDir(folder()).removeRecursively());
+             ASSERT_TRUE(QDir().rename(folder() + ".copy", folder()));
+         },
+         ""},
+        {"the identities in the journal others", ConsolidationPoint::Published,
+         [&] {
+             edit([](JournalEntry& e) {
+                 e.fileInode += 1;
+                 for (MergedSource& s : e.sources)
+                     s.inode += 7;
+             });
+         },
+         ""},
+        {"a claim cut short", ConsolidationPoint::Published,
+         [&] { ASSERT_TRUE(QFile::resize(claimedFile(), QFileInfo(claimedFile()).size() - 1)); }, ".claimed"},
+        {"a claim grown by bytes that are no record", ConsolidationPoint::Published,
+         [&] { edit([](JournalEntry& e) { e.sources.at(0).mergedLength -= 1; }); }, ".claimed"},
+        {"the published file larger", ConsolidationPoint::Published,
+         [&] { edit([](JournalEntry& e) { e.fileSize -= 1; }); }, ".adbz"},
+        {"the published file's records others", ConsolidationPoint::Published,
+         [&] { edit([](JournalEntry& e) { e.recordSum += 1; }); }, ".adbz"},
+        {"the journal removed, the claims and the published file there", ConsolidationPoint::Published,
+         [&] { ASSERT_TRUE(QFile::remove(journal())); }, "stored in"},
+        {"the journal removed, the claims there but no published file", ConsolidationPoint::Journaled,
+         [&] { ASSERT_TRUE(QFile::remove(journal())); }, "nothing shows"},
+    };
+    for (const Case& c : cases) {
+        for (const bool byReader : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (byReader ? ", by the reader" : ", by the next run"));
+            writeFolder();
+            dieAt(c.killedAt);
+            const QStringList claims = claimed();
+            ASSERT_FALSE(claims.isEmpty());
+            c.change();
+            expectRecordsOnce();  // as the lists show the folder
+            if (!*c.stopsOn) {
+                if (byReader)
+                    EXPECT_TRUE(completeInterruptedConsolidation(folder()).isEmpty());
+                else
+                    EXPECT_TRUE(consolidateAuditFolder(folder(), hooks_).problems.isEmpty());
+                expectEveryRecordOnce();
+                continue;
+            }
+            const QStringList before = names();
+            const QStringList problems =
+                byReader ? completeInterruptedConsolidation(folder()) : consolidateAuditFolder(folder(), hooks_).problems;
+            ASSERT_FALSE(problems.isEmpty());
+            EXPECT_TRUE(problems.join("\n").contains(c.stopsOn)) << problems.join("\n").toStdString();
+            EXPECT_EQ(names(), before);
+            expectRecordsOnce();
+            if (!byReader) {
+                const ConsolidationOutcome again = consolidateAuditFolder(folder(), hooks_);
+                EXPECT_TRUE(again.written.isEmpty() && again.date.isEmpty());
+                EXPECT_EQ(names(), before);
+            }
+        }
+    }
+}
+
+// A claim says which file it was: every message about one names it as it was listed, then as it is
+// named in the folder now.
+TEST_F(ConsolidationSafety, AMessageNamesAClaimedFileAsItWasListed)
+{
+    writeFolder();
+    const AuditFolderEntry stuck = auditFiles().front();
+    hooks_.refused = [&](const QByteArray& name) { return name.endsWith(".claimed"); };
+    hooks_.reached = [&](ConsolidationPoint at) {
+        if (at == ConsolidationPoint::Removed)
+            hooks_.refused = nullptr;  // only the first claim cannot be removed
+    };
+    const ConsolidationOutcome outcome = consolidateAuditFolder(folder(), hooks_);
+    const QString told = outcome.problems.join("\n");
+    EXPECT_TRUE(told.contains(QStringLiteral("\"%1\" (now \"%2\") could not be removed").arg(stuck.name, claimed().value(0))))
+        << told.toStdString();
+}
+
+// A tail an earlier completion moved is never moved again, though its source's entry stays across
+// runs (a record half written at its end, or a name the system will not remove) and the moved file
+// is merged and removed by a run meanwhile.
+TEST_F(ConsolidationSafety, AMovedTailIsMovedOnceWhileItsEntryStays)
+{
+    for (const bool torn : {true, false}) {
+        SCOPED_TRACE(torn ? "a record half written" : "the claim cannot be removed");
+        writeFolder();
+        const AuditFolderEntry first = auditFiles().front();
+        // Killed once the tail was moved, before the journal said so.
+        dieAt(ConsolidationPoint::TailMoved, first.rawName);
+        const QStringList claims = claimed().filter("-" + QString::number(first.inode) + ".claimed");
+        ASSERT_EQ(claims.size(), 1);
+        const QString claim = claims[0];
+        // What the dying writer added after the move goes, so that nothing new follows the moved tail.
+        QFile file(folder() + "/" + claim);
+        ASSERT_TRUE(file.resize(file.size() - encodeAuditRecord(record("dying held")).size()));
+        expected_.erase(record("dying held").toUtf8());
+        const QByteArray half = encodeAuditRecord(record("half"));
+        if (torn) {
+            ASSERT_TRUE(file.open(QIODevice::Append));
+            file.write(half.first(half.size() / 2));
+            file.close();
+        }
+        hooks_.tailWaitMs = 20;
+        hooks_.refused = [&](const QByteArray& name) { return !torn && name == claim.toUtf8(); };
+        for (int run = 1; run <= 3; ++run) {
+            SCOPED_TRACE(run);
+            const QString added = record(QStringLiteral("day %1").arg(run));
+            fixtures::appendAuditRecords(folder() + QStringLiteral("/day %1.adb").arg(run), {added});
+            ++expected_[added.toUtf8()];
+            consolidateAuditFolder(folder(), hooks_);
+            expectRecordsOnce();
+        }
+        hooks_.refused = nullptr;
+        if (torn) {
+            ASSERT_TRUE(file.open(QIODevice::Append));
+            file.write(half.sliced(half.size() / 2));
+            file.close();
+            ++expected_[record("half").toUtf8()];
+        }
+        consolidateAuditFolder(folder(), hooks_);
+        expectEveryRecordOnce();
+    }
+}
+
+// A name is the console's own or an audit file's, never both: a file named like a run's temporary,
+// claim or mark but holding ".adb" is shown and merged like any audit file, never removed unmerged.
+TEST_F(ConsolidationSafety, AnAuditFileNamedLikeARunsOwnIsMergedNotRemoved)
+{
+    writeFolder();
+    const QList<QByteArray> lookalikes{".consolidating-x.adb.tmp", ".consolidating-12.adb-7.claimed",
+                                       ".consolidating-1-2.adb.mark"};
+    int i = 0;
+    for (const QByteArray& n : lookalikes)
+        writeRaw(folder(), n, {record(QStringLiteral("lookalike %1").arg(i++))});
+    expected_ = recordsIn(folder());
+    for (int k = 0; k < 3; ++k)
+        ASSERT_EQ(expected_[record(QStringLiteral("lookalike %1").arg(k)).toUtf8()], 1);
+    const ConsolidationOutcome outcome = consolidateAuditFolder(folder(), hooks_);
+    EXPECT_EQ(outcome.filesMerged, 3 + 3);
+    expectEveryRecordOnce();
+}
+
+// What a run creates in the shared folder has the audit files' permissions whatever the console's
+// mask: the new file, a moved tail and the run's mark, which other accounts' consoles must read.
+TEST_F(ConsolidationSafety, WhatARunCreatesHasTheAuditFilesPermissions)
+{
+    writeFolder();
+    for (const AuditFolderEntry& e : auditFiles())
+        ASSERT_EQ(::chmod(native(folder(), e.rawName).constData(), 0664), 0);
+    const AuditFolderEntry first = auditFiles().front();
+    const int held = ::open(native(folder(), first.rawName).constData(), O_WRONLY | O_APPEND);
+    ASSERT_GE(held, 0);
+    std::map<QString, unsigned> modes;
+    const auto modeOf = [&](const QString& name) {
+        struct stat st {};
+        return ::lstat(QFile::encodeName(folder() + "/" + name).constData(), &st) == 0 ? unsigned(st.st_mode & 0777) : 0u;
+    };
+    hooks_.reached = [&](ConsolidationPoint at) {
+        if (at == ConsolidationPoint::Writing) {
+            const QByteArray bytes = encodeAuditRecord(record("moved"));
+            ASSERT_EQ(::write(held, bytes.constData(), size_t(bytes.size())), bytes.size());
+        }
+        if (at == ConsolidationPoint::Published)
+            for (const QString& name : runLeftovers(folder()).filter(".mark"))
+                modes[name] = modeOf(name);
+    };
+    ++expected_[record("moved").toUtf8()];
+    const mode_t mask = ::umask(077);
+    const ConsolidationOutcome outcome = consolidateAuditFolder(folder(), hooks_);
+    ::umask(mask);
+    ::close(held);
+    ASSERT_EQ(modes.size(), 1u);
+    modes[outcome.written] = modeOf(outcome.written);
+    for (const AuditFolderEntry& e : listAuditFolder(folder()).entries)
+        if (e.name.startsWith("Moved "))
+            modes[e.name] = modeOf(e.name);
+    ASSERT_EQ(modes.size(), 3u);
+    for (const auto& [name, mode] : modes)
+        EXPECT_EQ(mode, 0664u) << name.toStdString();
+    expectEveryRecordOnce();
+}
+
+// An empty file's claim goes back when the run has nothing to publish; where it cannot, the journal
+// keeps it, and the next completion gives it back.
+TEST_F(ConsolidationSafety, AnEmptyClaimThatCannotGoBackIsGivenBackByTheNextCompletion)
+{
+    QDir().mkpath(folder());
+    writeRaw(folder(), "empty.adb", {});
+    hooks_.refused = [](const QByteArray& name) { return name.endsWith(".claimed"); };
+    const ConsolidationOutcome refused = consolidateAuditFolder(folder(), hooks_);
+    EXPECT_TRUE(refused.written.isEmpty());
+    EXPECT_EQ(claimed().size(), 1);
+    EXPECT_TRUE(refused.problems.join("\n").contains("\"empty.adb\" (now")) << refused.problems.join("\n").toStdString();
+    hooks_.refused = nullptr;
+    EXPECT_TRUE(consolidateAuditFolder(folder(), hooks_).problems.isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(folder() + "/empty.adb"));
     EXPECT_TRUE(runLeftovers(folder()).isEmpty()) << runLeftovers(folder()).join(", ").toStdString();
 }
 

@@ -1,0 +1,163 @@
+// The audit reader's lists while a consolidation's claims stand: every record once, whatever the
+// journal's state, and what reached a claim after its merge read where it stands.
+
+#include "auditreader/reader_fixture.h"
+
+#include "audit/consolidation.h"
+#include "audit/consolidationjournal.h"
+#include "common/test_support.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <optional>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace qmk::test {
+namespace {
+
+class ConsolidationLists : public AuditFolderTest {
+protected:
+    void SetUp() override
+    {
+        AuditFolderTest::SetUp();
+        fixtures::AuditFolderPlan plan;
+        plan.records = 120;
+        plan.auditFiles = 3;
+        plan.consolidatedFiles = 1;
+        fixtures::writeAuditFolder(dataFolder(), plan);
+        expected_ = rows(runReader(input()));
+        hooks_.today = [] { return QDate(2026, 12, 1); };
+        hooks_.threads = 1;
+    }
+
+    static QStringList rows(const ReaderRun& run)
+    {
+        EXPECT_TRUE(run.result);
+        QStringList all = run.result ? snapshotRows(*run.result->state->snapshot) : QStringList();
+        all.sort();
+        return all;
+    }
+
+    // The rows a fresh read gives of these records alone.
+    QStringList rowsOf(const QStringList& records) const
+    {
+        QTemporaryDir other;
+        const QString audit = auditFolderIn(other.path());
+        EXPECT_TRUE(QDir().mkpath(audit));
+        fixtures::appendAuditRecords(audit + QStringLiteral("/only.adb"), records);
+        AuditRunInput in = input();
+        in.folder = audit;
+        return rows(runReader(in));
+    }
+
+    // The rows as expected, with those of `added` (rowsOf) besides.
+    void expectRows(const ReaderRun& run, const QStringList& added = {})
+    {
+        QStringList want = expected_ + added;
+        want.sort();
+        const QStringList got = rows(run);
+        QStringList missing = want, extra = got;
+        for (const QString& r : got)
+            missing.removeOne(r);
+        for (const QString& r : want)
+            extra.removeOne(r);
+        EXPECT_EQ(got.size(), want.size());
+        EXPECT_TRUE(missing.isEmpty() && extra.isEmpty())
+            << "missing: " << missing.join("\n").toStdString() << "\nnot expected: " << extra.join("\n").toStdString();
+    }
+
+    QString firstAuditFile() const
+    {
+        for (const AuditFolderEntry& e : listAuditFolder(folder()).entries)
+            if (e.fileClass == AuditFileClass::Audit)
+                return e.path;
+        return {};
+    }
+
+    QStringList expected_;
+    ConsolidationHooks hooks_;
+};
+
+QString record(const QString& what)
+{
+    return QStringLiteral("Client{==}M1{==}2026-12-01 10:00:00 -- %1{==}Ann{==}Payment").arg(what);
+}
+
+// A run stopped after it published (its claims and the published file stand) is read once, whether
+// its journal reads, cannot be used, or is gone.
+TEST_F(ConsolidationLists, AStoppedRunIsReadOnceWhateverItsJournal)
+{
+    struct Died {};
+    hooks_.reached = [](ConsolidationPoint at) {
+        if (at == ConsolidationPoint::Published)
+            throw Died{};
+    };
+    EXPECT_THROW(consolidateAuditFolder(folder(), hooks_), Died);
+    const QString journal = folder() + "/" + kConsolidationJournalName;
+    QFile f(journal);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    const QByteArray saved = f.readAll();
+    ASSERT_TRUE(f.resize(0));
+    f.write("no journal at all\n");
+    f.close();
+    const ReaderRun unusable = runReader(input());
+    expectRows(unusable);
+    expectRows(runReader(input(unusable.result->state)));
+    ASSERT_TRUE(QFile::remove(journal));
+    expectRows(runReader(input()));
+    // Whole again, it is completed by the reader.
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(saved);
+    f.close();
+    expectRows(runReader(input()));
+    EXPECT_FALSE(QFile::exists(journal));
+}
+
+// A record that reached a claim after its merge and could not be moved out (the disk was full) is
+// read where it stands, also when more reach it, and once it is moved out.
+TEST_F(ConsolidationLists, WhatAClaimHoldsBeyondItsMergeIsReadOnce)
+{
+    const int held = ::open(QFile::encodeName(firstAuditFile()).constData(), O_WRONLY | O_APPEND);
+    ASSERT_GE(held, 0);
+    const auto append = [&](const QString& text) {
+        const QByteArray bytes = encodeAuditRecord(text);
+        ASSERT_EQ(::write(held, bytes.constData(), size_t(bytes.size())), bytes.size());
+    };
+    // Less than a record while it is set.
+    std::optional<test::FileSizeLimit> limit;
+    const auto fileSizeLimit = [&](bool small) {
+        if (small)
+            limit.emplace(40);
+        else
+            limit.reset();
+    };
+    hooks_.reached = [&](ConsolidationPoint at) {
+        if (at == ConsolidationPoint::Writing)
+            append(record("late"));
+        if (at == ConsolidationPoint::Retiring)
+            fileSizeLimit(true);
+    };
+    const QStringList late = rowsOf({record("late")}), both = rowsOf({record("late"), record("later")});
+    const ConsolidationOutcome stuck = consolidateAuditFolder(folder(), hooks_);
+    ASSERT_FALSE(stuck.written.isEmpty());
+    ASSERT_FALSE(stuck.problems.isEmpty());
+    // Still no room while the reader reads: its completion of the run cannot move the record either.
+    const ReaderRun first = runReader(input());
+    expectRows(first, late);
+    fileSizeLimit(false);
+    append(record("later"));
+    fileSizeLimit(true);
+    const ReaderRun reload = runReader(input(first.result->state));
+    expectRows(reload, both);
+    fileSizeLimit(false);
+
+    hooks_.reached = nullptr;
+    consolidateAuditFolder(folder(), hooks_);
+    ::close(held);
+    expectRows(runReader(input(reload.result->state)), both);
+}
+
+}  // namespace
+}  // namespace qmk::test
