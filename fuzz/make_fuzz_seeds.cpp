@@ -148,6 +148,8 @@ void consolidationSeeds()
              fuzz::joinParts({child(0, a), child(1, b), child(3, a), std::nullopt, control(point, 0, false)}));
         seed("consolidation", QStringLiteral("die-at-%1").arg(point).toUtf8().constData(),
              fuzz::joinParts({child(0, a), child(2, b), std::nullopt, std::nullopt, control(point, 1, true)}));
+        seed("consolidation", QStringLiteral("taken-over-at-%1").arg(point).toUtf8().constData(),
+             fuzz::joinParts({child(0, a), child(1, b), child(2, b), std::nullopt, control(point, 0, 64)}));
     }
     // A file that cannot be renamed; one that cannot be removed once claimed; a record half written
     // through a held descriptor as the sources are copied; a torn journal after a death.

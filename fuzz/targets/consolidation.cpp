@@ -12,8 +12,9 @@
 // removed once claimed, both until the second run; bit 3 a writer that held it open leaves a record
 // half written there, finished after the run; bit 4 the journal of a run that died is found cut short
 // before it is mended; bit 5 the folder of a run that died is copied, removed and the copy named back
-// before it is completed, as restoring or moving the data folder does: every file gets a new identity),
-// then the record texts appended, one a line.
+// before it is completed, as restoring or moving the data folder does: every file gets a new identity;
+// bit 6 the console is held up there past its lock's limit, and another console takes the lock over and
+// completes what it finds before the first goes on), then the record texts appended, one a line.
 
 #include "fuzz_support.h"
 
@@ -144,6 +145,12 @@ QString folderPath()
     return scratch.path() + QStringLiteral("/Audit Database.qmkadb");
 }
 
+// Where a lock taken over is moved: beside the folder, so that nothing of it is left inside.
+QString stolenLockPath()
+{
+    return folderPath() + QStringLiteral(".stolen.lock");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -185,6 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int target = control.size() > 1 ? quint8(control[1]) % 5 : 4;
     const quint8 choices = control.size() > 2 ? quint8(control[2]) : 0;
     const bool dies = choices & 1;
+    const bool takenOver = !dies && (choices & 64);
     QByteArray appended;
     if (control.size() > 3 && !dies)
         appended = recordBytes(QByteArrayView(control).sliced(3));
@@ -239,13 +247,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         acted = true;
         if (dies)
             throw Died{};
+        if (takenOver) {
+            // The lock as another console finds it after the limit: it is moved aside, its name taken,
+            // and the run completed as a dead one's is. The first console must then change nothing.
+            const QByteArray lock = QFile::encodeName(folder + QLatin1Char('/') + kConsolidationLockName);
+            FUZZ_CHECK(::rename(lock.constData(), QFile::encodeName(stolenLockPath()).constData()) == 0,
+                       QStringLiteral("no lock to take over"));
+            const QStringList problems = completeInterruptedConsolidation(folder);
+            FUZZ_CHECK(problems.isEmpty() || refusesRename || refusesRemoval || held >= 0, problems.join(QLatin1Char('\n')));
+        }
         if (!appended.isEmpty())
             writeBytes(auditChildNativePath(folder, appendTo), appended, O_CREAT | O_APPEND);
         if (held >= 0)
             writeHeld(QByteArrayView(halfRecord).first(halfRecord.size() / 2));
     };
     try {
-        consolidateAuditFolder(folder, hooks);
+        const ConsolidationOutcome outcome = consolidateAuditFolder(folder, hooks);
+        ::unlink(QFile::encodeName(stolenLockPath()).constData());
+        FUZZ_CHECK(!outcome.lockLost || (takenOver && acted), QStringLiteral("a lock lost that nobody took"));
     } catch (const Died&) {
         if (choices & 32)
             copyFolderBack(folder);
