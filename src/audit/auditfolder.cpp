@@ -8,6 +8,8 @@
 #include <QFile>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <system_error>
@@ -22,6 +24,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 namespace qmk {
 
@@ -48,12 +51,14 @@ public:
     bool exists() const { return dir_ != nullptr; }
     int fd() const { return ::dirfd(dir_); }
 
-    // Every child's raw name, hidden ones included; nothing when the folder could not be opened.
+    // Every child's raw name, hidden ones included, as the folder holds them now; nothing when the folder
+    // could not be opened.
     std::vector<QByteArray> childNames()
     {
         std::vector<QByteArray> names;
         if (!dir_)
             return names;
+        ::rewinddir(dir_);
         while (const dirent* entry = ::readdir(dir_)) {
             const char* n = entry->d_name;
             if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0')))
@@ -182,6 +187,29 @@ bool auditChildExists(const QString& folder, const QByteArray& rawName)
     return ::lstat(auditChildNativePath(folder, rawName).constData(), &st) == 0;
 }
 
+QByteArray auditChildNameOf(const QString& folder, quint64 device, quint64 inode, qint64 bornNs)
+{
+    OpenFolder open(folder);
+    const std::vector<QByteArray> names = open.childNames();
+    auto isIt = [&](const QByteArray& name) {
+        Status st;
+        return lookAt(open.fd(), name.constData(), st) && st.regular && st.file.device == device &&
+               st.file.inode == inode && st.file.bornNs == bornNs;
+    };
+    const QByteArray claimEnd = '-' + QByteArray::number(inode) + QFile::encodeName(kConsolidationClaimSuffix);
+    std::vector<const QByteArray*> others;
+    for (const QByteArray& name : names) {
+        if (!isClaimedAuditName(name) || !name.endsWith(claimEnd))
+            others.push_back(&name);
+        else if (isIt(name))
+            return name;
+    }
+    for (const QByteArray* name : others)
+        if (isIt(*name))
+            return *name;
+    return {};
+}
+
 bool auditFileStatus(const QFile& file, AuditFileStatus& out, QString* error)
 {
     Status st;
@@ -224,25 +252,61 @@ std::unique_ptr<QFile> openAuditChild(const QString& folder, const QByteArray& r
     return file;
 }
 
-AuditFolderListing listAuditFolder(const QString& folder)
+namespace {
+
+// The folder's own status: what every name made, renamed or removed in it changes.
+struct FolderStamp {
+    qint64 modifiedNs = 0;
+    qint64 changedNs = 0;
+    qint64 size = 0;
+    quint64 inode = 0;
+
+    bool operator==(const FolderStamp&) const = default;
+};
+
+std::optional<FolderStamp> stampOf(const OpenFolder& open)
+{
+    Status st;
+    if (!open.exists() || !lookAt(open.fd(), "", st))
+        return std::nullopt;
+    return FolderStamp{st.file.modifiedNs, st.file.changedNs, st.file.size, st.file.inode};
+}
+
+// A file system stamps a change with the time of its clock's last tick (or of its coarser own), and a
+// share with its server's clock: a change made within the same tick as the look before a listing may
+// leave the same stamp as one made during it. A stamp that recent proves nothing on its own.
+bool stampIsRecent(const FolderStamp& stamp)
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return std::max(stamp.modifiedNs, stamp.changedNs) >= nanoseconds(now.tv_sec, now.tv_nsec) - kAuditClockMarginNs;
+}
+
+// One pass over the folder. `moved` tells that a name went between the listing and its look; `read`
+// receives the names read, in order.
+AuditFolderListing listOnce(const QString& folder, OpenFolder& open, bool& moved, std::vector<QByteArray>& read)
 {
     AuditFolderListing listing;
-    OpenFolder open(folder);
     listing.exists = open.exists();
     std::vector<QByteArray> names = open.childNames();
     listing.children = static_cast<int>(names.size());
     // Byte order of the raw names: code-point order where they are UTF-8, a total order where not.
     std::sort(names.begin(), names.end());
+    read = names;  // shared, not copied
     // Never followed: a symbolic link is no audit file, whatever it points at. The looks are what a
     // listing costs (thousands of calls into the file system, more over a share), so a long folder is
     // looked at on a few threads, each making the entries of the names it looked at.
     std::vector<std::optional<AuditFolderEntry>> made(names.size());
+    std::atomic<bool> gone{false};
     auto lookAtRange = [&](size_t from, size_t to) {
         const QDir dir(folder);  // one for each thread
         for (size_t i = from; i < to; ++i) {
             Status st;
-            if (!lookAt(open.fd(), names[i].constData(), st))
+            if (!lookAt(open.fd(), names[i].constData(), st)) {
+                if (errno == ENOENT)
+                    gone.store(true, std::memory_order_relaxed);
                 continue;  // vanished since the listing
+            }
             AuditFolderEntry& entry = made[i].emplace();
             entry.name = QString::fromUtf8(names[i]);
             entry.path = dir.filePath(entry.name);
@@ -292,7 +356,42 @@ AuditFolderListing listAuditFolder(const QString& folder)
         }
         listing.entries.push_back(std::move(entry));
     }
+    moved = gone.load();
     return listing;
+}
+
+}  // namespace
+
+AuditFolderListing listAuditFolder(const QString& folder)
+{
+    // A name renamed while the folder is read may be met under both names or under neither, and what
+    // the claims hold is judged after the names were read: a compression that claims, publishes or
+    // removes meanwhile would leave records out, or show them twice. A listing counts only when the
+    // folder's stamp stayed the same over it and no name went before its look; while the stamp is too
+    // recent to tell, only when the names are read again alike (which costs no look at any child). A
+    // folder that never keeps still for long enough is given as the last look found it.
+    constexpr int kTries = 12;
+    AuditFolderListing listing;
+    for (int attempt = 1;; ++attempt) {
+        OpenFolder open(folder);
+        const std::optional<FolderStamp> before = stampOf(open);
+        bool moved = false;
+        std::vector<QByteArray> read;
+        listing = listOnce(folder, open, moved, read);
+        const std::optional<FolderStamp> after = stampOf(open);
+        if (!listing.exists || !before || !after)
+            return listing;  // nothing to tell a change by
+        bool still = !moved && *before == *after;
+        if (still && stampIsRecent(*before)) {
+            std::vector<QByteArray> again = open.childNames();
+            std::sort(again.begin(), again.end());
+            still = again == read;
+        }
+        if (still || attempt == kTries)
+            return listing;
+        // Whatever moves the names is given a moment, longer each time, to finish.
+        std::this_thread::sleep_for(std::chrono::microseconds(250 << std::min(attempt, 5)));
+    }
 }
 
 int auditFolderChildCount(const QString& folder)
