@@ -192,8 +192,9 @@ struct FileOutcome {
     qint64 from = 0;
     AuditFileStatus status;  // of the file read, looked at before its bytes
     AuditFileFingerprint fingerprint;  // of what was read, up to the offset reached
-    // The file left every name of the folder before it was opened (a compression published its records
-    // and removed its claim, or someone deleted it): what it held is where the listing did not look.
+    // The file listed left every name of the folder before it was opened (a compression published its
+    // records and removed its claim, or someone deleted it): what it held is where the listing did not
+    // look. What stands under its name now, if anything, was read instead.
     bool lost = false;
 };
 
@@ -280,31 +281,34 @@ AuditFileId idOf(const AuditFileStatus& st)
 // Opens the file the listing found under a job's name. A compression renames the files it claims, and
 // gives a claim back under the name it had or a new one, at any moment: a file no longer under its name
 // is looked for by its identity under every name of the folder now. Its records are read there, once,
-// since whatever this listing holds of them stands under that identity. Null, with `lost` set, when the
-// file has no name left; null with the system's reason when it stands but cannot be opened.
+// since whatever this listing holds of them stands under that identity. When it has no name left, `lost`
+// is set, and whatever file stands under the name now is given (the pass is read again unless it is
+// the last). Null with the system's reason when the name stands but cannot be opened.
 std::unique_ptr<QFile> openListed(const FileJob& job, FileOutcome& out)
 {
-    std::unique_ptr<QFile> file = openAuditChild(job.folder, job.rawName, &out.error);
-    if (file) {
-        if (!auditFileStatus(*file, out.status, &out.error))
+    std::unique_ptr<QFile> named = openAuditChild(job.folder, job.rawName, &out.error);
+    if (named) {
+        if (!auditFileStatus(*named, out.status, &out.error))
             return {};
         if (idOf(out.status) == job.listed)
-            return file;
+            return named;
     } else if (auditChildExists(job.folder, job.rawName)) {
         return {};
     }
+    const AuditFileStatus namedStatus = out.status;
     // Once a file of the pass is lost, the pass is read again: no other is looked for.
     for (int look = 0; look < 3 && !job.passLost->load(); ++look) {
         const QByteArray now = auditChildNameOf(job.folder, job.listed.device, job.listed.inode, job.listed.bornNs);
         if (now.isEmpty())
             break;
-        file = openAuditChild(job.folder, now, &out.error);
+        std::unique_ptr<QFile> file = openAuditChild(job.folder, now);
         if (file && auditFileStatus(*file, out.status) && idOf(out.status) == job.listed)
             return file;
     }
     job.passLost->store(true);
     out.lost = true;
-    return {};
+    out.status = namedStatus;
+    return named;
 }
 
 // Opens a job's file and decides where its read starts: from the book's offset only when it is the very
@@ -1369,8 +1373,8 @@ private:
             show();
 
         FileOutcome out = readers.take(jobOf_[i], task_);
+        lost_ = lost_ || out.lost;
         if (!out.opened) {
-            lost_ = lost_ || out.lost;
             if (old)
                 onlyGrown_ = false;
             // Gone since the listing: nothing to tell. Otherwise told once, tried every run.

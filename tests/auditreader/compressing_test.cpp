@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include <chrono>
+#include <cstdio>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -47,11 +48,14 @@ protected:
         return out;
     }
 
-    // A new audit file appears whole, as a console that writes it elsewhere and renames it in.
+    // A new audit file appears whole, as a console that writes it elsewhere and renames it in (over a file
+    // of that name, should one stand).
     void addFile(const QString& name, int count)
     {
         writeFile(QStringLiteral("incoming"), records(count));
-        ASSERT_TRUE(QFile::rename(path(QStringLiteral("incoming")), path(name)));
+        ASSERT_EQ(::rename(QFile::encodeName(path(QStringLiteral("incoming"))).constData(),
+                           QFile::encodeName(path(name)).constData()),
+                  0);
         stored_ += count;
     }
 
@@ -83,7 +87,7 @@ protected:
 // can take it away meanwhile.
 TEST_F(CompressingTest, AFileTakenAwayBetweenTheListingAndItsOpenIsReadWhereItWentOrNotAtAll)
 {
-    enum class Then { Claimed, GivenBack, Compressed, Deleted };
+    enum class Then { Claimed, GivenBack, Compressed, Deleted, Replaced };
     struct Case {
         const char* what;
         Then then;
@@ -94,6 +98,7 @@ TEST_F(CompressingTest, AFileTakenAwayBetweenTheListingAndItsOpenIsReadWhereItWe
         {"claimed, given back under a new name", Then::GivenBack, true},
         {"compressed: claimed, published and removed", Then::Compressed},
         {"deleted", Then::Deleted},
+        {"replaced by a new file under its name", Then::Replaced},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -133,6 +138,10 @@ TEST_F(CompressingTest, AFileTakenAwayBetweenTheListingAndItsOpenIsReadWhereItWe
             }
             case Then::Deleted:
                 ASSERT_TRUE(QFile::remove(target));
+                stored_ -= 7;
+                break;
+            case Then::Replaced:
+                addFile(QStringLiteral("b.adb"), 4);
                 stored_ -= 7;
                 break;
             }
