@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #ifdef __linux__
 #include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #endif
 #include <unistd.h>
 
@@ -272,27 +273,51 @@ std::optional<FolderStamp> stampOf(const OpenFolder& open)
     return FolderStamp{st.file.modifiedNs, st.file.changedNs, st.file.size, st.file.inode};
 }
 
-// A file system stamps a change with the time of its clock's last tick (or of its coarser own), and a
-// share with its server's clock: a change made within the same tick as the look before a listing may
-// leave the same stamp as one made during it. A stamp that recent proves nothing on its own.
-bool stampIsRecent(const FolderStamp& stamp)
+#ifdef __linux__
+// File systems of this machine that stamp to the nanosecond (or to 100 ns) from its own clock.
+bool stampsFinelyHere(long type)
 {
+    constexpr long kFine[] = {0xEF53 /* ext2-4 */, 0x58465342 /* xfs */, 0x9123683E /* btrfs */,
+                              0x01021994 /* tmpfs */, 0xF2F52010 /* f2fs */, 0x2FC12FC1 /* zfs */,
+                              0x7366746E /* ntfs3 */, 0xCA451A4E /* bcachefs */};
+    return std::find(std::begin(kFine), std::end(kFine), type) != std::end(kFine);
+}
+#endif
+
+// A file system stamps a change with the time of its clock's last tick, and a share with its server's
+// clock (which its client may show cached): a change made within the same tick as the look before a
+// listing may leave the same stamp as one made during it. A stamp that recent proves nothing on its
+// own: within two ticks of this machine's clock on a file system of its own that stamps finely, within
+// the margin for clocks apart anywhere else.
+bool stampIsRecent(const OpenFolder& open, const FolderStamp& stamp)
+{
+    const qint64 stamped = std::max(stamp.modifiedNs, stamp.changedNs);
+    qint64 margin = kAuditClockMarginNs;
+#ifdef __linux__
+    struct statfs fs {};
+    timespec tick {};
+    if (stamped % 1'000'000'000 != 0 && ::fstatfs(open.fd(), &fs) == 0 && stampsFinelyHere(long(fs.f_type)) &&
+        ::clock_getres(CLOCK_REALTIME_COARSE, &tick) == 0)
+        margin = 2 * std::max<qint64>(nanoseconds(tick.tv_sec, tick.tv_nsec), 1'000'000);
+#else
+    (void)open;
+#endif
     timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    return std::max(stamp.modifiedNs, stamp.changedNs) >= nanoseconds(now.tv_sec, now.tv_nsec) - kAuditClockMarginNs;
+    return stamped >= nanoseconds(now.tv_sec, now.tv_nsec) - margin;
 }
 
 // One pass over the folder. `moved` tells that a name went between the listing and its look; `read`
-// receives the names read, in order.
+// receives the names read, in the folder's order.
 AuditFolderListing listOnce(const QString& folder, OpenFolder& open, bool& moved, std::vector<QByteArray>& read)
 {
     AuditFolderListing listing;
     listing.exists = open.exists();
     std::vector<QByteArray> names = open.childNames();
+    read = names;  // the bytes shared, not copied
     listing.children = static_cast<int>(names.size());
     // Byte order of the raw names: code-point order where they are UTF-8, a total order where not.
     std::sort(names.begin(), names.end());
-    read = names;  // shared, not copied
     // Never followed: a symbolic link is no audit file, whatever it points at. The looks are what a
     // listing costs (thousands of calls into the file system, more over a share), so a long folder is
     // looked at on a few threads, each making the entries of the names it looked at.
@@ -382,10 +407,15 @@ AuditFolderListing listAuditFolder(const QString& folder)
         if (!listing.exists || !before || !after)
             return listing;  // nothing to tell a change by
         bool still = !moved && *before == *after;
-        if (still && stampIsRecent(*before)) {
+        if (still && stampIsRecent(open, *before)) {
+            // A folder left alone gives its names in the same order again; in another order, they are
+            // compared sorted.
             std::vector<QByteArray> again = open.childNames();
-            std::sort(again.begin(), again.end());
-            still = again == read;
+            if (again != read) {
+                std::sort(again.begin(), again.end());
+                std::sort(read.begin(), read.end());
+                still = again == read;
+            }
         }
         if (still || attempt == kTries)
             return listing;
