@@ -223,6 +223,27 @@ bool auditFileStatus(const QFile& file, AuditFileStatus& out, QString* error)
     return true;
 }
 
+namespace {
+
+// An audit file over a descriptor that it closes itself, by the system's call, rather than inside Qt:
+// the descriptors of files read on several threads at once are then seen to close by ThreadSanitizer,
+// which does not follow Qt's own calls, and one given out again on another thread is not taken for a
+// descriptor two threads use at once.
+class ChildFile final : public QFile {
+public:
+    ~ChildFile() override { ChildFile::close(); }
+
+    void close() override
+    {
+        const int fd = handle();
+        QFile::close();
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+}  // namespace
+
 std::unique_ptr<QFile> openAuditChild(const QString& folder, const QByteArray& rawName, QString* error)
 {
     const QByteArray native = auditChildNativePath(folder, rawName);
@@ -245,8 +266,8 @@ std::unique_ptr<QFile> openAuditChild(const QString& folder, const QByteArray& r
     // Reading a regular file never blocks; the flag only kept a FIFO named like an audit file from
     // holding the open.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    auto file = std::make_unique<QFile>();
-    if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    auto file = std::make_unique<ChildFile>();
+    if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
         ::close(fd);
         return fail(file->errorString());
     }

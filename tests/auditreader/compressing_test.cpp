@@ -7,6 +7,7 @@
 #include "audit/consolidation.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QThread>
 
@@ -157,7 +158,8 @@ TEST_F(CompressingTest, AFileTakenAwayBetweenTheListingAndItsOpenIsReadWhereItWe
 }
 
 // The other console: compresses the folder it is given, again and again at moments of its own, until
-// the stop file beside that folder stands. Skipped unless started so.
+// the stop file beside that folder stands, or the folder is gone with a parent that ended early.
+// Skipped unless started so.
 TEST(CompressingChild, CompressUntilStopped)
 {
     const QString folder = qEnvironmentVariable("QMK_COMPRESSING_CHILD_FOLDER");
@@ -166,7 +168,7 @@ TEST(CompressingChild, CompressUntilStopped)
     const QString stop = folder + QStringLiteral(".stop");
     QRandomGenerator random(17);
     const ConsolidationHooks hooks = quickHooks([&random] { return 1 + int(random.bounded(9999)); });
-    while (!QFile::exists(stop)) {
+    while (!QFile::exists(stop) && QFileInfo::exists(folder)) {
         QThread::usleep(random.bounded(3000));
         if (consolidateAuditFolder(folder, hooks).filesMerged == 0)
             QThread::usleep(2000);  // nothing came yet
