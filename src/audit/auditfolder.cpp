@@ -8,6 +8,8 @@
 #include <QFile>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <system_error>
@@ -18,10 +20,12 @@
 #include <sys/stat.h>
 #ifdef __linux__
 #include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #endif
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 namespace qmk {
 
@@ -48,12 +52,14 @@ public:
     bool exists() const { return dir_ != nullptr; }
     int fd() const { return ::dirfd(dir_); }
 
-    // Every child's raw name, hidden ones included; nothing when the folder could not be opened.
+    // Every child's raw name, hidden ones included, as the folder holds them now; nothing when the folder
+    // could not be opened.
     std::vector<QByteArray> childNames()
     {
         std::vector<QByteArray> names;
         if (!dir_)
             return names;
+        ::rewinddir(dir_);
         while (const dirent* entry = ::readdir(dir_)) {
             const char* n = entry->d_name;
             if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0')))
@@ -215,6 +221,29 @@ bool auditChildExists(const QString& folder, const QByteArray& rawName)
     return ::lstat(auditChildNativePath(folder, rawName).constData(), &st) == 0;
 }
 
+QByteArray auditChildNameOf(const QString& folder, quint64 device, quint64 inode, qint64 bornNs)
+{
+    OpenFolder open(folder);
+    const std::vector<QByteArray> names = open.childNames();
+    auto isIt = [&](const QByteArray& name) {
+        Status st;
+        return lookAt(open.fd(), name.constData(), st) && st.regular && st.file.device == device &&
+               st.file.inode == inode && st.file.bornNs == bornNs;
+    };
+    const QByteArray claimEnd = '-' + QByteArray::number(inode) + QFile::encodeName(kConsolidationClaimSuffix);
+    std::vector<const QByteArray*> others;
+    for (const QByteArray& name : names) {
+        if (!isClaimedAuditName(name) || !name.endsWith(claimEnd))
+            others.push_back(&name);
+        else if (isIt(name))
+            return name;
+    }
+    for (const QByteArray* name : others)
+        if (isIt(*name))
+            return *name;
+    return {};
+}
+
 bool auditFileStatus(const QFile& file, AuditFileStatus& out, QString* error)
 {
     Status st;
@@ -226,6 +255,27 @@ bool auditFileStatus(const QFile& file, AuditFileStatus& out, QString* error)
     out = st.file;
     return true;
 }
+
+namespace {
+
+// An audit file over a descriptor that it closes itself, by the system's call, rather than inside Qt:
+// the descriptors of files read on several threads at once are then seen to close by ThreadSanitizer,
+// which does not follow Qt's own calls, and one given out again on another thread is not taken for a
+// descriptor two threads use at once.
+class ChildFile final : public QFile {
+public:
+    ~ChildFile() override { ChildFile::close(); }
+
+    void close() override
+    {
+        const int fd = handle();
+        QFile::close();
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+}  // namespace
 
 std::unique_ptr<QFile> openAuditChild(const QString& folder, const QByteArray& rawName, QString* error)
 {
@@ -249,20 +299,76 @@ std::unique_ptr<QFile> openAuditChild(const QString& folder, const QByteArray& r
     // Reading a regular file never blocks; the flag only kept a FIFO named like an audit file from
     // holding the open.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    auto file = std::make_unique<QFile>();
-    if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    auto file = std::make_unique<ChildFile>();
+    if (!file->open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) {
         ::close(fd);
         return fail(file->errorString());
     }
     return file;
 }
 
-AuditFolderListing listAuditFolder(const QString& folder)
+namespace {
+
+// The folder's own status: what every name made, renamed or removed in it changes.
+struct FolderStamp {
+    qint64 modifiedNs = 0;
+    qint64 changedNs = 0;
+    qint64 size = 0;
+    quint64 inode = 0;
+
+    bool operator==(const FolderStamp&) const = default;
+};
+
+std::optional<FolderStamp> stampOf(const OpenFolder& open)
+{
+    Status st;
+    if (!open.exists() || !lookAt(open.fd(), "", st))
+        return std::nullopt;
+    return FolderStamp{st.file.modifiedNs, st.file.changedNs, st.file.size, st.file.inode};
+}
+
+#ifdef __linux__
+// File systems of this machine that stamp to the nanosecond (or to 100 ns) from its own clock.
+bool stampsFinelyHere(long type)
+{
+    constexpr long kFine[] = {0xEF53 /* ext2-4 */, 0x58465342 /* xfs */, 0x9123683E /* btrfs */,
+                              0x01021994 /* tmpfs */, 0xF2F52010 /* f2fs */, 0x2FC12FC1 /* zfs */,
+                              0x7366746E /* ntfs3 */, 0xCA451A4E /* bcachefs */};
+    return std::find(std::begin(kFine), std::end(kFine), type) != std::end(kFine);
+}
+#endif
+
+// A file system stamps a change with the time of its clock's last tick, and a share with its server's
+// clock (which its client may show cached): a change made within the same tick as the look before a
+// listing may leave the same stamp as one made during it. A stamp that recent proves nothing on its
+// own: within two ticks of this machine's clock on a file system of its own that stamps finely, within
+// the margin for clocks apart anywhere else.
+bool stampIsRecent(const OpenFolder& open, const FolderStamp& stamp)
+{
+    const qint64 stamped = std::max(stamp.modifiedNs, stamp.changedNs);
+    qint64 margin = kAuditClockMarginNs;
+#ifdef __linux__
+    struct statfs fs {};
+    timespec tick {};
+    if (stamped % 1'000'000'000 != 0 && ::fstatfs(open.fd(), &fs) == 0 && stampsFinelyHere(long(fs.f_type)) &&
+        ::clock_getres(CLOCK_REALTIME_COARSE, &tick) == 0)
+        margin = 2 * std::max<qint64>(nanoseconds(tick.tv_sec, tick.tv_nsec), 1'000'000);
+#else
+    (void)open;
+#endif
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return stamped >= nanoseconds(now.tv_sec, now.tv_nsec) - margin;
+}
+
+// One pass over the folder. `moved` tells that a name went between the listing and its look; `read`
+// receives the names read, in the folder's order.
+AuditFolderListing listOnce(const QString& folder, OpenFolder& open, bool& moved, std::vector<QByteArray>& read)
 {
     AuditFolderListing listing;
-    OpenFolder open(folder);
     listing.exists = open.exists();
     std::vector<QByteArray> names = open.childNames();
+    read = names;  // the bytes shared, not copied
     listing.children = static_cast<int>(names.size());
     // Byte order of the raw names: code-point order where they are UTF-8, a total order where not.
     std::sort(names.begin(), names.end());
@@ -270,12 +376,16 @@ AuditFolderListing listAuditFolder(const QString& folder)
     // listing costs (thousands of calls into the file system, more over a share), so a long folder is
     // looked at on a few threads, each making the entries of the names it looked at.
     std::vector<std::optional<AuditFolderEntry>> made(names.size());
+    std::atomic<bool> gone{false};
     auto lookAtRange = [&](size_t from, size_t to) {
         const QDir dir(folder);  // one for each thread
         for (size_t i = from; i < to; ++i) {
             Status st;
-            if (!lookAt(open.fd(), names[i].constData(), st))
+            if (!lookAt(open.fd(), names[i].constData(), st)) {
+                if (errno == ENOENT)
+                    gone.store(true, std::memory_order_relaxed);
                 continue;  // vanished since the listing
+            }
             AuditFolderEntry& entry = made[i].emplace();
             entry.name = QString::fromUtf8(names[i]);
             entry.path = dir.filePath(entry.name);
@@ -325,7 +435,47 @@ AuditFolderListing listAuditFolder(const QString& folder)
         }
         listing.entries.push_back(std::move(entry));
     }
+    moved = gone.load();
     return listing;
+}
+
+}  // namespace
+
+AuditFolderListing listAuditFolder(const QString& folder)
+{
+    // A name renamed while the folder is read may be met under both names or under neither, and what
+    // the claims hold is judged after the names were read: a compression that claims, publishes or
+    // removes meanwhile would leave records out, or show them twice. A listing counts only when the
+    // folder's stamp stayed the same over it and no name went before its look; while the stamp is too
+    // recent to tell, only when the names are read again alike (which costs no look at any child). A
+    // folder that never keeps still for long enough is given as the last look found it.
+    constexpr int kTries = 12;
+    AuditFolderListing listing;
+    for (int attempt = 1;; ++attempt) {
+        OpenFolder open(folder);
+        const std::optional<FolderStamp> before = stampOf(open);
+        bool moved = false;
+        std::vector<QByteArray> read;
+        listing = listOnce(folder, open, moved, read);
+        const std::optional<FolderStamp> after = stampOf(open);
+        if (!listing.exists || !before || !after)
+            return listing;  // nothing to tell a change by
+        bool still = !moved && *before == *after;
+        if (still && stampIsRecent(open, *before)) {
+            // A folder left alone gives its names in the same order again; in another order, they are
+            // compared sorted.
+            std::vector<QByteArray> again = open.childNames();
+            if (again != read) {
+                std::sort(again.begin(), again.end());
+                std::sort(read.begin(), read.end());
+                still = again == read;
+            }
+        }
+        if (still || attempt == kTries)
+            return listing;
+        // Whatever moves the names is given a moment, longer each time, to finish.
+        std::this_thread::sleep_for(std::chrono::microseconds(250 << std::min(attempt, 5)));
+    }
 }
 
 int auditFolderChildCount(const QString& folder)

@@ -18,6 +18,11 @@ inline const QString kAuditFolderName = QStringLiteral("Audit Database.qmkadb");
 QString auditFolder();
 QString auditFolderIn(const QString& dataFolder);
 
+// How far apart the file system's clock and this machine's may be, the file system's tick included:
+// above the coarsest tick in use (2 s for times on FAT), with room for a share whose clock runs a little
+// off. A status time closer than this to now may hide a change made within the same tick.
+inline constexpr qint64 kAuditClockMarginNs = qint64(3) * 1'000'000'000;
+
 enum class AuditFileClass { Other, Audit, Consolidated };
 
 // By name alone, letter case ignored: ".adbz" anywhere makes a consolidated file, else ".adb" anywhere
@@ -75,11 +80,18 @@ struct AuditFolderListing {
 
 // One look at the folder: its children in name order, each classified and looked at without following
 // a symbolic link. A child that vanishes between the listing and its look is left out of the entries.
+// The folder is read again while it changed under the listing (a few times at most, a moment apart),
+// so that a file renamed meanwhile is met once, and claims are judged against the names listed.
 AuditFolderListing listAuditFolder(const QString& folder);
 
 // The number of children, hidden ones included, counted as the listing counts them; -1 when the folder
 // does not exist. Cheaper than a listing: nothing is looked at.
 int auditFolderChildCount(const QString& folder);
+
+// A raw name under which the file of this identity stands in the folder now (bornNs as a listing gives
+// it); empty when none does. A claimed name holding its inode is looked at first, since a compression
+// renames what it claims to one; any other name only after that, as it costs a look at every child.
+QByteArray auditChildNameOf(const QString& folder, quint64 device, quint64 inode, qint64 bornNs);
 
 // Whether a child of that raw name stands in the folder now (of whatever kind; a link is not followed).
 bool auditChildExists(const QString& folder, const QByteArray& rawName);

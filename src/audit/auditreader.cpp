@@ -192,6 +192,10 @@ struct FileOutcome {
     qint64 from = 0;
     AuditFileStatus status;  // of the file read, looked at before its bytes
     AuditFileFingerprint fingerprint;  // of what was read, up to the offset reached
+    // The file listed left every name of the folder before it was opened (a compression published its
+    // records and removed its claim, or someone deleted it): what it held is where the listing did not
+    // look. What stands under its name now, if anything, was read instead.
+    bool lost = false;
 };
 
 struct FileJob {
@@ -201,6 +205,8 @@ struct FileJob {
     // Set for a file read before: it is read on from the fingerprint's offset when it is still that
     // file, else whole.
     std::optional<AuditFileId> id;
+    AuditFileId listed;  // the file the listing found under the name
+    std::atomic<bool>* passLost = nullptr;  // a file of the pass was lost (FileOutcome::lost)
     AuditFileFingerprint expect;
     qint64 bytes = 0;  // about what there is to read, for the count of reading threads
     qint64 from = 0;   // where a read of the whole file starts (the listing's recordsFrom)
@@ -268,15 +274,53 @@ AuditFileFingerprint fingerprintOf(const QFile& file, qint64 offset, qint64 base
     return print;
 }
 
-// Opens a job's file by its raw name and decides where its read starts: from the book's offset only
-// when it is the very file of the book and what was read of it is still there.
+AuditFileId idOf(const AuditFileStatus& st)
+{
+    return {st.device, st.inode, st.bornNs};
+}
+
+// Opens the file the listing found under a job's name. A compression renames the files it claims, and
+// gives a claim back under the name it had or a new one, at any moment: a file no longer under its name
+// is looked for by its identity under every name of the folder now. Its records are read there, once,
+// since whatever this listing holds of them stands under that identity. When it has no name left, `lost`
+// is set, and whatever file stands under the name now is given (the pass is read again unless it is
+// the last). Null with the system's reason when the name stands but cannot be opened.
+std::unique_ptr<QFile> openListed(const FileJob& job, FileOutcome& out)
+{
+    std::unique_ptr<QFile> named = openAuditChild(job.folder, job.rawName, &out.error);
+    if (named) {
+        if (!auditFileStatus(*named, out.status, &out.error))
+            return {};
+        if (idOf(out.status) == job.listed)
+            return named;
+    } else if (auditChildExists(job.folder, job.rawName)) {
+        return {};
+    }
+    const AuditFileStatus namedStatus = out.status;
+    // Once a file of the pass is lost, the pass is read again: no other is looked for.
+    for (int look = 0; look < 3 && !job.passLost->load(); ++look) {
+        const QByteArray now = auditChildNameOf(job.folder, job.listed.device, job.listed.inode, job.listed.bornNs);
+        if (now.isEmpty())
+            break;
+        std::unique_ptr<QFile> file = openAuditChild(job.folder, now);
+        if (file && auditFileStatus(*file, out.status) && idOf(out.status) == job.listed)
+            return file;
+    }
+    job.passLost->store(true);
+    out.lost = true;
+    out.status = namedStatus;
+    return named;
+}
+
+// Opens a job's file and decides where its read starts: from the book's offset only when it is the very
+// file of the book and what was read of it is still there.
 std::unique_ptr<QFile> openJob(const FileJob& job, FileOutcome& out)
 {
-    std::unique_ptr<QFile> file = openAuditChild(job.folder, job.rawName, &out.error);
-    if (!file || !auditFileStatus(*file, out.status))
+    std::unique_ptr<QFile> file = openListed(job, out);
+    if (!file)
         return {};
     const AuditFileStatus& st = out.status;
-    out.readOn = job.id && *job.id == AuditFileId{st.device, st.inode, st.bornNs} && st.size >= job.expect.offset &&
+    out.readOn = job.id && *job.id == idOf(st) && st.size >= job.expect.offset &&
                  fingerprintOf(*file, job.expect.offset) == job.expect;
     out.from = out.readOn ? job.expect.offset : job.from;
     return file;
@@ -934,10 +978,6 @@ private:
     std::vector<std::thread> workers_;
 };
 
-// How far apart the file system's clock and the reader's may be, the file system's tick included: above
-// the coarsest tick in use (2 s for times on FAT), with room for a share whose clock runs a little off.
-constexpr qint64 kStatusClockMarginNs = qint64(3) * 1'000'000'000;
-
 qint64 wallClockNs()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -958,7 +998,7 @@ Action actionFor(const AuditFolderEntry& entry, const AuditFileBook* book)
     if (!book || book->id != AuditFileId{entry.device, entry.inode, entry.bornNs} || book->from != entry.recordsFrom)
         return Action::ReadAll;
     if (entry.size == book->size && entry.modifiedNs == book->modifiedNs && entry.changedNs == book->changedNs)
-        return std::max(book->modifiedNs, book->changedNs) >= book->lookedNs - kStatusClockMarginNs ? Action::Check
+        return std::max(book->modifiedNs, book->changedNs) >= book->lookedNs - kAuditClockMarginNs ? Action::Check
                                                                                                        : Action::Reuse;
     // Audit files only ever grow: one shorter than what was read of it was cut or replaced.
     return entry.size >= book->offset ? Action::ReadOn : Action::ReadAll;
@@ -970,7 +1010,7 @@ bool stillAsBooked(const QString& folder, const AuditFileBook& book)
 {
     const std::unique_ptr<QFile> file = openAuditChild(folder, book.rawName);
     AuditFileStatus st;
-    return file && auditFileStatus(*file, st) && AuditFileId{st.device, st.inode, st.bornNs} == book.id &&
+    return file && auditFileStatus(*file, st) && idOf(st) == book.id &&
            st.size == book.size && st.modifiedNs == book.modifiedNs && st.changedNs == book.changedNs &&
            fingerprintOf(*file, book.offset) == book.fingerprint;
 }
@@ -1146,7 +1186,8 @@ public:
             if (actions_[i] == Action::Skip || actions_[i] == Action::Reuse)
                 continue;
             jobOf_[i] = jobs_.size();
-            FileJob job{in_.folder, e.rawName, e.path, std::nullopt, {}, e.size, e.recordsFrom};
+            FileJob job{in_.folder, e.rawName, e.path, std::nullopt, {e.device, e.inode, e.bornNs}, &passLost_, {}, e.size,
+                        e.recordsFrom};
             if (actions_[i] != Action::ReadAll) {
                 job.id = books_[i]->id;
                 job.expect = books_[i]->fingerprint;
@@ -1158,23 +1199,21 @@ public:
             onlyGrown_ = false;  // a file vanished, or its name is no longer an audit file's first name
     }
 
-    // The files are deciphered on the reading threads, several at once, and filed here one by one in
-    // listing order.
-    void readAndFileInListingOrder()
+    // Reads what the listing holds. A file that lost every name before it was opened took its records
+    // where this listing does not look (a compression published them in a file listed too late, then
+    // removed its claim): what the pass filed is dropped, and the folder listed and read again, a few
+    // times at most, the last time to its end whatever goes. False when the folder went meanwhile.
+    bool readListedFiles()
     {
-        const QDate today = in_.now.isValid() ? in_.now.date() : QDate::currentDate();
-        FileReaders readers(std::move(jobs_), in_.threads, in_.locale, today, in_.beforeOpen, in_.splitBytes,
-                            in_.pieceBytes);
-        awaitListedMatters();
-        for (size_t i = 0; i < listing_.entries.size(); ++i) {
-            post_.progress(auditkeys::pBarAuditDBValue, static_cast<qint64>(i + 1));
-            if (actions_[i] == Action::Reuse)
-                reuseBook(i);
-            else if (actions_[i] != Action::Skip)
-                readAndFile(i, readers);
-            task_.yield();
+        constexpr int kPasses = 4;
+        for (int pass = 1;; ++pass) {
+            planActions();
+            if (readAndFileInListingOrder(pass == kPasses))
+                return true;
+            startOver();
+            if (!listFolder())
+                return false;
         }
-        post_.flush();
     }
 
     // The new snapshot: the last one when nothing changed, the last one with this run's records merged
@@ -1258,6 +1297,45 @@ public:
     }
 
 private:
+    // The files are deciphered on the reading threads, several at once, and filed here one by one in
+    // listing order. False when a file was lost and the pass is not the last; the pass goes to its end
+    // all the same, so that what cannot be read is told once, whatever the next pass finds.
+    bool readAndFileInListingOrder(bool lastPass)
+    {
+        const QDate today = in_.now.isValid() ? in_.now.date() : QDate::currentDate();
+        FileReaders readers(std::move(jobs_), in_.threads, in_.locale, today, in_.beforeOpen, in_.splitBytes,
+                            in_.pieceBytes);
+        awaitListedMatters();
+        for (size_t i = 0; i < listing_.entries.size(); ++i) {
+            post_.progress(auditkeys::pBarAuditDBValue, static_cast<qint64>(i + 1));
+            if (actions_[i] == Action::Reuse)
+                reuseBook(i);
+            else if (actions_[i] != Action::Skip)
+                readAndFile(i, readers);
+            task_.yield();
+        }
+        post_.flush();
+        return !lost_ || lastPass;
+    }
+
+    // Forgets what a pass filed; what it posted stays (the matters it offered are the folder's still).
+    void startOver()
+    {
+        state_->files.clear();
+        booksInOrder_.clear();
+        booksRead_.clear();
+        for (auto& parts : added_)
+            parts.clear();
+        addedRuns_.clear();
+        jobs_.clear();
+        onlyGrown_ = true;
+        addedClientKeysPlain_ = true;
+        lost_ = false;
+        passLost_.store(false);
+        result_->folderFound = false;
+        result_->fileCount = 0;
+    }
+
     void awaitListedMatters()
     {
         if (mattersFolder_.joinable())
@@ -1272,7 +1350,7 @@ private:
         const AuditFileBook* old = books_[i];
         std::shared_ptr<const AuditFileBook> book = previous_->files.at(e.rawName);
         // Checked now, and changed long enough before this look: later runs can trust its status.
-        if (checked_[i] && std::max(old->modifiedNs, old->changedNs) < lookedNs_ - kStatusClockMarginNs) {
+        if (checked_[i] && std::max(old->modifiedNs, old->changedNs) < lookedNs_ - kAuditClockMarginNs) {
             auto looked = std::make_shared<AuditFileBook>(*old);
             looked->lookedNs = lookedNs_;
             book = looked;
@@ -1297,11 +1375,12 @@ private:
             show();
 
         FileOutcome out = readers.take(jobOf_[i], task_);
+        lost_ = lost_ || out.lost;
         if (!out.opened) {
             if (old)
                 onlyGrown_ = false;
             // Gone since the listing: nothing to tell. Otherwise told once, tried every run.
-            if (auditChildExists(in_.folder, e.rawName) && !state_->unreadableTold.contains(e.rawName)) {
+            if (!out.lost && auditChildExists(in_.folder, e.rawName) && !state_->unreadableTold.contains(e.rawName)) {
                 state_->unreadableTold.insert(e.rawName);
                 result_->unreadable.push_back(QStringLiteral("%1 (%2)").arg(e.name, out.error));
             }
@@ -1317,7 +1396,7 @@ private:
         // trust its status either: the book stays as it is, its records not copied.
         if (nothingRead && out.status.size == old->size && out.status.modifiedNs == old->modifiedNs &&
             out.status.changedNs == old->changedNs && old->state == out.result.state &&
-            std::max(old->modifiedNs, old->changedNs) >= lookedNs_ - kStatusClockMarginNs) {
+            std::max(old->modifiedNs, old->changedNs) >= lookedNs_ - kAuditClockMarginNs) {
             state_->files[e.rawName] = previous_->files.at(e.rawName);
             booksInOrder_.push_back(old);
             return;
@@ -1459,6 +1538,8 @@ private:
     std::array<std::vector<const AuditRecordList*>, kAuditKindCount> added_;
     std::deque<std::array<AuditRecordList, kAuditKindCount>> addedRuns_;  // sorted, what added_ points at
     bool onlyGrown_ = true;  // no file dropped, shrunk or replaced: the old snapshot stays valid
+    bool lost_ = false;      // a listed file had no name left when it was opened
+    std::atomic<bool> passLost_{false};  // the same, as the reading threads tell it each other
     std::vector<const AuditFileBook*> booksInOrder_;
     std::vector<const AuditFileBook*> booksRead_;  // this run's
     bool addedClientKeysPlain_ = true;
@@ -1547,12 +1628,8 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
     ReaderRun run(task, in);
     run.foldListedMatters();
     run.completeDeadConsolidation();
-    if (run.listFolder()) {
-        run.planActions();
-        run.readAndFileInListingOrder();
-    } else {
+    if (!run.listFolder() || !run.readListedFiles())
         run.keepWhatIsHeld();
-    }
     run.buildSnapshot();
     run.handOver();
     run.postClientRows();
@@ -1659,7 +1736,7 @@ AuditReaderStatePtr handOverConsolidation(const AuditReaderStatePtr& previous, c
         // The console wrote this file and checked it against what it merged, and no one else writes a
         // consolidated file: its status is trusted from now on, so the next run does not open it only
         // to find it unchanged.
-        book->lookedNs = std::max(status.modifiedNs, status.changedNs) + kStatusClockMarginNs + 1;
+        book->lookedNs = std::max(status.modifiedNs, status.changedNs) + kAuditClockMarginNs + 1;
         book->fingerprint = fingerprintOf(*file, coveredBytes);
         book->state = AuditFileState::Whole;
         for (int k = 0; k < kAuditKindCount; ++k) {
