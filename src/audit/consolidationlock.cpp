@@ -1,6 +1,7 @@
 #include "audit/consolidationlock.h"
 
 #include "platform/error.h"
+#include "platform/safefile.h"
 #include "platform/systemerror.h"
 
 #include <QCryptographicHash>
@@ -111,27 +112,6 @@ qint64 leaseNowNs()
     timespec t {};
     ::clock_gettime(CLOCK_BOOTTIME, &t);
     return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-// What stands at a name that is no regular file, for people. A link's target is read, never followed.
-QString kindOf(const QByteArray& path, mode_t mode)
-{
-    if (S_ISDIR(mode))
-        return QStringLiteral("a folder");
-    if (S_ISFIFO(mode))
-        return QStringLiteral("a named pipe");
-    if (S_ISSOCK(mode))
-        return QStringLiteral("a socket");
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return QStringLiteral("a device");
-    if (S_ISLNK(mode)) {
-        char target[4096];
-        const ssize_t n = ::readlink(path.constData(), target, sizeof target);
-        if (n <= 0)
-            return QStringLiteral("a symbolic link");
-        return QStringLiteral("a symbolic link to \"%1\"").arg(QFile::decodeName(QByteArray(target, n)));
-    }
-    return QStringLiteral("a special file");
 }
 
 // The files a console makes beside the lock while it takes it live for a moment; one that a console
@@ -358,7 +338,7 @@ ConsolidationLock::Seen ConsolidationLock::look(const QByteArray& path) const
     seen.exists = true;
     // Nothing but a regular file is opened: not a pipe to wait on, a device, nor a link to follow.
     if (!S_ISREG(st.st_mode)) {
-        seen.other = kindOf(path, st.st_mode);
+        seen.other = kindOfNonFile(path, st.st_mode);
         return seen;
     }
     seen.device = st.st_dev;
@@ -374,7 +354,7 @@ ConsolidationLock::Seen ConsolidationLock::look(const QByteArray& path) const
         seen.inode = st.st_ino;
         seen.modifiedMs = millisecondsOf(st.st_mtim);
         if (!S_ISREG(st.st_mode))
-            seen.other = kindOf(path, st.st_mode);
+            seen.other = kindOfNonFile(path, st.st_mode);
     }
     if (seen.other.isEmpty()) {
         char buffer[4096];

@@ -41,19 +41,6 @@ void writeAll(int fd, QByteArrayView bytes, const QString& path)
     }
 }
 
-// What stands at a name instead of a file, in a message's words.
-QString kindOf(mode_t mode)
-{
-    if (S_ISLNK(mode))
-        return QStringLiteral("a symbolic link");
-    if (S_ISDIR(mode))
-        return QStringLiteral("a folder");
-    if (S_ISFIFO(mode))
-        return QStringLiteral("a named pipe");
-    if (S_ISSOCK(mode))
-        return QStringLiteral("a socket");
-    return QStringLiteral("a device");
-}
 
 // A temporary file's name: the stem with a random part ahead of its ".tmp", so that nobody can put
 // anything at it first while the name still reads as a temporary file's.
@@ -227,6 +214,26 @@ bool tryLock(int fd, int& err)
 
 }  // namespace
 
+QString kindOfNonFile(const QByteArray& path, unsigned mode)
+{
+    if (S_ISDIR(mode))
+        return QStringLiteral("a folder");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a named pipe");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket");
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return QStringLiteral("a device");
+    if (S_ISLNK(mode)) {
+        char target[4096];
+        const ssize_t n = ::readlink(path.constData(), target, sizeof target);
+        if (n <= 0)
+            return QStringLiteral("a symbolic link");
+        return QStringLiteral("a symbolic link to \"%1\"").arg(QFile::decodeName(QByteArray(target, n)));
+    }
+    return QStringLiteral("a special file");
+}
+
 FileVersion fileVersion(int fd, QByteArrayView bytes)
 {
     struct stat st {};
@@ -291,7 +298,7 @@ FileLock::FileLock(const QString& path, std::chrono::milliseconds wait)
             ::close(fd_);
         fd_ = -1;
         throw FileError(QStringLiteral("\"%1\" is %2, not a lock file: remove it, then try again.")
-                            .arg(path, kindOf(st.st_mode)));
+                            .arg(path, kindOfNonFile(name, st.st_mode)));
     }
     if (fd_ < 0) {
         fail(QFileInfo::exists(path) ? QStringLiteral("Could not open the lock file")

@@ -35,6 +35,10 @@ struct SafeWriteOptions {
 // and FileError is raised.
 void writeFileSafely(const QString& path, const QByteArray& bytes, const SafeWriteOptions& options = {});
 
+// What stands at a name instead of a regular file (its status's mode), in a message's words. A link's
+// target is read, never followed.
+QString kindOfNonFile(const QByteArray& path, unsigned mode);
+
 // One version of a file: what tells it from every other version, also one written by another
 // program in the same second with the same size. A missing file is a version too.
 struct FileVersion {

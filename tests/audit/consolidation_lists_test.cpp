@@ -125,19 +125,12 @@ TEST_F(ConsolidationLists, WhatAClaimHoldsBeyondItsMergeIsReadOnce)
         const QByteArray bytes = encodeAuditRecord(text);
         ASSERT_EQ(::write(held, bytes.constData(), size_t(bytes.size())), bytes.size());
     };
-    // Less than a record while it is set.
-    std::optional<test::FileSizeLimit> limit;
-    const auto fileSizeLimit = [&](bool small) {
-        if (small)
-            limit.emplace(40);
-        else
-            limit.reset();
-    };
+    test::DiskFull disk;
     hooks_.reached = [&](ConsolidationPoint at) {
         if (at == ConsolidationPoint::Writing)
             append(record("late"));
         if (at == ConsolidationPoint::Retiring)
-            fileSizeLimit(true);
+            disk.set(true);
     };
     const QStringList late = rowsOf({record("late")}), both = rowsOf({record("late"), record("later")});
     const ConsolidationOutcome stuck = consolidateAuditFolder(folder(), hooks_);
@@ -146,12 +139,12 @@ TEST_F(ConsolidationLists, WhatAClaimHoldsBeyondItsMergeIsReadOnce)
     // Still no room while the reader reads: its completion of the run cannot move the record either.
     const ReaderRun first = runReader(input());
     expectRows(first, late);
-    fileSizeLimit(false);
+    disk.set(false);
     append(record("later"));
-    fileSizeLimit(true);
+    disk.set(true);
     const ReaderRun reload = runReader(input(first.result->state));
     expectRows(reload, both);
-    fileSizeLimit(false);
+    disk.set(false);
 
     hooks_.reached = nullptr;
     consolidateAuditFolder(folder(), hooks_);

@@ -503,23 +503,16 @@ TEST_F(ConsolidationSafety, ASourceThatCouldNotBeRemovedIsTriedAgainNeverMergedA
     const int held = ::open(native(folder(), audit[0].rawName).constData(), O_WRONLY | O_APPEND);
     ASSERT_GE(held, 0);
 
-    // Less than a record while it is set.
-    std::optional<test::FileSizeLimit> limit;
-    const auto fileSizeLimit = [&](bool small) {
-        if (small)
-            limit.emplace(40);
-        else
-            limit.reset();
-    };
+    test::DiskFull disk;
     hooks_.reached = [&](ConsolidationPoint at) {
         if (at == ConsolidationPoint::Writing) {
             const QByteArray bytes = encodeAuditRecord(late);  // to be moved once the file is out
             ASSERT_EQ(::write(held, bytes.constData(), size_t(bytes.size())), bytes.size());
         }
         if (at == ConsolidationPoint::Retiring)
-            fileSizeLimit(true);
+            disk.set(true);
         if (at == ConsolidationPoint::Completing)
-            fileSizeLimit(false);
+            disk.set(false);
     };
     ConsolidationOutcome outcome = consolidateAuditFolder(folder(), hooks_);
     ASSERT_EQ(outcome.sources.size(), 3u);
@@ -537,11 +530,11 @@ TEST_F(ConsolidationSafety, ASourceThatCouldNotBeRemovedIsTriedAgainNeverMergedA
     const Records twice = recordsIn(folder());
     hooks_.reached = [&](ConsolidationPoint at) {
         if (at == ConsolidationPoint::Reading)
-            fileSizeLimit(false);
+            disk.set(false);
     };
-    fileSizeLimit(true);
+    disk.set(true);
     outcome = consolidateAuditFolder(folder(), hooks_);
-    fileSizeLimit(false);
+    disk.set(false);
     EXPECT_TRUE(outcome.written.isEmpty());
     EXPECT_EQ(claimed().size(), 1);
     EXPECT_EQ(recordsIn(folder()), twice);

@@ -15,6 +15,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace qmk::test {
@@ -108,6 +109,22 @@ public:
 private:
     struct rlimit saved_ {};
     void (*savedHandler_)(int) = nullptr;
+};
+
+// A full disk that a test switches on and off at points of a run: no file grows past a few bytes,
+// less than a record, while it is on.
+class DiskFull {
+public:
+    void set(bool full)
+    {
+        if (full)
+            limit_.emplace(40);
+        else
+            limit_.reset();
+    }
+
+private:
+    std::optional<FileSizeLimit> limit_;
 };
 
 // The process's file mode mask, set while it lives. It is the whole process's: set only where no
