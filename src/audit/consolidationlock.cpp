@@ -466,7 +466,13 @@ bool ConsolidationLock::stillHeld() const
         return false;
     const qint64 sinceRefresh = leaseNowNs() - lastRefreshNs_.load();
     const qint64 halfStale = std::chrono::nanoseconds(times_.staleAfter).count() / 2;
-    return sinceRefresh <= halfStale && isOurs(look(path_));
+    if (sinceRefresh > halfStale)
+        return false;
+    // The lock file is held open here, so no other file can have its device and inode while it stands:
+    // the name's status tells whether it is still this lock, without reading it before every step.
+    struct stat st {};
+    return ::lstat(path_.constData(), &st) == 0 && S_ISREG(st.st_mode) && quint64(st.st_dev) == device_ &&
+           quint64(st.st_ino) == inode_;
 }
 
 void ConsolidationLock::hold() const
