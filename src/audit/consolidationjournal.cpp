@@ -6,6 +6,7 @@
 #include "audit/consolidationlock.h"
 #include "platform/error.h"
 #include "platform/safefile.h"
+#include "platform/sharedread.h"
 #include "platform/systemerror.h"
 
 #include <QFile>
@@ -401,31 +402,25 @@ namespace {
 // the reason in `why` (empty when it does not exist), when it cannot be read; `mode` is its permissions.
 bool readRunFile(const QString& path, QByteArray& bytes, QString& why, unsigned* mode = nullptr)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) {
-        why = errno == ENOENT ? QString() : systemErrorText(errno);
-        return false;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        why = systemErrorText(errno);
-    else if (S_ISDIR(st.st_mode))
+    using Found = SharedFileRead::Found;
+    SharedFileRead read = readSharedFile(path, {.limit = kConsolidationJournalMaxBytes + 1});
+    if (read.found == Found::Nothing)
+        why.clear();
+    else if (read.found == Found::Unreadable)
+        why = read.why;
+    else if (S_ISDIR(read.mode))
         why = systemErrorText(EISDIR);
-    else if (!S_ISREG(st.st_mode))
-        why = QStringLiteral("it is not a file");
-    else if (st.st_size > kConsolidationJournalMaxBytes)
-        why = QStringLiteral("it is larger than any journal of a run (%1 bytes)").arg(qint64(st.st_size));
-    else if (st.st_size == 0)
+    else if (read.found == Found::NotAFile)
+        why = QStringLiteral("it is %1, not a file").arg(read.why);
+    else if (read.bytes.size() > kConsolidationJournalMaxBytes)
+        why = QStringLiteral("it is larger than any journal of a run (%1 bytes)").arg(read.size);
+    else if (read.bytes.isEmpty())
         why = QStringLiteral("it is empty");
-    else {
-        bytes.resize(qsizetype(st.st_size));
-        if (!preadFully(fd, bytes.data(), bytes.size(), 0))
-            why = errno ? systemErrorText(errno) : QStringLiteral("it was cut short while it was read");
-    }
-    if (mode)
-        *mode = unsigned(st.st_mode) & 0777;
-    ::close(fd);
-    return why.isEmpty();
+    else
+        bytes = std::move(read.bytes);
+    if (mode && read.mode != 0 && !S_ISLNK(read.mode))
+        *mode = read.mode & 0777;
+    return why.isEmpty() && read.isFile();
 }
 
 }  // namespace

@@ -200,7 +200,8 @@ public:
     void showSettingsReadAgain();
     bool readAgainShowing = false;
     bool readAgainTell = false;
-    // The pages again from Libraries: users, clients, switches and required version.
+    // The pages again from Libraries: users, clients, switches and required version. Why the settings
+    // could not be read, when they could not, is told.
     void showStoredSettings();
     void loadUsers();
     void loadClients();

@@ -1,6 +1,7 @@
 #include "platform/safefile.h"
 
 #include "platform/error.h"
+#include "platform/sharedread.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -244,16 +245,12 @@ FileVersion fileVersion(int fd, QByteArrayView bytes)
 
 FileVersion fileVersion(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
-            return {};
-        throw FileError(QStringLiteral("Could not read \"%1\": %2").arg(path, file.errorString()));
-    }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw FileError(QStringLiteral("Could not read \"%1\": %2").arg(path, file.errorString()));
-    return fileVersion(file.handle(), bytes);
+    const SharedFileRead read = readSharedFile(path, {.version = true});
+    if (read.found == SharedFileRead::Found::Nothing)
+        return {};
+    if (!read.isFile())
+        throw FileError(read.problem + u'.');
+    return read.version;
 }
 
 FileVersion fileVersion(const QString& path, QByteArrayView written)
@@ -267,18 +264,22 @@ FileVersion fileVersion(const QString& path, QByteArrayView written)
 bool fileIsVersion(const QString& path, const FileVersion& version)
 {
     struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
         if (errno == ENOENT)
             return !version.exists;
         throw FileError(QStringLiteral("Could not look at \"%1\": %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
     }
-    // Another size is other bytes: settled without reading the file.
-    if (!version.exists || static_cast<qint64>(st.st_size) != version.size)
+    // Another size is other bytes: settled without reading the file. Whatever stands at the name
+    // instead of a file (a link, a pipe) is no version that was read or written here.
+    if (!version.exists || !S_ISREG(st.st_mode) || static_cast<qint64>(st.st_size) != version.size)
         return false;
     // Whatever the rest of the status says, only the bytes tell. A console that stores the bytes it
     // read (its close, its lockdown, its Refresh) leaves a new inode and time but the same settings,
     // which must not count as a change; a rewrite in place can keep the old status with other bytes.
-    return fileVersion(path).hash == version.hash;
+    const SharedFileRead read = readSharedFile(path, {.version = true});
+    if (read.found == SharedFileRead::Found::Unreadable)
+        throw FileError(read.problem + u'.');
+    return read.isFile() && read.version.hash == version.hash;
 }
 
 FileLock::FileLock(const QString& path, std::chrono::milliseconds wait)

@@ -4,6 +4,7 @@ target_sources(qmk_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/releaser.cpp
   ${CMAKE_CURRENT_LIST_DIR}/safefile.cpp
   ${CMAKE_CURRENT_LIST_DIR}/services.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sharedread.cpp
   ${CMAKE_CURRENT_LIST_DIR}/text.cpp
 )
 target_sources(qmk_gui PRIVATE

@@ -1,6 +1,9 @@
 #include "security/lockfile.h"
 
+#include "platform/sharedread.h"
 #include "platform/text.h"
+
+#include <QDir>
 
 namespace qmk {
 
@@ -15,6 +18,32 @@ LockFileState readLockFile(QByteArrayView head)
                           .value(0);
     state.all = textEquals(state.firstLine, kAll);
     return state;
+}
+
+StoredLockFile readStoredLockFile(const QString& path)
+{
+    using Found = SharedFileRead::Found;
+    const SharedFileRead read = readSharedFile(path, {.limit = kLockFileReadLimit});
+    StoredLockFile stored;
+    stored.on = read.found == Found::File || read.found == Found::Unreadable;
+    switch (read.found) {
+    case Found::File:
+        stored.state = readLockFile(read.bytes);
+        break;
+    case Found::Nothing:
+        break;
+    case Found::NotAFile:
+        stored.problem = QStringLiteral("\"%1\" is %2, not a lock file, so it is not read and Lockout is shown as "
+                                        "off. Remove it, then click Refresh.")
+                             .arg(QDir::toNativeSeparators(path), read.why);
+        break;
+    case Found::Unreadable:
+        stored.problem = read.problem + QStringLiteral(
+                                            ". Lockout is shown as on, as the file is there: make it readable, then "
+                                            "click Refresh.");
+        break;
+    }
+    return stored;
 }
 
 bool lockFileCanHold(const QString& requiredVersion)

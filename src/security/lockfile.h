@@ -6,6 +6,8 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <optional>
+
 namespace qmk {
 
 // A required version that the lock file cannot hold as itself.
@@ -25,6 +27,18 @@ struct LockFileState {
 
 // Reads the first line of the file's head (LF, CRLF or CR ends it). Any bytes are a lock file.
 LockFileState readLockFile(QByteArrayView head);
+
+// The lock file as it stands in the data folder. What stands at its name instead of a file (a link,
+// dangling or not, a pipe, a folder) is not read, never followed or waited on.
+struct StoredLockFile {
+    // A lock file stands there, read or not: Lockout is on.
+    bool on = false;
+    // What the lock file says, when it was read.
+    std::optional<LockFileState> state;
+    // When something stands there that was not read: the path, what stands there or why, and the way on.
+    QString problem;
+};
+StoredLockFile readStoredLockFile(const QString& path);
 
 // Whether the lock file holds this required version as itself: it does not read back as "all", and
 // nothing of it is lost (a line end, a leading byte-order mark).

@@ -5,6 +5,7 @@
 #include "platform/labeltext.h"
 #include "platform/picturecanvas.h"
 #include "platform/popupmenu.h"
+#include "platform/services.h"
 #include "platform/safefile.h"
 #include "platform/text.h"
 #include "platform/timer.h"
@@ -426,7 +427,17 @@ void LockoutPage::showLockFile()
     const FlagSpan restoring(restoring_);
     held_ = {false, btnLockAll->isChecked(), Libraries::requiredVersion};
     const QString path = lockFilePath();
-    if (path.isEmpty() || !QFileInfo::exists(path)) {
+    const qmk::StoredLockFile stored = path.isEmpty() ? qmk::StoredLockFile() : qmk::readStoredLockFile(path);
+    if (!stored.problem.isEmpty()) {
+        // Told once the page shows what it could, also when it is filled while its window opens.
+        QMetaObject::invokeMethod(
+            this, guard(QStringLiteral("winMain.cnvLockout_Open"), [this, text = stored.problem] {
+                qmk::dialogs().beep();
+                qmk::dialogs().messageBox(text, this);
+            }),
+            Qt::QueuedConnection);
+    }
+    if (!stored.on) {
         // Another console switched it off since the page showed it on.
         if (lockout) {
             lockout = false;
@@ -437,14 +448,9 @@ void LockoutPage::showLockFile()
     lockout = true;
     held_.on = true;
     setLockout();
-
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw qmk::FileError(QStringLiteral("Could not read \"%1\": %2").arg(path, file.errorString()));
-    const QByteArray head = file.read(qmk::kLockFileReadLimit);
-    if (file.error() != QFileDevice::NoError)
-        throw qmk::FileError(QStringLiteral("Could not read \"%1\": %2").arg(path, file.errorString()));
-    const qmk::LockFileState state = qmk::readLockFile(head);
+    if (!stored.state)
+        return;
+    const qmk::LockFileState& state = *stored.state;
     if (state.all)
         btnLockAll->setChecked(true);
     else

@@ -5,6 +5,7 @@
 #include "platform/error.h"
 #include "platform/labeltext.h"
 #include "platform/services.h"
+#include "platform/sharedread.h"
 #include "platform/text.h"
 #include "platform/timer.h"
 #include "resources/pictures.h"
@@ -150,15 +151,13 @@ void winMain::loadClients()
     if (boxClients->sortedColumn() < 0)
         boxClients->pressHeader(0);
 
-    const QString prefs = Libraries::dataFile(QStringLiteral(".prefs.txt"));
-    if (QFileInfo::exists(prefs)) {
-        QStringList lines;
-        try {
-            lines = qmk::readTextLines(prefs);
-        } catch (const qmk::FileError&) {
-            // A file the product is writing or that cannot be read gives no clients, and no message.
-            return;
-        }
+    // A file the product is writing or that cannot be read gives no clients, and no message here: the
+    // settings' read tells what stands at the name. A link there is never followed.
+    const qmk::SharedFileRead read = qmk::readSharedFile(Libraries::dataFile(QStringLiteral(".prefs.txt")));
+    if (read.found == qmk::SharedFileRead::Found::NotAFile || read.found == qmk::SharedFileRead::Found::Unreadable)
+        return;
+    if (read.isFile()) {
+        const QStringList lines = qmk::splitLines(QString::fromUtf8(read.bytes));
         std::vector<qmk::ListRow> rows;
         for (const QString& name : qmk::clientNames(lines.value(qmk::kClientListLine - 1)))
             rows.push_back(clientRow(name));
@@ -179,6 +178,8 @@ void winMain::refreshUsersClients()
         Libraries::writeSettings();
     } catch (const qmk::SettingsChangedError&) {
         // Another console's change is read below rather than written over.
+    } catch (const qmk::SettingsNotReadError&) {
+        // Nothing was read to write back: the settings are read below.
     }
     Libraries::readSettings();
     showStoredSettings();
@@ -197,6 +198,11 @@ void winMain::showStoredSettings()
     lockoutPage->popRequiredVersion_Open();
     // What the pages show is what was read: writing from them stores nothing older.
     Libraries::pagesBehindSettings = false;
+    // The pages show no users then, which alone would read as a folder without any.
+    if (Libraries::settingsProblem.isEmpty())
+        return;
+    qmk::dialogs().beep();
+    qmk::dialogs().messageBox(QStringLiteral("Settings Not Read\n\n") + Libraries::settingsProblem, this);
 }
 
 void winMain::settingsReadAgain(bool changeUndone)

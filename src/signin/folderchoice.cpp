@@ -38,6 +38,8 @@ FolderChoice chooseDataFolder(QWidget* window, const std::function<void()>& befo
     Libraries::prefsFile = folder;
     Libraries::setNetworking = true;
     Libraries::sysAccess.clear();
+    // The folder is named by the administrator's choice now, not by a file that could not be read.
+    Libraries::locationProblem.clear();
     Libraries::applyFolderSettings(std::move(settings));
     return FolderChoice::Accepted;
 }

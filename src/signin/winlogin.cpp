@@ -315,6 +315,10 @@ void winLogin::showSettingsNotice()
                                       "in a user's settings and no user's access to them can be restricted: %1.")
                            .arg(names));
     }
+    if (!Libraries::locationProblem.isEmpty()) {
+        status = QStringLiteral("The data folder's location could not be read");
+        details.append(Libraries::locationProblem);
+    }
     if (Libraries::settingsFromBackup) {
         status = QStringLiteral("The settings file was missing: its backup \".system-stack.dat.bak\" was read");
         details.append(QStringLiteral("The settings file \".system-stack.dat\" was missing, so its backup was read. "

@@ -2,6 +2,7 @@
 
 #include "platform/error.h"
 #include "platform/safefile.h"
+#include "platform/sharedread.h"
 #include "platform/text.h"
 #include "security/clientlist.h"
 #include "security/presetrecord.h"
@@ -10,7 +11,6 @@
 #include "store/settingsfile.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <QStandardPaths>
@@ -35,31 +35,32 @@ constexpr qsizetype kTooManyPresets = qmk::kMaxPresets + 1;
 // Another console holds the settings lock only for a check and one small write.
 constexpr std::chrono::milliseconds kSettingsLockWait{2000};
 
-// The lines of a small text file, or nothing when it cannot be opened or read (with the reason in
-// `why`). These files are written by others; a missing or unreadable one is a normal state, not an
-// error.
-std::optional<QStringList> readLines(const QString& path, QString* why = nullptr)
+// The lines of a small text file that others write.
+QStringList linesOf(const qmk::SharedFileRead& read)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (why)
-            *why = file.errorString();
-        return std::nullopt;
-    }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        if (why)
-            *why = file.errorString();
-        return std::nullopt;
-    }
-    return qmk::splitLines(QString::fromUtf8(bytes));
+    return qmk::splitLines(QString::fromUtf8(read.bytes));
 }
 
-QString unreadableMessage(const QString& path, const QString& why)
+// Why a file the settings are read from was not read, and the way on.
+QString unreadableMessage(const QString& path, const qmk::SharedFileRead& read)
 {
+    if (read.found == qmk::SharedFileRead::Found::NotAFile)
+        return read.problem + QStringLiteral(". No password can be checked until a file stands there: remove what "
+                                             "stands there and put the file back, or choose another data folder, "
+                                             "then open this folder again.");
     return QStringLiteral("The file \"%1\" could not be read: %2. No password can be checked until it is read. "
                           "Choose another data folder, or make the file readable and open this folder again.")
-        .arg(QDir::toNativeSeparators(path), why);
+        .arg(QDir::toNativeSeparators(path), read.why);
+}
+
+// A file that names the data folder was not read: the administrator is told on the sign-in window, as
+// the folder it would have named is not the one in use.
+void noteLocationProblem(const qmk::SharedFileRead& read)
+{
+    if (read.found == qmk::SharedFileRead::Found::Nothing)
+        return;
+    locationProblem = read.problem + QStringLiteral(", and the data folder is not taken from it. Remove what stands "
+                                                    "there, or choose the data folder with the path bar.");
 }
 
 bool folderExists(const QString& path)
@@ -88,16 +89,19 @@ struct ProductUsers {
 std::optional<ProductUsers> readProductUsers(const QString& folder, QString* why = nullptr)
 {
     const QString path = folder + u'/' + kProductPrefsName;
-    if (!QFileInfo::exists(path))
+    // Whatever stands at the name instead of the product's file names no user: a link's target may be
+    // any file of whoever runs the console, and none of its lines may become a user in the settings.
+    const qmk::SharedFileRead read = qmk::readSharedFile(path);
+    if (read.found == qmk::SharedFileRead::Found::Nothing)
         return ProductUsers();
-    const std::optional<QStringList> lines = readLines(path, why);
-    if (!lines) {
+    if (!read.isFile()) {
         if (why)
-            *why = unreadableMessage(path, *why);
+            *why = unreadableMessage(path, read);
         return std::nullopt;
     }
+    const QStringList lines = linesOf(read);
     ProductUsers users;
-    for (const QString& name : productUserNames(lines->value(kProductUsersLine - 1))) {
+    for (const QString& name : productUserNames(lines.value(kProductUsersLine - 1))) {
         // The settings file does not escape its separators: a name holding one would cut its record,
         // or plant one for somebody else.
         if (!qmk::nameSplitsBack(qmk::NameField::User, name))
@@ -105,7 +109,7 @@ std::optional<ProductUsers> readProductUsers(const QString& folder, QString* why
         else
             users.names.append(name);
     }
-    for (const QString& client : qmk::clientNames(lines->value(qmk::kClientListLine - 1)))
+    for (const QString& client : qmk::clientNames(lines.value(qmk::kClientListLine - 1)))
         if (!qmk::unrestrictableClientReason(client).isEmpty())
             users.unrestrictableClients.append(client);
     return users;
@@ -116,14 +120,11 @@ std::optional<ProductUsers> readProductUsers(const QString& folder, QString* why
 // nothing is taken from the backup or written here.
 QString readableBackupNote(const QString& backupPath)
 {
-    QFile file(backupPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    const qmk::SharedFileRead read = qmk::readSharedFile(backupPath);
+    if (!read.isFile())
         return {};
     try {
-        qmk::decodeSettingsFile(bytes, backupPath);
+        qmk::decodeSettingsFile(read.bytes, backupPath);
     } catch (const qmk::Error&) {
         return {};
     }
@@ -234,6 +235,7 @@ void restoreInitialValues()
     unlistedUsers.clear();
     settingsNotRead = false;
     settingsProblem.clear();
+    locationProblem.clear();
     settingsFromBackup = false;
     settingsVersion.reset();
     settingsVersionPath.clear();
@@ -287,26 +289,27 @@ QString resolveSavedLocation(const QString& text)
 
 void readFilePath()
 {
-    const QString path = pointerFilePath();
-    if (!QFileInfo::exists(path))
+    const qmk::SharedFileRead read = qmk::readSharedFile(pointerFilePath());
+    if (!read.isFile()) {
+        noteLocationProblem(read);
         return;
-    const std::optional<QStringList> lines = readLines(path);
-    if (!lines)
-        return;
-    prefsFile = resolveSavedLocation(lines->value(0));
+    }
+    prefsFile = resolveSavedLocation(linesOf(read).value(0));
     if (folderExists(prefsFile))
         setNetworking = true;
 }
 
 void readNetworkingInfo()
 {
-    const QString path = localDataFolder() + u'/' + kNetworkingFileName;
-    if (!QFileInfo::exists(path))
+    const qmk::SharedFileRead read = qmk::readSharedFile(localDataFolder() + u'/' + kNetworkingFileName);
+    if (!read.isFile()) {
+        noteLocationProblem(read);
         return;
-    const std::optional<QStringList> lines = readLines(path);
-    if (!lines || !qmk::textEquals(lines->value(0), QStringLiteral("true")))
+    }
+    const QStringList lines = linesOf(read);
+    if (!qmk::textEquals(lines.value(0), QStringLiteral("true")))
         return;
-    prefsFile = resolveSavedLocation(lines->value(1));
+    prefsFile = resolveSavedLocation(lines.value(1));
     if (folderExists(prefsFile))
         setNetworking = true;
 }
@@ -315,11 +318,12 @@ FolderSettings readFolderSettings(const QString& folder)
 {
     const QString mainPath = folder + u'/' + QLatin1String(qmk::kSettingsFileName);
     const QString backupPath = folder + u'/' + QLatin1String(qmk::kSettingsBackupName);
-    const bool mainExists = QFileInfo::exists(mainPath);
+    // Anything at a name counts, a dangling link too: it is refused below, never taken for a first run.
+    const bool mainExists = qmk::standsAt(mainPath);
     // Another writer that replaces the file by renaming leaves only the backup for a moment, or for
     // good when it is interrupted. Those are the folder's settings; a first run there would offer
     // anyone a new administrator password and lose every record by the second write.
-    const bool fromBackup = !mainExists && QFileInfo::exists(backupPath);
+    const bool fromBackup = !mainExists && qmk::standsAt(backupPath);
     const bool settingsExist = mainExists || fromBackup;
     // A settings file that is not there is a version too: one that appears meanwhile is another
     // console's, and a write must not replace it unread.
@@ -335,17 +339,15 @@ FolderSettings readFolderSettings(const QString& folder)
     if (!settingsExist)
         return absent(firstRunState(*listed));
     const QString settingsPath = fromBackup ? backupPath : mainPath;
-    QFile file(settingsPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return unreadState(true, unreadableMessage(settingsPath, file.errorString()));
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw qmk::FileError(
-            QStringLiteral("Could not read the settings file \"%1\": %2").arg(settingsPath, file.errorString()));
-    const qmk::FileVersion version = qmk::fileVersion(file.handle(), bytes);
+    // A link there may lead to another folder's settings or to a private copy with every password:
+    // whatever is not a file is not read, so that no write makes the shared file a copy of it.
+    const qmk::SharedFileRead read = qmk::readSharedFile(settingsPath, {.version = true});
+    if (!read.isFile())
+        return unreadState(true, unreadableMessage(settingsPath, read));
+    const qmk::FileVersion& version = read.version;
     qmk::SettingsRecords stored;
     try {
-        stored = qmk::decodeSettingsFile(bytes, settingsPath);
+        stored = qmk::decodeSettingsFile(read.bytes, settingsPath);
     } catch (const qmk::DamagedFileError& e) {
         if (fromBackup)
             throw;
@@ -449,8 +451,11 @@ void writeSettings()
         changedElsewhere(path);
 
     // The pointer file is this account's own: no other console writes it.
-    if (setNetworking && folderExists(prefsFile))
+    if (setNetworking && folderExists(prefsFile)) {
         qmk::writeFileSafely(pointerFilePath(), (savedLocation(prefsFile) + u'\n').toUtf8());
+        // The folder in use is now named by a pointer file of the console's own.
+        locationProblem.clear();
+    }
 
     // Checked and written under one lock: two consoles that both found the file unchanged would
     // otherwise write one after the other, the second over the first.
@@ -514,6 +519,10 @@ bool writeSettingsOrReadAgain()
         return true;
     } catch (const qmk::SettingsChangedError&) {
         readAgain(false);
+        return false;
+    } catch (const qmk::SettingsNotReadError&) {
+        // Nothing was read, so nothing of the administrator's can wait on this write: each change
+        // was refused when it was made, and why the settings were not read was told then.
         return false;
     } catch (const qmk::DataFolderMissingError& e) {
         if (!dataFolderMissing)

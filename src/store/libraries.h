@@ -47,6 +47,10 @@ inline bool settingsNotRead = false;
 // Why the last read did not take the data folder's settings in: which file could not be read, why,
 // and the way on. Empty when nothing kept it from reading.
 inline QString settingsProblem;
+// Why the pointer file or the product's networking file, which name the data folder, was not read at
+// start-up: what stands at its name instead of a file, or the system's reason. Empty when each was
+// read or is missing, and once the console's own pointer file names the folder in use.
+inline QString locationProblem;
 // The last read found no settings file beside its backup, and took the settings from the backup.
 inline bool settingsFromBackup = false;
 // The version of the data folder's settings file (at settingsVersionPath) that this console last read
@@ -111,15 +115,17 @@ QString resolveSavedLocation(const QString& text);
 
 // Start-up: the pointer file, then (when it named nothing) the product's networking file. Each sets
 // prefsFile from its line and setNetworking when that folder exists. Missing or unreadable files
-// change nothing.
+// change nothing; what stands at a name instead of a file is never followed or waited on. Why a file
+// that stands there was not read goes to locationProblem.
 void readFilePath();
 void readNetworkingInfo();
 
 // Loads users, presets and options from the data folder, reconciling the stored user records with
 // the product user list. Builds the whole new state first and applies it at once: a damaged
 // settings file raises DamagedFileError and changes no property (its message names a readable
-// backup beside it, which is left alone). A ".prefs.txt" or settings file
-// that cannot be opened ends the read with no users and no presets, and settingsProblem says why.
+// backup beside it, which is left alone). A ".prefs.txt" or settings file that cannot be opened, or
+// anything at its name that is not a file (a link, dangling or not, a pipe, a folder: never followed,
+// opened or waited on), ends the read with no users and no presets, and settingsProblem says why.
 // Either way the settings file is then guarded until a read succeeds. A settings file that is missing
 // beside its backup is read from the backup. Writes no file.
 void readSettings();
@@ -152,7 +158,7 @@ void writeSettings();
 void saveChange(const std::function<void()>& undo);
 // writeSettings where no change of the administrator's waits on the write (the close, the lockdown):
 // when another console changed the file, it is read again instead of written over; a data folder
-// that does not exist is told. False then.
+// that does not exist is told; settings that were not read are not written, quietly. False then.
 bool writeSettingsOrReadAgain();
 // Reads the settings again, as readAgain does, when another console has changed the file since this
 // one last read or wrote it; true then. Writes nothing.

@@ -1,4 +1,5 @@
 #include "common/http_test_server.h"
+#include "common/planted.h"
 #include "common/prefs_fixture.h"
 #include "common/test_support.h"
 
@@ -341,23 +342,50 @@ TEST_F(LockoutPageTest, OpeningShowsTheLockFileAndWritesNothing)
     EXPECT_EQ(lockFile(), "3.5\n");
 }
 
-TEST_F(LockoutPageTest, UnreadableLockFileIsReportedAndLaterChangesStillCount)
+// Whatever stands at the lock file's name instead of a file is told, naming it, and not read: a link is
+// not followed, a pipe not waited on (the page's opening and Refresh would hang on it), and nothing
+// goes to the error dialog. The page shows Lockout off and writes nothing; switching it on puts a lock
+// file in its place, and the file a link led to is left as it was.
+TEST_F(LockoutPageTest, WhatIsNotALockFileIsToldAndSwitchingOnReplacesIt)
 {
-    ASSERT_TRUE(QDir().mkpath(lockPath()));  // exists, but cannot be read as a file
-    open();
-    const QList<ErrorReport> errors = qmk::test::takeUnhandledErrors();
-    ASSERT_EQ(errors.size(), 1);
-    EXPECT_EQ(errors[0].typeName, "FileError");
-    EXPECT_EQ(errors[0].module, "winMain.cnvLockout_Open");
-    expectShown(page.get(), Shown::Version);
-    EXPECT_FALSE(writeDue());
-    ASSERT_TRUE(requestDone());
+    for (const test::Planted& p : test::kPlantedKinds) {
+        SCOPED_TRACE(p.what);
+        QTemporaryDir outside;
+        const QString privateFile = outside.filePath("private");
+        const QString madeAt = outside.filePath("made");
+        writeFile(privateFile, "all\n");
+        ASSERT_EQ(::chmod(QFile::encodeName(privateFile).constData(), 0600), 0);
+        p.plant(lockPath(), privateFile, madeAt);
+        test::PipeWatch watch(lockPath());
+        test::fakeDialogs().messages.clear();
 
-    ASSERT_TRUE(QDir().rmdir(lockPath()));
-    click(page->btnLockAll);
-    EXPECT_TRUE(writeDue());
-    fireWriteTimer();
-    EXPECT_EQ(lockFile(), "all\n");
+        open();
+        page->showLockFile();  // Refresh
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(test::takeUnhandledErrors().isEmpty());
+        const QString told = QStringLiteral("\"%1\" is %2, not a lock file, so it is not read and Lockout is shown as off.")
+                                 .arg(lockPath(), p.told(privateFile, madeAt));
+        ASSERT_EQ(test::fakeDialogs().messages.size(), 2);
+        for (const QString& message : test::fakeDialogs().messages)
+            EXPECT_TRUE(message.startsWith(told)) << message.toStdString();
+        expectShown(page.get(), Shown::Off, true);
+        EXPECT_FALSE(writeDue());
+        ASSERT_TRUE(requestDone());
+
+        // A rename does not replace a folder: that one is removed first, as the message asks.
+        if (QFileInfo(lockPath()).isDir()) {
+            ASSERT_TRUE(QDir().rmdir(lockPath()));
+        }
+        click(page->cnvLockout);
+        fireWriteTimer();
+        EXPECT_FALSE(QFileInfo(lockPath()).isSymLink());
+        EXPECT_EQ(lockFile(), "3.5\n");
+        EXPECT_EQ(readFile(privateFile), "all\n");
+        EXPECT_FALSE(QFileInfo::exists(madeAt));
+        EXPECT_EQ(watch.readersSeen(), 0);
+        page.reset();
+        ASSERT_TRUE(QFile::remove(lockPath()));
+    }
 }
 
 // A change that cannot reach the lock file must not show as made: users are locked out, or not, by

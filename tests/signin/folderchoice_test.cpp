@@ -252,7 +252,7 @@ TEST_F(FolderChoiceTest, TheWindowTellsWhatTheReadOfTheFolderLeftOut)
              QDir().mkpath(folder + QStringLiteral("/.prefs.txt"));
          },
          QStringLiteral("The settings of this data folder could not be read"),
-         {QStringLiteral("/.prefs.txt\" could not be read: "), QStringLiteral("Choose another data folder")}, 1},
+         {QStringLiteral("/.prefs.txt\" is a folder, not a file"), QStringLiteral("choose another data folder")}, 1},
         {"settings file missing beside its backup",
          [](const QString& folder) {
              QFile::rename(folder + QStringLiteral("/.system-stack.dat"), folder + QStringLiteral("/.system-stack.dat.bak"));

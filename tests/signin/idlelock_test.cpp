@@ -235,8 +235,8 @@ TEST_F(IdleLockTest, AFailedSettingsWriteStillLocks)
     main->idle->start();
     const QString settingsPath = Libraries::dataFile(QString::fromLatin1(kSettingsFileName));
     const QByteArray before = fileBytes(settingsPath);
-    // A settings file the last read did not take in is never replaced: the write raises.
-    Libraries::settingsNotRead = true;
+    // A folder where the settings lock goes: the write raises.
+    ASSERT_TRUE(QDir().mkpath(Libraries::dataFile(QString::fromLatin1(kSettingsLockName))));
 
     onSignIn([&](winLogin* w) {
         EXPECT_FALSE(main->isVisible());

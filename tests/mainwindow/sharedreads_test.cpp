@@ -1,0 +1,169 @@
+#include "winmain_fixture.h"
+
+#include "common/planted.h"
+
+#include "app/app.h"
+#include "mainwindow/maintoolbar.h"
+
+#include <QAction>
+#include <QDirIterator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+
+namespace qmk::test {
+namespace {
+
+class SharedReadsTest : public MainWindowTest {
+protected:
+    // The files directly in the data folder, with their bytes: only regular ones, links not followed.
+    static QList<QByteArray> folderFiles()
+    {
+        QList<QByteArray> files;
+        QDirIterator it(Libraries::localDataFolder(), QDir::Files | QDir::Hidden | QDir::System);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            struct stat st {};
+            if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode))
+                files.append(fileBytes(path));
+        }
+        return files;
+    }
+
+    // Refresh on the User Permissions page and on the Lockout page, then the window's close.
+    static void refreshBothPagesAndClose(winMain* w)
+    {
+        w->canRefresh = true;
+        w->PagePanel1->setCurrentIndex(winMain::kUserPermissionsPage);
+        w->mainToolbar1->toolRefresh->trigger();
+        settle();
+        w->PagePanel1->setCurrentIndex(winMain::kLockoutPage);
+        w->mainToolbar1->toolRefresh->trigger();
+        settle();
+        w->close();
+        settle();
+    }
+};
+
+// Every name the console reads in the data folder and in the preferences folder, with something other
+// than a file put there by another account, before the start or once the window is open: the start,
+// the sign-in, a Refresh on each page and the close neither hang nor reach the error dialog; the
+// administrator is told where and what stands there; and nothing of a private file a link leads to
+// ends up in the folder. The settings and the product's list hold the passwords and users: without
+// them nobody can sign in, as for any settings that cannot be read.
+TEST_F(SharedReadsTest, NothingAtANameTheConsoleReadsHangsItOrCarriesAPrivateFileIn)
+{
+    QTemporaryDir outside;
+    ASSERT_TRUE(outside.isValid());
+    // Another data folder, of an administrator password nobody here knows.
+    const QString elsewhere = outside.filePath("Elsewhere/Quillmark Data");
+    fixtures::DataFolderPlan elsewherePlan;
+    elsewherePlan.users = {QStringLiteral("Intruder")};
+    elsewherePlan.settings = fixtures::settingsFor(elsewherePlan.users, {}, 0, QStringLiteral("private-pw"));
+    fixtures::writeDataFolder(elsewhere, elsewherePlan);
+
+    enum When { AtStart, OnceOpen };
+    struct Case {
+        const char* name;
+        When when;
+        bool signsIn;
+        QByteArray privateBytes;  // what the private file a link leads to holds
+    };
+    const QByteArray privateSettings = encodeSettingsFile(*elsewherePlan.settings);
+    const QByteArray privateList = fixtures::prefsText(elsewherePlan).toUtf8();
+    const QByteArray privateLocation = Libraries::savedLocation(elsewhere).toUtf8() + '\n';
+    const QString pointer = QStringLiteral("<pointer file>");
+    const Case cases[] = {
+        {".system-stack.dat", AtStart, false, privateSettings},
+        {".system-stack.dat", OnceOpen, true, privateSettings},
+        // The backup is read where the settings file is missing.
+        {".system-stack.dat.bak", AtStart, false, privateSettings},
+        {".prefs.txt", AtStart, false, privateList},
+        {".prefs.txt", OnceOpen, true, privateList},
+        {".lo.dat", AtStart, true, "all\n# a private lock 7c1e\n"},
+        {".lo.dat", OnceOpen, true, "all\n# a private lock 7c1e\n"},
+        {".netreg", AtStart, true, "true\n" + privateLocation},
+        {"<pointer file>", AtStart, true, privateLocation},
+    };
+    for (const Case& c : cases) {
+        for (const Planted& p : kPlantedKinds) {
+            SCOPED_TRACE(std::string(c.name) + (c.when == AtStart ? " at the start, " : " once open, ") + p.what);
+            Libraries::restoreInitialValues();
+            const QString folder = Libraries::localDataFolder();
+            QDir(folder).removeRecursively();
+            QFile::remove(Libraries::pointerFilePath());
+            fixtures::writeDataFolder(folder, plan);
+            fakeDialogs().messages.clear();
+            const QString privateFile = outside.filePath("private");
+            const QString madeAt = outside.filePath("made");
+            QFile::remove(privateFile);
+            fixtures::writeFile(privateFile, c.privateBytes);
+            ASSERT_EQ(::chmod(QFile::encodeName(privateFile).constData(), 0600), 0);
+
+            const QString at = c.name == pointer ? Libraries::pointerFilePath() : folder + u'/' + QLatin1String(c.name);
+            if (QByteArray(c.name) == ".system-stack.dat.bak") {
+                ASSERT_TRUE(QFile::remove(folder + QStringLiteral("/.system-stack.dat")));
+            }
+            auto plant = [&] {
+                QFile::remove(at);
+                p.plant(at, privateFile, madeAt);
+            };
+            if (c.when == AtStart)
+                plant();
+            std::optional<PipeWatch> watch;
+            watch.emplace(at);
+
+            // The start, as the program makes it; the sign-in with the folder's password.
+            QString notice;
+            app::setSignInStep([&] {
+                winLogin* signIn = winLogin::instance();
+                signIn->show();
+                notice = signIn->lblProblem->text();
+                signIn->fldLogin->setText(QStringLiteral("pw"));
+                signIn->btnLogin->click();
+            });
+            app::runOpenEvent();
+            app::setSignInStep({});
+            app::setQuitOnLastWindowClosed(false);
+            settle();
+            delete winLogin::existing();
+            winMain* w = winMain::existing();
+            EXPECT_EQ(w != nullptr, c.signsIn);
+            if (w) {
+                if (c.when == OnceOpen) {
+                    watch.reset();
+                    plant();
+                    watch.emplace(at);
+                }
+                refreshBothPagesAndClose(w);
+            }
+
+            const QString told = notice + u'|' + fakeDialogs().messages.join(u'|');
+            const QString named = QStringLiteral("\"%1\" is %2, not a").arg(at, p.told(privateFile, madeAt));
+            EXPECT_TRUE(told.contains(named)) << told.toStdString();
+            EXPECT_TRUE(takeUnhandledErrors().isEmpty());
+            EXPECT_EQ(watch->readersSeen(), 0);
+            EXPECT_NE(Libraries::prefsFile, elsewhere);
+            EXPECT_EQ(fileBytes(privateFile), c.privateBytes);
+            EXPECT_EQ(permissionsOf(privateFile), 0600);
+            EXPECT_FALSE(QFileInfo::exists(madeAt));
+            for (const QByteArray& bytes : folderFiles())
+                EXPECT_FALSE(bytes.contains(c.privateBytes));
+            if (QFileInfo(settingsPath()).isFile() && !QFileInfo(settingsPath()).isSymLink()) {
+                const SettingsRecords stored = decodeSettingsFile(fileBytes(settingsPath()));
+                EXPECT_EQ(stored.sysAccess, QStringLiteral("pw"));
+                EXPECT_FALSE(stored.users.join(u'|').contains(QStringLiteral("Intruder")));
+            }
+            watch.reset();
+            QFile::remove(at);
+            QDir(at).removeRecursively();
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qmk::test
