@@ -336,6 +336,9 @@ void winMain::mainToolbar1_Action(QAction* item)
         }
         if (PagePanel1->currentIndex() != kUserPermissionsPage || !canRefresh)
             return;
+        // A change still waiting for the lock file waits on: the folder it goes to is not there.
+        if (tellIfDataFolderGone())
+            return;
         writePendingLockoutChange();
         refreshUsersClients();
         lockoutPage->showLockFile();
@@ -355,6 +358,8 @@ void winMain::refreshLockout()
 {
     // The lock file is small and written by others at any time: it is read at every Refresh. The
     // settings only when another console changed them, so nothing is written here.
+    if (tellIfDataFolderGone())
+        return;
     writePendingLockoutChange();
     Libraries::readAgainIfChanged();
     lockoutPage->showLockFile();
@@ -368,7 +373,12 @@ void winMain::tmrRefresh_Action()
 
 void winMain::PagePanel1_Change()
 {
-    if (PagePanel1->currentIndex() != kAuditingPage || loadedDB)
+    if (PagePanel1->currentIndex() != kAuditingPage)
+        return;
+    // The reader keeps the records it holds when there is no folder; the administrator learns why
+    // nothing new comes.
+    tellIfDataFolderGone();
+    if (loadedDB)
         return;
     // Every entry before the first complete read starts the reader again.
     startAuditReader();
@@ -410,6 +420,16 @@ void winMain::dataFolderMissing(const QString& text)
 {
     qmk::dialogs().beep();
     qmk::dialogs().messageBox(QStringLiteral("Data Folder Not Found\n\n") + text, this);
+}
+
+bool winMain::tellIfDataFolderGone()
+{
+    const QString problem = Libraries::dataFolderProblem(Libraries::dataFolder());
+    if (problem.isEmpty())
+        return false;
+    dataFolderMissing(QStringLiteral("Nothing was read from it: the window still shows what was read before. ") +
+                      problem);
+    return true;
 }
 
 void winMain::sendDebugReport()

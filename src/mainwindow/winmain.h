@@ -186,6 +186,9 @@ public:
     void sendDebugReport();
     // A save found no data folder: the administrator is told which, and how to go on.
     void dataFolderMissing(const QString& text);
+    // A data folder that has gone while the window shows it is told, never read as an empty one: the
+    // pages keep what they show and nothing is read or written. True then.
+    bool tellIfDataFolderGone();
     // Refresh on the Lockout page: the lock file again, and the settings when another console
     // changed them.
     void refreshLockout();

@@ -3,7 +3,10 @@
 #include "common/planted.h"
 
 #include "app/app.h"
+#include "audit/task.h"
 #include "mainwindow/maintoolbar.h"
+#include "platform/picturecanvas.h"
+#include "security/lockoutpage.h"
 
 #include <QAction>
 #include <QDirIterator>
@@ -163,6 +166,71 @@ TEST_F(SharedReadsTest, NothingAtANameTheConsoleReadsHangsItOrCarriesAPrivateFil
             QDir(at).removeRecursively();
         }
     }
+}
+
+// The data folder gone while the window shows it (a share that went away): Refresh on the User
+// Permissions page and on the Lockout page, and the Auditing page, each tell it as a missing folder and
+// keep what they show, never read it as an empty folder; nothing is made. Once it is back, Refresh
+// shows what it holds and the next change is stored, with no other console to be told of.
+TEST_F(SharedReadsTest, AFolderGoneWhileTheWindowShowsItIsToldAndNotReadAsEmpty)
+{
+    const QString folder = Libraries::localDataFolder();
+    fixtures::writeFile(folder + QStringLiteral("/.lo.dat"), "3.5\n");
+    winMain* w = frontWindow();
+    ASSERT_TRUE(w->lockoutPage->lockout);
+    const QString away = folder + QStringLiteral(" (away)");
+    ASSERT_TRUE(QDir().rename(folder, away));
+
+    const std::function<void()> meetings[] = {
+        [w] {
+            w->canRefresh = true;
+            w->PagePanel1->setCurrentIndex(winMain::kUserPermissionsPage);
+            w->mainToolbar1->toolRefresh->trigger();
+        },
+        [w] {
+            w->PagePanel1->setCurrentIndex(winMain::kLockoutPage);
+            w->mainToolbar1->toolRefresh->trigger();
+        },
+        [w] {
+            w->PagePanel1->setCurrentIndex(winMain::kAuditingPage);
+            ASSERT_TRUE(waitFor([w] { return !w->thrAuditDB->isRunning(); }));
+        },
+    };
+    for (const auto& meet : meetings) {
+        fakeDialogs().messages.clear();
+        w->PagePanel1->setCurrentIndex(winMain::kUserPermissionsPage);
+        settle();
+        meet();
+        settle();
+        ASSERT_EQ(fakeDialogs().messages.size(), 1) << fakeDialogs().messages.join(u'|').toStdString();
+        const QString& told = fakeDialogs().messages[0];
+        EXPECT_TRUE(told.startsWith(QStringLiteral("Data Folder Not Found\n\n"))) << told.toStdString();
+        EXPECT_TRUE(told.contains(u'"' + folder + QStringLiteral("\" does not exist"))) << told.toStdString();
+        EXPECT_EQ(w->fldUserCount->text(), QStringLiteral("2 Users"));
+        EXPECT_EQ(Libraries::users.size(), 3);
+        EXPECT_TRUE(w->lockoutPage->lockout);
+        EXPECT_TRUE(takeUnhandledErrors().isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(folder));
+    }
+
+    // Meanwhile Quillmark listed another user there.
+    plan.users.append(QStringLiteral("Cy"));
+    fixtures::DataFolderPlan listOnly = plan;
+    listOnly.settings.reset();
+    fixtures::writeDataFolder(away, listOnly);
+    ASSERT_TRUE(QDir().rename(away, folder));
+    fakeDialogs().messages.clear();
+    w->PagePanel1->setCurrentIndex(winMain::kUserPermissionsPage);
+    w->canRefresh = true;
+    w->mainToolbar1->toolRefresh->trigger();
+    settle();
+    EXPECT_EQ(w->fldUserCount->text(), QStringLiteral("3 Users"));
+    emit w->cnvSecurityPower->mouseDown(3, 3);
+    settle();
+    EXPECT_TRUE(decodeSettingsFile(fileBytes(settingsPath())).requireLogin);
+    EXPECT_EQ(decodeSettingsFile(fileBytes(settingsPath())).users.size(), 3);
+    EXPECT_TRUE(fakeDialogs().messages.isEmpty()) << fakeDialogs().messages.join(u'|').toStdString();
+    EXPECT_TRUE(takeUnhandledErrors().isEmpty());
 }
 
 }  // namespace
