@@ -122,10 +122,12 @@ TEST_F(SharedReadsTest, NothingAtANameTheConsoleReadsHangsItOrCarriesAPrivateFil
 
             // The start, as the program makes it; the sign-in with the folder's password.
             QString notice;
+            int signInPage = -1;
             app::setSignInStep([&] {
                 winLogin* signIn = winLogin::instance();
                 signIn->show();
                 notice = signIn->lblProblem->text();
+                signInPage = signIn->PagePanel1->currentIndex();
                 signIn->fldLogin->setText(QStringLiteral("pw"));
                 signIn->btnLogin->click();
             });
@@ -136,6 +138,8 @@ TEST_F(SharedReadsTest, NothingAtANameTheConsoleReadsHangsItOrCarriesAPrivateFil
             delete winLogin::existing();
             winMain* w = winMain::existing();
             EXPECT_EQ(w != nullptr, c.signsIn);
+            // The folder has settings: no new administrator password is offered, whatever stands there.
+            EXPECT_EQ(signInPage, 1);
             if (w) {
                 if (c.when == OnceOpen) {
                     watch.reset();
