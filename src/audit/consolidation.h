@@ -50,6 +50,8 @@ struct ConsolidationHooks {
     // Called as the run reaches each point, for tests. May raise before Published, which ends the run
     // as a stop does; a raise from Published on ends it as a crash would, and the journal completes it.
     std::function<void(ConsolidationPoint point)> reached;
+    // For tests: called after a step's lease check found the lock held, right before the step.
+    std::function<void(LeasedStep step)> leaseHeld;
     // For tests: children the file system refuses to rename or remove (as it refuses an immutable file
     // or another account's file in a folder with the sticky bit), which then fail with EPERM.
     std::function<bool(const QByteArray& rawName)> refused;

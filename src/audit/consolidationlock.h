@@ -33,10 +33,11 @@ struct ConsolidationLeaseTimes {
 // not refreshed for too long for it to be sure that no other console took it over meanwhile.
 QMK_DECLARE_ERROR(ConsolidationLeaseLost, Error);
 
-// The text a lock holds for its holder.
-QByteArray consolidationLockOwner(const ProcessIdentity& holder);
-// The holder as holder() tells it.
-QString consolidationLockHolderText(const ProcessIdentity& holder);
+// The text a lock holds for its holder, who took it at `since` (seconds since 1970; 0: not told).
+QByteArray consolidationLockOwner(const ProcessIdentity& holder, qint64 since = 0);
+// The holder as holder() tells it, for people: by host name and since when it holds the lock. Without
+// a time, the text holder() gives for a lock that this very process holds.
+QString consolidationLockHolderText(const ProcessIdentity& holder, qint64 since = 0);
 
 // The lock file that keeps two consoles from consolidating one folder at once. It names its holder
 // by machine, boot, process and the process's start time, so that a lock is taken over only when its
@@ -61,6 +62,9 @@ public:
     // What made take() fail when no lock stands at its name but something else (a directory, a pipe,
     // a symbolic link), for people: "a directory". Empty otherwise.
     QString obstacle() const { return obstacle_; }
+    // What made take() fail when the name did not hold the file written for the lock once it was
+    // linked into place (that file swapped meanwhile), in a sentence for people. Empty otherwise.
+    QString refusal() const { return refusal_; }
     // The lock's path, as people read it.
     QString path() const;
 
@@ -81,6 +85,7 @@ private:
     bool untouched(qint64 modifiedMs) const;
     Judgement judge(const Seen& seen) const;
     int place(const QByteArray& path);
+    bool holdsOwnerFile(const QByteArray& path);
     bool removeStale(const Seen& stale);
     void refreshUntilReleased();
     void release();
@@ -93,8 +98,10 @@ private:
     QByteArray temp_;       // the owner, written whole before it is linked into place
     int tempFd_ = -1;
     bool linkWorks_ = true;
+    unsigned lockMode_ = 0;  // the audit files' permissions; 0: the process's mask decides
     QByteArray refusedBy_;  // the owner text of the lock that made take() fail
     QString obstacle_;      // what else stood at the name when take() failed
+    QString refusal_;       // the lock's name did not hold the owner file once linked
     // The folder's time when take() began, in milliseconds since 1970, as the share tells it: ages
     // are judged on the clock that set the lock's time, not on this machine's.
     qint64 folderNowMs_ = 0;

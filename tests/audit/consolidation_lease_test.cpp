@@ -151,7 +151,11 @@ TEST(ConsolidationLease, AConsoleHeldUpPastItsLeaseStopsAndStoresNothingTwice)
         QFile text(told);
         ASSERT_TRUE(text.open(QIODevice::ReadOnly));
         const QString said = QString::fromUtf8(text.readAll());
-        EXPECT_TRUE(said.contains("lock") && said.contains("no record was stored twice")) << said.toStdString();
+        // What it says is what it did: published before it was held up, or nothing.
+        const bool published = point == ConsolidationPoint::Retiring;
+        EXPECT_TRUE(said.contains("taken over by another console") &&
+                    said.contains(published ? "It had published" : "It published nothing"))
+            << said.toStdString();
         EXPECT_TRUE(folderState(folder) == afterTakeover) << "the held-up console changed the folder";
         EXPECT_EQ(heldOtherThanOnce(countRecords(folder), expected), "");
     }

@@ -57,10 +57,14 @@ protected:
     QString folder() const { return dir_.path(); }
     QString lockPath() const { return folder() + "/" + kConsolidationLockName; }
 
+    // The lock's owner text without the line that tells since when it is held: the rest names its holder.
     QByteArray lockText() const
     {
         QFile f(lockPath());
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        QByteArray text = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        if (const qsizetype at = text.indexOf("\nsince "); at >= 0)
+            text.remove(at, text.indexOf('\n', at + 1) - at);
+        return text;
     }
 
     void age(qint64 seconds) const
@@ -131,7 +135,9 @@ TEST_F(ConsolidationLockTest, ALockIsTakenOnlyFromAHolderThatIsProvablyGone)
         if (c.taken) {
             EXPECT_EQ(lockText(), consolidationLockOwner(here.self()));
         } else {
-            EXPECT_EQ(mine->holder(), consolidationLockHolderText(holderHost.self()));
+            // Named by host and since when, in the administrator's words.
+            EXPECT_TRUE(mine->holder().startsWith("another console on " + holderHost.self().hostName + " since 20"))
+                << mine->holder().toStdString();
             EXPECT_EQ(lockText(), consolidationLockOwner(holderHost.self()));
         }
         // A holder whose lock was taken over leaves the new holder's lock standing when it closes.
