@@ -753,14 +753,15 @@ private:
             const QByteArray target = auditChildNativePath(folder_, raw);
             holdLease(&hooks_, LeasedStep::Publish);
             if (::link(temp_.nativePath().constData(), target.constData()) == 0) {
-                struct stat named {};
-                if (::lstat(target.constData(), &named) != 0 || !S_ISREG(named.st_mode) ||
-                    quint64(named.st_dev) != entry_.fileDevice || quint64(named.st_ino) != entry_.fileInode)
-                    throw RunEnds{QStringLiteral("\"%1\" was not published: once linked into place, its name held "
-                                                 "another file than the one this console wrote (\"%2\"), which was "
-                                                 "left as it is. Nothing was compressed; see who else can write to "
-                                                 "\"%3\", then compress again.")
-                                      .arg(QFile::decodeName(target), temp_.path(), folder_)};
+                bool removed = false;
+                if (!linkedNameHoldsFile(temp_.fd(), temp_.nativePath(), target, &removed))
+                    throw RunEnds{QStringLiteral("\"%1\" was not published: the file this console wrote (\"%2\") "
+                                                 "was replaced by something else before it was put in place%3. "
+                                                 "Nothing was compressed; see who else can write to \"%4\", then "
+                                                 "compress again.")
+                                      .arg(QFile::decodeName(target), temp_.path(),
+                                           removed ? QString() : QStringLiteral(", and what stands at that name now was left as it is"),
+                                           folder_)};
                 published_ = true;
                 outcome_.written = name;
                 outcome_.writtenRaw = raw;

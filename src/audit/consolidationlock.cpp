@@ -177,6 +177,20 @@ QByteArray uniqueName(const QByteArray& path, const char* what)
 
 }  // namespace
 
+bool linkedNameHoldsFile(int fd, const QByteArray& from, const QByteArray& to, bool* removed)
+{
+    struct stat written {}, named {}, source {};
+    if (removed)
+        *removed = false;
+    if (::fstat(fd, &written) == 0 && ::lstat(to.constData(), &named) == 0 && S_ISREG(named.st_mode) &&
+        named.st_dev == written.st_dev && named.st_ino == written.st_ino)
+        return true;
+    if (::lstat(to.constData(), &named) == 0 && ::lstat(from.constData(), &source) == 0 &&
+        named.st_dev == source.st_dev && named.st_ino == source.st_ino && ::unlink(to.constData()) == 0 && removed)
+        *removed = true;
+    return false;
+}
+
 QByteArray consolidationLockOwner(const ProcessIdentity& holder, qint64 since)
 {
     return kOwnerHeading + "\nhost " + oneLine(holder.hostName.toUtf8()) + "\nmachine " + oneLine(holder.machine) +
@@ -346,9 +360,20 @@ bool ConsolidationLock::take()
 int ConsolidationLock::place(const QByteArray& path)
 {
     if (linkWorks_) {
+        if (beforeLink)
+            beforeLink(temp_);
         if (::link(temp_.constData(), path.constData()) == 0) {
-            if (holdsOwnerFile(path))
+            bool removed = false;
+            if (linkedNameHoldsFile(tempFd_, temp_, path, &removed))
                 return ::fcntl(tempFd_, F_DUPFD_CLOEXEC, 0);
+            // The owner file was swapped before the link: no lock is taken, nothing of another's goes.
+            refusal_ = QStringLiteral("The compression's lock \"%1\" could not be made: the file this console wrote "
+                                      "for it (\"%2\") was replaced by something else before it was put in place%3. "
+                                      "Nothing was compressed; see who else can write to \"%4\", then compress again.")
+                           .arg(QFile::decodeName(path_), QFile::decodeName(temp_),
+                                removed ? QString()
+                                        : QStringLiteral(", and what now stands at the lock's name was left as it is"),
+                                folder_);
             errno = EPERM;
             return -1;
         }
@@ -369,29 +394,6 @@ int ConsolidationLock::place(const QByteArray& path)
         return -1;
     }
     return fd;
-}
-
-// Whether the name just linked holds the owner file written: the temporary's name may have been
-// given to something else (a link to a private file, say) between its write and the link. When it does
-// not, the name made is taken away again only while it still holds what the temporary's name holds now
-// (the link this call made, never a file of another), and take() refuses, telling why.
-bool ConsolidationLock::holdsOwnerFile(const QByteArray& path)
-{
-    struct stat written {}, named {}, temp {};
-    if (::fstat(tempFd_, &written) == 0 && ::lstat(path.constData(), &named) == 0 && S_ISREG(named.st_mode) &&
-        named.st_dev == written.st_dev && named.st_ino == written.st_ino)
-        return true;
-    const bool ours = ::lstat(path.constData(), &named) == 0 && ::lstat(temp_.constData(), &temp) == 0 &&
-                      named.st_dev == temp.st_dev && named.st_ino == temp.st_ino;
-    if (ours)
-        ::unlink(path.constData());
-    refusal_ = QStringLiteral("The compression's lock \"%1\" could not be made: the file this console wrote for it "
-                              "(\"%2\") was replaced by something else before it was put in place%3. Nothing was "
-                              "compressed; see who else can write to \"%4\", then compress again.")
-                   .arg(QFile::decodeName(path_), QFile::decodeName(temp_),
-                        ours ? QString() : QStringLiteral(", and what now stands at the lock's name was left as it is"),
-                        folder_);
-    return false;
 }
 
 ConsolidationLock::Seen ConsolidationLock::look(const QByteArray& path) const

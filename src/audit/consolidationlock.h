@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -32,6 +33,12 @@ struct ConsolidationLeaseTimes {
 // Raised before a step that cannot be taken back when the lock is no longer the holder's own, or was
 // not refreshed for too long for it to be sure that no other console took it over meanwhile.
 QMK_DECLARE_ERROR(ConsolidationLeaseLost, Error);
+
+// After a link from `from` to `to` that replaced nothing: whether `to` holds the file open at `fd` (a
+// regular file of the same device and inode). When it does not (what stood at `from` was swapped for
+// something else before the link), the name made is removed again while it holds what `from` holds
+// now: the link just made, never a file of another; `removed` tells whether it was.
+bool linkedNameHoldsFile(int fd, const QByteArray& from, const QByteArray& to, bool* removed = nullptr);
 
 // The text a lock holds for its holder, who took it at `since` (seconds since 1970; 0: not told).
 QByteArray consolidationLockOwner(const ProcessIdentity& holder, qint64 since = 0);
@@ -68,6 +75,9 @@ public:
     // The lock's path, as people read it.
     QString path() const;
 
+    // For tests: called with the owner file's path just before it is linked into place.
+    std::function<void(const QByteArray& ownerPath)> beforeLink;
+
     // Whether the lock at its name is still the one take() placed, and was refreshed well inside the
     // time after which another console may take it over (half of it), on a clock that runs on while
     // the machine sleeps: a holder that was held up for long may have lost it without knowing.
@@ -85,7 +95,6 @@ private:
     bool untouched(qint64 modifiedMs) const;
     Judgement judge(const Seen& seen) const;
     int place(const QByteArray& path);
-    bool holdsOwnerFile(const QByteArray& path);
     bool removeStale(const Seen& stale);
     void refreshUntilReleased();
     void release();
