@@ -725,19 +725,20 @@ private:
         entry_.records = collected_.count;
         entry_.recordSum = collected_.sum;
         const QDate day = today();
-        // A few names drawn at random, then every one in turn from a drawn start: once all are taken
+        // A few names drawn at random, then every one in turn from the first drawn: once all are taken
         // (files, or links planted at each), the run ends and says so instead of drawing for ever.
-        const auto draw = [this] {
-            return hooks_.draw ? hooks_.draw() : 1 + static_cast<int>(QRandomGenerator::global()->bounded(kNames));
-        };
-        const int inTurnFrom = std::clamp(draw(), 1, kNames);
+        int firstDrawn = 1;
         for (int attempt = 0;; ++attempt) {
             const int inTurn = attempt - kDrawnNames;
             if (inTurn >= kNames)
                 throw RunEnds{noNameFree(day)};
-            const int number = inTurn < 0 ? draw() : 1 + (inTurnFrom - 1 + inTurn) % kNames;
+            const int number = inTurn >= 0 ? 1 + (firstDrawn - 1 + inTurn) % kNames
+                               : hooks_.draw ? hooks_.draw()
+                                             : 1 + static_cast<int>(QRandomGenerator::global()->bounded(kNames));
             if (number < 1 || number > kNames)
                 continue;
+            if (attempt == 0)
+                firstDrawn = number;
             yieldTo(hooks_);  // still nothing published: a stop gives the claims back
             const QString name = consolidatedFileName(day, number);
             const QByteArray raw = QFile::encodeName(name);

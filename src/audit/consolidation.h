@@ -74,7 +74,7 @@ using ConsolidatedSource = MergedSource;
 struct ConsolidationOutcome {
     // Another console is consolidating this folder: nothing was read, written or deleted.
     bool lockedByOther = false;
-    QString lockHolder;  // who holds the lock, as its file tells (host and process)
+    QString lockHolder;  // who holds the lock, as its file tells (host, and since when)
     // The run lost its lock on the way (held up past the time after which another console may take it
     // over) and stopped there, touching nothing more: the console that holds the lock completes it.
     bool lockLost = false;
