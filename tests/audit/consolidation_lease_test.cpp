@@ -64,6 +64,16 @@ TEST(ConsolidationLeaseChild, RunAndStop)
     ::_exit(code);
 }
 
+// Three audit files and a consolidated file, 90 records in all.
+void writeThreeAuditFiles(const QString& dataFolder)
+{
+    fixtures::AuditFolderPlan plan;
+    plan.records = 90;
+    plan.auditFiles = 3;
+    plan.consolidatedFiles = 1;
+    fixtures::writeAuditFolder(dataFolder, plan);
+}
+
 // Every record of the folder as a fresh read counts it: each file once, by its first name.
 std::map<std::string, int> countRecords(const QString& folder)
 {
@@ -118,11 +128,7 @@ TEST(ConsolidationLease, AConsoleHeldUpPastItsLeaseStopsAndStoresNothingTwice)
                                            ConsolidationPoint::Journaled, ConsolidationPoint::Retiring}) {
         SCOPED_TRACE(int(point));
         QDir(folder).removeRecursively();
-        fixtures::AuditFolderPlan plan;
-        plan.records = 90;
-        plan.auditFiles = 3;
-        plan.consolidatedFiles = 1;
-        fixtures::writeAuditFolder(dir.path(), plan);
+        writeThreeAuditFiles(dir.path());
         const auto expected = countRecords(folder);
 
         const pid_t child = startTestChild("ConsolidationLeaseChild.*",
@@ -189,11 +195,7 @@ TEST(ConsolidationLease, AStepTakenAfterATakeoverStoresNothingTwiceAndIsToldTrut
         QTemporaryDir dir;
         ASSERT_TRUE(dir.isValid());
         const QString folder = auditFolderIn(dir.path());
-        fixtures::AuditFolderPlan plan;
-        plan.records = 90;
-        plan.auditFiles = 3;
-        plan.consolidatedFiles = 1;
-        fixtures::writeAuditFolder(dir.path(), plan);
+        writeThreeAuditFiles(dir.path());
         const auto expected = countRecords(folder);
 
         ConsolidationHooks hooks;

@@ -38,6 +38,15 @@ protected:
     QString folder() const { return auditFolderIn(dir_.path()); }
 
     void write(AuditFolderPlan plan) { fixtures::writeAuditFolder(dataFolder(), plan); }
+    // Two audit files, 60 records in all, and no consolidated file.
+    void writeTwoAuditFiles()
+    {
+        AuditFolderPlan plan;
+        plan.records = 60;
+        plan.auditFiles = 2;
+        plan.consolidatedFiles = 0;
+        write(plan);
+    }
 
     // Every record text in the folder, counted (the folder read independently of the consolidation).
     QMultiHash<QString, int> recordsInFolder() const
@@ -215,11 +224,7 @@ TEST_F(Consolidation, ATakenNameIsNeverOverwritten)
 // it whatever the draws say.
 TEST_F(Consolidation, EveryNameTakenEndsTheRunWithItsReasonAndItsFilesGivenBack)
 {
-    AuditFolderPlan plan;
-    plan.records = 60;
-    plan.auditFiles = 2;
-    plan.consolidatedFiles = 0;
-    write(plan);
+    writeTwoAuditFiles();
     const QStringList before = names();
     const auto records = recordsInFolder();
     for (int n = 1; n <= 9999; ++n)
@@ -254,11 +259,7 @@ TEST_F(Consolidation, EveryNameTakenEndsTheRunWithItsReasonAndItsFilesGivenBack)
 // back, and the private file is left as it was.
 TEST_F(Consolidation, ANewFileSwappedBeforeItsPublishIsNotPublished)
 {
-    AuditFolderPlan plan;
-    plan.records = 60;
-    plan.auditFiles = 2;
-    plan.consolidatedFiles = 0;
-    write(plan);
+    writeTwoAuditFiles();
     const QStringList before = names();
     const auto records = recordsInFolder();
     const QByteArray secret = QFile::encodeName(dataFolder() + "/private");
@@ -290,11 +291,7 @@ TEST_F(Consolidation, ANewFileSwappedBeforeItsPublishIsNotPublished)
 
 TEST_F(Consolidation, AFailureOrAStopBeforePublishingDeletesNothingAndLeavesNoTemporaryFile)
 {
-    AuditFolderPlan plan;
-    plan.records = 60;
-    plan.auditFiles = 2;
-    plan.consolidatedFiles = 0;
-    write(plan);
+    writeTwoAuditFiles();
     const QStringList before = names();
 
     hooks_.reached = [](ConsolidationPoint at) {
