@@ -464,20 +464,41 @@ JournalRead readConsolidationJournal(const QString& folder)
 void writeConsolidationJournal(const QString& folder, const ConsolidationJournal& journal, unsigned mode,
                                const ConsolidationHooks* hooks)
 {
-    holdLease(hooks, LeasedStep::JournalWrite);
     const QByteArray path = QFile::encodeName(journalPath(folder));
     if (journal.entries.empty()) {
+        holdLease(hooks, LeasedStep::JournalWrite);
         // Not synced: should the removal be lost, the next completion finds every source gone.
         if (::unlink(path.constData()) != 0 && errno != ENOENT)
             throw FileError(QStringLiteral("Could not remove \"%1\": %2").arg(journalPath(folder), systemErrorText(errno)));
         return;
     }
+    holdLease(hooks);
+    // Written and synced under a name of its own, then put in place by a rename right after the lease's
+    // last check: a console held up while it writes (a share that blocks on the sync) finds its lock
+    // lost before the journal it wrote can replace the one of the console that took the lock over.
+    const QString staged = folder + QLatin1Char('/') + kConsolidationTempPrefix +
+                           QStringLiteral("%1-%2-journal.tmp")
+                               .arg(static_cast<qint64>(::getpid()))
+                               .arg(QRandomGenerator::system()->generate64(), 0, 16);
     // Whoever may merge the audit files must be able to read what a run of another account left.
-    writeFileSafely(journalPath(folder), journal.toBytes(),
+    writeFileSafely(staged, journal.toBytes(),
                     {.tempPath = folder + QLatin1Char('/') + kConsolidationTempPrefix +
                                  QStringLiteral("%1-journal.tmp").arg(static_cast<qint64>(::getpid())),
                      .backupPath = {},
                      .mode = static_cast<int>((mode & 0666) | 0600)});
+    const QByteArray stagedName = QFile::encodeName(staged);
+    try {
+        holdLease(hooks, LeasedStep::JournalWrite);
+    } catch (...) {
+        ::unlink(stagedName.constData());
+        throw;
+    }
+    if (::rename(stagedName.constData(), path.constData()) != 0) {
+        const int err = errno;
+        ::unlink(stagedName.constData());
+        throw FileError(QStringLiteral("Could not replace \"%1\": %2").arg(journalPath(folder), systemErrorText(err)));
+    }
+    syncParentFolder(journalPath(folder));
 }
 
 // ---- the mark of a run
