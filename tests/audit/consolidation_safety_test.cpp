@@ -962,6 +962,37 @@ TEST_F(ConsolidationSafety, AMovedTailIsMovedOnceWhileItsEntryStays)
     }
 }
 
+// The journal write that records a tail found moved already passes the lease check like every other
+// step: a console that lost its lock leaves the journal as the console holding it now wrote it.
+TEST_F(ConsolidationSafety, ATailFoundMovedIsNotRecordedAfterTheLockWasLost)
+{
+    writeFolder();
+    const AuditFolderEntry first = auditFiles().front();
+    dieAt(ConsolidationPoint::TailMoved, first.rawName);
+    const QString journalPath = folder() + "/" + kConsolidationJournalName;
+    QFile journalFile(journalPath);
+    ASSERT_TRUE(journalFile.open(QIODevice::ReadOnly));
+    const QByteArray before = journalFile.readAll();
+    journalFile.close();
+    {
+        ConsolidationLock lock(folder());
+        ASSERT_TRUE(lock.take());
+        ASSERT_TRUE(QFile::remove(folder() + "/" + kConsolidationLockName));  // taken over meanwhile
+        ConsolidationHooks leased = hooks_;
+        leased.lease = &lock;
+        JournalRead read = readConsolidationJournal(folder());
+        ASSERT_EQ(read.state, JournalRead::State::Read);
+        QStringList problems;
+        EXPECT_THROW(completeConsolidationJournal(folder(), read.journal, problems, &leased, read.mode),
+                     ConsolidationLeaseLost);
+    }
+    ASSERT_TRUE(journalFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(journalFile.readAll(), before);
+    journalFile.close();
+    consolidateAuditFolder(folder(), hooks_);
+    expectEveryRecordOnce();
+}
+
 // A name is the console's own or an audit file's, never both: a file named like a run's temporary,
 // claim or mark but holding ".adb" is shown and merged like any audit file, never removed unmerged.
 TEST_F(ConsolidationSafety, AnAuditFileNamedLikeARunsOwnIsMergedNotRemoved)
