@@ -912,7 +912,8 @@ TEST_F(ConsolidationSafety, AMessageNamesAClaimedFileAsItWasListed)
     };
     const ConsolidationOutcome outcome = consolidateAuditFolder(folder(), hooks_);
     const QString told = outcome.problems.join("\n");
-    EXPECT_TRUE(told.contains(QStringLiteral("\"%1\" (now \"%2\") could not be removed").arg(stuck.name, claimed().value(0))))
+    const QString claim = claimed().filter("-" + QString::number(stuck.inode) + ".claimed").value(0);
+    EXPECT_TRUE(told.contains(QStringLiteral("\"%1\" (now \"%2\") could not be removed").arg(stuck.name, claim)))
         << told.toStdString();
 }
 
