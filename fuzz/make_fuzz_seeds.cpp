@@ -24,6 +24,7 @@
 #include <array>
 #include <cstdio>
 #include <initializer_list>
+#include <tuple>
 
 using namespace qmk;
 
@@ -151,6 +152,13 @@ void consolidationSeeds()
         seed("consolidation", QStringLiteral("taken-over-at-%1").arg(point).toUtf8().constData(),
              fuzz::joinParts({child(0, a), child(1, b), child(2, b), std::nullopt, control(point, 0, 64)}));
     }
+    // Held up right after the lease check of a claim's rename, the publishing link or a journal write
+    // while another console takes the lock over: the step comes after the takeover.
+    for (const auto& [name, step, occurrence] : {std::tuple{"claim-1", 1, 0}, std::tuple{"claim-2", 1, 1},
+                                                 std::tuple{"publish", 2, 0}, std::tuple{"journal-1", 3, 0},
+                                                 std::tuple{"journal-2", 3, 1}, std::tuple{"journal-3", 3, 2}})
+        seed("consolidation", (QStringLiteral("held-up-at-") + QLatin1String(name)).toUtf8().constData(),
+             fuzz::joinParts({child(0, a), child(1, b), child(2, b), std::nullopt, control(step * 12 + occurrence, 0, 64)}));
     // A file that cannot be renamed; one that cannot be removed once claimed; a record half written
     // through a held descriptor as the sources are copied; a torn journal after a death.
     seed("consolidation", "cannot-be-renamed",

@@ -14,7 +14,10 @@
 // before it is mended; bit 5 the folder of a run that died is copied, removed and the copy named back
 // before it is completed, as restoring or moving the data folder does: every file gets a new identity;
 // bit 6 the console is held up there past its lock's limit, and another console takes the lock over and
-// completes what it finds before the first goes on), then the record texts appended, one a line.
+// completes what it finds before the first goes on), then the record texts appended, one a line. The
+// point's byte above the points held up instead, when bit 6 is set, the console right after the
+// lease check of a step, the step then taken after the takeover: 1 a claim's rename, 2 the link that
+// publishes, 3 a journal write (the first, second or third of them, as the point is 0, 1 or 2 modulo 3).
 
 #include "fuzz_support.h"
 
@@ -193,6 +196,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const quint8 choices = control.size() > 2 ? quint8(control[2]) : 0;
     const bool dies = choices & 1;
     const bool takenOver = !dies && (choices & 64);
+    constexpr LeasedStep kHeldSteps[] = {LeasedStep::Other, LeasedStep::Rename, LeasedStep::Publish, LeasedStep::JournalWrite};
+    const int heldStep = takenOver && control.size() > 0 ? quint8(control[0]) / kPoints % 4 : 0;
+    const int heldOccurrence = point ? int(*point) % 3 + 1 : 1;
     QByteArray appended;
     if (control.size() > 3 && !dies)
         appended = recordBytes(QByteArrayView(control).sliced(3));
@@ -230,7 +236,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const auto writeHeld = [&](QByteArrayView bytes) {
         FUZZ_CHECK(::write(held, bytes.data(), size_t(bytes.size())) == bytes.size(), QStringLiteral("short write"));
     };
-    const bool leavesRun = refusesRename || refusesRemoval || held >= 0;  // until the second run
+    // Until the second run; a journal written late names what the next run settles.
+    const bool leavesRun = refusesRename || refusesRemoval || held >= 0 || kHeldSteps[heldStep] == LeasedStep::JournalWrite;
 
     ConsolidationHooks hooks;
     hooks.refused = [&](const QByteArray& name) {
@@ -241,21 +248,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     hooks.tailWaitMs = 0;
     hooks.today = [] { return QDate(2026, 12, 1); };
     bool acted = false;
+    const auto takeOver = [&] {
+        // The lock as another console finds it after the limit: it is moved aside, its name taken,
+        // and the run completed as a dead one's is. The first console must then change nothing.
+        const QByteArray lock = QFile::encodeName(folder + QLatin1Char('/') + kConsolidationLockName);
+        FUZZ_CHECK(::rename(lock.constData(), QFile::encodeName(stolenLockPath()).constData()) == 0,
+                   QStringLiteral("no lock to take over"));
+        const QStringList problems = completeInterruptedConsolidation(folder);
+        FUZZ_CHECK(problems.isEmpty() || refusesRename || refusesRemoval || held >= 0, problems.join(QLatin1Char('\n')));
+    };
+    bool heldUp = false;
+    int stepsChecked = 0;
+    hooks.leaseHeld = [&](LeasedStep step) {
+        if (heldStep == 0 || heldUp || step != kHeldSteps[heldStep] || ++stepsChecked != heldOccurrence)
+            return;
+        heldUp = true;
+        takeOver();
+    };
     hooks.reached = [&](ConsolidationPoint at) {
         if (at != point || acted)
             return;
         acted = true;
         if (dies)
             throw Died{};
-        if (takenOver) {
-            // The lock as another console finds it after the limit: it is moved aside, its name taken,
-            // and the run completed as a dead one's is. The first console must then change nothing.
-            const QByteArray lock = QFile::encodeName(folder + QLatin1Char('/') + kConsolidationLockName);
-            FUZZ_CHECK(::rename(lock.constData(), QFile::encodeName(stolenLockPath()).constData()) == 0,
-                       QStringLiteral("no lock to take over"));
-            const QStringList problems = completeInterruptedConsolidation(folder);
-            FUZZ_CHECK(problems.isEmpty() || refusesRename || refusesRemoval || held >= 0, problems.join(QLatin1Char('\n')));
-        }
+        if (takenOver && heldStep == 0)
+            takeOver();
         if (!appended.isEmpty())
             writeBytes(auditChildNativePath(folder, appendTo), appended, O_CREAT | O_APPEND);
         if (held >= 0)
@@ -264,7 +281,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     try {
         const ConsolidationOutcome outcome = consolidateAuditFolder(folder, hooks);
         ::unlink(QFile::encodeName(stolenLockPath()).constData());
-        FUZZ_CHECK(!outcome.lockLost || (takenOver && acted), QStringLiteral("a lock lost that nobody took"));
+        FUZZ_CHECK(!outcome.lockLost || (takenOver && (heldStep == 0 ? acted : heldUp)),
+                   QStringLiteral("a lock lost that nobody took"));
     } catch (const Died&) {
         if (choices & 32)
             copyFolderBack(folder);

@@ -363,8 +363,13 @@ public:
             return outcome_;
         }
         ConsolidationLock lock(folder_, hostIdentity(), hooks_.leaseTimes);
-        if (!lock.take())
+        if (!lock.take()) {
+            if (!lock.refusal().isEmpty()) {
+                outcome_.problems << lock.refusal();
+                return outcome_;
+            }
             return lock.obstacle().isEmpty() ? lockedByOther(lock) : notALock(lock);
+        }
         hooks_.lease = &lock;
         try {
             return goHolding();
@@ -395,6 +400,11 @@ public:
             publish();
         } catch (const ConsolidationLeaseLost&) {
             throw;  // the claims are the new holder's to give back
+        } catch (const RunEnds& ends) {
+            // Nothing was published: the claims go back, and the run ends with its reason.
+            giveBackClaims();
+            outcome_.problems << ends.why;
+            return outcome_;
         } catch (...) {
             if (!published_)
                 giveBackClaims();
@@ -406,6 +416,11 @@ public:
     }
 
 private:
+    // Ends a run before it publishes, for a reason of the folder that the administrator is told.
+    struct RunEnds {
+        QString why;
+    };
+
     QDate today() const { return hooks_.today ? hooks_.today() : QDate::currentDate(); }
     static QString sqlDate(const QDate& d) { return d.toString(QStringLiteral("yyyy-MM-dd")); }
 
@@ -418,7 +433,9 @@ private:
             outcome_.problems << QStringLiteral("Another console is compressing \"%1\"; its lock \"%2\" does not say which.")
                                      .arg(folder_, lock.path());
         } else {
-            outcome_.problems << QStringLiteral("Another console is compressing \"%1\": %2.").arg(folder_, outcome_.lockHolder);
+            outcome_.problems << QStringLiteral("\"%1\" is being compressed by %2; it is compressed here again once "
+                                                "that console is done.")
+                                     .arg(folder_, outcome_.lockHolder);
         }
         return outcome_;
     }
@@ -433,7 +450,10 @@ private:
     }
 
     // The run stopped at the first step it could no longer be sure of: whatever it left is completed by
-    // the console that holds the lock now, as a dead run's is. Only its own unpublished file goes.
+    // the console that holds the lock now, as a dead run's is. Only its own unpublished file goes. What
+    // it says is what it did: a completion removes an unpublished run's temporary file before it gives
+    // anything back, so a publish that landed after the takeover is one the new holder goes by, and one
+    // that came later found nothing to publish.
     ConsolidationOutcome lockLost(const ConsolidationLock& lock)
     {
         temp_.discard();
@@ -441,11 +461,21 @@ private:
         lost.lockLost = true;
         lost.reloadNeeded = true;
         lost.problems = outcome_.problems;
-        lost.problems << QStringLiteral("The compression of \"%1\" stopped: this console was held up for so long that "
-                                        "its lock \"%2\" may have been taken over by another console, so it changed "
-                                        "nothing more. The console holding the lock completes what was begun; no "
-                                        "record was stored twice.")
-                             .arg(folder_, lock.path());
+        const QString stopped = QStringLiteral("The compression of \"%1\" stopped: this console was held up for so long "
+                                               "that its lock \"%2\" may have been taken over by another console.")
+                                    .arg(folder_, lock.path());
+        if (published_)
+            lost.problems << stopped + QStringLiteral(" It had published \"%1\" and changed nothing after that; the "
+                                                      "console holding the lock completes the compression from that "
+                                                      "file and removes the files whose records it holds, so no record "
+                                                      "is stored twice.")
+                                           .arg(outcome_.written);
+        else
+            lost.problems << stopped + QStringLiteral(" It published nothing, so no record was stored twice, and changed "
+                                                      "nothing more; the console holding the lock gives back the files "
+                                                      "it had taken.");
+        if (!lateClaim_.isEmpty())
+            lost.problems << lateClaim_;
         return lost;
     }
 
@@ -583,6 +613,8 @@ private:
             return QString();  // gone meanwhile
         if (err != 0)
             return QStringLiteral("it could not be renamed for the compression (%1)").arg(systemErrorText(err));
+        if (hooks_.lease && !hooks_.lease->stillHeld())
+            giveBackLateClaim(entry.name, source);
         struct stat st {};
         if (::lstat(auditChildNativePath(folder_, source.claimedName).constData(), &st) != 0 ||
             quint64(st.st_dev) != check.device || quint64(st.st_ino) != check.inode) {
@@ -625,6 +657,24 @@ private:
     void giveBack(const MergedSource& s)
     {
         giveBackClaim(folder_, entry_.runId, s, &hooks_);
+    }
+
+    // A claim made after the lock was lost (the run held up between the lease's check and the rename):
+    // the console that took the lock over may have completed this run without it, and no journal would
+    // account for it. It goes back at once, the one step taken without the lock, and the run stops.
+    [[noreturn]] void giveBackLateClaim(const QString& name, const MergedSource& s)
+    {
+        const int err = giveBackClaim(folder_, entry_.runId, s, nullptr);
+        if (err == 0 || err == ENOENT)
+            lateClaim_ = QStringLiteral("\"%1\", which it renamed for the compression just as it lost the lock, was "
+                                        "given back as an audit file.")
+                             .arg(name);
+        else
+            lateClaim_ = QStringLiteral("\"%1\", which it renamed for the compression just as it lost the lock, could "
+                                        "not be given back (%2) and stands as \"%3\"; rename it back to \"%1\" while "
+                                        "no console is compressing.")
+                             .arg(name, systemErrorText(err), QString::fromUtf8(s.claimedName));
+        throw ConsolidationLeaseLost(lateClaim_);
     }
 
     // What a writer that held the last source open added since goes in right after it. What reached
@@ -675,8 +725,21 @@ private:
         entry_.records = collected_.count;
         entry_.recordSum = collected_.sum;
         const QDate day = today();
-        for (;;) {
-            const int number = hooks_.draw ? hooks_.draw() : 1 + static_cast<int>(QRandomGenerator::global()->bounded(9999));
+        // A few names drawn at random, then every one in turn from the first drawn: once all are taken
+        // (files, or links planted at each), the run ends and says so instead of drawing for ever.
+        int firstDrawn = 1;
+        for (int attempt = 0;; ++attempt) {
+            const int inTurn = attempt - kDrawnNames;
+            if (inTurn >= kNames)
+                throw RunEnds{noNameFree(day)};
+            const int number = inTurn >= 0 ? 1 + (firstDrawn - 1 + inTurn) % kNames
+                               : hooks_.draw ? hooks_.draw()
+                                             : 1 + static_cast<int>(QRandomGenerator::global()->bounded(kNames));
+            if (number < 1 || number > kNames)
+                continue;
+            if (attempt == 0)
+                firstDrawn = number;
+            yieldTo(hooks_);  // still nothing published: a stop gives the claims back
             const QString name = consolidatedFileName(day, number);
             const QByteArray raw = QFile::encodeName(name);
             if (auditChildExists(folder_, raw))
@@ -689,11 +752,23 @@ private:
             reach(hooks_, ConsolidationPoint::Journaled);
             // A hard link never replaces an existing name: another console may have drawn the same.
             const QByteArray target = auditChildNativePath(folder_, raw);
-            holdLease(&hooks_);
+            holdLease(&hooks_, LeasedStep::Publish);
             if (::link(temp_.nativePath().constData(), target.constData()) == 0) {
+                bool removed = false;
+                if (!linkedNameHoldsFile(temp_.fd(), temp_.nativePath(), target, &removed))
+                    throw RunEnds{QStringLiteral("\"%1\" was not published: the file this console wrote (\"%2\") "
+                                                 "was replaced by something else before it was put in place%3. "
+                                                 "Nothing was compressed; see who else can write to \"%4\", then "
+                                                 "compress again.")
+                                      .arg(QFile::decodeName(target), temp_.path(),
+                                           removed ? QString() : QStringLiteral(", and what stands at that name now was left as it is"),
+                                           folder_)};
                 published_ = true;
                 outcome_.written = name;
                 outcome_.writtenRaw = raw;
+                // Held up between the check and the link, the run may have published after another
+                // console took the lock over: it goes no further, and says what it published.
+                holdLease(&hooks_);
                 break;
             }
             if (errno != EEXIST)
@@ -708,6 +783,15 @@ private:
         outcome_.recordsMerged = collected_.count;
         outcome_.filesMerged = static_cast<int>(entry_.sources.size());
         outcome_.childCountChange = 1;
+    }
+
+    QString noNameFree(const QDate& day) const
+    {
+        return QStringLiteral("Nothing was compressed in \"%1\": every name a compressed file can take today, "
+                              "from \"%2\" to \"%3\", is taken by a file or link. The audit files were left as "
+                              "they were. Remove what stands at those names that is no compressed file, or "
+                              "compress again tomorrow.")
+            .arg(folder_, consolidatedFileName(day, 1), consolidatedFileName(day, kNames));
     }
 
     // The run ends as a dead one's is completed: through the journal, which now holds this run too.
@@ -762,6 +846,9 @@ private:
         writeConsolidationJournal(folder_, withThisRun, mode_, &hooks_);
     }
 
+    static constexpr int kNames = 9999;      // numbers a consolidated file's name may take in a day
+    static constexpr int kDrawnNames = 64;  // drawn at random before every one is tried in turn
+
     QString folder_;
     ConsolidationHooks hooks_;  // the caller's, with the lock the run holds
     Progress progress_;
@@ -782,6 +869,7 @@ private:
     bool allTaken_ = true;
     bool announced_ = false;
     bool published_ = false;
+    QString lateClaim_;  // what became of a claim made after the lock was lost
 };
 
 }  // namespace

@@ -50,6 +50,8 @@ struct ConsolidationHooks {
     // Called as the run reaches each point, for tests. May raise before Published, which ends the run
     // as a stop does; a raise from Published on ends it as a crash would, and the journal completes it.
     std::function<void(ConsolidationPoint point)> reached;
+    // For tests: called after a step's lease check found the lock held, right before the step.
+    std::function<void(LeasedStep step)> leaseHeld;
     // For tests: children the file system refuses to rename or remove (as it refuses an immutable file
     // or another account's file in a folder with the sticky bit), which then fail with EPERM.
     std::function<bool(const QByteArray& rawName)> refused;
@@ -72,7 +74,7 @@ using ConsolidatedSource = MergedSource;
 struct ConsolidationOutcome {
     // Another console is consolidating this folder: nothing was read, written or deleted.
     bool lockedByOther = false;
-    QString lockHolder;  // who holds the lock, as its file tells (host and process)
+    QString lockHolder;  // who holds the lock, as its file tells (host, and since when)
     // The run lost its lock on the way (held up past the time after which another console may take it
     // over) and stopped there, touching nothing more: the console that holds the lock completes it.
     bool lockLost = false;

@@ -90,10 +90,14 @@ void reach(const ConsolidationHooks& hooks, ConsolidationPoint point)
         hooks.reached(point);
 }
 
-void holdLease(const ConsolidationHooks* hooks)
+void holdLease(const ConsolidationHooks* hooks, LeasedStep step)
 {
-    if (hooks && hooks->lease)
+    if (!hooks)
+        return;
+    if (hooks->lease)
         hooks->lease->hold();
+    if (hooks->leaseHeld)
+        hooks->leaseHeld(step);
 }
 
 namespace {
@@ -202,7 +206,7 @@ QByteArray claimedAuditName(const QByteArray& runId, quint64 inode)
 int renameWithoutReplacing(const QString& folder, const QByteArray& from, const QByteArray& to,
                            const ConsolidationHooks* hooks)
 {
-    holdLease(hooks);
+    holdLease(hooks, LeasedStep::Rename);
     if (hooks && hooks->refused && hooks->refused(from))
         return EPERM;
     const QByteArray a = native(folder, from), b = native(folder, to);
@@ -455,20 +459,41 @@ JournalRead readConsolidationJournal(const QString& folder)
 void writeConsolidationJournal(const QString& folder, const ConsolidationJournal& journal, unsigned mode,
                                const ConsolidationHooks* hooks)
 {
-    holdLease(hooks);
     const QByteArray path = QFile::encodeName(journalPath(folder));
     if (journal.entries.empty()) {
+        holdLease(hooks, LeasedStep::JournalWrite);
         // Not synced: should the removal be lost, the next completion finds every source gone.
         if (::unlink(path.constData()) != 0 && errno != ENOENT)
             throw FileError(QStringLiteral("Could not remove \"%1\": %2").arg(journalPath(folder), systemErrorText(errno)));
         return;
     }
+    holdLease(hooks);
+    // Written and synced under a name of its own, then put in place by a rename right after the lease's
+    // last check: a console held up while it writes (a share that blocks on the sync) finds its lock
+    // lost before the journal it wrote can replace the one of the console that took the lock over.
+    const QString staged = folder + QLatin1Char('/') + kConsolidationTempPrefix +
+                           QStringLiteral("%1-%2-journal.tmp")
+                               .arg(static_cast<qint64>(::getpid()))
+                               .arg(QRandomGenerator::system()->generate64(), 0, 16);
     // Whoever may merge the audit files must be able to read what a run of another account left.
-    writeFileSafely(journalPath(folder), journal.toBytes(),
+    writeFileSafely(staged, journal.toBytes(),
                     {.tempPath = folder + QLatin1Char('/') + kConsolidationTempPrefix +
                                  QStringLiteral("%1-journal.tmp").arg(static_cast<qint64>(::getpid())),
                      .backupPath = {},
                      .mode = static_cast<int>((mode & 0666) | 0600)});
+    const QByteArray stagedName = QFile::encodeName(staged);
+    try {
+        holdLease(hooks, LeasedStep::JournalWrite);
+    } catch (...) {
+        ::unlink(stagedName.constData());
+        throw;
+    }
+    if (::rename(stagedName.constData(), path.constData()) != 0) {
+        const int err = errno;
+        ::unlink(stagedName.constData());
+        throw FileError(QStringLiteral("Could not replace \"%1\": %2").arg(journalPath(folder), systemErrorText(err)));
+    }
+    syncParentFolder(journalPath(folder));
 }
 
 // ---- the mark of a run
@@ -963,6 +988,24 @@ std::vector<Retiring> knowSourcesAgain(const QString& folder, ConsolidationJourn
     std::vector<Retiring> retiring;
     std::vector<JournalEntry*> unpublished;
     QStringList differ;
+    // A run found unpublished loses its temporary file before anything of it is given back: its
+    // console, held up just before its link, can then publish nothing late. One that published just
+    // before is found published below.
+    for (const JournalEntry& entry : journal.entries) {
+        struct stat st {};
+        if (!isConsolidationTempName(entry.tempName) ||
+            (!entry.fileName.isEmpty() && (::lstat(native(folder, entry.fileName).constData(), &st) == 0 || errno != ENOENT)))
+            continue;
+        const int err = removeChild(folder, entry.tempName, h);
+        if (err != 0 && err != ENOENT) {
+            problems << QStringLiteral("The unfinished compressed file \"%1\" could not be removed: %2. The files it "
+                                       "was made from stay as they are until it can be.")
+                            .arg(shown(entry.tempName), systemErrorText(err));
+            done.stopped = true;
+            return {};
+        }
+        done.folderChanged = done.folderChanged || err == 0;
+    }
     const QString stop = QStringLiteral("Nothing is compressed while %1 is not what the consolidation journal \"%2\" "
                                         "says: %3. The journal and the files it names are kept as they are.");
     for (JournalEntry& entry : journal.entries) {
@@ -1003,7 +1046,7 @@ std::vector<Retiring> knowSourcesAgain(const QString& folder, ConsolidationJourn
     if (retirer.movedFound()) {
         // Recorded before anything else is done to those entries: no later completion moves them again.
         try {
-            writeConsolidationJournal(folder, journal, retirer.mode());
+            writeConsolidationJournal(folder, journal, retirer.mode(), &h);
         } catch (const FileError& e) {
             problems << e.message();
             done.stopped = true;

@@ -20,11 +20,15 @@ namespace qmk {
 struct ConsolidationHooks;
 enum class ConsolidationPoint;
 
+// The steps whose lease check a test may hold a run up after (ConsolidationHooks::leaseHeld), as a
+// sleeping machine or a share that blocks holds up a console between the check and the step.
+enum class LeasedStep { Other, Rename, Publish, JournalWrite };
+
 // Tells a run's hooks, for tests, that it reached a point.
 void reach(const ConsolidationHooks& hooks, ConsolidationPoint point);
 // Before a step that cannot be taken back: raises ConsolidationLeaseLost unless the run still holds
 // its lock as a lease. Nothing to check without hooks or a lock in them.
-void holdLease(const ConsolidationHooks* hooks);
+void holdLease(const ConsolidationHooks* hooks, LeasedStep step = LeasedStep::Other);
 
 // Names a run keeps in the audit folder; none holds ".adb", so the product never opens them, and a
 // name that holds ".adb" is an audit file whatever else it looks like: it is listed, merged and never

@@ -1,10 +1,12 @@
 #include "audit/consolidationlock.h"
 
+#include "audit/consolidationjournal.h"
 #include "platform/error.h"
 #include "platform/safefile.h"
 #include "platform/systemerror.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QFile>
 #include <QList>
 #include <QRandomGenerator>
@@ -46,6 +48,7 @@ struct Owner {
     bool complete = false;
     bool legacy = false;  // host and process only, as consoles of an older kind write it
     ProcessIdentity who;
+    qint64 since = 0;  // when it was taken, in seconds since 1970; 0 when the text does not say
 };
 
 Owner parseOwner(const QByteArray& text)
@@ -76,6 +79,8 @@ Owner parseOwner(const QByteArray& text)
             owner.who.pid = value.toLongLong(&pidOk);
         else if (key == "started")
             owner.who.started = value.toLongLong(&startedOk);
+        else if (key == "since")
+            owner.since = value.toLongLong();
         else if (key == "end")
             ended = true;
     }
@@ -138,6 +143,33 @@ void removeOldHelperFiles(const QString& folder, qint64 folderNowMs, qint64 stal
         ::unlink(path.constData());
 }
 
+// The permissions of the folder's audit files: the journal's, else the first audit file's; 0 when it
+// holds neither. The lock takes them past the process's mask, as every other file of a run does, so
+// that each console that may compress the folder can read who holds it.
+unsigned auditFilesMode(const QString& folder)
+{
+    struct stat st {};
+    const QByteArray dirPath = QFile::encodeName(folder);
+    if (::lstat(QFile::encodeName(folder + QLatin1Char('/') + kConsolidationJournalName).constData(), &st) == 0 &&
+        S_ISREG(st.st_mode))
+        return unsigned(st.st_mode) & 0777;
+    DIR* dir = ::opendir(dirPath.constData());
+    if (!dir)
+        return 0;
+    unsigned mode = 0;
+    while (const dirent* e = ::readdir(dir)) {
+        const QByteArray name(e->d_name);
+        if (!name.toLower().contains(".adb"))
+            continue;
+        if (::lstat((dirPath + '/' + name).constData(), &st) == 0 && S_ISREG(st.st_mode)) {
+            mode = unsigned(st.st_mode) & 0777;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return mode;
+}
+
 QByteArray uniqueName(const QByteArray& path, const char* what)
 {
     return path + '.' + what + '-' + QByteArray::number(QRandomGenerator::system()->generate64(), 16);
@@ -145,20 +177,35 @@ QByteArray uniqueName(const QByteArray& path, const char* what)
 
 }  // namespace
 
-QByteArray consolidationLockOwner(const ProcessIdentity& holder)
+bool linkedNameHoldsFile(int fd, const QByteArray& from, const QByteArray& to, bool* removed)
+{
+    struct stat written {}, named {}, source {};
+    if (removed)
+        *removed = false;
+    if (::fstat(fd, &written) == 0 && ::lstat(to.constData(), &named) == 0 && S_ISREG(named.st_mode) &&
+        named.st_dev == written.st_dev && named.st_ino == written.st_ino)
+        return true;
+    if (::lstat(to.constData(), &named) == 0 && ::lstat(from.constData(), &source) == 0 &&
+        named.st_dev == source.st_dev && named.st_ino == source.st_ino && ::unlink(to.constData()) == 0 && removed)
+        *removed = true;
+    return false;
+}
+
+QByteArray consolidationLockOwner(const ProcessIdentity& holder, qint64 since)
 {
     return kOwnerHeading + "\nhost " + oneLine(holder.hostName.toUtf8()) + "\nmachine " + oneLine(holder.machine) +
            "\nboot " + oneLine(holder.boot) + "\nprocess " + QByteArray::number(holder.pid) + "\nstarted " +
-           QByteArray::number(holder.started) + "\nend\n";
+           QByteArray::number(holder.started) + (since > 0 ? "\nsince " + QByteArray::number(since) : QByteArray()) +
+           "\nend\n";
 }
 
-QString consolidationLockHolderText(const ProcessIdentity& holder)
+QString consolidationLockHolderText(const ProcessIdentity& holder, qint64 since)
 {
-    return QStringLiteral("%1 (process %2 started at %3, machine %4, boot %5)")
-        .arg(holder.hostName)
-        .arg(holder.pid)
-        .arg(holder.started)
-        .arg(QString::fromUtf8(holder.machine), QString::fromUtf8(holder.boot));
+    const QString host = holder.hostName.isEmpty() ? QStringLiteral("a computer without a name") : holder.hostName;
+    if (since > 0)
+        return QStringLiteral("another console on %1 since %2")
+            .arg(host, QDateTime::fromSecsSinceEpoch(since).toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm")));
+    return QStringLiteral("this console (process %1 on %2)").arg(holder.pid).arg(host);
 }
 
 namespace {
@@ -166,10 +213,11 @@ namespace {
 QString holderTextOf(const QByteArray& ownerText)
 {
     const Owner owner = parseOwner(ownerText);
+    // A lock of an older console tells no time.
+    if ((owner.complete || owner.legacy) && owner.since <= 0)
+        return QStringLiteral("another console on %1").arg(owner.who.hostName);
     if (owner.complete)
-        return consolidationLockHolderText(owner.who);
-    if (owner.legacy)
-        return QStringLiteral("%1 %2").arg(owner.who.hostName).arg(owner.who.pid);
+        return consolidationLockHolderText(owner.who, owner.since);
     return {};
 }
 
@@ -218,12 +266,16 @@ bool ConsolidationLock::take()
         return true;
     refusedBy_.clear();
     obstacle_.clear();
-    owner_ = consolidationLockOwner(host_.self());
+    refusal_.clear();
+    owner_ = consolidationLockOwner(host_.self(), qint64(std::time(nullptr)));
     temp_ = uniqueName(path_, "owner");
     tempFd_ = ::open(temp_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (tempFd_ < 0)
         throw FileError(QStringLiteral("Could not create \"%1\": %2")
                             .arg(QFile::decodeName(path_), systemErrorText(errno)));
+    lockMode_ = auditFilesMode(folder_);
+    if (lockMode_ != 0)
+        ::fchmod(tempFd_, (lockMode_ & 0666) | 0600);
     const auto dropTemp = [this] {
         if (tempFd_ >= 0) {
             ::unlink(temp_.constData());
@@ -271,6 +323,8 @@ bool ConsolidationLock::take()
                 break;
             }
             registering.unlock();
+            if (!refusal_.isEmpty())
+                break;
             if (placeError != EEXIST)
                 throw FileError(QStringLiteral("Could not create \"%1\": %2")
                                     .arg(QFile::decodeName(path_), systemErrorText(placeError)));
@@ -287,7 +341,7 @@ bool ConsolidationLock::take()
                 break;
             }
             if (!removeStale(seen)) {
-                refusedBy_ = seen.owner;
+                refusedBy_ = refusal_.isEmpty() ? seen.owner : QByteArray();
                 break;
             }
         }
@@ -306,15 +360,32 @@ bool ConsolidationLock::take()
 int ConsolidationLock::place(const QByteArray& path)
 {
     if (linkWorks_) {
-        if (::link(temp_.constData(), path.constData()) == 0)
-            return ::fcntl(tempFd_, F_DUPFD_CLOEXEC, 0);
+        if (beforeLink)
+            beforeLink(temp_);
+        if (::link(temp_.constData(), path.constData()) == 0) {
+            bool removed = false;
+            if (linkedNameHoldsFile(tempFd_, temp_, path, &removed))
+                return ::fcntl(tempFd_, F_DUPFD_CLOEXEC, 0);
+            // The owner file was swapped before the link: no lock is taken, nothing of another's goes.
+            refusal_ = QStringLiteral("The compression's lock \"%1\" could not be made: the file this console wrote "
+                                      "for it (\"%2\") was replaced by something else before it was put in place%3. "
+                                      "Nothing was compressed; see who else can write to \"%4\", then compress again.")
+                           .arg(QFile::decodeName(path_), QFile::decodeName(temp_),
+                                removed ? QString()
+                                        : QStringLiteral(", and what now stands at the lock's name was left as it is"),
+                                folder_);
+            errno = EPERM;
+            return -1;
+        }
         if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK)
             return -1;
         linkWorks_ = false;  // a file system without hard links: created and written in place
     }
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
         return -1;
+    if (lockMode_ != 0)
+        ::fchmod(fd, (lockMode_ & 0666) | 0600);
     if (::write(fd, owner_.constData(), static_cast<size_t>(owner_.size())) != owner_.size()) {
         const int error = errno;
         ::unlink(path.constData());
@@ -516,6 +587,8 @@ void ConsolidationLock::release()
 
 QString ConsolidationLock::holder() const
 {
+    if (!refusedBy_.isEmpty() && refusedBy_ == consolidationLockOwner(host_.self()))
+        return consolidationLockHolderText(host_.self());
     if (!refusedBy_.isEmpty())
         return holderTextOf(refusedBy_);
     return holderTextOf(look(path_).owner);

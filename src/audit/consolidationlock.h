@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -33,10 +34,17 @@ struct ConsolidationLeaseTimes {
 // not refreshed for too long for it to be sure that no other console took it over meanwhile.
 QMK_DECLARE_ERROR(ConsolidationLeaseLost, Error);
 
-// The text a lock holds for its holder.
-QByteArray consolidationLockOwner(const ProcessIdentity& holder);
-// The holder as holder() tells it.
-QString consolidationLockHolderText(const ProcessIdentity& holder);
+// After a link from `from` to `to` that replaced nothing: whether `to` holds the file open at `fd` (a
+// regular file of the same device and inode). When it does not (what stood at `from` was swapped for
+// something else before the link), the name made is removed again while it holds what `from` holds
+// now: the link just made, never a file of another; `removed` tells whether it was.
+bool linkedNameHoldsFile(int fd, const QByteArray& from, const QByteArray& to, bool* removed = nullptr);
+
+// The text a lock holds for its holder, who took it at `since` (seconds since 1970; 0: not told).
+QByteArray consolidationLockOwner(const ProcessIdentity& holder, qint64 since = 0);
+// The holder as holder() tells it, for people: by host name and since when it holds the lock. Without
+// a time, the text holder() gives for a lock that this very process holds.
+QString consolidationLockHolderText(const ProcessIdentity& holder, qint64 since = 0);
 
 // The lock file that keeps two consoles from consolidating one folder at once. It names its holder
 // by machine, boot, process and the process's start time, so that a lock is taken over only when its
@@ -61,8 +69,14 @@ public:
     // What made take() fail when no lock stands at its name but something else (a directory, a pipe,
     // a symbolic link), for people: "a directory". Empty otherwise.
     QString obstacle() const { return obstacle_; }
+    // What made take() fail when the name did not hold the file written for the lock once it was
+    // linked into place (that file swapped meanwhile), in a sentence for people. Empty otherwise.
+    QString refusal() const { return refusal_; }
     // The lock's path, as people read it.
     QString path() const;
+
+    // For tests: called with the owner file's path just before it is linked into place.
+    std::function<void(const QByteArray& ownerPath)> beforeLink;
 
     // Whether the lock at its name is still the one take() placed, and was refreshed well inside the
     // time after which another console may take it over (half of it), on a clock that runs on while
@@ -93,8 +107,10 @@ private:
     QByteArray temp_;       // the owner, written whole before it is linked into place
     int tempFd_ = -1;
     bool linkWorks_ = true;
+    unsigned lockMode_ = 0;  // the audit files' permissions; 0: the process's mask decides
     QByteArray refusedBy_;  // the owner text of the lock that made take() fail
     QString obstacle_;      // what else stood at the name when take() failed
+    QString refusal_;       // the lock's name did not hold the owner file once linked
     // The folder's time when take() began, in milliseconds since 1970, as the share tells it: ages
     // are judged on the clock that set the lock's time, not on this machine's.
     qint64 folderNowMs_ = 0;

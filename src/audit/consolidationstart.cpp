@@ -183,4 +183,6 @@ void winMain::thrConsolidate_Finished()
     lblAStatus->setVisible(true);
     tmrReloadADB->setMode(qmk::Timer::Mode::Multiple);
     stillConsolidating = false;
+    if (std::exchange(closeWhenCompressed_, false))
+        QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
 }

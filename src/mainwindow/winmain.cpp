@@ -246,7 +246,14 @@ bool winMain::Event_CancelClose(bool)
 {
     if (!stillConsolidating)
         return false;
+    // Closing stops the compression: a run that has not published yet ends at its next stop point and
+    // gives its files back, one that has goes to its end, which takes moments. The window closes once
+    // it has ended, so a run that makes no progress never keeps it open.
+    thrConsolidate->stop();
     refuseWhileCompressing();
+    if (!stillConsolidating)
+        return false;  // it ended while the message was read
+    closeWhenCompressed_ = true;
     return true;
 }
 

@@ -362,6 +362,7 @@ private:
     void AddMenuHandlers();
     void showPage(int page);
     void refuseWhileCompressing();
+    bool closeWhenCompressed_ = false;  // a close was asked for while the compression ran
 
     QWidget* content_ = nullptr;
     qmk::AnchoredLayout* layout_ = nullptr;

@@ -16,9 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <map>
+#include <thread>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -60,6 +62,16 @@ TEST(ConsolidationLeaseChild, RunAndStop)
     }
     std::fflush(nullptr);
     ::_exit(code);
+}
+
+// Three audit files and a consolidated file, 90 records in all.
+void writeThreeAuditFiles(const QString& dataFolder)
+{
+    fixtures::AuditFolderPlan plan;
+    plan.records = 90;
+    plan.auditFiles = 3;
+    plan.consolidatedFiles = 1;
+    fixtures::writeAuditFolder(dataFolder, plan);
 }
 
 // Every record of the folder as a fresh read counts it: each file once, by its first name.
@@ -116,11 +128,7 @@ TEST(ConsolidationLease, AConsoleHeldUpPastItsLeaseStopsAndStoresNothingTwice)
                                            ConsolidationPoint::Journaled, ConsolidationPoint::Retiring}) {
         SCOPED_TRACE(int(point));
         QDir(folder).removeRecursively();
-        fixtures::AuditFolderPlan plan;
-        plan.records = 90;
-        plan.auditFiles = 3;
-        plan.consolidatedFiles = 1;
-        fixtures::writeAuditFolder(dir.path(), plan);
+        writeThreeAuditFiles(dir.path());
         const auto expected = countRecords(folder);
 
         const pid_t child = startTestChild("ConsolidationLeaseChild.*",
@@ -151,9 +159,92 @@ TEST(ConsolidationLease, AConsoleHeldUpPastItsLeaseStopsAndStoresNothingTwice)
         QFile text(told);
         ASSERT_TRUE(text.open(QIODevice::ReadOnly));
         const QString said = QString::fromUtf8(text.readAll());
-        EXPECT_TRUE(said.contains("lock") && said.contains("no record was stored twice")) << said.toStdString();
+        // What it says is what it did: published before it was held up, or nothing.
+        const bool published = point == ConsolidationPoint::Retiring;
+        EXPECT_TRUE(said.contains("taken over by another console") &&
+                    said.contains(published ? "It had published" : "It published nothing"))
+            << said.toStdString();
         EXPECT_TRUE(folderState(folder) == afterTakeover) << "the held-up console changed the folder";
         EXPECT_EQ(heldOtherThanOnce(countRecords(folder), expected), "");
+    }
+}
+
+// A console held up right after a step's lease check passed (a sleeping machine, a share that blocks)
+// takes the step only after another console took its lock over and completed its run, just as that
+// console has given its claims back: a claim then renamed goes back at once, the link that would
+// publish finds its file gone, and a journal then written names nothing the next run cannot settle.
+// The held console says it lost its lock and published nothing; the other merges every file, and
+// every record stands once.
+TEST(ConsolidationLease, AStepTakenAfterATakeoverStoresNothingTwiceAndIsToldTruthfully)
+{
+    struct Case {
+        const char* what;
+        LeasedStep step;
+        int occurrence;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"the first claim's rename", LeasedStep::Rename, 1, "given back as an audit file"},
+        {"a later claim's rename", LeasedStep::Rename, 2, "given back as an audit file"},
+        {"the link that publishes", LeasedStep::Publish, 1, "It published nothing"},
+        {"the journal naming the claims", LeasedStep::JournalWrite, 1, "It published nothing"},
+        {"the journal naming the new file", LeasedStep::JournalWrite, 2, "It published nothing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString folder = auditFolderIn(dir.path());
+        writeThreeAuditFiles(dir.path());
+        const auto expected = countRecords(folder);
+
+        ConsolidationHooks hooks;
+        hooks.today = [] { return QDate(2026, 12, 1); };
+        std::atomic<int> held{0};  // 1: the first console is held up; 2: it goes on
+        int seen = 0;
+        ConsolidationHooks first = hooks;
+        first.leaseHeld = [&](LeasedStep step) {
+            if (step != c.step || ++seen != c.occurrence)
+                return;
+            held = 1;
+            while (held != 2)
+                QThread::msleep(1);
+        };
+        ConsolidationOutcome late;
+        std::thread firstConsole([&] { late = consolidateAuditFolder(folder, first); });
+        for (int i = 0; i < 10000 && held != 1; ++i)
+            QThread::msleep(1);
+        ASSERT_EQ(held, 1) << "the first console never reached the step";
+
+        // The second console finds the lock stale and moves it away, completes the first's run and,
+        // right after it gave the claims back (its journal write next), lets the first go on.
+        ASSERT_TRUE(QFile::remove(folder + "/" + kConsolidationLockName));
+        ConsolidationHooks second = hooks;
+        second.leaseHeld = [&](LeasedStep step) {
+            if (step != LeasedStep::JournalWrite || held == 2)
+                return;
+            held = 2;
+            firstConsole.join();
+        };
+        const ConsolidationOutcome taken = consolidateAuditFolder(folder, second);
+        if (held != 2) {
+            held = 2;
+            firstConsole.join();
+        }
+        EXPECT_TRUE(late.lockLost);
+        EXPECT_TRUE(late.written.isEmpty());
+        const QString said = late.problems.join('\n');
+        EXPECT_TRUE(said.contains("It published nothing") && said.contains(c.said)) << said.toStdString();
+        EXPECT_FALSE(taken.lockedByOther || taken.lockLost);
+        EXPECT_TRUE(taken.problems.isEmpty()) << taken.problems.join('\n').toStdString();
+        EXPECT_EQ(heldOtherThanOnce(countRecords(folder), expected), "");
+
+        // What the late step left, the next run settles.
+        const ConsolidationOutcome next = consolidateAuditFolder(folder, hooks);
+        EXPECT_TRUE(next.problems.isEmpty()) << next.problems.join('\n').toStdString();
+        EXPECT_EQ(heldOtherThanOnce(countRecords(folder), expected), "");
+        for (const QString& name : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+            EXPECT_FALSE(name.startsWith(".consolidating")) << name.toStdString();
     }
 }
 

@@ -912,7 +912,8 @@ TEST_F(ConsolidationSafety, AMessageNamesAClaimedFileAsItWasListed)
     };
     const ConsolidationOutcome outcome = consolidateAuditFolder(folder(), hooks_);
     const QString told = outcome.problems.join("\n");
-    EXPECT_TRUE(told.contains(QStringLiteral("\"%1\" (now \"%2\") could not be removed").arg(stuck.name, claimed().value(0))))
+    const QString claim = claimed().filter("-" + QString::number(stuck.inode) + ".claimed").value(0);
+    EXPECT_TRUE(told.contains(QStringLiteral("\"%1\" (now \"%2\") could not be removed").arg(stuck.name, claim)))
         << told.toStdString();
 }
 
@@ -960,6 +961,37 @@ TEST_F(ConsolidationSafety, AMovedTailIsMovedOnceWhileItsEntryStays)
         consolidateAuditFolder(folder(), hooks_);
         expectEveryRecordOnce();
     }
+}
+
+// The journal write that records a tail found moved already passes the lease check like every other
+// step: a console that lost its lock leaves the journal as the console holding it now wrote it.
+TEST_F(ConsolidationSafety, ATailFoundMovedIsNotRecordedAfterTheLockWasLost)
+{
+    writeFolder();
+    const AuditFolderEntry first = auditFiles().front();
+    dieAt(ConsolidationPoint::TailMoved, first.rawName);
+    const QString journalPath = folder() + "/" + kConsolidationJournalName;
+    QFile journalFile(journalPath);
+    ASSERT_TRUE(journalFile.open(QIODevice::ReadOnly));
+    const QByteArray before = journalFile.readAll();
+    journalFile.close();
+    {
+        ConsolidationLock lock(folder());
+        ASSERT_TRUE(lock.take());
+        ASSERT_TRUE(QFile::remove(folder() + "/" + kConsolidationLockName));  // taken over meanwhile
+        ConsolidationHooks leased = hooks_;
+        leased.lease = &lock;
+        JournalRead read = readConsolidationJournal(folder());
+        ASSERT_EQ(read.state, JournalRead::State::Read);
+        QStringList problems;
+        EXPECT_THROW(completeConsolidationJournal(folder(), read.journal, problems, &leased, read.mode),
+                     ConsolidationLeaseLost);
+    }
+    ASSERT_TRUE(journalFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(journalFile.readAll(), before);
+    journalFile.close();
+    consolidateAuditFolder(folder(), hooks_);
+    expectEveryRecordOnce();
 }
 
 // A name is the console's own or an audit file's, never both: a file named like a run's temporary,

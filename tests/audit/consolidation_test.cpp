@@ -1,6 +1,7 @@
 #include "audit/auditfile.h"
 #include "audit/auditfolder.h"
 #include "audit/consolidation.h"
+#include "audit/consolidationjournal.h"
 #include "fixtures/auditfolder.h"
 #include "platform/error.h"
 
@@ -37,6 +38,15 @@ protected:
     QString folder() const { return auditFolderIn(dir_.path()); }
 
     void write(AuditFolderPlan plan) { fixtures::writeAuditFolder(dataFolder(), plan); }
+    // Two audit files, 60 records in all, and no consolidated file.
+    void writeTwoAuditFiles()
+    {
+        AuditFolderPlan plan;
+        plan.records = 60;
+        plan.auditFiles = 2;
+        plan.consolidatedFiles = 0;
+        write(plan);
+    }
 
     // Every record text in the folder, counted (the folder read independently of the consolidation).
     QMultiHash<QString, int> recordsInFolder() const
@@ -208,13 +218,80 @@ TEST_F(Consolidation, ATakenNameIsNeverOverwritten)
     EXPECT_EQ(consolidatedFileName(QDate(2021, 3, 14), 9999), "2021-03-14 9999.adbz");
 }
 
+// Every name a consolidated file may take today taken (dangling links planted at each, which a run
+// never follows or replaces): the run ends with its reason, its files given back under their names and
+// nothing of it left, instead of drawing names for ever. With one name free, trying them in turn finds
+// it whatever the draws say.
+TEST_F(Consolidation, EveryNameTakenEndsTheRunWithItsReasonAndItsFilesGivenBack)
+{
+    writeTwoAuditFiles();
+    const QStringList before = names();
+    const auto records = recordsInFolder();
+    for (int n = 1; n <= 9999; ++n)
+        ASSERT_EQ(::symlink("nowhere", QFile::encodeName(folder() + "/" + consolidatedFileName(today_, n)).constData()), 0);
+    const auto ownNames = [this] {
+        QStringList own = names();
+        own.removeIf([](const QString& n) { return n.endsWith(".adbz"); });
+        return own;
+    };
+    hooks_.draw = [] { return 7; };
+    const ConsolidationOutcome outcome = consolidateAuditFolder(folder(), hooks_);
+    EXPECT_TRUE(outcome.written.isEmpty());
+    EXPECT_FALSE(outcome.lockLost);
+    EXPECT_TRUE(outcome.date.isEmpty());
+    ASSERT_EQ(outcome.problems.size(), 1);
+    const QString said = outcome.problems[0];
+    EXPECT_TRUE(said.contains(folder()) && said.contains("2026-12-01 01.adbz") && said.contains("2026-12-01 9999.adbz") &&
+                said.contains("Remove what stands at those names"))
+        << said.toStdString();
+    EXPECT_EQ(ownNames(), before);
+    EXPECT_TRUE(sameRecords(recordsInFolder(), records));
+
+    ASSERT_TRUE(QFile::remove(folder() + "/2026-12-01 4321.adbz"));
+    const ConsolidationOutcome second = consolidateAuditFolder(folder(), hooks_);
+    EXPECT_EQ(second.written, "2026-12-01 4321.adbz");
+    EXPECT_TRUE(second.problems.isEmpty()) << second.problems.join('\n').toStdString();
+    EXPECT_TRUE(sameRecords(recordsInFolder(), records));
+}
+
+// The new file swapped for a link to a private file just before the link that publishes it: the name
+// is checked to hold the file written, nothing is published (the name made goes again), the sources go
+// back, and the private file is left as it was.
+TEST_F(Consolidation, ANewFileSwappedBeforeItsPublishIsNotPublished)
+{
+    writeTwoAuditFiles();
+    const QStringList before = names();
+    const auto records = recordsInFolder();
+    const QByteArray secret = QFile::encodeName(dataFolder() + "/private");
+    {
+        QFile f(QFile::decodeName(secret));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("private bytes");
+    }
+    hooks_.leaseHeld = [&](LeasedStep step) {
+        if (step != LeasedStep::Publish)
+            return;
+        for (const QString& name : names())
+            if (isConsolidationTempName(QFile::encodeName(name))) {
+                const QByteArray path = QFile::encodeName(folder() + "/" + name);
+                ASSERT_EQ(::unlink(path.constData()), 0);
+                ASSERT_EQ(::symlink(secret.constData(), path.constData()), 0);
+            }
+    };
+    const ConsolidationOutcome outcome = consolidateAuditFolder(folder(), hooks_);
+    EXPECT_TRUE(outcome.written.isEmpty());
+    ASSERT_EQ(outcome.problems.size(), 1);
+    EXPECT_TRUE(outcome.problems[0].contains("was not published")) << outcome.problems[0].toStdString();
+    EXPECT_EQ(names(), before);
+    EXPECT_TRUE(sameRecords(recordsInFolder(), records));
+    QFile f(QFile::decodeName(secret));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "private bytes");
+}
+
 TEST_F(Consolidation, AFailureOrAStopBeforePublishingDeletesNothingAndLeavesNoTemporaryFile)
 {
-    AuditFolderPlan plan;
-    plan.records = 60;
-    plan.auditFiles = 2;
-    plan.consolidatedFiles = 0;
-    write(plan);
+    writeTwoAuditFiles();
     const QStringList before = names();
 
     hooks_.reached = [](ConsolidationPoint at) {

@@ -57,10 +57,14 @@ protected:
     QString folder() const { return dir_.path(); }
     QString lockPath() const { return folder() + "/" + kConsolidationLockName; }
 
+    // The lock's owner text without the line that tells since when it is held: the rest names its holder.
     QByteArray lockText() const
     {
         QFile f(lockPath());
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        QByteArray text = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        if (const qsizetype at = text.indexOf("\nsince "); at >= 0)
+            text.remove(at, text.indexOf('\n', at + 1) - at);
+        return text;
     }
 
     void age(qint64 seconds) const
@@ -131,7 +135,9 @@ TEST_F(ConsolidationLockTest, ALockIsTakenOnlyFromAHolderThatIsProvablyGone)
         if (c.taken) {
             EXPECT_EQ(lockText(), consolidationLockOwner(here.self()));
         } else {
-            EXPECT_EQ(mine->holder(), consolidationLockHolderText(holderHost.self()));
+            // Named by host and since when, in the administrator's words.
+            EXPECT_TRUE(mine->holder().startsWith("another console on " + holderHost.self().hostName + " since 20"))
+                << mine->holder().toStdString();
             EXPECT_EQ(lockText(), consolidationLockOwner(holderHost.self()));
         }
         // A holder whose lock was taken over leaves the new holder's lock standing when it closes.
@@ -253,6 +259,66 @@ TEST_F(ConsolidationLockTest, SomethingElseAtTheLocksNameIsToldForWhatItIsAndLef
 // A holder knows its lease only by refreshes that held: while its lock stood elsewhere its touches
 // count for nothing, and one whose last good refresh is older than half the time after which another
 // console may take it over holds it no longer, even once the same lock stands at its name again.
+// The lock takes the audit files' permissions past the process's mask, as every file of a run does:
+// under umask 077 the consoles of other accounts can still read who holds it.
+TEST_F(ConsolidationLockTest, TheLockTakesTheAuditFilesModeWhateverTheMask)
+{
+    FakeHost here(a_, 200, 7);
+    a_.running = {{200, 7}};
+    const QByteArray audit = QFile::encodeName(folder() + "/ws0001.adb");
+    const int fd = ::open(audit.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    ::fchmod(fd, 0644);
+    ::close(fd);
+    const mode_t before = ::umask(077);
+    ConsolidationLock lock(folder(), here, 1h);
+    const bool taken = lock.take();
+    ::umask(before);
+    ASSERT_TRUE(taken);
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(lockPath()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+// The owner file swapped for something else between its write and its link (a link to a private file,
+// another's file): no lock is taken, the name the link made goes again, what was planted is left as it
+// is, and the refusal is told; the next console takes the lock as usual.
+TEST_F(ConsolidationLockTest, AnOwnerFileSwappedBeforeItsLinkIsRefusedAndLeavesNothing)
+{
+    FakeHost here(a_, 200, 7);
+    a_.running = {{200, 7}};
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    const QByteArray secret = QFile::encodeName(elsewhere.path() + "/private");
+    {
+        QFile f(QFile::decodeName(secret));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("private bytes");
+    }
+    ASSERT_EQ(::chmod(secret.constData(), 0600), 0);
+    for (const bool symbolic : {true, false}) {
+        SCOPED_TRACE(symbolic ? "a symbolic link" : "another's file");
+        ConsolidationLock lock(folder(), here, 1h);
+        lock.beforeLink = [&](const QByteArray& ownerPath) {
+            ASSERT_EQ(::unlink(ownerPath.constData()), 0);
+            ASSERT_EQ(symbolic ? ::symlink(secret.constData(), ownerPath.constData()) : ::link(secret.constData(), ownerPath.constData()), 0);
+        };
+        EXPECT_FALSE(lock.take());
+        EXPECT_TRUE(lock.refusal().contains("was replaced by something else")) << lock.refusal().toStdString();
+        struct stat st {};
+        EXPECT_NE(::lstat(QFile::encodeName(lockPath()).constData(), &st), 0);
+        EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(' ').toStdString();
+        ASSERT_EQ(::lstat(secret.constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(st.st_nlink, 1u);
+        QFile f(QFile::decodeName(secret));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), "private bytes");
+    }
+    ConsolidationLock next(folder(), here, 1h);
+    EXPECT_TRUE(next.take());
+}
+
 TEST_F(ConsolidationLockTest, AFailedRefreshCountsAsNone)
 {
     FakeHost here(a_, 200, 7);

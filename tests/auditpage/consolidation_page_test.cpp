@@ -91,7 +91,7 @@ TEST_F(ConsolidationPageTest, ADueConsolidationMergesTheFolderAndRestoresThePage
     EXPECT_EQ(w->lblProcessing->text(), QStringLiteral("Cleaning Up (3/3)\u2026"));
 }
 
-TEST_F(ConsolidationPageTest, TheWindowRefusesToCloseWhileItRunsAndClosesAfterwards)
+TEST_F(ConsolidationPageTest, ClosingTheWindowStopsTheRunAndClosesItOnceTheRunEnded)
 {
     writeFolder();
     Libraries::lastConsolidation.clear();
@@ -118,12 +118,15 @@ TEST_F(ConsolidationPageTest, TheWindowRefusesToCloseWhileItRunsAndClosesAfterwa
     EXPECT_EQ(fakeDialogs().messages.back(), compressingMessage());
     EXPECT_EQ(Libraries::dataFolder(), dataFolder);
     delete winLogin::existing();
-    release = true;
-    ASSERT_TRUE(waitForEnd());
+    // The run stops at its next stop point, before it publishes: its files go back, and the window
+    // closes by itself.
     QPointer<winMain> guard(w);
-    EXPECT_TRUE(w->close());
-    settle();
-    EXPECT_TRUE(guard.isNull());
+    release = true;
+    ASSERT_TRUE(waitFor([&] { return guard.isNull(); }));
+    EXPECT_TRUE(QFile::exists(QDir(folder()).filePath("a.adb")));
+    EXPECT_TRUE(QFile::exists(QDir(folder()).filePath("b.adb")));
+    EXPECT_EQ(listAuditFolder(folder()).childCount(), 3);
+    EXPECT_TRUE(takeUnhandledErrors().isEmpty());
 }
 
 TEST_F(ConsolidationPageTest, AFailedRunDeletesNothingRestoresThePageAndShowsItsError)
@@ -182,10 +185,10 @@ TEST_F(ConsolidationPageTest, AHeldLockIsToldOncePerHolderAndTriedAgainQuietly)
     ASSERT_TRUE(waitForEnd());
     settle();
     ASSERT_EQ(fakeDialogs().messages.size(), 1);
-    EXPECT_TRUE(fakeDialogs().messages[0].contains("Another console is compressing")) << fakeDialogs().messages[0].toStdString();
-    // Named as far as its lock tells: host and process.
-    EXPECT_TRUE(fakeDialogs().messages[0].contains(QSysInfo::machineHostName() + " " +
-                                                   QString::number(QCoreApplication::applicationPid())));
+    EXPECT_TRUE(fakeDialogs().messages[0].contains("is being compressed by another console")) << fakeDialogs().messages[0].toStdString();
+    // Named as far as its lock tells: by its host.
+    EXPECT_TRUE(fakeDialogs().messages[0].contains("another console on " + QSysInfo::machineHostName()))
+        << fakeDialogs().messages[0].toStdString();
     EXPECT_TRUE(Libraries::lastConsolidation.isEmpty());  // so the next reload tries again
 
     // Tried again at every reload: quietly while the same console holds it.
