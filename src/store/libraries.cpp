@@ -523,6 +523,29 @@ bool writeSettingsOrReadAgain()
     }
 }
 
+void writeSettingsOverOthers(const std::function<bool()>& reapply)
+{
+    try {
+        writeSettings();
+        return;
+    } catch (const qmk::SettingsChangedError&) {
+    }
+    readSettings();
+    // Memory holds what was just read and nothing of the pages' rows, so the pages being behind
+    // brings nothing old back into this write. They are refilled once it is done, whichever way it ends.
+    pagesBehindSettings = false;
+    try {
+        if (reapply())
+            writeSettings();
+    } catch (...) {
+        if (settingsReadAgain)
+            settingsReadAgain(false);
+        throw;
+    }
+    if (settingsReadAgain)
+        settingsReadAgain(false);
+}
+
 bool readAgainIfChanged()
 {
     // Settings that could not be read have no version to compare: opening the folder again reads them.

@@ -154,6 +154,11 @@ void saveChange(const std::function<void()>& undo);
 // when another console changed the file, it is read again instead of written over; a data folder
 // that does not exist is told. False then.
 bool writeSettingsOrReadAgain();
+// writeSettings for a change that holds beside whatever another console stored: when another console
+// changed the file, it is read again, `reapply` makes the change again to what was read (true when
+// that leaves anything to store), and the result is written; the window is told to show what was
+// read. Raises as writeSettings does; SettingsChangedError when the file changed once more meanwhile.
+void writeSettingsOverOthers(const std::function<bool()>& reapply);
 // Reads the settings again, as readAgain does, when another console has changed the file since this
 // one last read or wrote it; true then. Writes nothing.
 bool readAgainIfChanged();

@@ -148,6 +148,59 @@ TEST_F(Consoles, TheSecondOfTwoConsolesIsUndoneAndReadsTheFirstsChange)
     EXPECT_EQ(stored.users.value(1), bobsChange);
 }
 
+// A change that holds beside whatever the other console stored (the Lockout page's required version)
+// is made again to what was read and stored with it; it is refused only when the file changes once
+// more in between. Each time the window is told to show what was read, and nothing is undone.
+TEST_F(Consoles, AChangeMadeAgainOverTheOthersIsStoredBesideIt)
+{
+    const QString bobsChange = QStringLiteral("Bob{==}t|-|t{==}-none-{==}{==}{==}");
+    struct Case {
+        const char* what;
+        bool leftToStore;
+        bool changedOnceMore;
+    };
+    const Case cases[] = {
+        {"stored beside", true, false},
+        {"nothing left to store", false, false},
+        {"changed once more", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fx::writeDataFolder(local(), plan);
+        Libraries::readSettings();
+        const Console b;
+        Libraries::requireLogin = true;  // console A
+        Libraries::writeSettings();
+        b.makeCurrent();
+        std::vector<bool> told;
+        Libraries::settingsReadAgain = [&told](bool changeUndone) { told.push_back(changeUndone); };
+        QByteArray last = fileBytes(dat());
+        const auto reapply = [&] {
+            EXPECT_TRUE(Libraries::requireLogin) << "A's change was not read";
+            Libraries::users[2] = bobsChange;
+            if (c.changedOnceMore) {
+                SettingsRecords r = onDisk(dat());
+                r.auditing = true;
+                qmk::writeFileSafely(dat(), qmk::encodeSettingsFile(r));
+                last = fileBytes(dat());
+            }
+            return c.leftToStore;
+        };
+        if (c.changedOnceMore) {
+            EXPECT_THROW(Libraries::writeSettingsOverOthers(reapply), qmk::SettingsChangedError);
+        } else {
+            Libraries::writeSettingsOverOthers(reapply);
+        }
+        EXPECT_EQ(told, std::vector<bool>{false});
+        EXPECT_TRUE(onDisk(dat()).requireLogin);
+        if (c.leftToStore && !c.changedOnceMore) {
+            EXPECT_EQ(onDisk(dat()).users.value(1), bobsChange);
+        } else {
+            EXPECT_EQ(fileBytes(dat()), last);
+        }
+    }
+}
+
 // A close, a lockdown or a Refresh stores the bytes the console read, in a new file with a new time.
 // That is no change: the other console's next change is stored, with nothing undone and nothing told.
 TEST_F(Consoles, StoringTheSameBytesIsNoChangeForTheOtherConsole)
