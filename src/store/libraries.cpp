@@ -2,6 +2,7 @@
 
 #include "platform/error.h"
 #include "platform/safefile.h"
+#include "platform/services.h"
 #include "platform/text.h"
 #include "security/clientlist.h"
 #include "security/presetrecord.h"
@@ -454,14 +455,19 @@ void writeSettings()
 
     // Checked and written under one lock: two consoles that both found the file unchanged would
     // otherwise write one after the other, the second over the first.
-    const qmk::FileLock lock(dataFile(QLatin1String(qmk::kSettingsLockName)), kSettingsLockWait);
+    const QString lockPath = dataFile(QLatin1String(qmk::kSettingsLockName));
+    const qmk::FileLock lock(lockPath, kSettingsLockWait);
     if (!stillSettingsVersion(path))
         changedElsewhere(path);
     // A first settings file is read by the product and every console as the product's own list is.
-    qmk::writeFileSafely(path, bytes,
-                         {.tempPath = dataFile(QLatin1String(qmk::kSettingsTempName)),
-                          .backupPath = dataFile(QLatin1String(qmk::kSettingsBackupName)),
-                          .modeLike = dataFile(kProductPrefsName)});
+    const qmk::SafeWriteOptions options{.tempPath = dataFile(QLatin1String(qmk::kSettingsTempName)),
+                                        .backupPath = dataFile(QLatin1String(qmk::kSettingsBackupName)),
+                                        .modeLike = dataFile(kProductPrefsName)};
+    // A console that died while saving left its temporary files, each a whole copy of the settings,
+    // passwords included. Every save holds this lock, so while it is held no other save is writing one.
+    if (lock.held())
+        qmk::removeDeadTemporaries(path, options, lockPath);
+    qmk::writeFileSafely(path, bytes, options);
     settingsVersionPath = path;
     try {
         // Still under the lock: what stands at the path is what was just written and checked.
@@ -482,6 +488,17 @@ void readAgain(bool changeUndone)
         settingsReadAgain(changeUndone);
 }
 
+namespace {
+
+// A lock file this account may not open is no fault of the program's: it is told with who can mend it.
+void tellLockDenied(const QString& what, const qmk::LockFileDeniedError& e)
+{
+    qmk::dialogs().beep();
+    qmk::dialogs().messageBox(QStringLiteral("Settings Not Saved\n\n") + what + e.message(), nullptr);
+}
+
+}  // namespace
+
 void saveChange(const std::function<void()>& undo)
 {
     storeChange(writeSettings, undo);
@@ -494,6 +511,9 @@ void storeChange(const std::function<void()>& write, const std::function<void()>
     } catch (const qmk::SettingsChangedError&) {
         undo();
         readAgain(true);
+    } catch (const qmk::LockFileDeniedError& e) {
+        undo();
+        tellLockDenied(QStringLiteral("Your change was not saved, so it has been undone. "), e);
     } catch (const qmk::Error& e) {
         undo();
         // A folder that is not there is the administrator's to mend, told in the window's words
@@ -514,6 +534,9 @@ bool writeSettingsOrReadAgain()
         return true;
     } catch (const qmk::SettingsChangedError&) {
         readAgain(false);
+        return false;
+    } catch (const qmk::LockFileDeniedError& e) {
+        tellLockDenied(QStringLiteral("The settings were not saved. "), e);
         return false;
     } catch (const qmk::DataFolderMissingError& e) {
         if (!dataFolderMissing)
