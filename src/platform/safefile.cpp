@@ -217,20 +217,22 @@ void makeBackup(const QString& target, const QString& backup)
 {
     const QByteArray from = QFile::encodeName(target);
     const QByteArray to = QFile::encodeName(backup);
-    // Held open, so that what the backup is checked against below cannot be given to another file.
-    const Descriptor fd(::open(from.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
-    if (fd.get() < 0) {
+    if (::lstat(from.constData(), &st) != 0) {
         if (errno == ENOENT)
             return;  // nothing to keep yet
-        // A link put at the name is no version of the file: kept, the backup would lead wherever it leads.
-        if (errno == ELOOP)
-            return;
         fail(QStringLiteral("Could not look at"), target, errno);
     }
-    if (::fstat(fd.get(), &st) != 0)
+    // A link or anything else put at the name is no version of the file: kept, the backup would lead
+    // wherever it leads. It is not even opened.
+    if (!S_ISREG(st.st_mode))
+        return;
+    // Held open, so that what the backup is checked against below cannot be given to another file.
+    const Descriptor fd(::open(from.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0 && (errno == ENOENT || errno == ELOOP))
+        return;  // gone, or a link put there since the look
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
         fail(QStringLiteral("Could not look at"), target, errno);
-    // Nor is anything else that is not a file.
     if (!S_ISREG(st.st_mode))
         return;
     if (::unlink(to.constData()) != 0 && errno != ENOENT)
