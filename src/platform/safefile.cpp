@@ -447,7 +447,7 @@ FileLock::FileLock(const QString& path, std::chrono::milliseconds wait)
         const QString owner = accountName(st.st_uid);
         throw LockFileDeniedError(
             QStringLiteral("The lock file \"%1\" cannot be opened by your account (%2): it belongs to %3, and its "
-                           "permissions (%4) let no other account write it. A console that stopped while making it "
+                           "permissions (%4) do not let your account write it. A console that stopped while making it "
                            "can leave it so. Nothing can be saved here until %3, or an administrator of the computer "
                            "that holds the folder, removes that file or lets every account read and write it "
                            "(chmod a+rw). It holds nothing: the next save makes it again.")
