@@ -11,10 +11,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <utility>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -150,7 +150,8 @@ Fresh createFresh(const QString& stem, int createMode)
 }
 
 // Writes bytes to a new file beside the stem's name, given `mode` (-1: the process's mask), and syncs
-// it; on failure it is removed and FileError is raised.
+// it; on failure it is removed and FileError is raised. It stays open until it has been checked at the
+// name it is put in place at; the sync has told by then whether its bytes are stored.
 Fresh writeFresh(const QString& stem, QByteArrayView bytes, int mode)
 {
     // Not readable by others before it holds what it should, when its permissions are set below.
