@@ -10,10 +10,15 @@
 
 #include <nettle/sha2.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+#include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,36 +48,117 @@ void writeAll(int fd, QByteArrayView bytes, const QString& path)
 }
 
 
+std::atomic<TemporaryReadyHook> temporaryReadyHook{nullptr};
+
+void temporaryReady(const QByteArray& name)
+{
+    if (const TemporaryReadyHook hook = temporaryReadyHook.load())
+        hook(name);
+}
+
+constexpr qsizetype kRandomDigits = 16;
+const QLatin1StringView kTempEnding(".tmp");
+
 // A temporary file's name: the stem with a random part ahead of its ".tmp", so that nobody can put
 // anything at it first while the name still reads as a temporary file's.
 QString freshName(const QString& stem)
 {
-    const QString random =
-        QString::number(QRandomGenerator::system()->generate64(), 16).rightJustified(16, QLatin1Char('0'));
-    const QLatin1StringView ending(".tmp");
-    if (stem.endsWith(ending))
-        return stem.chopped(ending.size()) + QLatin1Char('.') + random + ending;
+    const QString random = QString::number(QRandomGenerator::system()->generate64(), 16)
+                               .rightJustified(kRandomDigits, QLatin1Char('0'));
+    if (stem.endsWith(kTempEnding))
+        return stem.chopped(kTempEnding.size()) + QLatin1Char('.') + random + kTempEnding;
     return stem + QLatin1Char('.') + random;
 }
 
-// Writes bytes to a new file beside the stem's name, given `mode` (-1: the process's mask), synced and
-// closed, and returns its name; on failure it is removed and FileError is raised. The file is made by
-// this call alone: nothing that stands at a name is followed, opened or truncated.
-QByteArray writeFresh(const QString& stem, QByteArrayView bytes, int mode)
+// Whether `name` is one that freshName gives `stem` (both without their folder).
+bool isFreshNameOf(const QString& stem, const QString& name)
+{
+    const bool tmp = stem.endsWith(kTempEnding);
+    const QString head = (tmp ? stem.chopped(kTempEnding.size()) : stem) + QLatin1Char('.');
+    const QString tail = tmp ? QString(kTempEnding) : QString();
+    if (name.size() != head.size() + kRandomDigits + tail.size() || !name.startsWith(head) || !name.endsWith(tail))
+        return false;
+    for (const QChar c : QStringView(name).sliced(head.size(), kRandomDigits))
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f')))
+            return false;
+    return true;
+}
+
+// A descriptor, closed when it goes.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor& operator=(Descriptor&&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// A file made new beside a stem's name: the name it was made at, and the file itself, held open. A
+// name it is put in place at must hold it afterwards, and while it is open no other file can be
+// given its identity.
+struct Fresh {
+    QByteArray name;
+    Descriptor fd;
+    struct stat status {};
+};
+
+// Whether the name holds the file open as `held`; otherwise what stands there instead, in a message's
+// words.
+QString notTheFile(const QByteArray& name, const struct stat& held)
+{
+    struct stat st {};
+    if (::lstat(name.constData(), &st) != 0)
+        return errno == ENOENT ? QStringLiteral("nothing") : QString::fromLocal8Bit(std::strerror(errno));
+    if (!S_ISREG(st.st_mode))
+        return kindOfNonFile(name, st.st_mode);
+    if (st.st_dev != held.st_dev || st.st_ino != held.st_ino)
+        return QStringLiteral("another file");
+    return {};
+}
+
+// Creates a new file beside the stem's name, open for writing. The file is made by this call alone:
+// nothing that stands at a name is followed, opened or truncated.
+Fresh createFresh(const QString& stem, int createMode)
 {
     constexpr int kTries = 8;
-    QString temp;
-    QByteArray tempName;
-    int fd = -1;
-    for (int tries = 1; fd < 0; ++tries) {
-        temp = freshName(stem);
-        tempName = QFile::encodeName(temp);
-        // Not readable by others before it holds what it should, when its permissions are set below.
-        fd = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    mode >= 0 ? 0600 : 0666);
-        if (fd < 0 && (errno != EEXIST || tries == kTries))
+    for (int tries = 1;; ++tries) {
+        const QString temp = freshName(stem);
+        const QByteArray name = QFile::encodeName(temp);
+        Fresh made{name, Descriptor(::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                           createMode)),
+                   {}};
+        if (made.fd.get() >= 0) {
+            if (::fstat(made.fd.get(), &made.status) != 0) {
+                const int err = errno;
+                ::unlink(made.name.constData());
+                fail(QStringLiteral("Could not look at"), temp, err);
+            }
+            return made;
+        }
+        if (errno != EEXIST || tries == kTries)
             fail(QStringLiteral("Could not create"), temp, errno);
     }
+}
+
+// Writes bytes to a new file beside the stem's name, given `mode` (-1: the process's mask), and syncs
+// it; on failure it is removed and FileError is raised. It stays open until it has been checked at the
+// name it is put in place at; the sync has told by then whether its bytes are stored.
+Fresh writeFresh(const QString& stem, QByteArrayView bytes, int mode)
+{
+    // Not readable by others before it holds what it should, when its permissions are set below.
+    Fresh made = createFresh(stem, mode >= 0 ? 0600 : 0666);
+    const int fd = made.fd.get();
+    const QString temp = QFile::decodeName(made.name);
     try {
         writeAll(fd, bytes, temp);
         // Set past the process's mask. A share that keeps no permissions refuses this, and the file
@@ -84,17 +170,11 @@ QByteArray writeFresh(const QString& stem, QByteArrayView bytes, int mode)
         struct stat st {};
         if (::fstat(fd, &st) != 0 || st.st_size != bytes.size())
             throw FileError(QStringLiteral("\"%1\" was not written whole.").arg(temp));
-        const int closed = ::close(fd);
-        fd = -1;
-        if (closed != 0)
-            fail(QStringLiteral("Could not save"), temp, errno);
     } catch (...) {
-        if (fd >= 0)
-            ::close(fd);
-        ::unlink(tempName.constData());
+        ::unlink(made.name.constData());
         throw;
     }
-    return tempName;
+    return made;
 }
 
 // The permissions of the regular file at path, not following a link; -1 when there is none.
@@ -116,13 +196,23 @@ int modeFor(const QString& path, const SafeWriteOptions& options)
     return replaced >= 0 ? replaced : modeOfFile(options.modeLike);
 }
 
-void renameOrRemove(const QByteArray& temp, const QString& path)
+// Renames the temporary file over path, and checks that path then holds it: whatever took the
+// temporary file's name before the rename (a link, another file) is what the rename put in place, and
+// a write that put that there has not saved anything.
+void publish(const Fresh& temp, const QString& path)
 {
-    if (::rename(temp.constData(), QFile::encodeName(path).constData()) != 0) {
+    temporaryReady(temp.name);
+    const QByteArray name = QFile::encodeName(path);
+    if (::rename(temp.name.constData(), name.constData()) != 0) {
         const int err = errno;
-        ::unlink(temp.constData());
+        ::unlink(temp.name.constData());
         fail(QStringLiteral("Could not replace"), path, err);
     }
+    if (const QString other = notTheFile(name, temp.status); !other.isEmpty())
+        throw FileError(QStringLiteral("\"%1\" was not saved: once the new version was put in place, that name held "
+                                       "%2 instead of it. Something else in the folder changed its files meanwhile; "
+                                       "look at what stands there before trying again.")
+                            .arg(path, other));
 }
 
 void makeBackup(const QString& target, const QString& backup)
@@ -136,23 +226,33 @@ void makeBackup(const QString& target, const QString& backup)
         fail(QStringLiteral("Could not look at"), target, errno);
     }
     // A link or anything else put at the name is no version of the file: kept, the backup would lead
-    // wherever it leads.
+    // wherever it leads. It is not even opened.
+    if (!S_ISREG(st.st_mode))
+        return;
+    // Held open, so that what the backup is checked against below cannot be given to another file.
+    const Descriptor fd(::open(from.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0 && (errno == ENOENT || errno == ELOOP))
+        return;  // gone, or a link put there since the look
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
+        fail(QStringLiteral("Could not look at"), target, errno);
     if (!S_ISREG(st.st_mode))
         return;
     if (::unlink(to.constData()) != 0 && errno != ENOENT)
         fail(QStringLiteral("Could not remove the old backup"), backup, errno);
-    if (::link(from.constData(), to.constData()) == 0)
+    if (::link(from.constData(), to.constData()) == 0) {
+        // The link takes whatever stands at the file's name by then, which need not be what was opened.
+        if (const QString other = notTheFile(to, st); !other.isEmpty())
+            throw FileError(QStringLiteral("Could not keep a backup of \"%1\": \"%2\" holds %3 instead of it.")
+                                .arg(target, backup, other));
         return;
+    }
     // Some shared folders know no hard links: keep a copy instead, made new as the file itself is and
     // with the same permissions.
-    const int fd = ::open(from.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        fail(QStringLiteral("Could not keep a backup of"), target, errno);
     QByteArray bytes;
-    bool whole = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    bool whole = true;
     char buffer[65536];
-    while (whole) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -161,10 +261,9 @@ void makeBackup(const QString& target, const QString& backup)
         }
         bytes.append(buffer, n);
     }
-    ::close(fd);
     if (!whole)
         throw FileError(QStringLiteral("Could not keep a backup of \"%1\".").arg(target));
-    renameOrRemove(writeFresh(backup + QStringLiteral(".tmp"), bytes, static_cast<int>(st.st_mode & 0777)), backup);
+    publish(writeFresh(backup + kTempEnding, bytes, static_cast<int>(st.st_mode & 0777)), backup);
 }
 
 // nettle's SHA-256 uses the processor's SHA instructions where it has them: several times faster than
@@ -282,35 +381,85 @@ bool fileIsVersion(const QString& path, const FileVersion& version)
     return read.isFile() && read.version.hash == version.hash;
 }
 
+namespace {
+
+// An account's name, or its number where this computer knows no name for it.
+QString accountName(uid_t uid)
+{
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
+        return QString::fromLocal8Bit(found->pw_name);
+    return QStringLiteral("account %1").arg(uid);
+}
+
+// Puts a lock file at path that every account can open: it is made under a temporary name, given its
+// permissions, and only then linked into place, never over anything. A console that dies on the way
+// leaves at most the temporary file, never a lock file that its mask narrowed. Returns false where the
+// folder knows no hard links; nothing is at path then.
+bool linkNewLockFile(const QString& path)
+{
+    const Fresh temp = createFresh(path + kTempEnding, 0600);
+    // Consoles of other accounts share the folder: the lock file must open for every one of them,
+    // whatever this one's mask. A share that keeps no permissions refuses this, and needs none.
+    (void)::fchmod(temp.fd.get(), 0666);
+    temporaryReady(temp.name);
+    const int linked = ::link(temp.name.constData(), QFile::encodeName(path).constData());
+    const int err = errno;
+    ::unlink(temp.name.constData());
+    // Taken first by another console (EEXIST), or its temporary file removed as a dead one's (ENOENT):
+    // what stands at path is opened as it is, whatever the link put there.
+    return linked == 0 || err == EEXIST || err == ENOENT;
+}
+
+}  // namespace
+
 FileLock::FileLock(const QString& path, std::chrono::milliseconds wait)
 {
     const QByteArray name = QFile::encodeName(path);
     // Nothing at the name is followed, and a pipe there is not waited on: whatever is not a file is
-    // refused below.
-    fd_ = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    const bool created = fd_ >= 0;
-    if (fd_ < 0 && errno == EEXIST)
+    // refused below. A missing lock file is made; one that stands there is used as it is, its
+    // permissions its owner's to set.
+    constexpr int kTries = 8;
+    for (int tries = 1; fd_ < 0; ++tries) {
         fd_ = ::open(name.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ >= 0 || errno != ENOENT || tries == kTries)
+            break;
+        if (!linkNewLockFile(path)) {
+            // Where there are no hard links, it is made at its name, which is the most there is.
+            fd_ = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+            if (fd_ >= 0)
+                (void)::fchmod(fd_, 0666);
+            else if (errno != EEXIST)
+                break;
+        }
+    }
     struct stat st {};
     const int openErr = errno;
-    if (fd_ < 0 ? ::lstat(name.constData(), &st) == 0 && !S_ISREG(st.st_mode)
-                : ::fstat(fd_, &st) == 0 && !S_ISREG(st.st_mode)) {
+    const bool found = fd_ < 0 ? ::lstat(name.constData(), &st) == 0 : ::fstat(fd_, &st) == 0;
+    if (found && !S_ISREG(st.st_mode)) {
         if (fd_ >= 0)
             ::close(fd_);
         fd_ = -1;
         throw FileError(QStringLiteral("\"%1\" is %2, not a lock file: remove it, then try again.")
                             .arg(path, kindOfNonFile(name, st.st_mode)));
     }
+    if (fd_ < 0 && found && (openErr == EACCES || openErr == EPERM)) {
+        const QString owner = accountName(st.st_uid);
+        throw LockFileDeniedError(
+            QStringLiteral("The lock file \"%1\" cannot be opened by your account (%2): it belongs to %3, and its "
+                           "permissions (%4) do not let your account write it. A console that stopped while making it "
+                           "can leave it so. Nothing can be saved here until %3, or an administrator of the computer "
+                           "that holds the folder, removes that file or lets every account read and write it "
+                           "(chmod a+rw). It holds nothing: the next save makes it again.")
+                .arg(path, accountName(::geteuid()), owner,
+                     QString::number(st.st_mode & 0777, 8).rightJustified(3, QLatin1Char('0'))));
+    }
     if (fd_ < 0) {
-        fail(QFileInfo::exists(path) ? QStringLiteral("Could not open the lock file")
-                                     : QStringLiteral("Could not create the lock file"),
+        fail(found ? QStringLiteral("Could not open the lock file") : QStringLiteral("Could not create the lock file"),
              path, openErr);
     }
-    // Consoles of other accounts share the folder: the lock file must open for every one of them,
-    // whatever this one's umask. Only the file this call made is changed: one that stood there is
-    // another account's to set. Failing here is fine.
-    if (created)
-        (void)::fchmod(fd_, 0666);
     // The holder keeps it only for a check and one small write; a short wait outlasts that and
     // stays short enough for the window that waits.
     const auto deadline = std::chrono::steady_clock::now() + wait;
@@ -331,6 +480,7 @@ FileLock::FileLock(const QString& path, std::chrono::milliseconds wait)
         }
         QThread::msleep(10);
     }
+    held_ = true;
 }
 
 FileLock::~FileLock()
@@ -349,19 +499,56 @@ void syncParentFolder(const QString& path)
     }
 }
 
+namespace {
+
+// The stem of the temporary file of a write of path.
+QString tempStemOf(const QString& path, const SafeWriteOptions& options)
+{
+    return options.tempPath.isEmpty() ? path + kTempEnding : options.tempPath;
+}
+
+}  // namespace
+
 void writeFileSafely(const QString& path, const QByteArray& bytes, const SafeWriteOptions& options)
 {
-    const QByteArray temp = writeFresh(options.tempPath.isEmpty() ? path + QStringLiteral(".tmp") : options.tempPath,
-                                       bytes, modeFor(path, options));
+    // Held open until it is checked at its name: see Fresh.
+    const Fresh temp = writeFresh(tempStemOf(path, options), bytes, modeFor(path, options));
     try {
         if (!options.backupPath.isEmpty())
             makeBackup(path, options.backupPath);
     } catch (...) {
-        ::unlink(temp.constData());
+        ::unlink(temp.name.constData());
         throw;
     }
-    renameOrRemove(temp, path);
+    publish(temp, path);
     syncParentFolder(path);
+}
+
+void removeDeadTemporaries(const QString& path, const SafeWriteOptions& options, const QString& lockPath)
+{
+    QStringList stems{QFileInfo(tempStemOf(path, options)).fileName(), QFileInfo(lockPath).fileName() + kTempEnding};
+    if (!options.backupPath.isEmpty())
+        stems.append(QFileInfo(options.backupPath).fileName() + kTempEnding);
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    DIR* dir = ::opendir(folder.constData());
+    if (!dir)
+        return;
+    const int dirFd = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        if (std::none_of(stems.cbegin(), stems.cend(), [&](const QString& stem) { return isFreshNameOf(stem, name); }))
+            continue;
+        // Only a file: whatever else took such a name is somebody's to look at, not a temporary file.
+        struct stat st {};
+        if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            ::unlinkat(dirFd, entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+void setTemporaryReadyHook(TemporaryReadyHook hook)
+{
+    temporaryReadyHook.store(hook);
 }
 
 }  // namespace qmk

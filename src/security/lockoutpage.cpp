@@ -232,14 +232,17 @@ void LockoutPage::storeRequiredVersion()
 {
     // The lock file is about to name the required version, and the settings must name the same one:
     // otherwise the next console to write either file puts the other's back. This console's is
-    // stored, unless another console changed the settings meanwhile; then theirs is read and named.
-    if (!holdsSettingsOfFolder() || Libraries::writeSettingsOrReadAgain())
+    // stored. When another console changed the settings meanwhile, theirs are read: a version they
+    // store is the one the page shows and the lock file names; where they store none, the one the page
+    // shows is stored beside their change, as at switching on. Should the file change once more, the
+    // switch is undone and told.
+    if (!holdsSettingsOfFolder())
         return;
-    const QString stored = Libraries::requiredVersion;
-    loadAvailableVersions();
-    // Settings that name no version get the one the page shows, as at switching on.
-    if (Libraries::requiredVersion != stored)
-        Libraries::writeSettingsOrReadAgain();
+    Libraries::writeSettingsOverOthers([this] {
+        const QString stored = Libraries::requiredVersion;
+        loadAvailableVersions();
+        return Libraries::requiredVersion != stored;
+    });
 }
 
 void LockoutPage::showState()

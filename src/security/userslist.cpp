@@ -180,6 +180,9 @@ void winMain::refreshUsersClients()
         // Another console's change is read below rather than written over.
     } catch (const qmk::SettingsNotReadError&) {
         // Nothing was read to write back: the settings are read below.
+    } catch (const qmk::LockFileDeniedError& e) {
+        // What is stored is shown below; what the rows held of the administrator's was not saved.
+        Libraries::tellLockDenied(QStringLiteral("The settings were not saved. "), e);
     }
     Libraries::readSettings();
     showStoredSettings();

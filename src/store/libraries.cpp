@@ -2,6 +2,7 @@
 
 #include "platform/error.h"
 #include "platform/safefile.h"
+#include "platform/services.h"
 #include "platform/sharedread.h"
 #include "platform/text.h"
 #include "security/clientlist.h"
@@ -459,14 +460,19 @@ void writeSettings()
 
     // Checked and written under one lock: two consoles that both found the file unchanged would
     // otherwise write one after the other, the second over the first.
-    const qmk::FileLock lock(dataFile(QLatin1String(qmk::kSettingsLockName)), kSettingsLockWait);
+    const QString lockPath = dataFile(QLatin1String(qmk::kSettingsLockName));
+    const qmk::FileLock lock(lockPath, kSettingsLockWait);
     if (!stillSettingsVersion(path))
         changedElsewhere(path);
     // A first settings file is read by the product and every console as the product's own list is.
-    qmk::writeFileSafely(path, bytes,
-                         {.tempPath = dataFile(QLatin1String(qmk::kSettingsTempName)),
-                          .backupPath = dataFile(QLatin1String(qmk::kSettingsBackupName)),
-                          .modeLike = dataFile(kProductPrefsName)});
+    const qmk::SafeWriteOptions options{.tempPath = dataFile(QLatin1String(qmk::kSettingsTempName)),
+                                        .backupPath = dataFile(QLatin1String(qmk::kSettingsBackupName)),
+                                        .modeLike = dataFile(kProductPrefsName)};
+    // A console that died while saving left its temporary files, each a whole copy of the settings,
+    // passwords included. Every save holds this lock, so while it is held no other save is writing one.
+    if (lock.held())
+        qmk::removeDeadTemporaries(path, options, lockPath);
+    qmk::writeFileSafely(path, bytes, options);
     settingsVersionPath = path;
     try {
         // Still under the lock: what stands at the path is what was just written and checked.
@@ -487,6 +493,13 @@ void readAgain(bool changeUndone)
         settingsReadAgain(changeUndone);
 }
 
+// A lock file this account may not open is no fault of the program's: it is told with who can mend it.
+void tellLockDenied(const QString& what, const qmk::LockFileDeniedError& e)
+{
+    qmk::dialogs().beep();
+    qmk::dialogs().messageBox(QStringLiteral("Settings Not Saved\n\n") + what + e.message(), nullptr);
+}
+
 void saveChange(const std::function<void()>& undo)
 {
     storeChange(writeSettings, undo);
@@ -499,6 +512,9 @@ void storeChange(const std::function<void()>& write, const std::function<void()>
     } catch (const qmk::SettingsChangedError&) {
         undo();
         readAgain(true);
+    } catch (const qmk::LockFileDeniedError& e) {
+        undo();
+        tellLockDenied(QStringLiteral("Your change was not saved, so it has been undone. "), e);
     } catch (const qmk::Error& e) {
         undo();
         // A folder that is not there is the administrator's to mend, told in the window's words
@@ -524,12 +540,38 @@ bool writeSettingsOrReadAgain()
         // Nothing was read, so nothing of the administrator's can wait on this write: each change
         // was refused when it was made, and why the settings were not read was told then.
         return false;
+    } catch (const qmk::LockFileDeniedError& e) {
+        tellLockDenied(QStringLiteral("The settings were not saved. "), e);
+        return false;
     } catch (const qmk::DataFolderMissingError& e) {
         if (!dataFolderMissing)
             throw;
         dataFolderMissing(QStringLiteral("The settings were not saved. ") + e.message());
         return false;
     }
+}
+
+void writeSettingsOverOthers(const std::function<bool()>& reapply)
+{
+    try {
+        writeSettings();
+        return;
+    } catch (const qmk::SettingsChangedError&) {
+    }
+    readSettings();
+    // Memory holds what was just read and nothing of the pages' rows, so the pages being behind
+    // brings nothing old back into this write. They are refilled once it is done, whichever way it ends.
+    pagesBehindSettings = false;
+    try {
+        if (reapply())
+            writeSettings();
+    } catch (...) {
+        if (settingsReadAgain)
+            settingsReadAgain(false);
+        throw;
+    }
+    if (settingsReadAgain)
+        settingsReadAgain(false);
 }
 
 bool readAgainIfChanged()

@@ -148,18 +148,31 @@ void requireDataFolder(const QString& folder);
 // written. Raises before touching any file when the password is too long, the settings file was
 // not read or the data folder does not exist (DataFolderMissingError). Under the settings lock, it first checks that the file is still settingsVersion: when
 // another console has changed it (or the pages are behind), nothing is written and
-// SettingsChangedError is raised. A failed write leaves every file as it was and raises FileError.
+// SettingsChangedError is raised. A failed write leaves every file as it was and raises FileError;
+// one whose file was not the one put in place is a failed write too. Under the lock it first removes
+// the temporary files that dead consoles' saves left. A settings lock file this account may not open
+// raises LockFileDeniedError.
 void writeSettings();
 // writeSettings for a change the administrator has just made. When the write fails, `undo` puts
 // memory and screen back to what the settings file holds, and SettingsNotSavedError says that the
 // change was not saved, and why. When another console changed the file, `undo` runs too, then the
 // file is read again (readAgain) and nothing is raised: the window tells the administrator. A data
-// folder that does not exist is undone and told the same way (dataFolderMissing).
+// folder that does not exist is undone and told the same way (dataFolderMissing), and so is a settings
+// lock file this account may not open, in a message box that says who can mend it.
 void saveChange(const std::function<void()>& undo);
 // writeSettings where no change of the administrator's waits on the write (the close, the lockdown):
 // when another console changed the file, it is read again instead of written over; a data folder
-// that does not exist is told; settings that were not read are not written, quietly. False then.
+// that does not exist, or a settings lock file this account may not open, is told; settings that were
+// not read are not written, quietly. False then.
 bool writeSettingsOrReadAgain();
+// Tells that `what` was not saved because of a settings lock file this account may not open, with the
+// error's word on who can mend it.
+void tellLockDenied(const QString& what, const qmk::LockFileDeniedError& e);
+// writeSettings for a change that holds beside whatever another console stored: when another console
+// changed the file, it is read again, `reapply` makes the change again to what was read (true when
+// that leaves anything to store), and the result is written; the window is told to show what was
+// read. Raises as writeSettings does; SettingsChangedError when the file changed once more meanwhile.
+void writeSettingsOverOthers(const std::function<bool()>& reapply);
 // Reads the settings again, as readAgain does, when another console has changed the file since this
 // one last read or wrote it; true then. Writes nothing.
 bool readAgainIfChanged();

@@ -31,11 +31,11 @@ class LockoutHostingTest : public qmk::test::MainWindowTest {};
 // are made here to the files, as it makes them.
 class LockoutConsolesTest : public LockoutHostingTest {
 protected:
-    // A folder whose settings require 3.5, with `lockFile` in ".lo.dat" (none when empty), and this
-    // console's window on its Lockout page.
-    winMain* openOn(const QByteArray& lockFile)
+    // A folder whose settings require `version`, with `lockFile` in ".lo.dat" (none when empty), and
+    // this console's window on its Lockout page.
+    winMain* openOn(const QByteArray& lockFile, const QString& version = QStringLiteral("3.5"))
     {
-        plan.settings->requiredVersion = QStringLiteral("3.5");
+        plan.settings->requiredVersion = version;
         fixtures::writeDataFolder(Libraries::localDataFolder(), plan);
         QFile::remove(lockPath());
         if (!lockFile.isEmpty())
@@ -182,6 +182,49 @@ TEST_F(LockoutConsolesTest, TheLockFileAndTheSettingsNameTheSameVersion)
         EXPECT_EQ(toldElsewhere(), c.told);
         EXPECT_EQ(stored().auditing, c.auditing);
         EXPECT_TRUE(qmk::test::takeUnhandledErrors().isEmpty());
+    }
+}
+
+// Lockout switched on here after the other console stored a change of its own: the version the page
+// shows is the one the lock file and the settings name, at once and after the close, and the other
+// console's change stays. Settings that name no version yet take the one shown.
+TEST_F(LockoutConsolesTest, SwitchedOnAfterAnotherConsolesChangeStoresTheVersionShown)
+{
+    struct Case {
+        const char* what;
+        QString stored;  // the settings' required version before
+        QString shown;
+    };
+    const Case cases[] = {
+        {"no version stored yet", QString(), QStringLiteral("3.0")},
+        {"a version stored", QStringLiteral("3.4"), QStringLiteral("3.4")},
+    };
+    const QString bobsRecord = QStringLiteral("Bob{==}t|-|t{==}-none-{==}{==}{==}");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        site.answer = {200, "3.0\n3.4\n3.5"};
+        winMain* w = openOn({}, c.stored);
+        LockoutPage* page = w->lockoutPage;
+        otherConsoleStores([&](SettingsRecords& r) { r.users[1] = bobsRecord; });
+        QTest::mouseClick(page->cnvLockout, Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] { return !page->versionRequest->isRunning(); }));
+        EXPECT_EQ(page->popRequiredVersion->text(), c.shown);
+        page->writePendingChange();
+        settle();
+        EXPECT_TRUE(page->lockout);
+        EXPECT_EQ(page->popRequiredVersion->text(), c.shown);
+        for (const bool closed : {false, true}) {
+            SCOPED_TRACE(closed ? "closed" : "open");
+            EXPECT_EQ(lockFile(), c.shown.toUtf8() + '\n');
+            EXPECT_EQ(stored().requiredVersion, c.shown);
+            EXPECT_EQ(stored().users.value(1), bobsRecord);
+            EXPECT_EQ(toldElsewhere(), 0);
+            EXPECT_TRUE(qmk::test::takeUnhandledErrors().isEmpty());
+            if (!closed) {
+                w->close();
+                settle();
+            }
+        }
     }
 }
 

@@ -57,6 +57,26 @@ const Planted kPlanted[] = {
      [](const QString& at, const QString&) { ::mkfifo(QFile::encodeName(at).constData(), 0666); }},
 };
 
+// What a hook set while it lives does when the safe write or the lock has made a temporary file whole.
+class AtTemporaryReady {
+public:
+    explicit AtTemporaryReady(std::function<void(const QString& temporary)> action)
+    {
+        action_ = std::move(action);
+        setTemporaryReadyHook([](const QByteArray& name) { action_(QFile::decodeName(name)); });
+    }
+    ~AtTemporaryReady()
+    {
+        setTemporaryReadyHook(nullptr);
+        action_ = nullptr;
+    }
+    AtTemporaryReady(const AtTemporaryReady&) = delete;
+    AtTemporaryReady& operator=(const AtTemporaryReady&) = delete;
+
+private:
+    static inline std::function<void(const QString&)> action_;
+};
+
 // The private file kept its bytes and its permissions, and nothing was made where a link led.
 void expectOutsideUntouched(const QString& outside)
 {
@@ -87,16 +107,17 @@ TEST(SafeFile, ReplacesAndKeepsTheVersionBefore)
 
 TEST(SafeFile, AFailedWriteLeavesTheOldFileAlone)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root writes into read-only folders";
+    // A full disk stops root as it stops anyone; a read-only folder would not.
     QTemporaryDir dir;
     const QString target = dir.filePath("x.dat");
     writeFileSafely(target, "kept");
-    ASSERT_EQ(chmod(QFile::encodeName(dir.path()).constData(), 0500), 0);
-    EXPECT_THROW(writeFileSafely(target, "new"), FileError);
-    chmod(QFile::encodeName(dir.path()).constData(), 0700);
+    {
+        qmk::test::DiskFull disk;
+        disk.set(true);
+        EXPECT_THROW(writeFileSafely(target, QByteArray(4096, 'n')), FileError);
+    }
     EXPECT_EQ(readAll(target), "kept");
-    EXPECT_FALSE(QFile::exists(target + ".tmp"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"x.dat"});
 }
 
 TEST(SafeFile, AFailedRenameRemovesTheTemporaryFile)
@@ -234,6 +255,87 @@ TEST(SafeFile, PermissionsOutlastTheProcessMask)
         EXPECT_EQ(permissionsOf(folder.filePath("plain.dat")), static_cast<int>(0666 & ~mask));
         EXPECT_EQ(permissionsOf(folder.filePath("given.dat")), 0604);
     }
+}
+
+// Another account takes the temporary file's name between its write and its rename (or the lock
+// file's link): what the rename or link put in place is not the file written, so the write is refused
+// as not saved, whatever took it; nothing is written through a link and nothing private is copied in.
+TEST(SafeFile, ATemporaryTakenBeforeItIsPutInPlaceIsNoSave)
+{
+    struct Taker {
+        const char* what;
+        const char* told;
+        std::function<void(const QString& at, const QString& outside)> plant;
+    };
+    const Taker takers[] = {
+        {"a link to a private file", "a symbolic link to",
+         [](const QString& at, const QString& outside) { QFile::link(outside + "/private", at); }},
+        {"a dangling link", "a symbolic link to",
+         [](const QString& at, const QString& outside) { QFile::link(outside + "/made", at); }},
+        {"another file", "another file",
+         [](const QString& at, const QString&) { writeWithMode(at, "planted", 0644); }},
+    };
+    for (const Taker& t : takers) {
+        SCOPED_TRACE(t.what);
+        QTemporaryDir folder;
+        QTemporaryDir outside;
+        writeWithMode(outside.filePath("private"), "private", 0600);
+        const QString dat = folder.filePath("settings.dat");
+        writeWithMode(dat, "old", 0644);
+        const AtTemporaryReady take([&](const QString& temporary) {
+            ASSERT_TRUE(QFile::remove(temporary));
+            t.plant(temporary, outside.path());
+        });
+
+        QString message;
+        try {
+            writeFileSafely(dat, "new", {folder.filePath("settings.dat.tmp"), folder.filePath("settings.dat.bak")});
+        } catch (const FileError& e) {
+            message = e.message();
+        }
+        EXPECT_TRUE(message.contains("\"" + dat + "\" was not saved")) << message.toStdString();
+        EXPECT_TRUE(message.contains(t.told)) << message.toStdString();
+        EXPECT_EQ(readAll(folder.filePath("settings.dat.bak")), "old");
+        expectOutsideUntouched(outside.path());
+
+        // The lock file's link: what it put at the name is never opened as the lock.
+        const QString lock = folder.filePath("settings.dat.lock");
+        message.clear();
+        try {
+            const FileLock held(lock, std::chrono::milliseconds(0));
+        } catch (const FileError& e) {
+            message = e.message();
+        }
+        if (QByteArray(t.what) == "another file") {
+            EXPECT_EQ(message, QString());  // a file at its name is a lock file, as one that stood there is
+        } else {
+            EXPECT_TRUE(message.contains("not a lock file")) << message.toStdString();
+        }
+        expectOutsideUntouched(outside.path());
+    }
+}
+
+// The lock file's name holds nothing until the file has the permissions every account needs: a
+// console that dies before cannot leave it narrowed by its mask.
+TEST(SafeFile, ALockFileStandsAtItsNameOnlyWithItsFinalPermissions)
+{
+    QTemporaryDir folder;
+    const QString lock = folder.filePath("settings.dat.lock");
+    const qmk::test::ProcessMask narrow(077);
+    int seen = 0;
+    const AtTemporaryReady look([&](const QString& temporary) {
+        ++seen;
+        EXPECT_EQ(permissionsOf(lock), -1);
+        EXPECT_EQ(permissionsOf(temporary), 0666);
+    });
+    {
+        const FileLock held(lock, std::chrono::milliseconds(0));
+        EXPECT_TRUE(held.held());
+    }
+    EXPECT_EQ(seen, 1);
+    EXPECT_EQ(permissionsOf(lock), 0666);
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"settings.dat.lock"});
 }
 
 // The lock file is made for every account; one that stood there keeps whatever its owner gave it.

@@ -1,6 +1,7 @@
 // Two consoles on one data folder: each writes the settings file whole from its own copy, so a write
 // must never land on a file the other changed since this one read it.
 
+#include "common/test_support.h"
 #include "fixtures/datafolder.h"
 #include "platform/safefile.h"
 #include "store/libraries.h"
@@ -9,9 +10,13 @@
 
 #include <QFile>
 
+#include <QDir>
+
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
+#include <optional>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -148,6 +153,59 @@ TEST_F(Consoles, TheSecondOfTwoConsolesIsUndoneAndReadsTheFirstsChange)
     EXPECT_EQ(stored.users.value(1), bobsChange);
 }
 
+// A change that holds beside whatever the other console stored (the Lockout page's required version)
+// is made again to what was read and stored with it; it is refused only when the file changes once
+// more in between. Each time the window is told to show what was read, and nothing is undone.
+TEST_F(Consoles, AChangeMadeAgainOverTheOthersIsStoredBesideIt)
+{
+    const QString bobsChange = QStringLiteral("Bob{==}t|-|t{==}-none-{==}{==}{==}");
+    struct Case {
+        const char* what;
+        bool leftToStore;
+        bool changedOnceMore;
+    };
+    const Case cases[] = {
+        {"stored beside", true, false},
+        {"nothing left to store", false, false},
+        {"changed once more", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fx::writeDataFolder(local(), plan);
+        Libraries::readSettings();
+        const Console b;
+        Libraries::requireLogin = true;  // console A
+        Libraries::writeSettings();
+        b.makeCurrent();
+        std::vector<bool> told;
+        Libraries::settingsReadAgain = [&told](bool changeUndone) { told.push_back(changeUndone); };
+        QByteArray last = fileBytes(dat());
+        const auto reapply = [&] {
+            EXPECT_TRUE(Libraries::requireLogin) << "A's change was not read";
+            Libraries::users[2] = bobsChange;
+            if (c.changedOnceMore) {
+                SettingsRecords r = onDisk(dat());
+                r.auditing = true;
+                qmk::writeFileSafely(dat(), qmk::encodeSettingsFile(r));
+                last = fileBytes(dat());
+            }
+            return c.leftToStore;
+        };
+        if (c.changedOnceMore) {
+            EXPECT_THROW(Libraries::writeSettingsOverOthers(reapply), qmk::SettingsChangedError);
+        } else {
+            Libraries::writeSettingsOverOthers(reapply);
+        }
+        EXPECT_EQ(told, std::vector<bool>{false});
+        EXPECT_TRUE(onDisk(dat()).requireLogin);
+        if (c.leftToStore && !c.changedOnceMore) {
+            EXPECT_EQ(onDisk(dat()).users.value(1), bobsChange);
+        } else {
+            EXPECT_EQ(fileBytes(dat()), last);
+        }
+    }
+}
+
 // A close, a lockdown or a Refresh stores the bytes the console read, in a new file with a new time.
 // That is no change: the other console's next change is stored, with nothing undone and nothing told.
 TEST_F(Consoles, StoringTheSameBytesIsNoChangeForTheOtherConsole)
@@ -276,6 +334,143 @@ TEST_F(Consoles, AFileOfAnotherFolderIsNoVersionOfThisOne)
     Libraries::requireLogin = true;
     Libraries::writeSettings();
     EXPECT_TRUE(onDisk(other + QStringLiteral("/.system-stack.dat")).requireLogin);
+}
+
+// A console that died while saving left temporary files, each a whole copy of the settings: a save
+// (which holds the settings lock, as every save does) removes them, and only them. A name of another
+// form, or anything but a file at one of theirs, is somebody else's; the lock file's temporary files
+// of ".lo.dat" are written outside that lock, so theirs stay too.
+TEST_F(Consoles, ASaveRemovesWhatDeadConsolesSavesLeftAndNothingElse)
+{
+    QTemporaryDir outside;
+    fx::writeFile(outside.filePath("private"), "private");
+    const QStringList dead = {".system-stack.dat.0123456789abcdef.tmp", ".system-stack.dat.bak.00000000deadbeef.tmp",
+                              ".system-stack.dat.lock.fedcba9876543210.tmp"};
+    const QStringList lookAlikes = {".system-stack.dat.tmp",
+                                    ".system-stack.dat.0123456789ABCDEF.tmp",
+                                    ".system-stack.dat.0123456789abcde.tmp",
+                                    ".system-stack.dat.0123456789abcdef0.tmp",
+                                    ".system-stack.dat.0123456789abcdef.tmp~",
+                                    "x.system-stack.dat.0123456789abcdef.tmp",
+                                    ".system-stack.dat.bak.0123456789abcdef",
+                                    ".lo.dat.0123456789abcdef"};
+    const QString folderThere = QStringLiteral(".system-stack.dat.1111111111111111.tmp");
+    const QString linkThere = QStringLiteral(".system-stack.dat.2222222222222222.tmp");
+    QStringList kept = folderEntries(local()) + lookAlikes + QStringList{folderThere, linkThere};
+    for (const QString& name : dead + lookAlikes)
+        fx::writeFile(local() + u'/' + name, "settings of a console that died");
+    ASSERT_TRUE(QDir().mkpath(local() + u'/' + folderThere + "/inside"));
+    ASSERT_TRUE(QFile::link(outside.filePath("private"), local() + u'/' + linkThere));
+
+    Libraries::requireLogin = true;
+    Libraries::saveChange([] { ADD_FAILURE() << "undone"; });
+    EXPECT_TRUE(onDisk(dat()).requireLogin);
+    kept << ".system-stack.dat.bak" << ".system-stack.dat.lock";
+    kept.removeDuplicates();
+    kept.sort();
+    EXPECT_EQ(folderEntries(local()), kept);
+    EXPECT_TRUE(QFileInfo::exists(local() + u'/' + folderThere + "/inside"));
+    EXPECT_EQ(fileBytes(outside.filePath("private")), "private");
+}
+
+// Another account takes the settings' temporary file's name between its write and its rename: what
+// the rename put at the settings' name is not what was written, so the change is not saved, is undone
+// and says so, as any failed write does.
+TEST_F(Consoles, ASaveWhoseTemporaryWasTakenIsUndone)
+{
+    static QString privateFile;
+    QTemporaryDir outside;
+    privateFile = outside.filePath("private");
+    fx::writeFile(privateFile, "private");
+    qmk::setTemporaryReadyHook([](const QByteArray& temporary) {
+        if (!temporary.contains(".system-stack.dat.") || temporary.contains(".lock."))
+            return;
+        ::unlink(temporary.constData());
+        (void)!::symlink(QFile::encodeName(privateFile).constData(), temporary.constData());
+    });
+    const QByteArray before = fileBytes(dat());
+    const QStringList users = Libraries::users;
+    Libraries::users[1] = QStringLiteral("Ann{==}changed here");
+    bool undone = false;
+    try {
+        Libraries::saveChange([&] {
+            undone = true;
+            Libraries::users = users;
+        });
+        ADD_FAILURE() << "told as saved";
+    } catch (const qmk::SettingsNotSavedError& e) {
+        EXPECT_TRUE(e.message().contains("was not saved")) << e.message().toStdString();
+    }
+    qmk::setTemporaryReadyHook(nullptr);
+    EXPECT_TRUE(undone);
+    EXPECT_EQ(Libraries::users, users);
+    EXPECT_EQ(fileBytes(localFile(".system-stack.dat.bak")), before);
+    EXPECT_EQ(fileBytes(privateFile), "private");
+}
+
+// A lock file left by a console of another account that could not make it open to everyone (an
+// earlier console that died before it set its permissions): this account cannot open it. The change
+// is undone and the administrator is told who can mend it and how, not shown a program error; once it
+// is mended, saves go through.
+TEST_F(Consoles, ALockFileThisAccountCannotOpenIsToldWithWhatToDo)
+{
+    const QString lock = localFile(".system-stack.dat.lock");
+    fx::writeFile(lock, "");
+    const bool root = ::geteuid() == 0;
+    // Root is let in everywhere: this thread opens files as nobody instead. Anyone else is kept out of
+    // a file of its own that it may not write.
+    ASSERT_EQ(::chmod(QFile::encodeName(lock).constData(), root ? 0644 : 0444), 0);
+    struct AsNobody {
+        AsNobody()
+        {
+            ::setfsgid(65534);
+            ::setfsuid(65534);
+        }
+        ~AsNobody()
+        {
+            ::setfsuid(0);
+            ::setfsgid(0);
+        }
+    };
+    // A shared folder, which everyone can write.
+    if (root) {
+        ASSERT_EQ(::chmod(QFile::encodeName(prefsFolder()).constData(), 0755), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(local()).constData(), 0777), 0);
+    }
+    const QByteArray before = fileBytes(dat());
+    const QStringList users = Libraries::users;
+    const auto tries = [&](const std::function<void()>& save) {
+        std::optional<AsNobody> nobody;
+        if (root)
+            nobody.emplace();
+        save();
+    };
+    Libraries::users[1] = QStringLiteral("Ann{==}changed here");
+    bool undone = false;
+    tries([&] {
+        Libraries::saveChange([&] {
+            undone = true;
+            Libraries::users = users;
+        });
+    });
+    tries([] { EXPECT_FALSE(Libraries::writeSettingsOrReadAgain()); });
+    EXPECT_TRUE(undone);
+    EXPECT_EQ(fileBytes(dat()), before);
+    const QStringList told = fakeDialogs().messages;
+    ASSERT_EQ(told.size(), 2);
+    EXPECT_TRUE(told[0].startsWith("Settings Not Saved\n\nYour change was not saved, so it has been undone. The lock "
+                                   "file \"" + lock + "\" cannot be opened by your account"))
+        << told[0].toStdString();
+    EXPECT_TRUE(told[1].startsWith("Settings Not Saved\n\nThe settings were not saved. The lock file")) << told[1].toStdString();
+    for (const QString& text : told) {
+        EXPECT_TRUE(text.contains(root ? "it belongs to root" : "it belongs to ")) << text.toStdString();
+        EXPECT_TRUE(text.contains("chmod a+rw")) << text.toStdString();
+    }
+
+    ASSERT_EQ(::chmod(QFile::encodeName(lock).constData(), 0666), 0);
+    Libraries::users[1] = QStringLiteral("Ann{==}changed here");
+    tries([] { Libraries::saveChange([] { ADD_FAILURE() << "undone"; }); });
+    EXPECT_EQ(onDisk(dat()).users.value(0), QStringLiteral("Ann{==}changed here"));
 }
 
 }  // namespace
