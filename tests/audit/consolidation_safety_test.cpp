@@ -886,6 +886,7 @@ TEST_F(ConsolidationSafety, AJournalThatDoesNotMatchTheFolderCompletesOnceOrStop
         {"the journal and the mark removed, the published file there", ConsolidationPoint::Published, removeJournalAndMark, ""},
         {"the journal and the mark removed while tails were moved", ConsolidationPoint::LetGo, removeJournalAndMark, ""},
         {"the journal and the mark removed, no published file", ConsolidationPoint::Journaled, removeJournalAndMark, ""},
+        {"the journal and the mark removed, a claim gone already", ConsolidationPoint::Removed, removeJournalAndMark, ""},
         {"the claims named back as the audit files they were", ConsolidationPoint::Published, nameClaimsBack, ""},
         {"the claims named back while tails were moved", ConsolidationPoint::LetGo, nameClaimsBack, ""},
         {"the claims named back, no published file", ConsolidationPoint::Journaled, nameClaimsBack, ""},
