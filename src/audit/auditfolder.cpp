@@ -172,12 +172,13 @@ void readClaims(const QString& folder, std::vector<std::optional<AuditFolderEntr
     JournalRead journal;
     if (journalListed)
         journal = readConsolidationJournal(folder);
+    std::map<QByteArray, std::pair<const JournalEntry*, const MergedSource*>> byClaim;  // what the journal names
+    for (const JournalEntry& entry : journal.journal.entries)
+        for (const MergedSource& s : entry.sources)
+            byClaim.emplace(s.claimedName, std::pair{&entry, &s});
     const auto journaled = [&](const QByteArray& claimedName) -> std::pair<const JournalEntry*, const MergedSource*> {
-        for (const JournalEntry& entry : journal.journal.entries)
-            for (const MergedSource& s : entry.sources)
-                if (s.claimedName == claimedName)
-                    return {&entry, &s};
-        return {nullptr, nullptr};
+        const auto it = byClaim.find(claimedName);
+        return it == byClaim.end() ? std::pair<const JournalEntry*, const MergedSource*>{nullptr, nullptr} : it->second;
     };
     std::map<QByteArray, std::optional<JournalEntry>> published;  // by run: its mark, when its file stands here
     std::vector<AuditFolderEntry*> unaccounted;
@@ -222,6 +223,10 @@ void readClaims(const QString& folder, std::vector<std::optional<AuditFolderEntr
     }
     // A source of a published run named back as an audit file: its merged records are read from the
     // published file only.
+    std::vector<QByteArray> claimedNames;
+    for (const AuditFolderEntry* e : claimed)
+        claimedNames.push_back(e->rawName);
+    std::sort(claimedNames.begin(), claimedNames.end());
     std::vector<const MergedSource*> missing;
     bool copied = false;
     for (const JournalEntry& entry : journal.journal.entries) {
@@ -229,9 +234,7 @@ void readClaims(const QString& folder, std::vector<std::optional<AuditFolderEntr
         if (!file)
             continue;
         for (const MergedSource& s : entry.sources) {
-            if (s.records <= 0 || std::any_of(claimed.begin(), claimed.end(), [&](const AuditFolderEntry* e) {
-                    return e->rawName == s.claimedName;
-                }))
+            if (s.records <= 0 || std::binary_search(claimedNames.begin(), claimedNames.end(), s.claimedName))
                 continue;
             missing.push_back(&s);
             copied = copied || file->device != entry.fileDevice || file->inode != entry.fileInode;

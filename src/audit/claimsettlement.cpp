@@ -8,6 +8,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <map>
 #include <unordered_map>
 
 #include <cerrno>
@@ -282,18 +283,23 @@ std::vector<QByteArray> findSourcesByContent(const QString& folder, const std::v
     };
     if (!copied) {
         // The very file: while it stands its identity is no other file's.
+        std::map<std::pair<quint64, quint64>, size_t> byIdentity;
+        for (size_t f = 0; f < files.size(); ++f)
+            byIdentity.emplace(std::pair{files[f].device, files[f].inode}, f);
         for (size_t k = 0; k < sources.size(); ++k)
-            for (size_t f = 0; f < files.size() && found[k].isEmpty(); ++f)
-                if (files[f].device == sources[k]->device && files[f].inode == sources[k]->inode && checks(f, *sources[k]))
-                    take(k, f);
+            if (const auto it = byIdentity.find({sources[k]->device, sources[k]->inode});
+                it != byIdentity.end() && checks(it->second, *sources[k]))
+                take(k, it->second);
         return found;
     }
     // No identity holds: the name it was listed under first, then any file, each read at its first
     // frame once.
+    std::map<QByteArray, size_t> byName;
+    for (size_t f = 0; f < files.size(); ++f)
+        byName.emplace(files[f].rawName, f);
     for (size_t k = 0; k < sources.size(); ++k)
-        for (size_t f = 0; f < files.size() && found[k].isEmpty(); ++f)
-            if (files[f].rawName == sources[k]->rawName && checks(f, *sources[k]))
-                take(k, f);
+        if (const auto it = byName.find(sources[k]->rawName); it != byName.end() && checks(it->second, *sources[k]))
+            take(k, it->second);
     std::unordered_multimap<quint64, size_t> byFirst;
     for (size_t k = 0; k < sources.size(); ++k)
         if (found[k].isEmpty() && sources[k]->records > 0)

@@ -598,14 +598,17 @@ void settleClaims(const QString& folder, const std::vector<QByteArray>& claims, 
             unclear << QStringLiteral("\"%1\" (%2)").arg(shown(claims[c]), settled.claims[c].why);
     if (!unclear.isEmpty()) {
         out.stopped = true;
-        out.problems << QStringLiteral("Nothing is compressed while %1 claimed by a compression that no consolidation "
-                                       "journal accounts for cannot be told apart from what the compressed files hold: "
-                                       "%2. Move %3 out of the audit folder \"%4\" and keep %5 for your system "
-                                       "administrator; do not name %5 back as audit files, or the records stored "
-                                       "already are stored twice.")
-                            .arg(unclear.size() == 1 ? QStringLiteral("a file") : QStringLiteral("%1 files").arg(unclear.size()),
-                                 namesInShort(unclear), unclear.size() == 1 ? QStringLiteral("it") : QStringLiteral("them"),
-                                 folder, unclear.size() == 1 ? QStringLiteral("it") : QStringLiteral("them"));
+        const bool one = unclear.size() == 1;
+        out.problems << QStringLiteral("Nothing is compressed while %1 that a compression claimed, and that no "
+                                       "consolidation journal accounts for, cannot be told apart from what the compressed "
+                                       "files hold: %2. To go on, move %3 out of the audit folder \"%4\" and keep %3 for "
+                                       "your system administrator (what %5 that no compressed file holds is not shown "
+                                       "meanwhile). Do not name %3 back as %6: the records stored already would be "
+                                       "stored twice.")
+                            .arg(one ? QStringLiteral("a file") : QStringLiteral("%1 files").arg(unclear.size()),
+                                 namesInShort(unclear), one ? QStringLiteral("it") : QStringLiteral("them"), folder,
+                                 one ? QStringLiteral("it holds") : QStringLiteral("they hold"),
+                                 one ? QStringLiteral("an audit file") : QStringLiteral("audit files"));
         return;  // nothing is done on a guess, to these or to the others
     }
     std::map<QByteArray, std::optional<JournalEntry>> markOf;  // by run, once read
@@ -1156,6 +1159,10 @@ std::vector<Retiring> knowSourcesAgain(const QString& folder, ConsolidationJourn
         }
     }
     if (!differ.isEmpty()) {
+        constexpr int kFew = 5;  // a message about thousands of files still fits the screen
+        if (differ.size() > kFew)
+            differ = differ.mid(0, kFew) << QStringLiteral("And %1 more files are not what the consolidation journal "
+                                                           "\"%2\" says.").arg(differ.size() - kFew).arg(journalPath(folder));
         problems << differ;
         done.stopped = true;
         return {};
