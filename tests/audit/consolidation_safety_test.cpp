@@ -1094,5 +1094,26 @@ TEST_F(ConsolidationSafety, AnEmptyClaimThatCannotGoBackIsGivenBackByTheNextComp
     EXPECT_TRUE(runLeftovers(folder()).isEmpty()) << runLeftovers(folder()).join(", ").toStdString();
 }
 
+// Claims that no run accounts for and whose records cannot be told apart from what the compressed
+// files hold stop every run, which changes nothing, and the message names a few of them and the count
+// of the rest, however many there are.
+TEST_F(ConsolidationSafety, ClaimsThatCannotBeSettledStopTheRunAndAreNamedInShort)
+{
+    QDir().mkpath(folder());
+    writeRaw(folder(), "2026-11-30 01.adbz", {record("stored")});
+    constexpr int kClaims = 40;
+    for (int i = 1; i <= kClaims; ++i)
+        writeRaw(folder(), claimedAuditName("0ddba11", quint64(i)), {record(QString::number(i)), record("stored")});
+    const QStringList before = names();
+    const ConsolidationOutcome outcome = consolidateAuditFolder(folder(), hooks_);
+    EXPECT_TRUE(outcome.written.isEmpty() && outcome.date.isEmpty());
+    EXPECT_EQ(names(), before);
+    ASSERT_EQ(outcome.problems.size(), 1);
+    const QString told = outcome.problems.front();
+    EXPECT_EQ(told.count(QStringLiteral(".claimed\"")), 5) << told.toStdString();
+    EXPECT_TRUE(told.contains(QStringLiteral("and %1 more").arg(kClaims - 5))) << told.toStdString();
+    EXPECT_TRUE(told.contains(QStringLiteral("Do not name them back"))) << told.toStdString();
+}
+
 }  // namespace
 }  // namespace qmk
