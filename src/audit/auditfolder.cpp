@@ -204,11 +204,11 @@ void readClaims(const QString& folder, std::vector<std::optional<AuditFolderEntr
         else if (!entry && journal.state != JournalRead::State::Unusable)
             unaccounted.push_back(e);
     }
-    std::vector<QByteArray> consolidated;
-    for (const std::optional<AuditFolderEntry>& slot : made)
-        if (slot && slot->regular && slot->fileClass == AuditFileClass::Consolidated)
-            consolidated.push_back(slot->rawName);
     if (!unaccounted.empty()) {
+        std::vector<QByteArray> consolidated;
+        for (const std::optional<AuditFolderEntry>& slot : made)
+            if (slot && slot->regular && slot->fileClass == AuditFileClass::Consolidated)
+                consolidated.push_back(slot->rawName);
         std::vector<QByteArray> names;
         for (const AuditFolderEntry* e : unaccounted)
             names.push_back(e->rawName);

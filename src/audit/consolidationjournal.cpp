@@ -698,8 +698,6 @@ ClaimsSettling settleUnaccountedClaims(const QString& folder, const std::vector<
     const ConsolidationHooks& h = hooks ? *hooks : kDefaultHooks;
     std::vector<QByteArray> unaccounted, consolidated;
     for (const QByteArray& name : names) {
-        if (classifyAuditName(QString::fromUtf8(name)) == AuditFileClass::Consolidated)
-            consolidated.push_back(name);
         struct stat st {};
         if (!isClaimedAuditName(name) || journalNames(journal, name) || ::lstat(native(folder, name).constData(), &st) != 0 ||
             !S_ISREG(st.st_mode))
@@ -707,6 +705,9 @@ ClaimsSettling settleUnaccountedClaims(const QString& folder, const std::vector<
         unaccounted.push_back(name);
     }
     if (!unaccounted.empty()) {
+        for (const QByteArray& name : names)
+            if (classifyAuditName(QString::fromUtf8(name)) == AuditFileClass::Consolidated)
+                consolidated.push_back(name);
         settleClaims(folder, unaccounted, consolidated, journal, h, mode, settling);
         if (settling.stopped)
             return settling;  // every mark is kept while a claim of its run may stand
