@@ -588,8 +588,9 @@ quint64 claimedInode(const QByteArray& claimedName)
 }
 
 // Claims that nothing a run wrote accounts for, settled by their records: see settleUnaccountedClaims.
-void settleClaims(const QString& folder, const std::vector<QByteArray>& claims, const std::vector<QByteArray>& consolidated,
-                  ConsolidationJournal& journal, const ConsolidationHooks& h, unsigned mode, ClaimsSettling& out)
+void settleClaims(const QString& folder, const std::vector<QByteArray>& names, const std::vector<QByteArray>& claims,
+                  const std::vector<QByteArray>& consolidated, ConsolidationJournal& journal, const ConsolidationHooks& h,
+                  unsigned mode, ClaimsSettling& out)
 {
     const ClaimsSettled settled = settleByRecords(folder, claims, consolidated);
     QStringList unclear;
@@ -623,6 +624,17 @@ void settleClaims(const QString& folder, const std::vector<QByteArray>& claims, 
         return nullptr;
     };
     std::map<std::pair<QByteArray, int>, JournalEntry> published;  // by run and consolidated file
+    // A file under further names (hard links) was merged under its first one: those go with it, as the
+    // journal would have named them.
+    std::multimap<std::pair<quint64, quint64>, QByteArray> audit;
+    if (std::any_of(settled.claims.begin(), settled.claims.end(),
+                    [](const ClaimSettlement& c) { return c.state == ClaimSettlement::State::Published; }))
+        for (const QByteArray& name : names) {
+            struct stat st {};
+            if (classifyAuditName(QString::fromUtf8(name)) == AuditFileClass::Audit && !isClaimedAuditName(name) &&
+                ::lstat(native(folder, name).constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1)
+                audit.emplace(std::pair{quint64(st.st_dev), quint64(st.st_ino)}, name);
+        }
     QStringList stuck;
     for (size_t c = 0; c < claims.size(); ++c) {
         const ClaimSettlement& settlement = settled.claims[c];
@@ -636,6 +648,9 @@ void settleClaims(const QString& folder, const std::vector<QByteArray>& claims, 
             s.device = quint64(st.st_dev);
             if (journal.entries.empty() && published.empty())
                 mode = unsigned(st.st_mode) & 0777;  // the audit files' mode, there being no journal to keep it
+            const auto [from, to] = audit.equal_range({quint64(st.st_dev), quint64(st.st_ino)});
+            for (auto it = from; it != to; ++it)
+                s.otherNames.push_back(it->second);
         }
         const QByteArray runId = claimRunId(claims[c]);
         if (settlement.state == ClaimSettlement::State::NotStored) {
@@ -708,7 +723,7 @@ ClaimsSettling settleUnaccountedClaims(const QString& folder, const std::vector<
         for (const QByteArray& name : names)
             if (classifyAuditName(QString::fromUtf8(name)) == AuditFileClass::Consolidated)
                 consolidated.push_back(name);
-        settleClaims(folder, unaccounted, consolidated, journal, h, mode, settling);
+        settleClaims(folder, names, unaccounted, consolidated, journal, h, mode, settling);
         if (settling.stopped)
             return settling;  // every mark is kept while a claim of its run may stand
     }
