@@ -174,6 +174,13 @@ void consolidationSeeds()
          fuzz::joinParts({child(0, a), child(4, QByteArray()), child(1, b), std::nullopt, control(5, 0, 1 | 32)}));
     seed("consolidation", "copied-after-death-at-let-go",
          fuzz::joinParts({child(0, a), child(1, b), child(2, b), std::nullopt, control(8, 0, 1 | 32)}));
+    // A death at each point, then the claims named back as audit files, or the journal and mark removed,
+    // before anything completes the run.
+    for (int point = 0; point < 12; ++point)
+        for (const auto& [what, name] : {std::pair{1, "named-back"}, std::pair{2, "journal-and-mark-removed"}})
+            seed("consolidation", QStringLiteral("%1-after-death-at-%2").arg(QLatin1String(name)).arg(point).toUtf8().constData(),
+                 fuzz::joinParts({child(0, a), child(1, b), child(2, late), std::nullopt,
+                                  QByteArray(1, char(point)) + char(0) + char(1 | 128) + char(what)}));
     seed("consolidation", "links",
          fuzz::joinParts({child(0, a), child(4, QByteArray()), child(8, QByteArray()), child(1, b), control(6, 1, false)}));
     seed("consolidation", "damage",

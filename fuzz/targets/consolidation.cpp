@@ -18,6 +18,11 @@
 // point's byte above the points held up instead, when bit 6 is set, the console right after the
 // lease check of a step, the step then taken after the takeover: 1 a claim's rename, 2 the link that
 // publishes, 3 a journal write (the first, second or third of them, as the point is 0, 1 or 2 modulo 3).
+// Bit 7 with bit 0: after the death the administrator acts as the next byte says, before anything
+// completes the run (bit 1 the journal and the run's mark removed, only where every record is told
+// apart by its bytes: of records alike, nothing tells which a claim merged; else bit 0 each claim named
+// back as an audit file, under its listed name where free; not both, as then nothing is left to tell
+// that those audit files were merged); the lists show every record once meanwhile.
 
 #include "fuzz_support.h"
 
@@ -31,6 +36,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <map>
 #include <sys/stat.h>
@@ -137,6 +143,32 @@ void copyFolderBack(const QString& folder)
     for (const AuditFolderEntry& e : listAuditFolder(folder).entries)
         ::unlink(auditChildNativePath(folder, e.rawName).constData());
     FUZZ_CHECK(QDir().rmdir(folder) && QDir().rename(copy, folder), QStringLiteral("cannot name the copy back"));
+}
+
+// After a death, as an administrator may: the claims named back as the audit files they were (each
+// under the name it was listed under where that is free) and the journal and the run's marks removed.
+void actAfterDeath(const QString& folder, quint8 what)
+{
+    if (what & 1) {
+        const JournalRead read = readConsolidationJournal(folder);
+        int n = 0;
+        for (const JournalEntry& entry : read.journal.entries) {
+            for (const MergedSource& s : entry.sources) {
+                const QByteArray claim = auditChildNativePath(folder, s.claimedName);
+                if (!auditChildExists(folder, s.claimedName))
+                    continue;
+                const QByteArray back = auditChildExists(folder, s.rawName) ? "back " + QByteArray::number(++n) + ".adb" : s.rawName;
+                FUZZ_CHECK(::rename(claim.constData(), auditChildNativePath(folder, back).constData()) == 0,
+                           QStringLiteral("cannot name a claim back"));
+            }
+        }
+    }
+    if (what & 2) {
+        for (const AuditFolderEntry& e : listAuditFolder(folder).entries)
+            if (e.rawName == QFile::encodeName(kConsolidationJournalName) ||
+                (e.rawName.startsWith(".consolidating-") && e.rawName.endsWith(kConsolidationMarkSuffix.toLatin1())))
+                ::unlink(auditChildNativePath(folder, e.rawName).constData());
+    }
 }
 
 QString folderPath()
@@ -286,6 +318,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } catch (const Died&) {
         if (choices & 32)
             copyFolderBack(folder);
+        if ((choices & 128) && control.size() > 3) {
+            const bool distinct = std::all_of(expected.begin(), expected.end(), [](const auto& r) { return r.second == 1; });
+            const quint8 what = (distinct && (control[3] & 2)) ? 2 : quint8(control[3]) & 1;
+            actAfterDeath(folder, what);
+            if (what) {
+                const Records shown = recordsIn(folder);
+                FUZZ_CHECK(shown == expected, describe(expected, shown));
+            }
+            if (what & 2) {
+                // With the journal gone, and the lock with the run that held it, only the claims tell of
+                // the run: the reader leaves them to the next compression, which settles them first.
+                ConsolidationOutcome next;
+                fuzz::raisesNothing("consolidateAuditFolder", [&] { next = consolidateAuditFolder(folder, hooks); });
+                FUZZ_CHECK(!next.date.isEmpty() || leavesRun, next.problems.join(QLatin1Char('\n')));  // not stopped
+            }
+        }
         const QString journal = folder + QLatin1Char('/') + kConsolidationJournalName;
         QFile file(journal);
         if ((choices & 16) && file.open(QIODevice::ReadOnly)) {

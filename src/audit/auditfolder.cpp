@@ -1,5 +1,6 @@
 #include "audit/auditfolder.h"
 
+#include "audit/claimsettlement.h"
 #include "audit/consolidationjournal.h"
 #include "platform/systemerror.h"
 #include "store/libraries.h"
@@ -127,23 +128,30 @@ bool lookAt(int fd, const char* path, Status& out)
 }
 
 // A source a consolidation claimed is the audit file it was, under the run's name, until the run's
-// mark names a published file that stands in this very listing with the size it was published with:
-// from then on neither a further name of it nor what that file holds is read, so that each record is
-// read once. The mark decides, not the journal: a journal that cannot be used, or a copy of the
-// folder, changes nothing of what the lists show.
+// mark (or its journal, where the mark is gone) names a published file that stands in this very
+// listing with the size it was published with: from then on neither a further name of it nor what that
+// file holds is read, so that each record is read once. A journal that cannot be used, or a copy of the
+// folder, changes nothing of what the lists show. A claim that neither accounts for (both lost, or made
+// late by a run whose lock was taken over) is settled by its records as the consolidation settles it,
+// and so is a journal's source named back as an audit file: each record shows once whichever it is.
 void readClaims(const QString& folder, std::vector<std::optional<AuditFolderEntry>>& made)
 {
     std::vector<AuditFolderEntry*> claimed;
-    for (std::optional<AuditFolderEntry>& slot : made)
+    bool journalListed = false;
+    for (std::optional<AuditFolderEntry>& slot : made) {
         if (slot && slot->regular && isClaimedAuditName(slot->rawName))
             claimed.push_back(&*slot);
-    if (claimed.empty())
+        journalListed = journalListed || (slot && slot->rawName == QFile::encodeName(kConsolidationJournalName));
+    }
+    if (claimed.empty() && !journalListed)
         return;
-    const auto publishedHere = [&](const JournalEntry& mark) {
-        return std::any_of(made.begin(), made.end(), [&](const std::optional<AuditFolderEntry>& slot) {
-            return slot && slot->regular && slot->rawName == mark.fileName && slot->size == mark.fileSize;
-        });
+    const auto listed = [&](const QByteArray& fileName, qint64 fileSize) -> const AuditFolderEntry* {
+        for (const std::optional<AuditFolderEntry>& slot : made)
+            if (slot && slot->regular && slot->rawName == fileName && slot->size == fileSize)
+                return &*slot;
+        return nullptr;
     };
+    const auto publishedHere = [&](const JournalEntry& mark) { return listed(mark.fileName, mark.fileSize) != nullptr; };
     std::map<QByteArray, qint64> moved;  // the tails moved out of claims, by name: their sizes
     for (const std::optional<AuditFolderEntry>& slot : made)
         if (slot && slot->regular && slot->rawName.startsWith("Moved "))
@@ -152,8 +160,28 @@ void readClaims(const QString& folder, std::vector<std::optional<AuditFolderEntr
         const auto it = moved.find(name);
         return it == moved.end() ? 0 : it->second;
     };
-    std::map<QByteArray, std::optional<JournalEntry>> published;  // by run: its mark, when its file stands here
     std::vector<std::pair<quint64, quint64>> hidden;
+    const auto hide = [&](AuditFolderEntry& e, const MergedSource& stored) {
+        hidden.emplace_back(e.device, e.inode);
+        // What reached it after its merge and could not be moved out yet (a full disk) is still read,
+        // from the end of what stands elsewhere.
+        e.recordsFrom = claimStoredUpTo(stored, sizeOf);
+        if (e.recordsFrom >= e.size)
+            e.fileClass = AuditFileClass::Other;
+    };
+    JournalRead journal;
+    if (journalListed)
+        journal = readConsolidationJournal(folder);
+    std::map<QByteArray, std::pair<const JournalEntry*, const MergedSource*>> byClaim;  // what the journal names
+    for (const JournalEntry& entry : journal.journal.entries)
+        for (const MergedSource& s : entry.sources)
+            byClaim.emplace(s.claimedName, std::pair{&entry, &s});
+    const auto journaled = [&](const QByteArray& claimedName) -> std::pair<const JournalEntry*, const MergedSource*> {
+        const auto it = byClaim.find(claimedName);
+        return it == byClaim.end() ? std::pair<const JournalEntry*, const MergedSource*>{nullptr, nullptr} : it->second;
+    };
+    std::map<QByteArray, std::optional<JournalEntry>> published;  // by run: its mark, when its file stands here
+    std::vector<AuditFolderEntry*> unaccounted;
     for (AuditFolderEntry* e : claimed) {
         const QByteArray runId = claimRunId(e->rawName);
         auto [at, first] = published.try_emplace(runId);
@@ -168,14 +196,62 @@ void readClaims(const QString& folder, std::vector<std::optional<AuditFolderEntr
                 if (s.claimedName == e->rawName)
                     stored = &s;
         e->fileClass = AuditFileClass::Audit;
-        if (!stored)
+        const auto [entry, source] = journaled(e->rawName);
+        if (!stored && entry && publishedHere(*entry))
+            stored = source;
+        if (stored)
+            hide(*e, *stored);
+        else if (!entry && journal.state != JournalRead::State::Unusable)
+            unaccounted.push_back(e);
+    }
+    if (!unaccounted.empty()) {
+        std::vector<QByteArray> consolidated;
+        for (const std::optional<AuditFolderEntry>& slot : made)
+            if (slot && slot->regular && slot->fileClass == AuditFileClass::Consolidated)
+                consolidated.push_back(slot->rawName);
+        std::vector<QByteArray> names;
+        for (const AuditFolderEntry* e : unaccounted)
+            names.push_back(e->rawName);
+        const ClaimsSettled settled = settleByRecords(folder, names, consolidated);
+        for (size_t c = 0; c < unaccounted.size(); ++c) {
+            if (settled.claims[c].file < 0)
+                continue;  // stored nowhere else, or not to be told: its records are read from it
+            MergedSource stored = settled.claims[c].extent;
+            stored.claimedName = unaccounted[c]->rawName;
+            hide(*unaccounted[c], stored);
+        }
+    }
+    // A source of a published run named back as an audit file: its merged records are read from the
+    // published file only.
+    std::vector<QByteArray> claimedNames;
+    for (const AuditFolderEntry* e : claimed)
+        claimedNames.push_back(e->rawName);
+    std::sort(claimedNames.begin(), claimedNames.end());
+    std::vector<const MergedSource*> missing;
+    bool copied = false;
+    for (const JournalEntry& entry : journal.journal.entries) {
+        const AuditFolderEntry* file = entry.fileName.isEmpty() ? nullptr : listed(entry.fileName, entry.fileSize);
+        if (!file)
             continue;
-        hidden.emplace_back(e->device, e->inode);
-        // What reached it after its merge and could not be moved out yet (a full disk) is still read,
-        // from the end of what stands elsewhere.
-        e->recordsFrom = claimStoredUpTo(*stored, sizeOf);
-        if (e->recordsFrom >= e->size)
-            e->fileClass = AuditFileClass::Other;
+        for (const MergedSource& s : entry.sources) {
+            if (s.records <= 0 || std::binary_search(claimedNames.begin(), claimedNames.end(), s.claimedName))
+                continue;
+            missing.push_back(&s);
+            copied = copied || file->device != entry.fileDevice || file->inode != entry.fileInode;
+        }
+    }
+    if (!missing.empty()) {
+        std::vector<FolderFile> files;
+        std::map<QByteArray, AuditFolderEntry*> byName;
+        for (std::optional<AuditFolderEntry>& slot : made)
+            if (slot && slot->regular && slot->fileClass == AuditFileClass::Audit && !isClaimedAuditName(slot->rawName)) {
+                files.push_back({slot->rawName, slot->device, slot->inode, slot->size});
+                byName.emplace(slot->rawName, &*slot);
+            }
+        const std::vector<QByteArray> found = findSourcesByContent(folder, missing, files, copied);
+        for (size_t k = 0; k < missing.size(); ++k)
+            if (!found[k].isEmpty())
+                hide(*byName.at(found[k]), *missing[k]);
     }
     if (hidden.empty())
         return;

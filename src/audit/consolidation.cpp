@@ -510,15 +510,25 @@ private:
         listing_ = listAuditFolder(folder_);
         std::vector<QByteArray> names;
         std::vector<std::pair<quint64, quint64>> claimed;
-        for (const AuditFolderEntry& e : listing_.entries) {
-            names.push_back(e.rawName);
-            if (e.regular && isClaimedAuditName(e.rawName))
-                claimed.emplace_back(e.device, e.inode);
-        }
-        const QStringList unaccounted = unaccountedClaims(folder_, names, journal_, &hooks_);
-        if (!unaccounted.isEmpty()) {
-            outcome_.problems << unaccounted;
+        const auto namesOfListing = [&] {
+            names.clear();
+            claimed.clear();
+            for (const AuditFolderEntry& e : listing_.entries) {
+                names.push_back(e.rawName);
+                if (e.regular && isClaimedAuditName(e.rawName))
+                    claimed.emplace_back(e.device, e.inode);
+            }
+        };
+        namesOfListing();
+        const ClaimsSettling settling = settleUnaccountedClaims(folder_, names, journal_, &hooks_, mode_);
+        outcome_.problems << settling.problems;
+        if (settling.stopped)
             return false;
+        if (settling.changed) {
+            // Claims went back as audit files or were completed: the folder is listed again.
+            outcome_.reloadNeeded = true;
+            listing_ = listAuditFolder(folder_);
+            namesOfListing();
         }
         // A claimed file, under any of its names, is never an ordinary source again.
         std::sort(claimed.begin(), claimed.end());

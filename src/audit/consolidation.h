@@ -107,7 +107,9 @@ struct ConsolidationOutcome {
 // file and deletes the merged ones, storing every record exactly once whatever is appended meanwhile
 // and wherever the console dies:
 // - a run that died is completed first (its journal), and its temporary files removed; a journal that
-//   cannot be read or checked stops the run before anything is merged, and is told;
+//   cannot be read or checked stops the run before anything is merged, and is told; a claim that no
+//   journal accounts for is settled by its records (settleUnaccountedClaims), and a journal's source
+//   named back as an audit file is claimed again, before the listing of what to merge;
 // - one sorted listing taken at the start; a file under two names is merged once, under its first
 //   name, and every name of it goes; a symbolic link is neither merged nor deleted;
 // - a source is merged only when it reads whole (no damage, no record still being appended) and it

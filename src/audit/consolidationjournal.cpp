@@ -2,6 +2,7 @@
 
 #include "audit/auditfile.h"
 #include "audit/auditfolder.h"
+#include "audit/claimsettlement.h"
 #include "audit/consolidation.h"
 #include "audit/consolidationlock.h"
 #include "platform/error.h"
@@ -595,55 +596,174 @@ bool journalNames(const ConsolidationJournal& journal, QByteArrayView claimedNam
 
 }  // namespace
 
-QStringList unaccountedClaims(const QString& folder, const std::vector<QByteArray>& names,
-                              const ConsolidationJournal& journal, const ConsolidationHooks* hooks)
+namespace {
+
+std::vector<QByteArray> folderNames(const QString& folder);
+
+// The inode a claimed name holds: the one the file had when it was listed, which names its moved tails.
+quint64 claimedInode(const QByteArray& claimedName)
 {
-    QStringList problems;
-    std::vector<QByteArray> marks, claimedRuns;
+    const QByteArray middle = claimedName.chopped(kConsolidationClaimSuffix.size());
+    return middle.sliced(middle.lastIndexOf('-') + 1).toULongLong();
+}
+
+// Claims that nothing a run wrote accounts for, settled by their records: see settleUnaccountedClaims.
+void settleClaims(const QString& folder, const std::vector<QByteArray>& names, const std::vector<QByteArray>& claims,
+                  const std::vector<QByteArray>& consolidated, ConsolidationJournal& journal, const ConsolidationHooks& h,
+                  unsigned mode, ClaimsSettling& out)
+{
+    const ClaimsSettled settled = settleByRecords(folder, claims, consolidated);
+    QStringList unclear;
+    for (size_t c = 0; c < claims.size(); ++c)
+        if (settled.claims[c].state == ClaimSettlement::State::Unclear)
+            unclear << QStringLiteral("\"%1\" (%2)").arg(shown(claims[c]), settled.claims[c].why);
+    if (!unclear.isEmpty()) {
+        out.stopped = true;
+        const bool one = unclear.size() == 1;
+        out.problems << QStringLiteral("Nothing is compressed while %1 that a compression claimed, and that no "
+                                       "consolidation journal accounts for, cannot be told apart from what the compressed "
+                                       "files hold: %2. To go on, move %3 out of the audit folder \"%4\" and keep %3 for "
+                                       "your system administrator (what %5 that no compressed file holds is not shown "
+                                       "meanwhile). Do not name %3 back as %6: the records stored already would be "
+                                       "stored twice.")
+                            .arg(one ? QStringLiteral("a file") : QStringLiteral("%1 files").arg(unclear.size()),
+                                 namesInShort(unclear), one ? QStringLiteral("it") : QStringLiteral("them"), folder,
+                                 one ? QStringLiteral("it holds") : QStringLiteral("they hold"),
+                                 one ? QStringLiteral("an audit file") : QStringLiteral("audit files"));
+        return;  // nothing is done on a guess, to these or to the others
+    }
     std::map<QByteArray, std::optional<JournalEntry>> markOf;  // by run, once read
-    for (const QByteArray& name : names) {
-        if (const std::optional<QByteArrayView> middle = between(name, ".mark"); middle && isHexDigits(*middle))
-            marks.push_back(middle->toByteArray());
-        const QByteArray runId = claimRunId(name);
-        if (runId.isEmpty())
-            continue;
-        claimedRuns.push_back(runId);
-        struct stat st {};
-        if (journalNames(journal, name) || ::lstat(native(folder, name).constData(), &st) != 0 || !S_ISREG(st.st_mode))
-            continue;  // accounted for, gone, or nothing a run made
-        auto [at, first] = markOf.try_emplace(runId);
+    const auto toldOf = [&](const QByteArray& claim) -> const MergedSource* {
+        auto [at, first] = markOf.try_emplace(claimRunId(claim));
         if (first)
-            at->second = readRunMark(folder, runId);
-        const std::optional<JournalEntry>& mark = at->second;
-        const MergedSource* told = nullptr;
-        if (mark)
-            for (const MergedSource& s : mark->sources)
-                if (s.claimedName == name)
-                    told = &s;
-        const QString file = claimShown(told ? told->rawName : QByteArray(), name);
-        if (told && auditChildExists(folder, mark->fileName))
-            problems << QStringLiteral("%1 is claimed by a compression that no usable consolidation journal accounts "
-                                       "for; its run's mark says its first %2 bytes are stored in \"%3\". Nothing is "
-                                       "compressed while it stands.")
-                            .arg(file)
-                            .arg(told->mergedLength)
-                            .arg(shown(mark->fileName));
-        else
-            problems << QStringLiteral("%1 is claimed by a compression that no usable consolidation journal accounts "
-                                       "for, and nothing shows its records stored elsewhere. Nothing is compressed "
-                                       "while it stands; named back as the audit file it was, it is compressed again.")
-                            .arg(file);
+            at->second = readRunMark(folder, at->first);
+        if (at->second)
+            for (const MergedSource& s : at->second->sources)
+                if (s.claimedName == claim)
+                    return &s;
+        return nullptr;
+    };
+    std::map<std::pair<QByteArray, int>, JournalEntry> published;  // by run and consolidated file
+    // A file under further names (hard links) was merged under its first one: those go with it, as the
+    // journal would have named them.
+    std::multimap<std::pair<quint64, quint64>, QByteArray> audit;
+    if (std::any_of(settled.claims.begin(), settled.claims.end(),
+                    [](const ClaimSettlement& c) { return c.state == ClaimSettlement::State::Published; }))
+        for (const QByteArray& name : names) {
+            struct stat st {};
+            if (classifyAuditName(QString::fromUtf8(name)) == AuditFileClass::Audit && !isClaimedAuditName(name) &&
+                ::lstat(native(folder, name).constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1)
+                audit.emplace(std::pair{quint64(st.st_dev), quint64(st.st_ino)}, name);
+        }
+    QStringList stuck;
+    for (size_t c = 0; c < claims.size(); ++c) {
+        const ClaimSettlement& settlement = settled.claims[c];
+        const MergedSource* told = toldOf(claims[c]);
+        MergedSource s = settlement.extent;
+        s.claimedName = claims[c];
+        s.inode = claimedInode(claims[c]);
+        s.rawName = told ? told->rawName : QByteArray();
+        struct stat st {};
+        if (::lstat(native(folder, claims[c]).constData(), &st) == 0) {
+            s.device = quint64(st.st_dev);
+            if (journal.entries.empty() && published.empty())
+                mode = unsigned(st.st_mode) & 0777;  // the audit files' mode, there being no journal to keep it
+            const auto [from, to] = audit.equal_range({quint64(st.st_dev), quint64(st.st_ino)});
+            for (auto it = from; it != to; ++it)
+                s.otherNames.push_back(it->second);
+        }
+        const QByteArray runId = claimRunId(claims[c]);
+        if (settlement.state == ClaimSettlement::State::NotStored) {
+            // Never stored elsewhere: the audit file it was, under its listed name where the mark tells it.
+            if (s.rawName.isEmpty())
+                s.rawName = "Returned " + runId + '-' + QByteArray::number(s.inode) + ".adb";
+            const int err = giveBackClaim(folder, runId, s, &h);
+            if (err == 0)
+                out.changed = true;
+            else if (err != ENOENT)
+                stuck << QStringLiteral("%1 (%2)").arg(claimShown(QByteArray(), s.claimedName), systemErrorText(err));
+            continue;
+        }
+        const ConsolidatedFileRead& file = settled.files[size_t(settlement.file)];
+        if (told && told->movedTo >= s.mergedLength)
+            s.movedTo = told->movedTo;  // tails moved out that a later run may have merged away since
+        JournalEntry& entry = published[{runId, settlement.file}];
+        entry.runId = runId;
+        entry.fileName = file.rawName;
+        entry.fileDevice = file.device;
+        entry.fileInode = file.inode;
+        entry.fileSize = file.size;
+        entry.records = file.records;
+        entry.recordSum = file.recordSum;
+        entry.verified = true;
+        entry.sources.push_back(std::move(s));
+    }
+    if (!stuck.isEmpty()) {
+        out.stopped = true;
+        out.problems << QStringLiteral("Nothing is compressed while %1 that a compression claimed and whose records are "
+                                       "stored nowhere else could not be named back as audit files: %2.")
+                            .arg(stuck.size() == 1 ? QStringLiteral("a file") : QStringLiteral("%1 files").arg(stuck.size()),
+                                 namesInShort(stuck));
+    }
+    if (published.empty())
+        return;
+    // Journaled before anything is done to them: a completion that dies on the way is completed again.
+    for (auto& [key, entry] : published)
+        journal.entries.push_back(std::move(entry));
+    try {
+        writeConsolidationJournal(folder, journal, mode, &h);
+    } catch (const FileError& e) {
+        for (size_t k = 0; k < published.size(); ++k)
+            journal.entries.pop_back();
+        out.problems << e.message();
+        out.stopped = true;
+        return;
+    }
+    out.changed = true;
+    const JournalCompletion done = completeConsolidationJournal(folder, journal, out.problems, &h, mode);
+    out.stopped = out.stopped || done.stopped;
+}
+
+}  // namespace
+
+ClaimsSettling settleUnaccountedClaims(const QString& folder, const std::vector<QByteArray>& names,
+                                       ConsolidationJournal& journal, const ConsolidationHooks* hooks, unsigned mode)
+{
+    ClaimsSettling settling;
+    const ConsolidationHooks& h = hooks ? *hooks : kDefaultHooks;
+    std::vector<QByteArray> unaccounted, consolidated;
+    for (const QByteArray& name : names) {
+        struct stat st {};
+        if (!isClaimedAuditName(name) || journalNames(journal, name) || ::lstat(native(folder, name).constData(), &st) != 0 ||
+            !S_ISREG(st.st_mode))
+            continue;  // accounted for, gone, or nothing a run made
+        unaccounted.push_back(name);
+    }
+    if (!unaccounted.empty()) {
+        for (const QByteArray& name : names)
+            if (classifyAuditName(QString::fromUtf8(name)) == AuditFileClass::Consolidated)
+                consolidated.push_back(name);
+        settleClaims(folder, names, unaccounted, consolidated, journal, h, mode, settling);
+        if (settling.stopped)
+            return settling;  // every mark is kept while a claim of its run may stand
     }
     // A mark goes with the last claim of its run: one that outlived them (a run that died in between)
     // is gone now.
-    const ConsolidationHooks& h = hooks ? *hooks : kDefaultHooks;
+    const std::vector<QByteArray> now = settling.changed ? folderNames(folder) : names;
+    std::vector<QByteArray> marks, claimedRuns;
+    for (const QByteArray& name : now) {
+        if (const std::optional<QByteArrayView> middle = between(name, ".mark"); middle && isHexDigits(*middle))
+            marks.push_back(middle->toByteArray());
+        if (const QByteArray runId = claimRunId(name); !runId.isEmpty())
+            claimedRuns.push_back(runId);
+    }
     for (const QByteArray& runId : marks) {
         const bool entry = std::any_of(journal.entries.begin(), journal.entries.end(),
                                        [&](const JournalEntry& e) { return e.runId == runId; });
         if (!entry && std::find(claimedRuns.begin(), claimedRuns.end(), runId) == claimedRuns.end())
             removeChild(folder, runMarkName(runId), h);
     }
-    return problems;
+    return settling;
 }
 
 // ---- retiring the sources of a journal
@@ -979,6 +1099,56 @@ void giveBackClaims(const QString& folder, JournalEntry& entry, const Consolidat
     }
 }
 
+// A source of a published entry whose claimed name is gone may stand under another name: named back
+// as the audit file it was (as an administrator may do after a crash), or the claim copied to one.
+// Found by its identity, or by its merged records where the folder was copied (`copied`: the published
+// file stands under a new identity), it is claimed again under its claimed name and retired like the
+// others, never merged a second time. One that stands nowhere is gone. False when one was found but
+// could not be claimed again: nothing is done then, and the completion stops.
+bool claimAgain(const QString& folder, const std::vector<std::pair<MergedSource*, const JournalEntry*>>& elsewhere,
+                bool copied, Retirer& retirer, std::vector<Retiring>& retiring, const ConsolidationHooks& h,
+                JournalCompletion& done, QStringList& problems)
+{
+    std::vector<FolderFile> files;
+    for (const QByteArray& name : folderNames(folder)) {
+        struct stat st {};
+        if (classifyAuditName(QString::fromUtf8(name)) == AuditFileClass::Audit && !isClaimedAuditName(name) &&
+            ::lstat(native(folder, name).constData(), &st) == 0 && S_ISREG(st.st_mode))
+            files.push_back({name, quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size)});
+    }
+    std::vector<const MergedSource*> asked;
+    for (const auto& [source, entry] : elsewhere)
+        asked.push_back(source);
+    const std::vector<QByteArray> found = findSourcesByContent(folder, asked, files, copied);
+    QStringList stuck;
+    for (size_t k = 0; k < elsewhere.size(); ++k) {
+        MergedSource& s = *elsewhere[k].first;
+        const int err = found[k].isEmpty() ? ENOENT : renameWithoutReplacing(folder, found[k], s.claimedName, &h);
+        if (err != 0 && err != ENOENT) {
+            stuck << QStringLiteral("\"%1\" (%2)").arg(shown(found[k]), systemErrorText(err));
+            continue;
+        }
+        done.folderChanged = done.folderChanged || err == 0;
+        Retiring r;
+        r.source = &s;
+        r.runId = elsewhere[k].second->runId;
+        QString why;
+        const Known known = err == 0 ? retirer.open(r, why) : Known::No;
+        if (known == Known::Yes)
+            retiring.push_back(std::move(r));
+        else
+            s.deleted = known == Known::No;  // else it stays, as it is, for the next completion
+    }
+    if (stuck.isEmpty())
+        return true;
+    problems << QStringLiteral("Nothing is compressed while %1 that %2 records already stored in a compressed file "
+                               "could not be claimed again: %3.")
+                    .arg(stuck.size() == 1 ? QStringLiteral("a file") : QStringLiteral("%1 files").arg(stuck.size()),
+                         stuck.size() == 1 ? QStringLiteral("holds") : QStringLiteral("hold"), namesInShort(stuck));
+    done.stopped = true;
+    return false;
+}
+
 // The sources of every published entry, known again and held open; the claims of every entry that
 // was never published given back. Nothing is done when a file is not what the journal says: that is
 // told, and the completion stops.
@@ -1008,8 +1178,11 @@ std::vector<Retiring> knowSourcesAgain(const QString& folder, ConsolidationJourn
     }
     const QString stop = QStringLiteral("Nothing is compressed while %1 is not what the consolidation journal \"%2\" "
                                         "says: %3. The journal and the files it names are kept as they are.");
+    std::vector<std::pair<MergedSource*, const JournalEntry*>> elsewhere;  // gone from their claimed names
+    bool copied = false;
     for (JournalEntry& entry : journal.entries) {
         QString why;
+        const std::pair identity{entry.fileDevice, entry.fileInode};
         const Known published = publishedFileVerifies(folder, entry, why);
         if (published == Known::CannotTell) {
             problems << QStringLiteral("\"%1\" could not be read now; the files compressed into it stay until it "
@@ -1025,6 +1198,7 @@ std::vector<Retiring> knowSourcesAgain(const QString& folder, ConsolidationJourn
             continue;
         }
         entry.verified = true;
+        copied = copied || identity != std::pair{entry.fileDevice, entry.fileInode};  // known again by its records
         for (MergedSource& s : entry.sources) {
             Retiring r;
             r.source = &s;
@@ -1033,16 +1207,22 @@ std::vector<Retiring> knowSourcesAgain(const QString& folder, ConsolidationJourn
             if (known == Known::Yes)
                 retiring.push_back(std::move(r));
             else if (known == Known::No)
-                s.deleted = true;  // gone
+                elsewhere.emplace_back(&s, &entry);  // gone, unless it stands under another name
             else if (known == Known::Differs)
                 differ << stop.arg(claimShown(s.rawName, s.claimedName), journalPath(folder), why);
         }
     }
     if (!differ.isEmpty()) {
+        constexpr int kFew = 5;  // a message about thousands of files still fits the screen
+        if (differ.size() > kFew)
+            differ = differ.mid(0, kFew) << QStringLiteral("And %1 more files are not what the consolidation journal "
+                                                           "\"%2\" says.").arg(differ.size() - kFew).arg(journalPath(folder));
         problems << differ;
         done.stopped = true;
         return {};
     }
+    if (!elsewhere.empty() && !claimAgain(folder, elsewhere, copied, retirer, retiring, h, done, problems))
+        return {};
     if (retirer.movedFound()) {
         // Recorded before anything else is done to those entries: no later completion moves them again.
         try {
@@ -1119,7 +1299,8 @@ void keepWhatStands(const QString& folder, ConsolidationJournal& journal, unsign
     // A run's mark goes after its last claim, and after the journal that named them. One whose claims
     // stay with tails moved out says so, before a later run can merge the moved files away.
     for (const QByteArray& runId : spent)
-        removeChild(folder, runMarkName(runId), h);
+        if (std::none_of(journal.entries.begin(), journal.entries.end(), [&](const JournalEntry& e) { return e.runId == runId; }))
+            removeChild(folder, runMarkName(runId), h);
     for (const JournalEntry& entry : journal.entries) {
         if (!entry.verified ||
             std::none_of(entry.sources.begin(), entry.sources.end(), [](const MergedSource& s) { return s.movedTo > 0; }))
@@ -1133,6 +1314,11 @@ void keepWhatStands(const QString& folder, ConsolidationJournal& journal, unsign
 }
 
 }  // namespace
+
+bool mergedExtentChecks(int fd, const MergedSource& source)
+{
+    return extentChecks(fd, source);
+}
 
 JournalCompletion completeConsolidationJournal(const QString& folder, ConsolidationJournal& journal, QStringList& problems,
                                                const ConsolidationHooks* hooks, unsigned mode)
@@ -1202,7 +1388,7 @@ QStringList completeInterruptedConsolidation(const QString& folder)
             return problems;
         holdLease(&leased);
         removeConsolidationLeftovers(folder);
-        problems << unaccountedClaims(folder, folderNames(folder), read.journal, &leased);
+        problems << settleUnaccountedClaims(folder, folderNames(folder), read.journal, &leased, read.mode).problems;
     } catch (const ConsolidationLeaseLost& lost) {
         problems << lost.message();  // the console that took the lock over completes the rest
     } catch (...) {

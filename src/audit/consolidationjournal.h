@@ -129,11 +129,24 @@ std::optional<JournalEntry> readRunMark(const QString& folder, const QByteArray&
 void writeRunMark(const QString& folder, const JournalEntry& entry, unsigned mode,
                   const ConsolidationHooks* hooks = nullptr);
 
-// Claimed files among these names that no entry of the journal accounts for, each told by its names
-// and what its run's mark says; marks of runs with neither an entry nor a claim left are removed. A
-// run stops while any is told: a claim is never given back and merged on a guess.
-QStringList unaccountedClaims(const QString& folder, const std::vector<QByteArray>& names,
-                              const ConsolidationJournal& journal, const ConsolidationHooks* hooks);
+// What became of the claimed files among these names that no entry of the journal accounts for (its
+// run's journal lost, or a claim made late by a run whose lock was taken over): each is settled by its
+// records (settleByRecords). One whose records stand in a consolidated file is added to the journal as
+// that file's and completed like any (what reached it later moves out, the rest goes); one whose
+// records stand in none is given back as an audit file. While any cannot be settled so, nothing is
+// done, and the run stops (`stopped`) with what to do. Marks of runs with neither an entry nor a claim
+// left are removed. The journal is the one the caller holds, completed already.
+struct ClaimsSettling {
+    QStringList problems;
+    bool stopped = false;
+    bool changed = false;  // a claim was given back, or completed
+};
+ClaimsSettling settleUnaccountedClaims(const QString& folder, const std::vector<QByteArray>& names,
+                                       ConsolidationJournal& journal, const ConsolidationHooks* hooks, unsigned mode);
+
+// The merged extent a journal names is what the file holds from offset 0: its first and last merged
+// records where they are said to be.
+bool mergedExtentChecks(int fd, const MergedSource& source);
 
 // The journal as the folder holds it.
 struct JournalRead {

@@ -7,6 +7,8 @@ target_sources(qmk_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/auditfolder.h
   ${CMAKE_CURRENT_LIST_DIR}/auditrecord.cpp
   ${CMAKE_CURRENT_LIST_DIR}/auditrecord.h
+  ${CMAKE_CURRENT_LIST_DIR}/claimsettlement.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/claimsettlement.h
   ${CMAKE_CURRENT_LIST_DIR}/consolidation.cpp
   ${CMAKE_CURRENT_LIST_DIR}/consolidation.h
   ${CMAKE_CURRENT_LIST_DIR}/consolidationjournal.cpp

@@ -5,12 +5,14 @@
 
 #include "audit/consolidation.h"
 #include "audit/consolidationjournal.h"
+#include "audit/consolidationlock.h"
 #include "common/test_support.h"
 
 #include <QFile>
 
 #include <algorithm>
 #include <optional>
+#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -113,6 +115,54 @@ TEST_F(ConsolidationLists, AStoppedRunIsReadOnceWhateverItsJournal)
     f.close();
     expectRows(runReader(input()));
     EXPECT_FALSE(QFile::exists(journal));
+}
+
+// A run stopped after it published, then its claims named back as the audit files they were, or its
+// journal and mark removed: each record is read once while a live console holds the lock (the lists
+// alone), once the reader could complete the run, and after the next compression.
+TEST_F(ConsolidationLists, AStoppedRunIsReadOnceWhenItsClaimsAreNamedBackOrNothingTellsOfThem)
+{
+    for (const bool namedBack : {true, false}) {
+        SCOPED_TRACE(namedBack ? "the claims named back" : "the journal and the mark removed");
+        ASSERT_TRUE(QDir(folder()).removeRecursively());
+        fixtures::AuditFolderPlan plan;
+        plan.records = 120;
+        plan.auditFiles = 3;
+        plan.consolidatedFiles = 1;
+        fixtures::writeAuditFolder(dataFolder(), plan);
+        struct Died {};
+        hooks_.reached = [](ConsolidationPoint at) {
+            if (at == ConsolidationPoint::Published)
+                throw Died{};
+        };
+        EXPECT_THROW(consolidateAuditFolder(folder(), hooks_), Died);
+        hooks_.reached = nullptr;
+        const QString journal = folder() + "/" + kConsolidationJournalName;
+        if (namedBack) {
+            const JournalRead read = readConsolidationJournal(folder());
+            ASSERT_EQ(read.state, JournalRead::State::Read);
+            for (const MergedSource& s : read.journal.entries.at(0).sources)
+                ASSERT_EQ(::rename(auditChildNativePath(folder(), s.claimedName).constData(),
+                                   auditChildNativePath(folder(), s.rawName).constData()),
+                          0);
+        } else {
+            ASSERT_TRUE(QFile::remove(journal));
+            for (const AuditFolderEntry& e : listAuditFolder(folder()).entries)
+                if (e.name.endsWith(kConsolidationMarkSuffix)) {
+                    ASSERT_TRUE(QFile::remove(e.path));
+                }
+        }
+        {
+            ConsolidationLock live(folder());
+            ASSERT_TRUE(live.take());
+            expectRows(runReader(input()));
+        }
+        expectRows(runReader(input()));
+        EXPECT_TRUE(consolidateAuditFolder(folder(), hooks_).problems.isEmpty());
+        expectRows(runReader(input()));
+        for (const AuditFolderEntry& e : listAuditFolder(folder()).entries)
+            EXPECT_FALSE(e.name.startsWith(QLatin1String(".consolidating"))) << e.name.toStdString();
+    }
 }
 
 // A record that reached a claim after its merge and could not be moved out (the disk was full) is

@@ -830,6 +830,23 @@ TEST_F(ConsolidationSafety, AJournalThatDoesNotMatchTheFolderCompletesOnceOrStop
         writeConsolidationJournal(folder(), read.journal, 0644);
     };
     const auto claimedFile = [&] { return folder() + "/" + claimed().value(0); };
+    const auto removeJournalAndMark = [&] {
+        ASSERT_TRUE(QFile::remove(journal()));
+        for (const QString& name : runLeftovers(folder()).filter(QStringLiteral(".mark")))
+            ASSERT_TRUE(QFile::remove(folder() + "/" + name));
+    };
+    // As an administrator names each back: under the name the journal says it was listed under, or,
+    // where that is taken, another audit name.
+    const auto nameClaimsBack = [&] {
+        JournalRead read = readConsolidationJournal(folder());
+        ASSERT_EQ(read.state, JournalRead::State::Read);
+        for (const MergedSource& s : read.journal.entries.at(0).sources) {
+            const QByteArray claim = native(folder(), s.claimedName);
+            if (auditChildExists(folder(), s.claimedName) && ::rename(claim.constData(), native(folder(), s.rawName).constData()) != 0) {
+                ASSERT_EQ(::rename(claim.constData(), native(folder(), "back " + s.rawName).constData()), 0);
+            }
+        }
+    };
     struct Case {
         const char* what;
         ConsolidationPoint killedAt;
@@ -861,10 +878,50 @@ TEST_F(ConsolidationSafety, AJournalThatDoesNotMatchTheFolderCompletesOnceOrStop
          [&] { edit([](JournalEntry& e) { e.fileSize -= 1; }); }, ".adbz"},
         {"the published file's records others", ConsolidationPoint::Published,
          [&] { edit([](JournalEntry& e) { e.recordSum += 1; }); }, ".adbz"},
+        // Nothing a run wrote tells of its claims: their records do.
         {"the journal removed, the claims and the published file there", ConsolidationPoint::Published,
-         [&] { ASSERT_TRUE(QFile::remove(journal())); }, "stored in"},
+         [&] { ASSERT_TRUE(QFile::remove(journal())); }, ""},
         {"the journal removed, the claims there but no published file", ConsolidationPoint::Journaled,
-         [&] { ASSERT_TRUE(QFile::remove(journal())); }, "nothing shows"},
+         [&] { ASSERT_TRUE(QFile::remove(journal())); }, ""},
+        {"the journal and the mark removed, the published file there", ConsolidationPoint::Published, removeJournalAndMark, ""},
+        {"the journal and the mark removed while tails were moved", ConsolidationPoint::LetGo, removeJournalAndMark, ""},
+        {"the journal and the mark removed, no published file", ConsolidationPoint::Journaled, removeJournalAndMark, ""},
+        {"the journal and the mark removed, a claim gone already", ConsolidationPoint::Removed, removeJournalAndMark, ""},
+        {"the claims named back as the audit files they were", ConsolidationPoint::Published, nameClaimsBack, ""},
+        {"the claims named back while tails were moved", ConsolidationPoint::LetGo, nameClaimsBack, ""},
+        {"the claims named back, no published file", ConsolidationPoint::Journaled, nameClaimsBack, ""},
+        {"the folder copied and the claims named back", ConsolidationPoint::Published,
+         [&] {
+             ASSERT_EQ(std::system(("cp -a '" + folder() + "' '" + folder() + ".copy'").toUtf8().constData()), 0);
+             ASSERT_TRUE(QDir(folder()).removeRecursively());
+             ASSERT_TRUE(QDir().rename(folder() + ".copy", folder()));
+             nameClaimsBack();
+         },
+         ""},
+        {"a late claim that no run accounts for", ConsolidationPoint::Published,
+         [&] {
+             writeRaw(folder(), "late.adb", {record("claimed late")});
+             ++expected_[record("claimed late").toUtf8()];
+             struct stat st {};
+             ASSERT_EQ(::lstat(native(folder(), "late.adb").constData(), &st), 0);
+             ASSERT_EQ(::rename(native(folder(), "late.adb").constData(),
+                                native(folder(), claimedAuditName("5ca1ab1e", st.st_ino)).constData()),
+                       0);
+         },
+         ""},
+        {"the journal and the mark removed, a record found after the merge stored too", ConsolidationPoint::Published,
+         [&] {
+             removeJournalAndMark();
+             const QByteArray claim = QFile::encodeName(claimed().value(0));
+             const QByteArray bytes = encodeAuditRecord(record("stored twice already"));
+             const int fd = ::open(native(folder(), claim).constData(), O_WRONLY | O_APPEND);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(::write(fd, bytes.constData(), size_t(bytes.size())), bytes.size());
+             ::close(fd);
+             writeRaw(folder(), "2026-11-30 01.adbz", {record("stored twice already")});
+             expected_[record("stored twice already").toUtf8()] += 2;
+         },
+         "cannot be told apart"},
     };
     for (const Case& c : cases) {
         for (const bool byReader : {false, true}) {
@@ -1067,6 +1124,27 @@ TEST_F(ConsolidationSafety, AnEmptyClaimThatCannotGoBackIsGivenBackByTheNextComp
     EXPECT_TRUE(consolidateAuditFolder(folder(), hooks_).problems.isEmpty());
     EXPECT_TRUE(QFileInfo::exists(folder() + "/empty.adb"));
     EXPECT_TRUE(runLeftovers(folder()).isEmpty()) << runLeftovers(folder()).join(", ").toStdString();
+}
+
+// Claims that no run accounts for and whose records cannot be told apart from what the compressed
+// files hold stop every run, which changes nothing, and the message names a few of them and the count
+// of the rest, however many there are.
+TEST_F(ConsolidationSafety, ClaimsThatCannotBeSettledStopTheRunAndAreNamedInShort)
+{
+    QDir().mkpath(folder());
+    writeRaw(folder(), "2026-11-30 01.adbz", {record("stored")});
+    constexpr int kClaims = 40;
+    for (int i = 1; i <= kClaims; ++i)
+        writeRaw(folder(), claimedAuditName("0ddba11", quint64(i)), {record(QString::number(i)), record("stored")});
+    const QStringList before = names();
+    const ConsolidationOutcome outcome = consolidateAuditFolder(folder(), hooks_);
+    EXPECT_TRUE(outcome.written.isEmpty() && outcome.date.isEmpty());
+    EXPECT_EQ(names(), before);
+    ASSERT_EQ(outcome.problems.size(), 1);
+    const QString told = outcome.problems.front();
+    EXPECT_EQ(told.count(QStringLiteral(".claimed\"")), 5) << told.toStdString();
+    EXPECT_TRUE(told.contains(QStringLiteral("and %1 more").arg(kClaims - 5))) << told.toStdString();
+    EXPECT_TRUE(told.contains(QStringLiteral("Do not name them back"))) << told.toStdString();
 }
 
 }  // namespace

@@ -1,0 +1,339 @@
+#include "audit/claimsettlement.h"
+
+#include "audit/auditfile.h"
+#include "audit/auditfolder.h"
+#include "platform/systemerror.h"
+
+#include <QLocale>
+#include <QtEndian>
+
+#include <algorithm>
+#include <map>
+#include <unordered_map>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qmk {
+
+namespace {
+
+QString quoted(const QByteArray& rawName)
+{
+    return QStringLiteral("\"%1\"").arg(QString::fromUtf8(rawName));
+}
+
+// A child opened for reading, never through a link and never waiting on a FIFO; closed with it.
+class OpenChild {
+public:
+    OpenChild(const QString& folder, const QByteArray& rawName)
+        : fd_(::open(auditChildNativePath(folder, rawName).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK))
+    {
+        if (fd_ < 0) {
+            error_ = errno;
+            return;
+        }
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+            error_ = S_ISREG(st.st_mode) ? errno : EINVAL;
+            ::close(fd_);
+            fd_ = -1;
+            return;
+        }
+        status_ = st;
+    }
+    ~OpenChild()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    OpenChild(const OpenChild&) = delete;
+    OpenChild& operator=(const OpenChild&) = delete;
+
+    int fd() const { return fd_; }
+    int error() const { return error_; }
+    const struct stat& status() const { return status_; }
+
+private:
+    int fd_ = -1;
+    int error_ = 0;
+    struct stat status_ {};
+};
+
+// The whole frames of a file from its start, by their lengths, read in large pieces: a consolidated
+// file can be hundreds of megabytes, and is never held whole.
+class FrameWalk {
+public:
+    FrameWalk(int fd, qint64 size) : fd_(fd), size_(size) {}
+
+    struct Frame {
+        qint64 start = 0;
+        qint64 end = 0;
+        quint64 hash = 0;
+    };
+    // False at the end, at a frame that is not whole, or when a read fails (failed() then).
+    bool next(Frame& frame)
+    {
+        if (!have(kAuditLengthBytes))
+            return false;
+        const qint64 n = qFromBigEndian<qint64>(buffer_.constData() + (at_ - bufferAt_));
+        if (n < 0 || n > kAuditMaxRecordBytes || !have(kAuditLengthBytes + n))
+            return false;
+        frame.start = at_;
+        frame.end = at_ + kAuditLengthBytes + n;
+        frame.hash = auditRecordHash(QByteArrayView(buffer_.constData() + (at_ - bufferAt_) + kAuditLengthBytes, n));
+        at_ = frame.end;
+        return true;
+    }
+    bool failed() const { return failed_; }
+
+private:
+    static constexpr qint64 kPiece = qint64(1) << 20;
+
+    bool have(qint64 n)
+    {
+        if (at_ + n > size_ || failed_)
+            return false;
+        if (at_ + n <= bufferAt_ + buffer_.size())
+            return true;
+        const qint64 want = std::min(std::max(kPiece, n), size_ - at_);
+        buffer_.resize(want);
+        bufferAt_ = at_;
+        if (!preadFully(fd_, buffer_.data(), want, at_)) {
+            failed_ = true;
+            return false;
+        }
+        return true;
+    }
+
+    int fd_;
+    qint64 size_;
+    qint64 at_ = 0;
+    qint64 bufferAt_ = 0;
+    QByteArray buffer_;
+    bool failed_ = false;
+};
+
+// Bytes [0, length) of one file are bytes [at, at + length) of another.
+bool sameBytes(int a, int b, qint64 at, qint64 length)
+{
+    constexpr qint64 kPiece = qint64(1) << 20;
+    QByteArray x, y;
+    for (qint64 done = 0; done < length;) {
+        const qint64 n = std::min(kPiece, length - done);
+        x.resize(n);
+        y.resize(n);
+        if (!preadFully(a, x.data(), n, done) || !preadFully(b, y.data(), n, at + done) || x != y)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+// A record of a consolidated file that holds the bytes of a record of a file being settled.
+struct Hit {
+    quint32 record = 0;  // of the file settled
+    quint32 file = 0;    // of the consolidated files
+    qint64 ordinal = 0;  // of the record in that file
+    qint64 start = 0;    // of its frame there
+    auto key() const { return std::tuple(file, ordinal, record); }
+};
+
+}  // namespace
+
+ClaimsSettled settleByRecords(const QString& folder, const std::vector<QByteArray>& files,
+                              const std::vector<QByteArray>& consolidated)
+{
+    ClaimsSettled settled;
+    settled.claims.resize(files.size());
+    std::vector<std::vector<FrameWalk::Frame>> frames(files.size());
+    std::unordered_multimap<quint64, std::pair<quint32, quint32>> byHash;  // a record's hash: file, record
+    for (size_t c = 0; c < files.size(); ++c) {
+        ClaimSettlement& s = settled.claims[c];
+        OpenChild child(folder, files[c]);
+        if (child.fd() < 0) {
+            s.state = ClaimSettlement::State::Unclear;
+            s.why = QStringLiteral("%1 could not be read: %2").arg(quoted(files[c]), systemErrorText(child.error()));
+            continue;
+        }
+        FrameWalk walk(child.fd(), qint64(child.status().st_size));
+        for (FrameWalk::Frame f; walk.next(f);)
+            frames[c].push_back(f);
+        if (walk.failed()) {
+            s.state = ClaimSettlement::State::Unclear;
+            s.why = QStringLiteral("%1 could not be read: %2").arg(quoted(files[c]), systemErrorText(errno));
+            continue;
+        }
+        for (size_t i = 0; i < frames[c].size(); ++i)
+            byHash.emplace(frames[c][i].hash, std::pair{quint32(c), quint32(i)});
+    }
+
+    // Each consolidated file is read through once, for every file settled at a time.
+    std::vector<std::vector<Hit>> hits(files.size());
+    for (const QByteArray& name : consolidated) {
+        OpenChild file(folder, name);
+        if (file.fd() < 0)
+            continue;  // gone, or no file: it holds nothing
+        ConsolidatedFileRead read;
+        read.rawName = name;
+        read.device = quint64(file.status().st_dev);
+        read.inode = quint64(file.status().st_ino);
+        read.size = qint64(file.status().st_size);
+        const auto index = quint32(settled.files.size());
+        FrameWalk walk(file.fd(), read.size);
+        for (FrameWalk::Frame f; walk.next(f); ++read.records) {
+            read.recordSum += f.hash;
+            const auto [from, to] = byHash.equal_range(f.hash);
+            for (auto it = from; it != to; ++it)
+                hits[it->second.first].push_back({it->second.second, index, read.records, f.start});
+        }
+        if (walk.failed()) {
+            // What it holds cannot be told: no file whose records may be in it is settled on a guess.
+            const QString why = QStringLiteral("%1 could not be read through: %2").arg(quoted(name), systemErrorText(errno));
+            for (ClaimSettlement& s : settled.claims)
+                if (s.state != ClaimSettlement::State::Unclear)
+                    s = {ClaimSettlement::State::Unclear, -1, {}, why};
+        }
+        settled.files.push_back(std::move(read));
+    }
+
+    for (size_t c = 0; c < files.size(); ++c) {
+        ClaimSettlement& s = settled.claims[c];
+        std::vector<Hit>& found = hits[c];
+        if (s.state == ClaimSettlement::State::Unclear || found.empty())
+            continue;  // NotStored when nothing of it is anywhere
+        std::sort(found.begin(), found.end(), [](const Hit& a, const Hit& b) { return a.key() < b.key(); });
+        const auto stands = [&](quint32 file, qint64 ordinal, quint32 record) {
+            return std::binary_search(found.begin(), found.end(), Hit{record, file, ordinal, 0},
+                                      [](const Hit& a, const Hit& b) { return a.key() < b.key(); });
+        };
+        // The longest run of its records from the first on, in order, in one file. Two runs as long
+        // hold the same bytes: either tells the same.
+        const Hit* best = nullptr;
+        quint32 length = 0;
+        for (const Hit& h : found) {
+            if (h.record != 0)
+                continue;
+            quint32 k = 1;
+            while (k < frames[c].size() && stands(h.file, h.ordinal + k, k))
+                ++k;
+            if (k > length) {
+                best = &h;
+                length = k;
+            }
+        }
+        if (!best) {
+            s.state = ClaimSettlement::State::Unclear;
+            s.why = QStringLiteral("some of its records are in %1, but not its first one")
+                        .arg(quoted(settled.files[found.front().file].rawName));
+            continue;
+        }
+        const FrameWalk::Frame& first = frames[c].front();
+        const FrameWalk::Frame& last = frames[c][length - 1];
+        // The hashes found the run; the bytes prove it.
+        const QByteArray& in = settled.files[best->file].rawName;
+        OpenChild child(folder, files[c]);
+        OpenChild file(folder, in);
+        if (child.fd() < 0 || file.fd() < 0 || !sameBytes(child.fd(), file.fd(), best->start, last.end)) {
+            s.state = ClaimSettlement::State::Unclear;
+            s.why = QStringLiteral("its records could not be compared with %1").arg(quoted(in));
+            continue;
+        }
+        s.file = int(best->file);
+        s.extent.mergedLength = last.end;
+        s.extent.records = length;
+        s.extent.firstEnd = first.end;
+        s.extent.firstHash = first.hash;
+        s.extent.lastStart = last.start;
+        s.extent.lastHash = last.hash;
+        // What follows the run reached it after its merge: stored nowhere yet, or this is no claim
+        // that a run left as it was.
+        const auto inBest = [&](const Hit& h) {
+            return h.file == best->file && h.ordinal >= best->ordinal && h.ordinal < best->ordinal + length;
+        };
+        const auto later = std::find_if(found.begin(), found.end(), [&](const Hit& h) { return h.record >= length && !inBest(h); });
+        if (later == found.end()) {
+            s.state = ClaimSettlement::State::Published;
+            continue;
+        }
+        s.state = ClaimSettlement::State::Unclear;
+        s.why = QStringLiteral("its first %1 records are in %2, but a later one is in %3 too")
+                    .arg(length)
+                    .arg(quoted(in), quoted(settled.files[later->file].rawName));
+    }
+    return settled;
+}
+
+std::vector<QByteArray> findSourcesByContent(const QString& folder, const std::vector<const MergedSource*>& sources,
+                                             const std::vector<FolderFile>& files, bool copied)
+{
+    std::vector<QByteArray> found(sources.size());
+    std::vector<bool> taken(files.size(), false);
+    const auto checks = [&](size_t f, const MergedSource& s) {
+        if (taken[f] || files[f].size < s.mergedLength || s.records <= 0)
+            return false;
+        OpenChild child(folder, files[f].rawName);
+        return child.fd() >= 0 && mergedExtentChecks(child.fd(), s);
+    };
+    const auto take = [&](size_t k, size_t f) {
+        found[k] = files[f].rawName;
+        taken[f] = true;
+    };
+    if (!copied) {
+        // The very file: while it stands its identity is no other file's.
+        std::map<std::pair<quint64, quint64>, size_t> byIdentity;
+        for (size_t f = 0; f < files.size(); ++f)
+            byIdentity.emplace(std::pair{files[f].device, files[f].inode}, f);
+        for (size_t k = 0; k < sources.size(); ++k)
+            if (const auto it = byIdentity.find({sources[k]->device, sources[k]->inode});
+                it != byIdentity.end() && checks(it->second, *sources[k]))
+                take(k, it->second);
+        return found;
+    }
+    // No identity holds: the name it was listed under first, then any file, each read at its first
+    // frame once.
+    std::map<QByteArray, size_t> byName;
+    for (size_t f = 0; f < files.size(); ++f)
+        byName.emplace(files[f].rawName, f);
+    for (size_t k = 0; k < sources.size(); ++k)
+        if (const auto it = byName.find(sources[k]->rawName); it != byName.end() && checks(it->second, *sources[k]))
+            take(k, it->second);
+    std::unordered_multimap<quint64, size_t> byFirst;
+    for (size_t k = 0; k < sources.size(); ++k)
+        if (found[k].isEmpty() && sources[k]->records > 0)
+            byFirst.emplace(sources[k]->firstHash, k);
+    for (size_t f = 0; f < files.size() && !byFirst.empty(); ++f) {
+        if (taken[f] || files[f].size < kAuditLengthBytes)
+            continue;
+        quint64 hash = 0;
+        {
+            OpenChild child(folder, files[f].rawName);
+            FrameWalk walk(child.fd(), files[f].size);
+            FrameWalk::Frame first;
+            if (child.fd() < 0 || !walk.next(first))
+                continue;
+            hash = first.hash;
+        }
+        const auto [from, to] = byFirst.equal_range(hash);
+        for (auto it = from; it != to; ++it) {
+            if (checks(f, *sources[it->second])) {
+                take(it->second, f);
+                byFirst.erase(it);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+QString namesInShort(const QStringList& quotedNames, int few)
+{
+    if (quotedNames.size() <= few)
+        return QLocale::c().createSeparatedList(quotedNames);
+    return QStringLiteral("%1 and %2 more")
+        .arg(quotedNames.mid(0, few).join(QStringLiteral(", ")), QLocale::c().toString(quotedNames.size() - few));
+}
+
+}  // namespace qmk

@@ -1,0 +1,77 @@
+#pragma once
+
+// Where nothing a run wrote tells what became of a claimed file (its journal and mark gone, a claim
+// made late by a run whose lock was taken over) or where a journal's source stands under another name
+// (named back, the folder copied), its records tell: the consolidation and the lists settle such a
+// file alike, by what the consolidated files hold.
+
+#include "audit/consolidationjournal.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+namespace qmk {
+
+// A consolidated file as read whole for a settlement: what a journal entry names of a published file.
+struct ConsolidatedFileRead {
+    QByteArray rawName;
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = 0;
+    qint64 records = 0;
+    quint64 recordSum = 0;
+};
+
+struct ClaimSettlement {
+    enum class State {
+        NotStored,  // none of its records is in a consolidated file: it is an audit file still
+        Published,  // its first records, in order, are the run of records `extent` tells in `file`
+        Unclear,    // anything else: nothing may be done to it on a guess
+    };
+    State state = State::NotStored;
+    // Published, and Unclear where its first records were found as one run (what the lists go by
+    // while it is unclear): the index of the consolidated file in ClaimsSettled::files, and the run as
+    // a journal names a merged extent (mergedLength, records, the first and last frames).
+    int file = -1;
+    MergedSource extent;
+    QString why;          // Unclear: what was found, for the administrator
+};
+
+struct ClaimsSettled {
+    std::vector<ClaimSettlement> claims;  // one for each file asked about, in its order
+    std::vector<ConsolidatedFileRead> files;
+};
+
+// Settles files of the folder (raw names) by their whole records against the consolidated files named:
+// Published when its records from the first on stand, in order and byte for byte, as one run in one
+// consolidated file (the longest such run; what follows it is what reached the file after its merge,
+// and none of that may stand in any consolidated file); NotStored when none of its records stands in
+// any; Unclear otherwise. A file that cannot be read is Unclear. Memory holds a hash and the frame of
+// each record of the files settled, never a consolidated file: those are read through once, in pieces.
+ClaimsSettled settleByRecords(const QString& folder, const std::vector<QByteArray>& files,
+                              const std::vector<QByteArray>& consolidated);
+
+// A child of the folder that may be a journal's source under another name.
+struct FolderFile {
+    QByteArray rawName;
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = 0;
+};
+
+// For each source whose claimed name is gone, the raw name it stands under among `files` (empty where
+// it stands under none): the file of the identity it was merged with, or, where the folder was copied
+// (`copied`: every identity changed), a file whose first bytes are its merged records by their frames,
+// the one under the name it was listed under first. Each file goes to one source at most, and only
+// when its merged extent checks.
+std::vector<QByteArray> findSourcesByContent(const QString& folder, const std::vector<const MergedSource*>& sources,
+                                             const std::vector<FolderFile>& files, bool copied);
+
+// Names for a message: all of them up to `few`, else the first few and how many more, so that a
+// message about thousands of files still fits the screen.
+QString namesInShort(const QStringList& quotedNames, int few = 5);
+
+}  // namespace qmk
