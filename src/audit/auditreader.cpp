@@ -287,13 +287,14 @@ AuditFileId idOf(const AuditFileStatus& st)
 // the last). Null with the system's reason when the name stands but cannot be opened.
 std::unique_ptr<QFile> openListed(const FileJob& job, FileOutcome& out)
 {
-    std::unique_ptr<QFile> named = openAuditChild(job.folder, job.rawName, &out.error);
+    bool absent = false;
+    std::unique_ptr<QFile> named = openAuditChild(job.folder, job.rawName, &out.error, &absent);
     if (named) {
         if (!auditFileStatus(*named, out.status, &out.error))
             return {};
         if (idOf(out.status) == job.listed)
             return named;
-    } else if (auditChildExists(job.folder, job.rawName)) {
+    } else if (!absent) {
         return {};
     }
     const AuditFileStatus namedStatus = out.status;
@@ -1134,7 +1135,7 @@ public:
         // Taken before the listing: every status the run looks at is younger than this.
         lookedNs_ = wallClockNs();
         if (!in_.folder.isEmpty())
-            listing_ = listAuditFolder(in_.folder);
+            listing_ = listAuditFolder(in_.folder, [this] { task_.yield(); });
         if (!listing_.exists)
             return false;
         result_->folderFound = true;
@@ -1201,16 +1202,22 @@ public:
 
     // Reads what the listing holds. A file that lost every name before it was opened took its records
     // where this listing does not look (a compression published them in a file listed too late, then
-    // removed its claim): what the pass filed is dropped, and the folder listed and read again, a few
-    // times at most, the last time to its end whatever goes. False when the folder went meanwhile.
+    // removed its claim): what the pass filed is dropped, and the folder listed and read again, for as
+    // long as a listing may take to settle. False when the folder went meanwhile, or when no listing
+    // settled: a listing known to lack files is never handed over as the folder's (see unsettled()).
     bool readListedFiles()
     {
-        constexpr int kPasses = 4;
-        for (int pass = 1;; ++pass) {
+        const auto giveUp = std::chrono::steady_clock::now() + kAuditListingSettleTime;
+        for (;;) {
+            if (!listing_.settled)
+                return unsettled();
             planActions();
-            if (readAndFileInListingOrder(pass == kPasses))
+            if (readAndFileInListingOrder())
                 return true;
             startOver();
+            if (std::chrono::steady_clock::now() >= giveUp)
+                return unsettled();
+            task_.yield();
             if (!listFolder())
                 return false;
         }
@@ -1298,9 +1305,9 @@ public:
 
 private:
     // The files are deciphered on the reading threads, several at once, and filed here one by one in
-    // listing order. False when a file was lost and the pass is not the last; the pass goes to its end
-    // all the same, so that what cannot be read is told once, whatever the next pass finds.
-    bool readAndFileInListingOrder(bool lastPass)
+    // listing order. False when a file was lost; the pass goes to its end all the same, so that what
+    // cannot be read is told once, whatever the next pass finds.
+    bool readAndFileInListingOrder()
     {
         const QDate today = in_.now.isValid() ? in_.now.date() : QDate::currentDate();
         FileReaders readers(std::move(jobs_), in_.threads, in_.locale, today, in_.beforeOpen, in_.splitBytes,
@@ -1315,7 +1322,19 @@ private:
             task_.yield();
         }
         post_.flush();
-        return !lost_ || lastPass;
+        return !lost_;
+    }
+
+    // The folder kept changing under every listing (another console claiming files all the while):
+    // nothing of it is handed over as read. The lists keep what they show, and the page's next reload
+    // check, which no count of names matches, tries again.
+    bool unsettled()
+    {
+        startOver();
+        result_->folderFound = true;
+        result_->fileCount = -1;
+        result_->settled = false;
+        return false;
     }
 
     // Forgets what a pass filed; what it posted stays (the matters it offered are the folder's still).

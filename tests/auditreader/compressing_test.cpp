@@ -5,18 +5,18 @@
 #include "reader_fixture.h"
 
 #include "audit/consolidation.h"
+#include "audit/testchild.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QThread>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace qmk::test {
 namespace {
@@ -168,8 +168,13 @@ TEST(CompressingChild, CompressUntilStopped)
     const QString stop = folder + QStringLiteral(".stop");
     QRandomGenerator random(17);
     const ConsolidationHooks hooks = quickHooks([&random] { return 1 + int(random.bounded(9999)); });
+    // On cue: a run only when the cue file beside the folder stands, which it takes away.
+    const QString cue = qEnvironmentVariableIsSet("QMK_COMPRESSING_CHILD_ON_CUE") ? folder + QStringLiteral(".go")
+                                                                                  : QString();
     while (!QFile::exists(stop) && QFileInfo::exists(folder)) {
         QThread::usleep(random.bounded(3000));
+        if (!cue.isEmpty() && !QFile::remove(cue))
+            continue;
         if (consolidateAuditFolder(folder, hooks).filesMerged == 0)
             QThread::usleep(2000);  // nothing came yet
     }
@@ -179,22 +184,8 @@ TEST(CompressingChild, CompressUntilStopped)
 // publish and remove them at moments of their own, and each reload must show the records stored.
 TEST_F(CompressingTest, EveryReloadShowsEachStoredRecordOnceWhileAnotherConsoleCompresses)
 {
-    // Another process, as another console is, started by a plain fork and exec (which the sanitizers
-    // follow) of this program's child test.
-    const QByteArray program = QFile::encodeName(QCoreApplication::applicationFilePath());
-    const QByteArray filter = "--gtest_filter=CompressingChild.*";
-    const QByteArray variable = "QMK_COMPRESSING_CHILD_FOLDER=" + QFile::encodeName(folder());
-    std::vector<char*> env;
-    for (char** e = environ; *e; ++e)
-        env.push_back(*e);
-    env.push_back(const_cast<char*>(variable.constData()));
-    env.push_back(nullptr);
-    char* const argv[] = {const_cast<char*>(program.constData()), const_cast<char*>(filter.constData()), nullptr};
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::execve(argv[0], argv, env.data());
-        ::_exit(127);
-    }
+    // Another process, as another console is.
+    const pid_t child = startTestChild("CompressingChild.*", {"QMK_COMPRESSING_CHILD_FOLDER=" + QFile::encodeName(folder())});
     ASSERT_GT(child, 0);
 
     AuditReaderStatePtr state;
@@ -217,11 +208,121 @@ TEST_F(CompressingTest, EveryReloadShowsEachStoredRecordOnceWhileAnotherConsoleC
         state = run.result->state;
     }
     touch(folder() + QStringLiteral(".stop"));
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    const int status = waitTestChild(child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(wrong, 0) << "of " << rounds << " reloads; first: " << first.toStdString();
+    EXPECT_TRUE(showsEachStoredRecordOnce(runReader(input(state))));
+}
+
+// Runs that claim thousands of files and give them back, one rename after another without a pause for
+// as long as a reload lists the folder, so that it never keeps still over a listing; they rest from
+// the reload's first open on, so that what it opens has moved at most once more. Every reload shows
+// each record once.
+TEST_F(CompressingTest, EveryReloadShowsEachRecordOnceWhileRunsClaimAndGiveBackThousandsOfFiles)
+{
+    constexpr int kFiles = 3000;
+    std::vector<QByteArray> names, claims;
+    for (int f = 0; f < kFiles; ++f) {
+        const QString name = QStringLiteral("ws%1.adb").arg(f, 5, 10, QLatin1Char('0'));
+        addFile(name, 1);
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(path(name)).constData(), &st), 0);
+        names.push_back(QFile::encodeName(path(name)));
+        claims.push_back(QFile::encodeName(path(QString::fromLatin1(claimedAuditName("c1a", st.st_ino)))));
+    }
+    std::atomic<bool> renaming{false}, stop{false};
+    std::atomic<int> renames{0};
+    std::thread runs([&] {
+        for (bool claimed = false; !stop.load(); claimed = !claimed) {
+            for (int f = 0; f < kFiles; ++f) {
+                while (!renaming.load() && !stop.load())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                const auto& [from, to] = claimed ? std::pair{claims, names} : std::pair{names, claims};
+                if (::rename(from[size_t(f)].constData(), to[size_t(f)].constData()) == 0)
+                    ++renames;
+            }
+        }
+    });
+    AuditReaderStatePtr state;
+    int wrong = 0, unsettled = 0;
+    QString first;
+    constexpr int kReloads = 8;
+    for (int r = 0; r < kReloads; ++r) {
+        AuditRunInput in = input(state);
+        in.loadedDB = state != nullptr;
+        in.threads = 2;
+        in.beforeOpen = [&](const QString&) { renaming = false; };
+        renaming = true;
+        const ReaderRun run = runReader(in);
+        renaming = false;
+        ASSERT_TRUE(run.result);
+        EXPECT_TRUE(run.result->unreadable.isEmpty()) << run.result->unreadable.join(QLatin1Char(';')).toStdString();
+        if (!run.result->settled) {
+            ++unsettled;  // told, and kept what it had
+            continue;
+        }
+        const ::testing::AssertionResult once = showsEachStoredRecordOnce(run);
+        if (!once && wrong++ == 0)
+            first = QStringLiteral("reload %1: %2").arg(r).arg(QString::fromUtf8(once.message()));
+        state = run.result->state;
+    }
+    stop = true;
+    runs.join();
+    std::printf("%d renames\n", renames.load());
+    EXPECT_EQ(wrong, 0) << "of " << kReloads << " reloads; first: " << first.toStdString();
+    EXPECT_LT(unsettled, kReloads);
+}
+
+// A run that claims thousands of small files renames one after another for as long as a reload lists
+// and opens them: every reload still shows each stored record once, however the renames fall. The
+// number of files is QMK_COMPRESSING_FILES where it is set.
+TEST_F(CompressingTest, EveryReloadShowsEachStoredRecordOnceWhileARunClaimsThousandsOfFiles)
+{
+    const int files = qEnvironmentVariableIsSet("QMK_COMPRESSING_FILES")
+                          ? qEnvironmentVariableIntValue("QMK_COMPRESSING_FILES")
+                          : 3000;
+    const int batches = qEnvironmentVariableIsSet("QMK_COMPRESSING_BATCHES")
+                            ? qEnvironmentVariableIntValue("QMK_COMPRESSING_BATCHES")
+                            : 2;
+    // Each batch is written whole before the other console is cued, so that one run claims it all
+    // while the reloads follow each other.
+    int named = 0;
+    auto addBatch = [&] {
+        for (int f = 0; f < files; ++f, ++named)
+            addFile(QStringLiteral("ws%1.adb").arg(named, 6, 10, QLatin1Char('0')), 1);
+    };
+    const pid_t child = startTestChild("CompressingChild.*", {"QMK_COMPRESSING_CHILD_FOLDER=" + QFile::encodeName(folder()),
+                                                              "QMK_COMPRESSING_CHILD_ON_CUE=1"});
+    ASSERT_GT(child, 0);
+    AuditReaderStatePtr state;
+    int wrong = 0, reloads = 0;
+    QString first;
+    for (int batch = 0; batch < batches; ++batch) {
+        addBatch();
+        touch(folder() + QStringLiteral(".go"));
+        // The first reload begins at another moment of the run each time.
+        QThread::usleep(QRandomGenerator::global()->bounded(100000u));
+        // Reloads follow each other for as long as the batch is not compressed through, and once after.
+        for (bool more = true; more; ++reloads) {
+            more = QFile::exists(folder() + QStringLiteral(".go")) ||
+                   !QDir(folder()).entryList({QStringLiteral("ws*.adb"), QStringLiteral(".consolidating-*")},
+                                             QDir::Files | QDir::Hidden).isEmpty();
+            AuditRunInput in = input(state);
+            in.loadedDB = state != nullptr;
+            in.threads = 2;
+            const ReaderRun run = runReader(in);
+            ASSERT_TRUE(run.result);
+            const ::testing::AssertionResult once = showsEachStoredRecordOnce(run);
+            if (!once && wrong++ == 0)
+                first = QStringLiteral("reload %1: %2").arg(reloads).arg(QString::fromUtf8(once.message()));
+            state = run.result->state;
+        }
+    }
+    touch(folder() + QStringLiteral(".stop"));
+    const int status = waitTestChild(child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::printf("%d files a batch: %d of %d reloads wrong\n", files, wrong, reloads);
+    EXPECT_EQ(wrong, 0) << "of " << reloads << " reloads; first: " << first.toStdString();
     EXPECT_TRUE(showsEachStoredRecordOnce(runReader(input(state))));
 }
 
