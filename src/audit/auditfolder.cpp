@@ -184,9 +184,10 @@ void readClaims(const QString& folder, std::vector<std::optional<AuditFolderEntr
     }
     if (hidden.empty())
         return;
-    // Its further names are not read: their records are the claim's.
+    // Its further names are not read: their records are the claim's. The claim itself is read from
+    // where its records begin, the start too for one that was empty when merged.
     for (std::optional<AuditFolderEntry>& slot : made)
-        if (slot && slot->recordsFrom == 0 &&
+        if (slot && slot->recordsFrom == 0 && std::find(claimed.begin(), claimed.end(), &*slot) == claimed.end() &&
             std::find(hidden.begin(), hidden.end(), std::pair{slot->device, slot->inode}) != hidden.end())
             slot->fileClass = AuditFileClass::Other;
 }
