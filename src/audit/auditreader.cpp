@@ -1629,6 +1629,15 @@ void loadAuditClients(Task& task, const QStringList& clients, qint64 savedIndex,
     task.UpdateUI({{auditkeys::popClientSelectRow, popup.select}});
 }
 
+QString fewOfMany(const QStringList& lines)
+{
+    constexpr qsizetype kShown = 5;
+    if (lines.size() <= kShown + 1)
+        return lines.join(QLatin1Char('\n'));
+    return lines.first(kShown).join(QLatin1Char('\n')) +
+           QStringLiteral("\n\u2026and %1 more like them.").arg(QLocale().toString(lines.size() - kShown));
+}
+
 bool consolidationDue(const QString& lastConsolidation, const QDateTime& now)
 {
     if (lastConsolidation.isEmpty())

@@ -231,6 +231,11 @@ void loadAuditClients(Task& task, const QStringList& clients, qint64 savedIndex,
 AuditReaderStatePtr handOverConsolidation(const AuditReaderStatePtr& previous, const ConsolidationOutcome& outcome,
                                           const QString& folder);
 
+// The lines of a message that may name thousands of files (each line one file, or one problem with
+// one): the first few, then how many more there are, so that the message stays readable and fits the
+// screen.
+QString fewOfMany(const QStringList& lines);
+
 // A consolidation is due when there was none, when the date does not read, or when now is more than
 // 40 days (3,456,000 s) after the start of that day.
 bool consolidationDue(const QString& lastConsolidation, const QDateTime& now);

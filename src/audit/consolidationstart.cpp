@@ -18,7 +18,6 @@
 #include "store/libraries.h"
 
 #include <QLabel>
-#include <QLocale>
 #include <QMetaObject>
 #include <QProgressBar>
 
@@ -53,24 +52,13 @@ bool tellOnce(QObject* window, const QString& cause)
     return true;
 }
 
-// A run may return a problem for each of thousands of files: a message names a few and counts the rest,
-// so that it stays readable and fits the screen.
-QString someOf(const QStringList& problems)
-{
-    constexpr qsizetype kShown = 5;
-    if (problems.size() <= kShown + 1)
-        return problems.join(QLatin1Char('\n'));
-    return problems.first(kShown).join(QLatin1Char('\n')) +
-           QStringLiteral("\n\u2026and %1 more like them.").arg(QLocale().toString(problems.size() - kShown));
-}
-
 QString problemsMessage(const QStringList& problems)
 {
     // Each line says what became of its file; none of them is merged again once its records were
     // stored, so the heading promises no more than that the rest is tried again.
     return QStringLiteral("Some Audit Files Were Not Compressed\n\nNo record was lost or stored twice. What is "
                           "left is tried again at the next compression:\n%1")
-        .arg(someOf(problems));
+        .arg(qmk::fewOfMany(problems));
 }
 
 // The lock is held: by another console, as its problems tell, or by this console's own reader, which
@@ -83,7 +71,7 @@ QString alreadyCompressingMessage(const QString& folder, const QStringList& prob
                                       "that was cut short. Nothing needs doing; the compression is tried again at "
                                       "the next reload.")
                            .arg(folder);
-    return title + someOf(problems) +
+    return title + qmk::fewOfMany(problems) +
            QStringLiteral("\n\nNothing needs doing while that console compresses; the compression is tried again at "
                           "the next reload. Should that console have stopped, its lock is taken over once it has "
                           "shown no sign of life for 10 minutes.");
