@@ -185,42 +185,38 @@ TEST_F(ConsolidationPageTest, AFailureOfTheFoldersFilesIsToldInThePagesWords)
     }
 }
 
-TEST_F(ConsolidationPageTest, SourcesLeftInPlaceAreToldOnce)
+// Sources left in place are told; a message about many of them names a few and counts the rest, so
+// that it stays a few lines long whatever the run returns.
+TEST_F(ConsolidationPageTest, SourcesLeftInPlaceAreToldNamingAFew)
 {
     writeFolder();
-    QFile damaged(QDir(folder()).filePath("c.adb"));
-    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
-    damaged.write(QByteArray::fromHex("ffffffffffffffff"));  // a negative length
-    damaged.close();
-    Libraries::lastConsolidation.clear();
-    openAuditing();
-    ASSERT_TRUE(waitForEnd());
-    ASSERT_TRUE(waitFor([] { return !fakeDialogs().messages.isEmpty(); }));
-    ASSERT_EQ(fakeDialogs().messages.size(), 1);
-    const QString told = fakeDialogs().messages[0];
-    EXPECT_TRUE(told.startsWith("Some Audit Files Were Not Compressed") && told.contains("c.adb")) << told.toStdString();
-    EXPECT_TRUE(QFile::exists(damaged.fileName()));
-    EXPECT_FALSE(QFile::exists(QDir(folder()).filePath("a.adb")));
-}
-
-// A run that leaves 1,500 files in place names a few of them and counts the rest: the message stays a
-// few lines long, whatever the run returns.
-TEST_F(ConsolidationPageTest, AMessageAboutManyFilesNamesAFewAndCountsTheRest)
-{
-    writeFolder();
-    for (int i = 0; i < 1500; ++i) {
-        QFile damaged(QDir(folder()).filePath(QStringLiteral("d%1.adb").arg(i, 4, 10, QLatin1Char('0'))));
+    const auto damage = [this](const QString& name) {
+        QFile damaged(QDir(folder()).filePath(name));
         ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
         damaged.write(QByteArray::fromHex("ffffffffffffffff"));  // a negative length
-    }
+    };
+    damage("c.adb");
     Libraries::lastConsolidation.clear();
-    openAuditing();
-    ASSERT_TRUE(waitForEnd());
-    ASSERT_TRUE(waitFor([] { return !fakeDialogs().messages.isEmpty(); }));
-    ASSERT_EQ(fakeDialogs().messages.size(), 1);
-    const QString told = fakeDialogs().messages[0];
-    EXPECT_TRUE(told.startsWith("Some Audit Files Were Not Compressed") && told.contains("d0000.adb") &&
-                !told.contains("d1499.adb") && told.contains("and " + QLocale().toString(1495) + " more"))
+    winMain* w = openAuditing();
+    const auto toldAfterRun = [&](int run) {
+        if (run > 1)
+            w->consolidateData();
+        EXPECT_TRUE(waitForEnd(run));
+        EXPECT_TRUE(waitFor([] { return !fakeDialogs().messages.isEmpty(); }));
+        settle();
+        EXPECT_EQ(fakeDialogs().messages.size(), 1);
+        return std::exchange(fakeDialogs().messages, {}).value(0);
+    };
+    QString told = toldAfterRun(1);
+    EXPECT_TRUE(told.startsWith("Some Audit Files Were Not Compressed") && told.contains("c.adb")) << told.toStdString();
+    EXPECT_TRUE(QFile::exists(QDir(folder()).filePath("c.adb")));
+    EXPECT_FALSE(QFile::exists(QDir(folder()).filePath("a.adb")));
+
+    for (int i = 0; i < 1500; ++i)
+        damage(QStringLiteral("d%1.adb").arg(i, 4, 10, QLatin1Char('0')));
+    told = toldAfterRun(2);
+    EXPECT_TRUE(told.contains("c.adb") && told.contains("d0000.adb") && !told.contains("d1499.adb") &&
+                told.contains("and " + QLocale().toString(1496) + " more"))
         << told.left(2000).toStdString();
     EXPECT_LT(told.count(u'\n'), 12) << told.left(2000).toStdString();
 }

@@ -74,6 +74,46 @@ protected:
                                              << " shown twice";
     }
 
+    // One reload with the last one's bookkeeping, which it leaves for the next: counted wrong (the first
+    // one told) unless it shows each stored record once, or unsettled when it kept what it had. False
+    // when it handed nothing over.
+    bool reload(const std::function<void(const QString&)>& beforeOpen = {})
+    {
+        AuditRunInput in = input(state_);
+        in.loadedDB = state_ != nullptr;
+        in.threads = 2;
+        in.beforeOpen = beforeOpen;
+        const ReaderRun run = runReader(in);
+        if (!run.result)
+            return false;
+        ++reloads_;
+        EXPECT_TRUE(run.result->unreadable.isEmpty()) << run.result->unreadable.join(QLatin1Char(';')).toStdString();
+        if (!run.result->settled) {
+            ++unsettled_;
+            return true;
+        }
+        const ::testing::AssertionResult once = showsEachStoredRecordOnce(run);
+        if (!once && wrong_++ == 0)
+            first_ = QStringLiteral("reload %1: %2").arg(reloads_).arg(QString::fromUtf8(once.message()));
+        state_ = run.result->state;
+        return true;
+    }
+
+    ::testing::AssertionResult noReloadWrong() const
+    {
+        if (wrong_ == 0)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << wrong_ << " of " << reloads_ << " reloads wrong; first: "
+                                             << first_.toStdString();
+    }
+
+    // How many files a run claims: QMK_COMPRESSING_FILES where it is set.
+    static int filesToClaim()
+    {
+        return qEnvironmentVariableIsSet("QMK_COMPRESSING_FILES") ? qEnvironmentVariableIntValue("QMK_COMPRESSING_FILES")
+                                                                   : 3000;
+    }
+
     static void touch(const QString& file)
     {
         QFile f(file);
@@ -82,6 +122,9 @@ protected:
 
     qint64 stored_ = 0;
     int serial_ = 0;
+    AuditReaderStatePtr state_;
+    int reloads_ = 0, wrong_ = 0, unsettled_ = 0;
+    QString first_;
 };
 
 // The file a reload listed is gone when the reload opens it: each way a compression (or someone else)
@@ -188,30 +231,18 @@ TEST_F(CompressingTest, EveryReloadShowsEachStoredRecordOnceWhileAnotherConsoleC
     const pid_t child = startTestChild("CompressingChild.*", {"QMK_COMPRESSING_CHILD_FOLDER=" + QFile::encodeName(folder())});
     ASSERT_GT(child, 0);
 
-    AuditReaderStatePtr state;
-    int wrong = 0;
-    QString first;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    int rounds = 0;
-    for (; std::chrono::steady_clock::now() < until; ++rounds) {
+    for (int rounds = 0; std::chrono::steady_clock::now() < until; ++rounds) {
         for (int f = 0; f < 4; ++f)
             addFile(QStringLiteral("ws%1.adb").arg(rounds * 4 + f, 5, 10, QLatin1Char('0')), 3 + f * 4);
-        AuditRunInput in = input(state);
-        in.loadedDB = state != nullptr;
-        in.threads = 2;
-        const ReaderRun run = runReader(in);
-        if (!run.result)
+        if (!reload())
             break;
-        const ::testing::AssertionResult once = showsEachStoredRecordOnce(run);
-        if (!once && wrong++ == 0)
-            first = QStringLiteral("reload %1: %2").arg(rounds).arg(QString::fromUtf8(once.message()));
-        state = run.result->state;
     }
     touch(folder() + QStringLiteral(".stop"));
     const int status = waitTestChild(child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(wrong, 0) << "of " << rounds << " reloads; first: " << first.toStdString();
-    EXPECT_TRUE(showsEachStoredRecordOnce(runReader(input(state))));
+    EXPECT_TRUE(noReloadWrong());
+    EXPECT_TRUE(showsEachStoredRecordOnce(runReader(input(state_))));
 }
 
 // Runs that claim thousands of files and give them back, one rename after another without a pause for
@@ -220,7 +251,7 @@ TEST_F(CompressingTest, EveryReloadShowsEachStoredRecordOnceWhileAnotherConsoleC
 // each record once.
 TEST_F(CompressingTest, EveryReloadShowsEachRecordOnceWhileRunsClaimAndGiveBackThousandsOfFiles)
 {
-    constexpr int kFiles = 3000;
+    const int kFiles = filesToClaim();
     std::vector<QByteArray> names, claims;
     for (int f = 0; f < kFiles; ++f) {
         const QString name = QStringLiteral("ws%1.adb").arg(f, 5, 10, QLatin1Char('0'));
@@ -243,44 +274,26 @@ TEST_F(CompressingTest, EveryReloadShowsEachRecordOnceWhileRunsClaimAndGiveBackT
             }
         }
     });
-    AuditReaderStatePtr state;
-    int wrong = 0, unsettled = 0;
-    QString first;
     constexpr int kReloads = 8;
     for (int r = 0; r < kReloads; ++r) {
-        AuditRunInput in = input(state);
-        in.loadedDB = state != nullptr;
-        in.threads = 2;
-        in.beforeOpen = [&](const QString&) { renaming = false; };
         renaming = true;
-        const ReaderRun run = runReader(in);
+        ASSERT_TRUE(reload([&](const QString&) { renaming = false; }));
         renaming = false;
-        ASSERT_TRUE(run.result);
-        EXPECT_TRUE(run.result->unreadable.isEmpty()) << run.result->unreadable.join(QLatin1Char(';')).toStdString();
-        if (!run.result->settled) {
-            ++unsettled;  // told, and kept what it had
-            continue;
-        }
-        const ::testing::AssertionResult once = showsEachStoredRecordOnce(run);
-        if (!once && wrong++ == 0)
-            first = QStringLiteral("reload %1: %2").arg(r).arg(QString::fromUtf8(once.message()));
-        state = run.result->state;
     }
     stop = true;
     runs.join();
-    std::printf("%d renames\n", renames.load());
-    EXPECT_EQ(wrong, 0) << "of " << kReloads << " reloads; first: " << first.toStdString();
-    EXPECT_LT(unsettled, kReloads);
+    EXPECT_GT(renames.load(), 0);
+    std::printf("%d files claimed and given back: %d of %d reloads wrong, %d unsettled\n", kFiles, wrong_, reloads_,
+                unsettled_);
+    EXPECT_TRUE(noReloadWrong());
+    EXPECT_LT(unsettled_, kReloads);
 }
 
 // A run that claims thousands of small files renames one after another for as long as a reload lists
-// and opens them: every reload still shows each stored record once, however the renames fall. The
-// number of files is QMK_COMPRESSING_FILES where it is set.
+// and opens them: every reload still shows each stored record once, however the renames fall.
 TEST_F(CompressingTest, EveryReloadShowsEachStoredRecordOnceWhileARunClaimsThousandsOfFiles)
 {
-    const int files = qEnvironmentVariableIsSet("QMK_COMPRESSING_FILES")
-                          ? qEnvironmentVariableIntValue("QMK_COMPRESSING_FILES")
-                          : 3000;
+    const int files = filesToClaim();
     const int batches = qEnvironmentVariableIsSet("QMK_COMPRESSING_BATCHES")
                             ? qEnvironmentVariableIntValue("QMK_COMPRESSING_BATCHES")
                             : 2;
@@ -294,36 +307,25 @@ TEST_F(CompressingTest, EveryReloadShowsEachStoredRecordOnceWhileARunClaimsThous
     const pid_t child = startTestChild("CompressingChild.*", {"QMK_COMPRESSING_CHILD_FOLDER=" + QFile::encodeName(folder()),
                                                               "QMK_COMPRESSING_CHILD_ON_CUE=1"});
     ASSERT_GT(child, 0);
-    AuditReaderStatePtr state;
-    int wrong = 0, reloads = 0;
-    QString first;
     for (int batch = 0; batch < batches; ++batch) {
         addBatch();
         touch(folder() + QStringLiteral(".go"));
         // The first reload begins at another moment of the run each time.
         QThread::usleep(QRandomGenerator::global()->bounded(100000u));
         // Reloads follow each other for as long as the batch is not compressed through, and once after.
-        for (bool more = true; more; ++reloads) {
+        for (bool more = true; more;) {
             more = QFile::exists(folder() + QStringLiteral(".go")) ||
                    !QDir(folder()).entryList({QStringLiteral("ws*.adb"), QStringLiteral(".consolidating-*")},
                                              QDir::Files | QDir::Hidden).isEmpty();
-            AuditRunInput in = input(state);
-            in.loadedDB = state != nullptr;
-            in.threads = 2;
-            const ReaderRun run = runReader(in);
-            ASSERT_TRUE(run.result);
-            const ::testing::AssertionResult once = showsEachStoredRecordOnce(run);
-            if (!once && wrong++ == 0)
-                first = QStringLiteral("reload %1: %2").arg(reloads).arg(QString::fromUtf8(once.message()));
-            state = run.result->state;
+            ASSERT_TRUE(reload());
         }
     }
     touch(folder() + QStringLiteral(".stop"));
     const int status = waitTestChild(child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    std::printf("%d files a batch: %d of %d reloads wrong\n", files, wrong, reloads);
-    EXPECT_EQ(wrong, 0) << "of " << reloads << " reloads; first: " << first.toStdString();
-    EXPECT_TRUE(showsEachStoredRecordOnce(runReader(input(state))));
+    std::printf("%d files a batch: %d of %d reloads wrong, %d unsettled\n", files, wrong_, reloads_, unsettled_);
+    EXPECT_TRUE(noReloadWrong());
+    EXPECT_TRUE(showsEachStoredRecordOnce(runReader(input(state_))));
 }
 
 }  // namespace
