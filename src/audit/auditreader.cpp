@@ -283,8 +283,8 @@ AuditFileId idOf(const AuditFileStatus& st)
 // gives a claim back under the name it had or a new one, at any moment: a file no longer under its name
 // is looked for by its identity under every name of the folder now. Its records are read there, once,
 // since whatever this listing holds of them stands under that identity. When it has no name left, `lost`
-// is set, and whatever file stands under the name now is given (the pass is read again unless it is
-// the last). Null with the system's reason when the name stands but cannot be opened.
+// is set, and whatever file stands under the name now is given (the pass is read again). Null with the
+// system's reason when the name stands but cannot be opened.
 std::unique_ptr<QFile> openListed(const FileJob& job, FileOutcome& out)
 {
     bool absent = false;
