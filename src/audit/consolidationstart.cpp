@@ -151,8 +151,8 @@ bool winMain::consolidateData()
             task.UpdateUI({{kOutcome, QVariantHash{{kFileFailure, fileFailureMessage(folder, e.message())}}}});
             return;
         } catch (const qmk::Error&) {
-            // A folder that refuses the run (read-only, full) refuses it again at the next reload: the
-            // window tells the failure once, and the run is tried again quietly.
+            // Any other failure is the program's own: the error dialog tells it, once for each cause,
+            // and the run is tried again quietly at the next reload.
             const qmk::ErrorReport failure = qmk::describeCurrentException(QStringLiteral("Task.thrConsolidate"));
             task.UpdateUI({{kOutcome, QVariantHash{{kFailure, QStringList{failure.module, failure.typeName,
                                                                             failure.message, failure.stack}}}}});
