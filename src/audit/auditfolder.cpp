@@ -480,9 +480,10 @@ Pass lookOnce(const QString& folder, OpenFolder& open)
 // moved tail that came meanwhile (their records may stand in files the pass holds already).
 bool accountForChanges(const QString& folder, const OpenFolder& open, Pass& pass, const std::vector<QByteArray>& again)
 {
+    // The files the pass holds as audit files (claims are judged later, by name).
     std::set<quint64> inodes;
     for (const std::optional<AuditFolderEntry>& slot : pass.made)
-        if (slot)
+        if (slot && slot->regular && (slot->isAuditFile() || claimedInode(slot->rawName) != 0))
             inodes.insert(slot->inode);
     const QDir dir(folder);
     const size_t listed = pass.names.size();
