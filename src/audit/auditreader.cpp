@@ -198,6 +198,28 @@ struct FileOutcome {
     bool lost = false;
 };
 
+// The runs whose claims a pass has met, by their ids: a file renamed into a claim after the listing is
+// opened under the claim's name straight away (the name holds the run and the inode), without reading
+// the folder's names for it. Shared by the reading threads.
+class ClaimRuns {
+public:
+    std::vector<QByteArray> ids() const
+    {
+        std::lock_guard lock(mutex_);
+        return ids_;
+    }
+    void add(const QByteArray& id)
+    {
+        std::lock_guard lock(mutex_);
+        if (!id.isEmpty() && std::find(ids_.begin(), ids_.end(), id) == ids_.end())
+            ids_.push_back(id);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<QByteArray> ids_;
+};
+
 struct FileJob {
     QString folder;
     QByteArray rawName;
@@ -207,6 +229,7 @@ struct FileJob {
     std::optional<AuditFileId> id;
     AuditFileId listed;  // the file the listing found under the name
     std::atomic<bool>* passLost = nullptr;  // a file of the pass was lost (FileOutcome::lost)
+    ClaimRuns* claimRuns = nullptr;
     AuditFileFingerprint expect;
     qint64 bytes = 0;  // about what there is to read, for the count of reading threads
     qint64 from = 0;   // where a read of the whole file starts (the listing's recordsFrom)
@@ -298,14 +321,21 @@ std::unique_ptr<QFile> openListed(const FileJob& job, FileOutcome& out)
         return {};
     }
     const AuditFileStatus namedStatus = out.status;
+    for (const QByteArray& run : job.claimRuns->ids()) {
+        std::unique_ptr<QFile> file = openAuditChild(job.folder, claimedAuditName(run, job.listed.inode));
+        if (file && auditFileStatus(*file, out.status) && idOf(out.status) == job.listed)
+            return file;
+    }
     // Once a file of the pass is lost, the pass is read again: no other is looked for.
     for (int look = 0; look < 3 && !job.passLost->load(); ++look) {
         const QByteArray now = auditChildNameOf(job.folder, job.listed.device, job.listed.inode, job.listed.bornNs);
         if (now.isEmpty())
             break;
         std::unique_ptr<QFile> file = openAuditChild(job.folder, now);
-        if (file && auditFileStatus(*file, out.status) && idOf(out.status) == job.listed)
+        if (file && auditFileStatus(*file, out.status) && idOf(out.status) == job.listed) {
+            job.claimRuns->add(claimRunId(now));
             return file;
+        }
     }
     job.passLost->store(true);
     out.lost = true;
@@ -1166,6 +1196,8 @@ public:
         size_t booksFound = 0;
         for (size_t i = 0; i < n; ++i) {
             const AuditFolderEntry& e = listing_.entries[i];
+            if (e.regular && isClaimedAuditName(e.rawName))
+                claimRuns_.add(claimRunId(e.rawName));
             if (!e.isFirstAuditName())
                 continue;
             const auto found = previous_->files.find(e.rawName);
@@ -1187,7 +1219,7 @@ public:
             if (actions_[i] == Action::Skip || actions_[i] == Action::Reuse)
                 continue;
             jobOf_[i] = jobs_.size();
-            FileJob job{in_.folder, e.rawName, e.path, std::nullopt, {e.device, e.inode, e.bornNs}, &passLost_, {}, e.size,
+            FileJob job{in_.folder, e.rawName, e.path, std::nullopt, {e.device, e.inode, e.bornNs}, &passLost_, &claimRuns_, {}, e.size,
                         e.recordsFrom};
             if (actions_[i] != Action::ReadAll) {
                 job.id = books_[i]->id;
@@ -1559,6 +1591,7 @@ private:
     bool onlyGrown_ = true;  // no file dropped, shrunk or replaced: the old snapshot stays valid
     bool lost_ = false;      // a listed file had no name left when it was opened
     std::atomic<bool> passLost_{false};  // the same, as the reading threads tell it each other
+    ClaimRuns claimRuns_;                // of every listing of the run
     std::vector<const AuditFileBook*> booksInOrder_;
     std::vector<const AuditFileBook*> booksRead_;  // this run's
     bool addedClientKeysPlain_ = true;
