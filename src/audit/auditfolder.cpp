@@ -12,7 +12,9 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <numeric>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -55,7 +57,8 @@ public:
 
     // Every child's raw name, hidden ones included, as the folder holds them now; nothing when the folder
     // could not be opened.
-    std::vector<QByteArray> childNames()
+    // With `inodes`, each name's inode as the folder gives it beside the name, in the same order.
+    std::vector<QByteArray> childNames(std::vector<quint64>* inodes = nullptr)
     {
         std::vector<QByteArray> names;
         if (!dir_)
@@ -66,6 +69,8 @@ public:
             if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0')))
                 continue;
             names.emplace_back(n);
+            if (inodes)
+                inodes->push_back(quint64(entry->d_ino));
         }
         return names;
     }
@@ -255,9 +260,10 @@ void readClaims(const QString& folder, std::vector<std::optional<AuditFolderEntr
     }
     if (hidden.empty())
         return;
-    // Its further names are not read: their records are the claim's.
+    // Its further names are not read: their records are the claim's. The claim itself is read from
+    // where its records begin, the start too for one that was empty when merged.
     for (std::optional<AuditFolderEntry>& slot : made)
-        if (slot && slot->recordsFrom == 0 &&
+        if (slot && slot->recordsFrom == 0 && std::find(claimed.begin(), claimed.end(), &*slot) == claimed.end() &&
             std::find(hidden.begin(), hidden.end(), std::pair{slot->device, slot->inode}) != hidden.end())
             slot->fileClass = AuditFileClass::Other;
 }
@@ -300,16 +306,19 @@ bool auditChildExists(const QString& folder, const QByteArray& rawName)
 QByteArray auditChildNameOf(const QString& folder, quint64 device, quint64 inode, qint64 bornNs)
 {
     OpenFolder open(folder);
-    const std::vector<QByteArray> names = open.childNames();
+    std::vector<quint64> inodes;
+    const std::vector<QByteArray> names = open.childNames(&inodes);
     auto isIt = [&](const QByteArray& name) {
         Status st;
         return lookAt(open.fd(), name.constData(), st) && st.regular && st.file.device == device &&
                st.file.inode == inode && st.file.bornNs == bornNs;
     };
+    // The folder gives each name's inode beside it: the names that give this one are looked at first.
     const QByteArray claimEnd = '-' + QByteArray::number(inode) + QFile::encodeName(kConsolidationClaimSuffix);
     std::vector<const QByteArray*> others;
-    for (const QByteArray& name : names) {
-        if (!isClaimedAuditName(name) || !name.endsWith(claimEnd))
+    for (size_t i = 0; i < names.size(); ++i) {
+        const QByteArray& name = names[i];
+        if (inodes[i] != inode && (!isClaimedAuditName(name) || !name.endsWith(claimEnd)))
             others.push_back(&name);
         else if (isIt(name))
             return name;
@@ -353,7 +362,7 @@ public:
 
 }  // namespace
 
-std::unique_ptr<QFile> openAuditChild(const QString& folder, const QByteArray& rawName, QString* error)
+std::unique_ptr<QFile> openAuditChild(const QString& folder, const QByteArray& rawName, QString* error, bool* absent)
 {
     const QByteArray native = auditChildNativePath(folder, rawName);
     const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
@@ -362,6 +371,8 @@ std::unique_ptr<QFile> openAuditChild(const QString& folder, const QByteArray& r
             *error = why;
         return std::unique_ptr<QFile>();
     };
+    if (absent)
+        *absent = fd < 0 && errno == ENOENT;
     if (fd < 0)
         return fail(systemErrorText(errno));
     struct stat st {};
@@ -437,45 +448,76 @@ bool stampIsRecent(const OpenFolder& open, const FolderStamp& stamp)
     return stamped >= nanoseconds(now.tv_sec, now.tv_nsec) - margin;
 }
 
-// One pass over the folder. `moved` tells that a name went between the listing and its look; `read`
-// receives the names read, in the folder's order.
-AuditFolderListing listOnce(const QString& folder, OpenFolder& open, bool& moved, std::vector<QByteArray>& read)
+// The entry of a child from its look.
+AuditFolderEntry entryOf(const QDir& dir, QByteArray rawName, const Status& st)
 {
-    AuditFolderListing listing;
-    listing.exists = open.exists();
-    std::vector<QByteArray> names = open.childNames();
-    read = names;  // the bytes shared, not copied
-    listing.children = static_cast<int>(names.size());
+    AuditFolderEntry entry;
+    entry.name = QString::fromUtf8(rawName);
+    entry.path = dir.filePath(entry.name);
+    entry.symlink = st.symlink;
+    entry.regular = st.regular;
+    entry.size = entry.regular ? st.file.size : 0;
+    entry.modified = QDateTime::fromMSecsSinceEpoch(st.file.modifiedNs / 1'000'000, Qt::UTC);
+    entry.modifiedNs = st.file.modifiedNs;
+    entry.changedNs = st.file.changedNs;
+    entry.bornNs = st.file.bornNs;
+    entry.device = st.file.device;
+    entry.inode = st.file.inode;
+    entry.fileClass = entry.regular ? classifyAuditName(entry.name) : AuditFileClass::Other;
+    entry.rawName = std::move(rawName);
+    return entry;
+}
+
+// The inode a claimed name holds (claimedAuditName puts it there); 0 for any other name.
+quint64 claimedInode(const QByteArray& rawName)
+{
+    if (!isClaimedAuditName(rawName))
+        return 0;
+    const QByteArray middle = rawName.chopped(kConsolidationClaimSuffix.size());
+    return middle.sliced(middle.lastIndexOf('-') + 1).toULongLong();
+}
+
+// One pass over the folder: the names read (`read`, in the folder's order), each looked at in name
+// order. A name that went before its look has no entry; `vanished` receives it with the inode the
+// folder gave beside it.
+struct Pass {
+    std::vector<QByteArray> read;
+    std::vector<QByteArray> names;                      // sorted
+    std::vector<std::optional<AuditFolderEntry>> made;  // by names
+    std::vector<std::pair<QByteArray, quint64>> vanished;
+    // The folder gives each name's inode as its look does: the inode of a name gone before its look
+    // tells where its file went. Where it does not (some stacked file systems), no name gone is found.
+    bool inodesAgree = true;
+};
+
+Pass lookOnce(const QString& folder, OpenFolder& open)
+{
+    Pass pass;
+    std::vector<quint64> inodes;
+    pass.read = open.childNames(&inodes);
     // Byte order of the raw names: code-point order where they are UTF-8, a total order where not.
-    std::sort(names.begin(), names.end());
+    std::vector<size_t> order(pass.read.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return pass.read[a] < pass.read[b]; });
+    std::vector<QByteArray>& names = pass.names;
+    names.reserve(order.size());
+    for (const size_t i : order)
+        names.push_back(pass.read[i]);  // the bytes shared, not copied
     // Never followed: a symbolic link is no audit file, whatever it points at. The looks are what a
     // listing costs (thousands of calls into the file system, more over a share), so a long folder is
     // looked at on a few threads, each making the entries of the names it looked at.
-    std::vector<std::optional<AuditFolderEntry>> made(names.size());
-    std::atomic<bool> gone{false};
+    std::vector<std::optional<AuditFolderEntry>>& made = pass.made;
+    made.resize(names.size());
+    std::vector<char> gone(names.size(), 0);
     auto lookAtRange = [&](size_t from, size_t to) {
         const QDir dir(folder);  // one for each thread
         for (size_t i = from; i < to; ++i) {
             Status st;
             if (!lookAt(open.fd(), names[i].constData(), st)) {
-                if (errno == ENOENT)
-                    gone.store(true, std::memory_order_relaxed);
+                gone[i] = errno == ENOENT;
                 continue;  // vanished since the listing
             }
-            AuditFolderEntry& entry = made[i].emplace();
-            entry.name = QString::fromUtf8(names[i]);
-            entry.path = dir.filePath(entry.name);
-            entry.symlink = st.symlink;
-            entry.regular = st.regular;
-            entry.size = entry.regular ? st.file.size : 0;
-            entry.modified = QDateTime::fromMSecsSinceEpoch(st.file.modifiedNs / 1'000'000, Qt::UTC);
-            entry.modifiedNs = st.file.modifiedNs;
-            entry.changedNs = st.file.changedNs;
-            entry.bornNs = st.file.bornNs;
-            entry.device = st.file.device;
-            entry.inode = st.file.inode;
-            entry.fileClass = entry.regular ? classifyAuditName(entry.name) : AuditFileClass::Other;
-            entry.rawName = std::move(names[i]);
+            made[i] = entryOf(dir, names[i], st);
         }
     };
     constexpr size_t kLooksPerThread = 256;
@@ -495,11 +537,78 @@ AuditFolderListing listOnce(const QString& folder, OpenFolder& open, bool& moved
         }
         lookAtRange(0, std::min(names.size(), per));
     }  // joins
+    for (size_t k = 0; k < names.size(); ++k) {
+        const quint64 inode = inodes[order[k]];
+        if (gone[k])
+            pass.vanished.emplace_back(names[k], inode);
+        else if (made[k] && made[k]->inode != inode)
+            pass.inodesAgree = false;
+    }
+    return pass;
+}
 
-    readClaims(folder, made);
-    listing.entries.reserve(names.size());
+// Whether the names read again right after a pass (`again`) account for every change made
+// to the audit files while the pass looked: a file renamed meanwhile (a run's claim, a claim given
+// back) is found under its new name, so that it is met once, whatever the pass met of it. A claim's
+// name holds the inode it claimed, so the claim of a file the pass holds already costs no look. Files
+// met only under a new name are added to the pass. Not accounted for: an audit file's name that went
+// while its file stands under no name met (removed, or renamed again), and a consolidated file or a
+// moved tail that came meanwhile (their records may stand in files the pass holds already).
+bool accountForChanges(const QString& folder, const OpenFolder& open, Pass& pass, const std::vector<QByteArray>& again)
+{
+    // The files the pass holds as audit files (claims are judged later, by name).
+    std::set<quint64> inodes;
+    for (const std::optional<AuditFolderEntry>& slot : pass.made)
+        if (slot && slot->regular && (slot->isAuditFile() || claimedInode(slot->rawName) != 0))
+            inodes.insert(slot->inode);
+    const QDir dir(folder);
+    const size_t listed = pass.names.size();
+    for (const QByteArray& name : again) {
+        if (std::binary_search(pass.names.begin(), pass.names.begin() + static_cast<std::ptrdiff_t>(listed), name))
+            continue;
+        const quint64 claimed = claimedInode(name);
+        if (claimed != 0 && inodes.count(claimed))
+            continue;  // the claim of a file the pass holds under the name it had
+        if (claimed == 0) {
+            const AuditFileClass kind = classifyAuditName(QString::fromUtf8(name));
+            if (kind == AuditFileClass::Other)
+                continue;  // no audit file: a run's temporary, journal, mark or lock
+            if (kind == AuditFileClass::Consolidated || name.startsWith("Moved "))
+                return false;
+        }
+        Status st;
+        if (!lookAt(open.fd(), name.constData(), st))
+            return false;  // gone again
+        if (!st.regular || inodes.count(st.file.inode))
+            continue;
+        inodes.insert(st.file.inode);
+        pass.names.push_back(name);
+        pass.made.emplace_back(entryOf(dir, name, st));
+    }
+    for (const auto& [name, inode] : pass.vanished) {
+        const bool audit = claimedInode(name) != 0 || classifyAuditName(QString::fromUtf8(name)) != AuditFileClass::Other;
+        if (audit && (!pass.inodesAgree || !inodes.count(inode)))
+            return false;
+    }
+    return true;
+}
+
+// The listing of a pass: the claims judged against the names it holds, each file's first name marked.
+AuditFolderListing listingOf(const QString& folder, Pass& pass, int children)
+{
+    AuditFolderListing listing;
+    listing.exists = true;
+    listing.children = children;
+    readClaims(folder, pass.made);
+    // The names the changes added came last: the entries go in name order all the same.
+    std::vector<size_t> order(pass.made.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    if (!std::is_sorted(pass.names.begin(), pass.names.end()))
+        std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return pass.names[a] < pass.names[b]; });
+    listing.entries.reserve(pass.made.size());
     std::map<std::pair<quint64, quint64>, int> firstOf;  // identity: the entry that listed it first
-    for (std::optional<AuditFolderEntry>& slot : made) {
+    for (const size_t i : order) {
+        std::optional<AuditFolderEntry>& slot = pass.made[i];
         if (!slot)
             continue;
         AuditFolderEntry& entry = *slot;
@@ -511,44 +620,57 @@ AuditFolderListing listOnce(const QString& folder, OpenFolder& open, bool& moved
         }
         listing.entries.push_back(std::move(entry));
     }
-    moved = gone.load();
     return listing;
 }
 
 }  // namespace
 
-AuditFolderListing listAuditFolder(const QString& folder)
+AuditFolderListing listAuditFolder(const QString& folder, const std::function<void()>& betweenTries)
 {
     // A name renamed while the folder is read may be met under both names or under neither, and what
     // the claims hold is judged after the names were read: a compression that claims, publishes or
-    // removes meanwhile would leave records out, or show them twice. A listing counts only when the
-    // folder's stamp stayed the same over it and no name went before its look; while the stamp is too
-    // recent to tell, only when the names are read again alike (which costs no look at any child). A
-    // folder that never keeps still for long enough is given as the last look found it.
-    constexpr int kTries = 12;
-    AuditFolderListing listing;
+    // removes meanwhile would leave records out, or show them twice. A listing counts when the folder's
+    // stamp stayed the same over it and no name went before its look (while the stamp is too recent to
+    // tell, only when the names are read again alike, which costs no look at any child); else when the
+    // names read again right after it account for every change: a run that claims thousands of files
+    // one after another never lets the folder keep still over a whole listing. A folder that does not
+    // settle even so is given unsettled, never as if it had.
+    const auto giveUp = std::chrono::steady_clock::now() + kAuditListingSettleTime;
     for (int attempt = 1;; ++attempt) {
         OpenFolder open(folder);
         const std::optional<FolderStamp> before = stampOf(open);
-        bool moved = false;
-        std::vector<QByteArray> read;
-        listing = listOnce(folder, open, moved, read);
+        Pass pass = lookOnce(folder, open);
         const std::optional<FolderStamp> after = stampOf(open);
-        if (!listing.exists || !before || !after)
-            return listing;  // nothing to tell a change by
-        bool still = !moved && *before == *after;
+        if (!open.exists() || !before || !after) {
+            // Nothing to tell a change by.
+            AuditFolderListing listing = open.exists() ? listingOf(folder, pass, int(pass.read.size())) : AuditFolderListing{};
+            return listing;
+        }
+        bool still = pass.vanished.empty() && *before == *after;
+        std::optional<std::vector<QByteArray>> again;
         if (still && stampIsRecent(open, *before)) {
             // A folder left alone gives its names in the same order again; in another order, they are
             // compared sorted.
-            std::vector<QByteArray> again = open.childNames();
-            if (again != read) {
-                std::sort(again.begin(), again.end());
-                std::sort(read.begin(), read.end());
-                still = again == read;
+            again = open.childNames();
+            if (*again != pass.read) {
+                std::vector<QByteArray> sorted = *again;
+                std::sort(sorted.begin(), sorted.end());
+                still = sorted == pass.names;
             }
         }
-        if (still || attempt == kTries)
+        if (still)
+            return listingOf(folder, pass, int(pass.read.size()));
+        if (!again)
+            again = open.childNames();
+        if (accountForChanges(folder, open, pass, *again))
+            return listingOf(folder, pass, int(again->size()));
+        if (std::chrono::steady_clock::now() >= giveUp) {
+            AuditFolderListing listing = listingOf(folder, pass, int(pass.read.size()));
+            listing.settled = false;
             return listing;
+        }
+        if (betweenTries)
+            betweenTries();
         // Whatever moves the names is given a moment, longer each time, to finish.
         std::this_thread::sleep_for(std::chrono::microseconds(250 << std::min(attempt, 5)));
     }

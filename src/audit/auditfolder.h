@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringView>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -74,23 +76,33 @@ struct AuditFolderListing {
     // The names the folder held when it was read, as auditFolderChildCount counts them: a child that
     // vanished before its look is counted here but has no entry.
     int children = 0;
+    // False: the folder changed under every listing for as long as a listing may take, in ways the
+    // names read again could not account for; the entries are the last look's and may lack files.
+    bool settled = true;
 
     int childCount() const { return children; }
 };
 
+// How long a listing tries to settle while the folder keeps changing under it.
+inline constexpr std::chrono::seconds kAuditListingSettleTime{10};
+
 // One look at the folder: its children in name order, each classified and looked at without following
-// a symbolic link. A child that vanishes between the listing and its look is left out of the entries.
-// The folder is read again while it changed under the listing (a few times at most, a moment apart),
-// so that a file renamed meanwhile is met once, and claims are judged against the names listed.
-AuditFolderListing listAuditFolder(const QString& folder);
+// a symbolic link. A child that vanishes between the listing and its look is left out of the entries,
+// unless it is met under the name it was renamed to. The folder is read again while it changed under
+// the listing in ways the names read right after cannot account for (a moment apart, longer each
+// time, for kAuditListingSettleTime at most; then the listing is not `settled`), so that a file renamed
+// meanwhile is met once, and claims are judged against the names listed. betweenTries, when given, is
+// called before each new try (a task's stop point).
+AuditFolderListing listAuditFolder(const QString& folder, const std::function<void()>& betweenTries = {});
 
 // The number of children, hidden ones included, counted as the listing counts them; -1 when the folder
 // does not exist. Cheaper than a listing: nothing is looked at.
 int auditFolderChildCount(const QString& folder);
 
 // A raw name under which the file of this identity stands in the folder now (bornNs as a listing gives
-// it); empty when none does. A claimed name holding its inode is looked at first, since a compression
-// renames what it claims to one; any other name only after that, as it costs a look at every child.
+// it); empty when none does. The names the folder gives with its inode, and a claimed name holding its
+// inode (a compression renames what it claims to one), are looked at first; any other name only after
+// that, as it costs a look at every child.
 QByteArray auditChildNameOf(const QString& folder, quint64 device, quint64 inode, qint64 bornNs);
 
 // Whether a child of that raw name stands in the folder now (of whatever kind; a link is not followed).
@@ -114,7 +126,8 @@ QByteArray auditChildNativePath(const QString& folder, const QByteArray& rawName
 // Opens a child for reading by its raw name, never through a symbolic link; the file keeps its
 // descriptor open until it is closed or destroyed, so bytes appended later can still be read even after
 // the name was removed. Null, with the system's reason in *error, when it cannot be opened or is not a
-// regular file.
-std::unique_ptr<QFile> openAuditChild(const QString& folder, const QByteArray& rawName, QString* error = nullptr);
+// regular file; *absent (when given) tells whether no child of that name stood at the open.
+std::unique_ptr<QFile> openAuditChild(const QString& folder, const QByteArray& rawName, QString* error = nullptr,
+                                      bool* absent = nullptr);
 
 }  // namespace qmk

@@ -198,6 +198,28 @@ struct FileOutcome {
     bool lost = false;
 };
 
+// The runs whose claims a pass has met, by their ids: a file renamed into a claim after the listing is
+// opened under the claim's name straight away (the name holds the run and the inode), without reading
+// the folder's names for it. Shared by the reading threads.
+class ClaimRuns {
+public:
+    std::vector<QByteArray> ids() const
+    {
+        std::lock_guard lock(mutex_);
+        return ids_;
+    }
+    void add(const QByteArray& id)
+    {
+        std::lock_guard lock(mutex_);
+        if (!id.isEmpty() && std::find(ids_.begin(), ids_.end(), id) == ids_.end())
+            ids_.push_back(id);
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<QByteArray> ids_;
+};
+
 struct FileJob {
     QString folder;
     QByteArray rawName;
@@ -207,6 +229,7 @@ struct FileJob {
     std::optional<AuditFileId> id;
     AuditFileId listed;  // the file the listing found under the name
     std::atomic<bool>* passLost = nullptr;  // a file of the pass was lost (FileOutcome::lost)
+    ClaimRuns* claimRuns = nullptr;
     AuditFileFingerprint expect;
     qint64 bytes = 0;  // about what there is to read, for the count of reading threads
     qint64 from = 0;   // where a read of the whole file starts (the listing's recordsFrom)
@@ -283,28 +306,36 @@ AuditFileId idOf(const AuditFileStatus& st)
 // gives a claim back under the name it had or a new one, at any moment: a file no longer under its name
 // is looked for by its identity under every name of the folder now. Its records are read there, once,
 // since whatever this listing holds of them stands under that identity. When it has no name left, `lost`
-// is set, and whatever file stands under the name now is given (the pass is read again unless it is
-// the last). Null with the system's reason when the name stands but cannot be opened.
+// is set, and whatever file stands under the name now is given (the pass is read again). Null with the
+// system's reason when the name stands but cannot be opened.
 std::unique_ptr<QFile> openListed(const FileJob& job, FileOutcome& out)
 {
-    std::unique_ptr<QFile> named = openAuditChild(job.folder, job.rawName, &out.error);
+    bool absent = false;
+    std::unique_ptr<QFile> named = openAuditChild(job.folder, job.rawName, &out.error, &absent);
     if (named) {
         if (!auditFileStatus(*named, out.status, &out.error))
             return {};
         if (idOf(out.status) == job.listed)
             return named;
-    } else if (auditChildExists(job.folder, job.rawName)) {
+    } else if (!absent) {
         return {};
     }
     const AuditFileStatus namedStatus = out.status;
+    for (const QByteArray& run : job.claimRuns->ids()) {
+        std::unique_ptr<QFile> file = openAuditChild(job.folder, claimedAuditName(run, job.listed.inode));
+        if (file && auditFileStatus(*file, out.status) && idOf(out.status) == job.listed)
+            return file;
+    }
     // Once a file of the pass is lost, the pass is read again: no other is looked for.
     for (int look = 0; look < 3 && !job.passLost->load(); ++look) {
         const QByteArray now = auditChildNameOf(job.folder, job.listed.device, job.listed.inode, job.listed.bornNs);
         if (now.isEmpty())
             break;
         std::unique_ptr<QFile> file = openAuditChild(job.folder, now);
-        if (file && auditFileStatus(*file, out.status) && idOf(out.status) == job.listed)
+        if (file && auditFileStatus(*file, out.status) && idOf(out.status) == job.listed) {
+            job.claimRuns->add(claimRunId(now));
             return file;
+        }
     }
     job.passLost->store(true);
     out.lost = true;
@@ -1134,7 +1165,7 @@ public:
         // Taken before the listing: every status the run looks at is younger than this.
         lookedNs_ = wallClockNs();
         if (!in_.folder.isEmpty())
-            listing_ = listAuditFolder(in_.folder);
+            listing_ = listAuditFolder(in_.folder, [this] { task_.yield(); });
         if (!listing_.exists)
             return false;
         result_->folderFound = true;
@@ -1165,6 +1196,8 @@ public:
         size_t booksFound = 0;
         for (size_t i = 0; i < n; ++i) {
             const AuditFolderEntry& e = listing_.entries[i];
+            if (e.regular && isClaimedAuditName(e.rawName))
+                claimRuns_.add(claimRunId(e.rawName));
             if (!e.isFirstAuditName())
                 continue;
             const auto found = previous_->files.find(e.rawName);
@@ -1186,7 +1219,7 @@ public:
             if (actions_[i] == Action::Skip || actions_[i] == Action::Reuse)
                 continue;
             jobOf_[i] = jobs_.size();
-            FileJob job{in_.folder, e.rawName, e.path, std::nullopt, {e.device, e.inode, e.bornNs}, &passLost_, {}, e.size,
+            FileJob job{in_.folder, e.rawName, e.path, std::nullopt, {e.device, e.inode, e.bornNs}, &passLost_, &claimRuns_, {}, e.size,
                         e.recordsFrom};
             if (actions_[i] != Action::ReadAll) {
                 job.id = books_[i]->id;
@@ -1201,16 +1234,22 @@ public:
 
     // Reads what the listing holds. A file that lost every name before it was opened took its records
     // where this listing does not look (a compression published them in a file listed too late, then
-    // removed its claim): what the pass filed is dropped, and the folder listed and read again, a few
-    // times at most, the last time to its end whatever goes. False when the folder went meanwhile.
+    // removed its claim): what the pass filed is dropped, and the folder listed and read again, for as
+    // long as a listing may take to settle. False when the folder went meanwhile, or when no listing
+    // settled: a listing known to lack files is never handed over as the folder's (see unsettled()).
     bool readListedFiles()
     {
-        constexpr int kPasses = 4;
-        for (int pass = 1;; ++pass) {
+        const auto giveUp = std::chrono::steady_clock::now() + kAuditListingSettleTime;
+        for (;;) {
+            if (!listing_.settled)
+                return unsettled();
             planActions();
-            if (readAndFileInListingOrder(pass == kPasses))
+            if (readAndFileInListingOrder())
                 return true;
             startOver();
+            if (std::chrono::steady_clock::now() >= giveUp)
+                return unsettled();
+            task_.yield();
             if (!listFolder())
                 return false;
         }
@@ -1298,9 +1337,9 @@ public:
 
 private:
     // The files are deciphered on the reading threads, several at once, and filed here one by one in
-    // listing order. False when a file was lost and the pass is not the last; the pass goes to its end
-    // all the same, so that what cannot be read is told once, whatever the next pass finds.
-    bool readAndFileInListingOrder(bool lastPass)
+    // listing order. False when a file was lost; the pass goes to its end all the same, so that what
+    // cannot be read is told once, whatever the next pass finds.
+    bool readAndFileInListingOrder()
     {
         const QDate today = in_.now.isValid() ? in_.now.date() : QDate::currentDate();
         FileReaders readers(std::move(jobs_), in_.threads, in_.locale, today, in_.beforeOpen, in_.splitBytes,
@@ -1315,7 +1354,19 @@ private:
             task_.yield();
         }
         post_.flush();
-        return !lost_ || lastPass;
+        return !lost_;
+    }
+
+    // The folder kept changing under every listing (another console claiming files all the while):
+    // nothing of it is handed over as read. The lists keep what they show, and the page's next reload
+    // check, which no count of names matches, tries again.
+    bool unsettled()
+    {
+        startOver();
+        result_->folderFound = true;
+        result_->fileCount = -1;
+        result_->settled = false;
+        return false;
     }
 
     // Forgets what a pass filed; what it posted stays (the matters it offered are the folder's still).
@@ -1540,6 +1591,7 @@ private:
     bool onlyGrown_ = true;  // no file dropped, shrunk or replaced: the old snapshot stays valid
     bool lost_ = false;      // a listed file had no name left when it was opened
     std::atomic<bool> passLost_{false};  // the same, as the reading threads tell it each other
+    ClaimRuns claimRuns_;                // of every listing of the run
     std::vector<const AuditFileBook*> booksInOrder_;
     std::vector<const AuditFileBook*> booksRead_;  // this run's
     bool addedClientKeysPlain_ = true;
@@ -1608,6 +1660,15 @@ void loadAuditClients(Task& task, const QStringList& clients, qint64 savedIndex,
     for (const QString& row : popup.rows)
         task.UpdateUI({{auditkeys::popClientAddRow, row}});
     task.UpdateUI({{auditkeys::popClientSelectRow, popup.select}});
+}
+
+QString fewOfMany(const QStringList& lines)
+{
+    constexpr qsizetype kShown = 5;
+    if (lines.size() <= kShown + 1)
+        return lines.join(QLatin1Char('\n'));
+    return lines.first(kShown).join(QLatin1Char('\n')) +
+           QStringLiteral("\n\u2026and %1 more like them.").arg(QLocale().toString(lines.size() - kShown));
 }
 
 bool consolidationDue(const QString& lastConsolidation, const QDateTime& now)

@@ -190,6 +190,10 @@ struct AuditRunResult {
     // first by key, already stand in the order the list's own sort by key would give them.
     bool clientKeysPlain = false;
     QStringList unreadable;  // files to tell about now: each name, then the system's reason in brackets
+    // False: the folder changed under every listing for as long as one may take to settle, so the run
+    // kept the bookkeeping and records it started from; fileCount is then -1, which no count of the
+    // folder's names matches, so that the reload check tries again.
+    bool settled = true;
 };
 using AuditRunResultPtr = std::shared_ptr<const AuditRunResult>;
 
@@ -226,6 +230,11 @@ void loadAuditClients(Task& task, const QStringList& clients, qint64 savedIndex,
 // On the thread that ran the consolidation or the reader's; the result is handed over like a run's.
 AuditReaderStatePtr handOverConsolidation(const AuditReaderStatePtr& previous, const ConsolidationOutcome& outcome,
                                           const QString& folder);
+
+// The lines of a message that may name thousands of files (each line one file, or one problem with
+// one): the first few, then how many more there are, so that the message stays readable and fits the
+// screen.
+QString fewOfMany(const QStringList& lines);
 
 // A consolidation is due when there was none, when the date does not read, or when now is more than
 // 40 days (3,456,000 s) after the start of that day.

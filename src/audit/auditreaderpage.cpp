@@ -53,7 +53,7 @@ QString unreadableMessage(const QStringList& names)
 {
     return QStringLiteral("Some Audit Files Could Not Be Read\n\nThese files were skipped and will be tried "
                           "again at the next reload:\n%1")
-        .arg(names.join(QLatin1Char('\n')));
+        .arg(qmk::fewOfMany(names));
 }
 
 }  // namespace

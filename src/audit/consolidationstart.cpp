@@ -13,6 +13,7 @@
 #include "platform/hostidentity.h"
 #include "platform/releaser.h"
 #include "platform/services.h"
+#include "platform/systemerror.h"
 #include "platform/timer.h"
 #include "store/libraries.h"
 
@@ -21,6 +22,8 @@
 #include <QProgressBar>
 
 #include <algorithm>
+#include <cerrno>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <utility>
@@ -34,6 +37,7 @@ const QString kLockHolder = QStringLiteral("lockHolder");
 const QString kBooksBefore = QStringLiteral("booksBefore");
 const QString kBooksAfter = QStringLiteral("booksAfter");
 const QString kFailure = QStringLiteral("failure");
+const QString kFileFailure = QStringLiteral("fileFailure");
 // Why the last run that did not get through was told on this window (a holder of the lock, a failure):
 // each cause is told once, and the consolidation is tried again quietly at every reload until it gets
 // through; a run that gets through forgets it, so that the next cause is told again.
@@ -54,7 +58,61 @@ QString problemsMessage(const QStringList& problems)
     // stored, so the heading promises no more than that the rest is tried again.
     return QStringLiteral("Some Audit Files Were Not Compressed\n\nNo record was lost or stored twice. What is "
                           "left is tried again at the next compression:\n%1")
-        .arg(problems.join(QLatin1Char('\n')));
+        .arg(qmk::fewOfMany(problems));
+}
+
+// The lock is held: by another console, as its problems tell, or by this console's own reader, which
+// completes a compression that was cut short.
+QString alreadyCompressingMessage(const QString& folder, const QStringList& problems, bool thisConsole)
+{
+    const QString title = QStringLiteral("Audit Database Already Being Compressed\n\n");
+    if (thisConsole)
+        return title + QStringLiteral("This console is already compressing \"%1\": it is completing a compression "
+                                      "that was cut short. Nothing needs doing; the compression is tried again at "
+                                      "the next reload.")
+                           .arg(folder);
+    return title + qmk::fewOfMany(problems) +
+           QStringLiteral("\n\nNothing needs doing while that console compresses; the compression is tried again at "
+                          "the next reload. Should that console have stopped, its lock is taken over once it has "
+                          "shown no sign of life for 10 minutes.");
+}
+
+// A failure of the audit folder's files that stopped a run (a full disk, a read-only or immutable
+// folder), in the administrator's words: what happened, the folder, what to do. The system's reason
+// is found in the failure's text; the run's own temporary files, which it names, mean nothing to an
+// administrator.
+QString fileFailureMessage(const QString& folder, const QString& failure)
+{
+    const auto said = [&](std::initializer_list<int> codes) {
+        return std::any_of(codes.begin(), codes.end(),
+                           [&](int code) { return failure.contains(qmk::systemErrorText(code), Qt::CaseInsensitive); });
+    };
+    QString what, todo;
+    if (said({ENOSPC, EDQUOT, EFBIG})) {
+        what = QStringLiteral("The disk that holds the audit folder \"%1\" has no room left for the compressed file.")
+                   .arg(folder);
+        todo = QStringLiteral("Free some space on that disk, or raise this account's quota there.");
+    } else if (said({EROFS})) {
+        what = QStringLiteral("The audit folder \"%1\" is on a disk that is mounted read-only.").arg(folder);
+        todo = QStringLiteral("Mount that disk for writing again.");
+    } else if (said({EACCES, EPERM})) {
+        what = QStringLiteral("This console may not change the audit folder \"%1\" or its files: they are read-only "
+                              "to this account, or marked immutable.")
+                   .arg(folder);
+        todo = QStringLiteral("Give this account write permission on the folder and its files, and clear their "
+                              "immutable flag where one is set (chattr -i).");
+    } else {
+        // The reason comes last, after the file it was met on.
+        const qsizetype at = failure.lastIndexOf(QStringLiteral(": "));
+        QString reason = at < 0 ? failure : failure.mid(at + 2);
+        if (reason.endsWith(u'.'))
+            reason.chop(1);
+        what = QStringLiteral("The audit folder \"%1\" could not be changed (%2).").arg(folder, reason);
+        todo = QStringLiteral("Make sure this console can write to the folder.");
+    }
+    return QStringLiteral("Audit Database Not Compressed\n\n") + what +
+           QStringLiteral(" No record was lost: the audit files that were not compressed stay as they are.\n\n") + todo +
+           QStringLiteral(" The compression is tried again at the next reload.");
 }
 
 }  // namespace
@@ -87,9 +145,14 @@ bool winMain::consolidateData()
         qmk::ConsolidationOutcome outcome;
         try {
             outcome = qmk::consolidateAuditFolder(folder, h);
+        } catch (const qmk::FileError& e) {
+            // The folder's files refused the run: told on the page in its own words, once for each
+            // cause, and tried again quietly at the next reload.
+            task.UpdateUI({{kOutcome, QVariantHash{{kFileFailure, fileFailureMessage(folder, e.message())}}}});
+            return;
         } catch (const qmk::Error&) {
-            // A folder that refuses the run (read-only, full) refuses it again at the next reload: the
-            // window tells the failure once, and the run is tried again quietly.
+            // Any other failure is the program's own: the error dialog tells it, once for each cause,
+            // and the run is tried again quietly at the next reload.
             const qmk::ErrorReport failure = qmk::describeCurrentException(QStringLiteral("Task.thrConsolidate"));
             task.UpdateUI({{kOutcome, QVariantHash{{kFailure, QStringList{failure.module, failure.typeName,
                                                                             failure.message, failure.stack}}}}});
@@ -118,6 +181,16 @@ void winMain::thrConsolidate_UpdateUI(const QVariantHash& map)
         lblProcessing->setText(it->toString());
     if (const auto it = map.constFind(kOutcome); it != map.constEnd()) {
         const QVariantHash outcome = it->toHash();
+        if (const auto failed = outcome.constFind(kFileFailure); failed != outcome.constEnd()) {
+            const QString text = failed->toString();
+            if (tellOnce(this, QStringLiteral("failure\n") + text))
+                QMetaObject::invokeMethod(
+                    this,
+                    qmk::guard(QStringLiteral("winMain.thrConsolidate_UpdateUI"),
+                               [this, text] { qmk::dialogs().messageBox(text, this); }),
+                    Qt::QueuedConnection);
+            return;
+        }
         if (const auto failed = outcome.constFind(kFailure); failed != outcome.constEnd()) {
             const QStringList parts = failed->toStringList();
             const qmk::ErrorReport failure{parts.value(0), parts.value(1), parts.value(2), parts.value(3)};
@@ -151,13 +224,14 @@ void winMain::thrConsolidate_UpdateUI(const QVariantHash& map)
             Libraries::lastConsolidation = date;
         QStringList problems = outcome.value(QStringLiteral("problems")).toStringList();
         const QString holder = outcome.value(kLockHolder).toString();
-        if (holder == qmk::consolidationLockHolderText(qmk::hostIdentity().self())) {
-            // This console holds the lock itself (its reader completing a run that died): nobody else
-            // is compressing, and the next reload tries again.
+        QString text;
+        if (!holder.isEmpty()) {
+            // This console may hold the lock itself (its reader completing a run that died): nobody
+            // else is compressing, and the next reload tries again.
+            const bool self = holder == qmk::consolidationLockHolderText(qmk::hostIdentity().self());
+            if (tellOnce(this, QStringLiteral("lock\n") + holder))
+                text = alreadyCompressingMessage(qmk::auditFolder(), problems, self);
             problems.clear();
-        } else if (!holder.isEmpty()) {
-            if (!tellOnce(this, QStringLiteral("lock\n") + holder))
-                problems.clear();
         } else if (!date.isEmpty()) {
             setProperty(kCauseTold, QVariant());
         } else if (!problems.isEmpty() && !tellOnce(this, QStringLiteral("problems\n") + problems.join(QLatin1Char('\n')))) {
@@ -165,12 +239,14 @@ void winMain::thrConsolidate_UpdateUI(const QVariantHash& map)
             // problems once, until they change.
             problems.clear();
         }
-        if (!problems.isEmpty()) {
+        if (!problems.isEmpty())
+            text = problemsMessage(problems);
+        if (!text.isEmpty()) {
             // Told after this delivery, so the page is restored meanwhile.
             QMetaObject::invokeMethod(
                 this,
                 qmk::guard(QStringLiteral("winMain.thrConsolidate_UpdateUI"),
-                           [this, text = problemsMessage(problems)] { qmk::dialogs().messageBox(text, this); }),
+                           [this, text] { qmk::dialogs().messageBox(text, this); }),
                 Qt::QueuedConnection);
         }
     }

@@ -8,8 +8,12 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSet>
 #include <QSysInfo>
+
+#include <algorithm>
+#include <limits>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -17,6 +21,42 @@
 namespace qmk {
 
 namespace {
+
+// A message box grows with its text: hundreds of lines made one taller than the screen, its buttons out
+// of reach. What would not fit in about half the screen's height is cut at a line or a word and ended
+// with a note; the whole text is under the box's details, which scroll. The text is measured narrower
+// than the box lays it out, so that the cut is made early rather than late.
+void fitToScreen(QMessageBox& box, QWidget* parent)
+{
+    const QScreen* screen = parent && parent->screen() ? parent->screen() : QGuiApplication::primaryScreen();
+    const QString text = box.informativeText();
+    if (!screen || text.isEmpty())
+        return;
+    const int room = std::max(120, screen->availableGeometry().height() / 2 - 80);
+    const QFontMetrics metrics(box.font());
+    const auto height = [&](const QString& t) {
+        return metrics.boundingRect(QRect(0, 0, 300, std::numeric_limits<int>::max() / 2), Qt::TextWrapAnywhere, t).height();
+    };
+    if (height(text) <= room)
+        return;
+    const QString note = QStringLiteral("\n\u2026\n\n(The whole text is under Show Details.)");
+    // The longest start that fits with the note, cut where a line or a word ends. No line holds more
+    // characters than the width has pixels, which bounds the search.
+    qsizetype fits = 0, over = std::min<qsizetype>(text.size(), qsizetype(room / std::max(1, metrics.lineSpacing()) + 1) * 300);
+    if (height(text.left(over) + note) <= room)
+        fits = over;
+    while (over - fits > 1) {
+        const qsizetype mid = (fits + over) / 2;
+        (height(text.left(mid) + note) <= room ? fits : over) = mid;
+    }
+    qsizetype cut = text.lastIndexOf(u'\n', fits);
+    if (cut <= 0)
+        cut = text.lastIndexOf(u' ', fits);
+    if (cut <= 0)
+        cut = fits;
+    box.setInformativeText(text.left(cut) + note);
+    box.setDetailedText(text);
+}
 
 class WidgetDialogs final : public Dialogs {
 public:
@@ -29,6 +69,7 @@ public:
         box.setTextFormat(Qt::PlainText);
         box.setText(spec.message);
         box.setInformativeText(spec.detail.isEmpty() ? spec.explanation : spec.explanation + QStringLiteral("\n\n") + spec.detail);
+        fitToScreen(box, parent);
         QList<QAbstractButton*> buttons;
         for (int i = 0; i < spec.buttons.size(); ++i) {
             const auto role = i == 0 ? QMessageBox::AcceptRole
@@ -55,6 +96,7 @@ public:
         box.setText(cut < 0 ? text : text.left(cut));
         if (cut >= 0)
             box.setInformativeText(text.mid(cut + 1).trimmed());
+        fitToScreen(box, parent);
         box.exec();
     }
 

@@ -6,6 +6,7 @@
 #include "audit/consolidation.h"
 #include "audit/consolidationjournal.h"
 #include "audit/task.h"
+#include "platform/systemerror.h"
 #include "platform/timer.h"
 #include "signin/winlogin.h"
 
@@ -18,6 +19,8 @@
 #include <QSysInfo>
 
 #include <atomic>
+#include <cerrno>
+#include <utility>
 #include <memory>
 
 namespace qmk::test {
@@ -129,45 +132,96 @@ TEST_F(ConsolidationPageTest, ClosingTheWindowStopsTheRunAndClosesItOnceTheRunEn
     EXPECT_TRUE(takeUnhandledErrors().isEmpty());
 }
 
-TEST_F(ConsolidationPageTest, AFailedRunDeletesNothingRestoresThePageAndShowsItsError)
+// The folder's files refuse a run (a full disk, a read-only or immutable folder): nothing is deleted,
+// the page is restored, and the page says what happened, where and what to do, in its own words, never
+// as a program error naming the run's temporary file.
+TEST_F(ConsolidationPageTest, AFailureOfTheFoldersFilesIsToldInThePagesWords)
 {
     writeFolder();
     Libraries::lastConsolidation.clear();
+    const QString temp = QDir(folder()).filePath(".consolidating-4242-9f3a.tmp");
+    const struct {
+        const char* what;
+        int error;  // raised as the system's reason; 0: a real full disk
+        const char* told;
+    } cases[] = {
+        {"full disk", 0, "no room left"},
+        {"read-only folder", EROFS, "mounted read-only"},
+        {"immutable folder", EPERM, "marked immutable"},
+    };
     winMain* w = winMain::instance();
-    w->consolidationHooks.reached = [](ConsolidationPoint point) {
-        if (point == ConsolidationPoint::Written) throw FileError("The disk is full.");
+    std::unique_ptr<test::DiskFull> disk;
+    int error = 0;
+    w->consolidationHooks.reached = [&](ConsolidationPoint point) {
+        if (point != ConsolidationPoint::Claimed)
+            return;
+        if (error == 0) {
+            if (!disk) {
+                disk = std::make_unique<test::DiskFull>();
+                disk->set(true);
+            }
+            return;
+        }
+        throw FileError(QStringLiteral("Could not save \"%1\": %2").arg(temp, systemErrorText(error)));
     };
     w = openAuditing();
-    ASSERT_TRUE(waitForEnd());
-    EXPECT_TRUE(pageRestored(w));
-    EXPECT_TRUE(Libraries::lastConsolidation.isEmpty());
-    EXPECT_EQ(listAuditFolder(folder()).childCount(), 3);
-    // The error is told just after the delivery that ends the run, which may come first.
-    QList<ErrorReport> errors;
-    waitFor([&errors] {
-        errors += takeUnhandledErrors();
-        return !errors.isEmpty();
-    });
-    ASSERT_EQ(errors.size(), 1);
-    EXPECT_TRUE(errors[0].message.contains("The disk is full.")) << errors[0].message.toStdString();
+    for (size_t c = 0; c < std::size(cases); ++c) {
+        SCOPED_TRACE(cases[c].what);
+        error = cases[c].error;
+        fakeDialogs().messages.clear();
+        if (c > 0)
+            w->consolidateData();
+        ASSERT_TRUE(waitForEnd(int(c) + 1));
+        disk.reset();
+        settle();
+        EXPECT_TRUE(pageRestored(w));
+        EXPECT_TRUE(Libraries::lastConsolidation.isEmpty());
+        EXPECT_EQ(listAuditFolder(folder()).childCount(), 3);
+        EXPECT_TRUE(takeUnhandledErrors().isEmpty());
+        ASSERT_TRUE(waitFor([] { return !fakeDialogs().messages.isEmpty(); }));
+        ASSERT_EQ(fakeDialogs().messages.size(), 1);
+        const QString told = fakeDialogs().messages[0];
+        EXPECT_TRUE(told.startsWith("Audit Database Not Compressed\n\n") && told.contains(cases[c].told) &&
+                    told.contains("\"" + folder() + "\"") && told.contains("tried again at the next reload") &&
+                    !told.contains(".consolidating"))
+            << told.toStdString();
+    }
 }
 
-TEST_F(ConsolidationPageTest, SourcesLeftInPlaceAreToldOnce)
+// Sources left in place are told; a message about many of them names a few and counts the rest, so
+// that it stays a few lines long whatever the run returns.
+TEST_F(ConsolidationPageTest, SourcesLeftInPlaceAreToldNamingAFew)
 {
     writeFolder();
-    QFile damaged(QDir(folder()).filePath("c.adb"));
-    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
-    damaged.write(QByteArray::fromHex("ffffffffffffffff"));  // a negative length
-    damaged.close();
+    const auto damage = [this](const QString& name) {
+        QFile damaged(QDir(folder()).filePath(name));
+        ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+        damaged.write(QByteArray::fromHex("ffffffffffffffff"));  // a negative length
+    };
+    damage("c.adb");
     Libraries::lastConsolidation.clear();
-    openAuditing();
-    ASSERT_TRUE(waitForEnd());
-    ASSERT_TRUE(waitFor([] { return !fakeDialogs().messages.isEmpty(); }));
-    ASSERT_EQ(fakeDialogs().messages.size(), 1);
-    const QString told = fakeDialogs().messages[0];
+    winMain* w = openAuditing();
+    const auto toldAfterRun = [&](int run) {
+        if (run > 1)
+            w->consolidateData();
+        EXPECT_TRUE(waitForEnd(run));
+        EXPECT_TRUE(waitFor([] { return !fakeDialogs().messages.isEmpty(); }));
+        settle();
+        EXPECT_EQ(fakeDialogs().messages.size(), 1);
+        return std::exchange(fakeDialogs().messages, {}).value(0);
+    };
+    QString told = toldAfterRun(1);
     EXPECT_TRUE(told.startsWith("Some Audit Files Were Not Compressed") && told.contains("c.adb")) << told.toStdString();
-    EXPECT_TRUE(QFile::exists(damaged.fileName()));
+    EXPECT_TRUE(QFile::exists(QDir(folder()).filePath("c.adb")));
     EXPECT_FALSE(QFile::exists(QDir(folder()).filePath("a.adb")));
+
+    for (int i = 0; i < 1500; ++i)
+        damage(QStringLiteral("d%1.adb").arg(i, 4, 10, QLatin1Char('0')));
+    told = toldAfterRun(2);
+    EXPECT_TRUE(told.contains("c.adb") && told.contains("d0000.adb") && !told.contains("d1499.adb") &&
+                told.contains("and " + QLocale().toString(1496) + " more"))
+        << told.left(2000).toStdString();
+    EXPECT_LT(told.count(u'\n'), 12) << told.left(2000).toStdString();
 }
 
 TEST_F(ConsolidationPageTest, AHeldLockIsToldOncePerHolderAndTriedAgainQuietly)
@@ -273,7 +327,7 @@ TEST_F(ConsolidationPageTest, AFailureIsToldOnceForEachCauseAndTriedAgainQuietly
     Libraries::lastConsolidation.clear();
     winMain* w = winMain::instance();
     QMutex lock;
-    QString cause = "The disk is full.";  // empty: the run goes through
+    QString cause;  // empty: the run goes through
     w->consolidationHooks.reached = [&](ConsolidationPoint point) {
         QMutexLocker locked(&lock);
         if (point == ConsolidationPoint::Writing && !cause.isEmpty())
@@ -283,41 +337,47 @@ TEST_F(ConsolidationPageTest, AFailureIsToldOnceForEachCauseAndTriedAgainQuietly
         QMutexLocker locked(&lock);
         cause = c;
     };
+    // What each run told: the kind of failure of each message.
     const auto toldAfterRun = [&](int run) {
         if (run > 1)
             w->consolidateData();
         EXPECT_TRUE(waitForEnd(run));
         settle();
         EXPECT_TRUE(pageRestored(w));
+        EXPECT_TRUE(takeUnhandledErrors().isEmpty());
         QStringList told;
-        for (const ErrorReport& e : takeUnhandledErrors())
-            told << e.message;
+        for (const QString& m : std::exchange(fakeDialogs().messages, {}))
+            told << (m.contains("no room left") ? "full" : m.contains("read-only") ? "read-only" : m);
         return told;
     };
+    const QString full = "Could not write \"x.tmp\": " + systemErrorText(ENOSPC);
+    setCause(full);
     w = openAuditing();
-    EXPECT_EQ(toldAfterRun(1), QStringList{"The disk is full."});
+    EXPECT_EQ(toldAfterRun(1), QStringList{"full"});
     EXPECT_TRUE(toldAfterRun(2).isEmpty());
     EXPECT_TRUE(toldAfterRun(3).isEmpty());
     EXPECT_TRUE(Libraries::lastConsolidation.isEmpty());  // so that the next reload tries again
     EXPECT_EQ(listAuditFolder(folder()).childCount(), 3);
 
-    setCause("Read-only file system");
-    EXPECT_EQ(toldAfterRun(4), QStringList{"Read-only file system"});
-    setCause("The disk is full.");
-    EXPECT_EQ(toldAfterRun(5), QStringList{"The disk is full."});
+    setCause("Could not write \"y.tmp\": " + systemErrorText(EROFS));
+    EXPECT_EQ(toldAfterRun(4), QStringList{"read-only"});
+    // Another temporary file, the same cause: not told again.
+    setCause("Could not write \"z.tmp\": " + systemErrorText(EROFS));
+    EXPECT_TRUE(toldAfterRun(5).isEmpty());
+    setCause(full);
+    EXPECT_EQ(toldAfterRun(6), QStringList{"full"});
 
     setCause({});
-    EXPECT_TRUE(toldAfterRun(6).isEmpty());
+    EXPECT_TRUE(toldAfterRun(7).isEmpty());
     EXPECT_EQ(Libraries::lastConsolidation, "2026-12-01");
     writeAuditFile("c.adb", {"Brown{==}M3{==}2026-11-03 09:00:00 -- three{==}Cy{==}Matter Basic"});
-    setCause("The disk is full.");
-    EXPECT_EQ(toldAfterRun(7), QStringList{"The disk is full."});
-    EXPECT_TRUE(fakeDialogs().messages.isEmpty());
+    setCause(full);
+    EXPECT_EQ(toldAfterRun(8), QStringList{"full"});
 }
 
-// This console's own reader holds the lock while it completes a run that died: its consolidation
-// waits for the next reload without telling of another console.
-TEST_F(ConsolidationPageTest, TheLockThisConsoleHoldsIsNotToldAsAnotherConsoles)
+// This console's own reader holds the lock while it completes a run that died: its consolidation says
+// that this console is compressing already, not another one, and waits for the next reload.
+TEST_F(ConsolidationPageTest, CompressingWhileThisConsoleCompressesSaysSo)
 {
     writeFolder();
     Libraries::lastConsolidation.clear();
@@ -327,7 +387,11 @@ TEST_F(ConsolidationPageTest, TheLockThisConsoleHoldsIsNotToldAsAnotherConsoles)
     ASSERT_TRUE(waitForEnd());
     settle();
     EXPECT_TRUE(pageRestored(w));
-    EXPECT_TRUE(fakeDialogs().messages.isEmpty()) << fakeDialogs().messages.join('\n').toStdString();
+    ASSERT_EQ(fakeDialogs().messages.size(), 1);
+    const QString told = std::exchange(fakeDialogs().messages, {})[0];
+    EXPECT_TRUE(told.startsWith("Audit Database Already Being Compressed\n\nThis console is already compressing") &&
+                !told.contains("Another console"))
+        << told.toStdString();
     EXPECT_TRUE(Libraries::lastConsolidation.isEmpty());
 
     held.reset();

@@ -5,18 +5,18 @@
 #include "reader_fixture.h"
 
 #include "audit/consolidation.h"
+#include "audit/testchild.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QThread>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace qmk::test {
 namespace {
@@ -74,6 +74,46 @@ protected:
                                              << " shown twice";
     }
 
+    // One reload with the last one's bookkeeping, which it leaves for the next: counted wrong (the first
+    // one told) unless it shows each stored record once, or unsettled when it kept what it had. False
+    // when it handed nothing over.
+    bool reload(const std::function<void(const QString&)>& beforeOpen = {})
+    {
+        AuditRunInput in = input(state_);
+        in.loadedDB = state_ != nullptr;
+        in.threads = 2;
+        in.beforeOpen = beforeOpen;
+        const ReaderRun run = runReader(in);
+        if (!run.result)
+            return false;
+        ++reloads_;
+        EXPECT_TRUE(run.result->unreadable.isEmpty()) << run.result->unreadable.join(QLatin1Char(';')).toStdString();
+        if (!run.result->settled) {
+            ++unsettled_;
+            return true;
+        }
+        const ::testing::AssertionResult once = showsEachStoredRecordOnce(run);
+        if (!once && wrong_++ == 0)
+            first_ = QStringLiteral("reload %1: %2").arg(reloads_).arg(QString::fromUtf8(once.message()));
+        state_ = run.result->state;
+        return true;
+    }
+
+    ::testing::AssertionResult noReloadWrong() const
+    {
+        if (wrong_ == 0)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << wrong_ << " of " << reloads_ << " reloads wrong; first: "
+                                             << first_.toStdString();
+    }
+
+    // How many files a run claims: QMK_COMPRESSING_FILES where it is set.
+    static int filesToClaim()
+    {
+        return qEnvironmentVariableIsSet("QMK_COMPRESSING_FILES") ? qEnvironmentVariableIntValue("QMK_COMPRESSING_FILES")
+                                                                   : 3000;
+    }
+
     static void touch(const QString& file)
     {
         QFile f(file);
@@ -82,6 +122,9 @@ protected:
 
     qint64 stored_ = 0;
     int serial_ = 0;
+    AuditReaderStatePtr state_;
+    int reloads_ = 0, wrong_ = 0, unsettled_ = 0;
+    QString first_;
 };
 
 // The file a reload listed is gone when the reload opens it: each way a compression (or someone else)
@@ -168,8 +211,13 @@ TEST(CompressingChild, CompressUntilStopped)
     const QString stop = folder + QStringLiteral(".stop");
     QRandomGenerator random(17);
     const ConsolidationHooks hooks = quickHooks([&random] { return 1 + int(random.bounded(9999)); });
+    // On cue: a run only when the cue file beside the folder stands, which it takes away.
+    const QString cue = qEnvironmentVariableIsSet("QMK_COMPRESSING_CHILD_ON_CUE") ? folder + QStringLiteral(".go")
+                                                                                  : QString();
     while (!QFile::exists(stop) && QFileInfo::exists(folder)) {
         QThread::usleep(random.bounded(3000));
+        if (!cue.isEmpty() && !QFile::remove(cue))
+            continue;
         if (consolidateAuditFolder(folder, hooks).filesMerged == 0)
             QThread::usleep(2000);  // nothing came yet
     }
@@ -179,50 +227,105 @@ TEST(CompressingChild, CompressUntilStopped)
 // publish and remove them at moments of their own, and each reload must show the records stored.
 TEST_F(CompressingTest, EveryReloadShowsEachStoredRecordOnceWhileAnotherConsoleCompresses)
 {
-    // Another process, as another console is, started by a plain fork and exec (which the sanitizers
-    // follow) of this program's child test.
-    const QByteArray program = QFile::encodeName(QCoreApplication::applicationFilePath());
-    const QByteArray filter = "--gtest_filter=CompressingChild.*";
-    const QByteArray variable = "QMK_COMPRESSING_CHILD_FOLDER=" + QFile::encodeName(folder());
-    std::vector<char*> env;
-    for (char** e = environ; *e; ++e)
-        env.push_back(*e);
-    env.push_back(const_cast<char*>(variable.constData()));
-    env.push_back(nullptr);
-    char* const argv[] = {const_cast<char*>(program.constData()), const_cast<char*>(filter.constData()), nullptr};
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::execve(argv[0], argv, env.data());
-        ::_exit(127);
-    }
+    // Another process, as another console is.
+    const pid_t child = startTestChild("CompressingChild.*", {"QMK_COMPRESSING_CHILD_FOLDER=" + QFile::encodeName(folder())});
     ASSERT_GT(child, 0);
 
-    AuditReaderStatePtr state;
-    int wrong = 0;
-    QString first;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    int rounds = 0;
-    for (; std::chrono::steady_clock::now() < until; ++rounds) {
+    for (int rounds = 0; std::chrono::steady_clock::now() < until; ++rounds) {
         for (int f = 0; f < 4; ++f)
             addFile(QStringLiteral("ws%1.adb").arg(rounds * 4 + f, 5, 10, QLatin1Char('0')), 3 + f * 4);
-        AuditRunInput in = input(state);
-        in.loadedDB = state != nullptr;
-        in.threads = 2;
-        const ReaderRun run = runReader(in);
-        if (!run.result)
+        if (!reload())
             break;
-        const ::testing::AssertionResult once = showsEachStoredRecordOnce(run);
-        if (!once && wrong++ == 0)
-            first = QStringLiteral("reload %1: %2").arg(rounds).arg(QString::fromUtf8(once.message()));
-        state = run.result->state;
     }
     touch(folder() + QStringLiteral(".stop"));
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    const int status = waitTestChild(child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(wrong, 0) << "of " << rounds << " reloads; first: " << first.toStdString();
-    EXPECT_TRUE(showsEachStoredRecordOnce(runReader(input(state))));
+    EXPECT_TRUE(noReloadWrong());
+    EXPECT_TRUE(showsEachStoredRecordOnce(runReader(input(state_))));
+}
+
+// Runs that claim thousands of files and give them back, one rename after another without a pause for
+// as long as a reload lists the folder, so that it never keeps still over a listing; they rest from
+// the reload's first open on, so that what it opens has moved at most once more. Every reload shows
+// each record once.
+TEST_F(CompressingTest, EveryReloadShowsEachRecordOnceWhileRunsClaimAndGiveBackThousandsOfFiles)
+{
+    const int kFiles = filesToClaim();
+    std::vector<QByteArray> names, claims;
+    for (int f = 0; f < kFiles; ++f) {
+        const QString name = QStringLiteral("ws%1.adb").arg(f, 5, 10, QLatin1Char('0'));
+        addFile(name, 1);
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(path(name)).constData(), &st), 0);
+        names.push_back(QFile::encodeName(path(name)));
+        claims.push_back(QFile::encodeName(path(QString::fromLatin1(claimedAuditName("c1a", st.st_ino)))));
+    }
+    std::atomic<bool> renaming{false}, stop{false};
+    std::atomic<int> renames{0};
+    std::thread runs([&] {
+        for (bool claimed = false; !stop.load(); claimed = !claimed) {
+            for (int f = 0; f < kFiles; ++f) {
+                while (!renaming.load() && !stop.load())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                const auto& [from, to] = claimed ? std::pair{claims, names} : std::pair{names, claims};
+                if (::rename(from[size_t(f)].constData(), to[size_t(f)].constData()) == 0)
+                    ++renames;
+            }
+        }
+    });
+    constexpr int kReloads = 8;
+    for (int r = 0; r < kReloads; ++r) {
+        renaming = true;
+        ASSERT_TRUE(reload([&](const QString&) { renaming = false; }));
+        renaming = false;
+    }
+    stop = true;
+    runs.join();
+    EXPECT_GT(renames.load(), 0);
+    std::printf("%d files claimed and given back: %d of %d reloads wrong, %d unsettled\n", kFiles, wrong_, reloads_,
+                unsettled_);
+    EXPECT_TRUE(noReloadWrong());
+    EXPECT_LT(unsettled_, kReloads);
+}
+
+// A run that claims thousands of small files renames one after another for as long as a reload lists
+// and opens them: every reload still shows each stored record once, however the renames fall.
+TEST_F(CompressingTest, EveryReloadShowsEachStoredRecordOnceWhileARunClaimsThousandsOfFiles)
+{
+    const int files = filesToClaim();
+    const int batches = qEnvironmentVariableIsSet("QMK_COMPRESSING_BATCHES")
+                            ? qEnvironmentVariableIntValue("QMK_COMPRESSING_BATCHES")
+                            : 2;
+    // Each batch is written whole before the other console is cued, so that one run claims it all
+    // while the reloads follow each other.
+    int named = 0;
+    auto addBatch = [&] {
+        for (int f = 0; f < files; ++f, ++named)
+            addFile(QStringLiteral("ws%1.adb").arg(named, 6, 10, QLatin1Char('0')), 1);
+    };
+    const pid_t child = startTestChild("CompressingChild.*", {"QMK_COMPRESSING_CHILD_FOLDER=" + QFile::encodeName(folder()),
+                                                              "QMK_COMPRESSING_CHILD_ON_CUE=1"});
+    ASSERT_GT(child, 0);
+    for (int batch = 0; batch < batches; ++batch) {
+        addBatch();
+        touch(folder() + QStringLiteral(".go"));
+        // The first reload begins at another moment of the run each time.
+        QThread::usleep(QRandomGenerator::global()->bounded(100000u));
+        // Reloads follow each other for as long as the batch is not compressed through, and once after.
+        for (bool more = true; more;) {
+            more = QFile::exists(folder() + QStringLiteral(".go")) ||
+                   !QDir(folder()).entryList({QStringLiteral("ws*.adb"), QStringLiteral(".consolidating-*")},
+                                             QDir::Files | QDir::Hidden).isEmpty();
+            ASSERT_TRUE(reload());
+        }
+    }
+    touch(folder() + QStringLiteral(".stop"));
+    const int status = waitTestChild(child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::printf("%d files a batch: %d of %d reloads wrong, %d unsettled\n", files, wrong_, reloads_, unsettled_);
+    EXPECT_TRUE(noReloadWrong());
+    EXPECT_TRUE(showsEachStoredRecordOnce(runReader(input(state_))));
 }
 
 }  // namespace
