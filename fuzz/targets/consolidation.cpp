@@ -355,9 +355,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             writeHeld(QByteArrayView(halfRecord).first(halfRecord.size() / 2));
         writeHeld(QByteArrayView(halfRecord).sliced(halfRecord.size() / 2));
         // Begun past the last look at the sources, the record reached a file whose every name went
-        // meanwhile: the one window no run can close.
+        // meanwhile: the one window no run can close. A console that took the lock over at the point
+        // completed the run, its last look and the claims' removal included, before the record began.
+        const bool lookedLast = point >= ConsolidationPoint::Removed || (takenOver && heldStep == 0 && acted);
         struct stat heldStatus {};
-        if (point >= ConsolidationPoint::Removed && ::fstat(held, &heldStatus) == 0 && heldStatus.st_nlink == 0)
+        if (lookedLast && ::fstat(held, &heldStatus) == 0 && heldStatus.st_nlink == 0)
             expected.erase(kHalfWritten);
         ::close(held);
     }
