@@ -1,6 +1,6 @@
 // The settings file decoder, on any bytes: a damaged file raises DamagedFileError and nothing else;
 // whatever decodes, written back as the console writes it, decodes the same; and the console's own
-// file cut short is damaged, never read as a shorter set of settings.
+// file cut short, or with anything after its last record, is damaged, never read as other settings.
 
 #include "fuzz_support.h"
 
@@ -58,6 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const bool decoded = fuzz::raisesOnly<DamagedFileError>(
             "decoding a cut file", [&] { decodeSettingsFile(QByteArrayView(bytes).first(cut)); });
         FUZZ_CHECK(!decoded, QStringLiteral("the file cut to %1 of %2 bytes was read").arg(cut).arg(bytes.size()));
+    }
+    for (const QByteArray& tail : {QByteArray(1, '\0'), QByteArray(4096, '\0')}) {
+        const bool decoded = fuzz::raisesOnly<DamagedFileError>("decoding a file with bytes after it",
+                                                                [&] { decodeSettingsFile(bytes + tail); });
+        FUZZ_CHECK(!decoded, QStringLiteral("the file with %1 bytes after its last record was read").arg(tail.size()));
     }
     return 0;
 }

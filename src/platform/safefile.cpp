@@ -375,7 +375,8 @@ bool fileIsVersion(const QString& path, const FileVersion& version)
     // Whatever the rest of the status says, only the bytes tell. A console that stores the bytes it
     // read (its close, its lockdown, its Refresh) leaves a new inode and time but the same settings,
     // which must not count as a change; a rewrite in place can keep the old status with other bytes.
-    const SharedFileRead read = readSharedFile(path, {.version = true});
+    // The bytes of the version and no more: a file that grew meanwhile is another version, not read on.
+    const SharedFileRead read = readSharedFile(path, {.maxSize = version.size, .version = true});
     if (read.found == SharedFileRead::Found::Unreadable)
         throw FileError(read.problem + u'.');
     return read.isFile() && read.version.hash == version.hash;

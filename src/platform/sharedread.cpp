@@ -6,6 +6,8 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cmath>
+#include <iterator>
 #include <limits>
 
 #include <fcntl.h>
@@ -63,7 +65,21 @@ SharedFileRead readSharedFile(const QString& path, const SharedReadOptions& opti
         return notAFile(st.st_mode);
     r.mode = st.st_mode;
     r.size = st.st_size;
-    const qint64 limit = options.limit < 0 ? std::numeric_limits<qint64>::max() : options.limit;
+    const bool bounded = options.maxSize >= 0;
+    auto tooLarge = [&](qint64 size) {
+        r.found = Found::TooLarge;
+        r.size = size;
+        r.problem = QStringLiteral("\"%1\" is %2, more than the %3 such a file ever holds, so it is not read")
+                        .arg(shown, sizeText(size), sizeText(options.maxSize));
+        // Given back: a caller that keeps the read must not keep what was taken in of it.
+        r.bytes = QByteArray();
+        return r;
+    };
+    if (bounded && st.st_size > options.maxSize)
+        return tooLarge(st.st_size);
+    // One byte past the largest size tells a file that grew meanwhile, without reading on.
+    const qint64 limit = std::min(options.limit < 0 ? std::numeric_limits<qint64>::max() : options.limit,
+                                  bounded ? options.maxSize + 1 : std::numeric_limits<qint64>::max());
     // The size is where reading starts from, not a promise: the file may grow or shrink meanwhile.
     r.bytes.reserve(static_cast<qsizetype>(std::min<qint64>(st.st_size, limit)));
     char buffer[65536];
@@ -78,6 +94,8 @@ SharedFileRead readSharedFile(const QString& path, const SharedReadOptions& opti
             break;
         r.bytes.append(buffer, n);
     }
+    if (bounded && r.bytes.size() > options.maxSize)
+        return tooLarge(r.bytes.size());
     if (options.version) {
         try {
             r.version = fileVersion(fd, r.bytes);
@@ -87,6 +105,24 @@ SharedFileRead readSharedFile(const QString& path, const SharedReadOptions& opti
     }
     r.found = Found::File;
     return r;
+}
+
+QString sizeText(qint64 bytes)
+{
+    if (bytes < 1024)
+        return bytes == 1 ? QStringLiteral("1 byte") : QStringLiteral("%1 bytes").arg(bytes);
+    static const char* const units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
+    double size = static_cast<double>(bytes) / 1024;
+    int unit = 0;
+    while (size >= 1024 && unit + 1 < static_cast<int>(std::size(units))) {
+        size /= 1024;
+        ++unit;
+    }
+    // One decimal where it tells something: "2.1 GB", but "50 GB" rather than "50.0 GB".
+    const double tenths = std::round(size * 10) / 10;
+    const QString number = tenths == std::floor(tenths) || tenths >= 100 ? QString::number(std::round(size), 'f', 0)
+                                                                         : QString::number(tenths, 'f', 1);
+    return number + u' ' + QLatin1String(units[unit]);
 }
 
 bool standsAt(const QString& path)

@@ -13,12 +13,13 @@ struct SharedFileRead {
         File,        // a regular file, read
         Nothing,     // nothing stands at the name
         NotAFile,    // a link (dangling or not), a pipe, a folder, a socket or a device: refused, unread
+        TooLarge,    // a regular file larger than the size asked for at most: refused, unread
         Unreadable,  // a file that could not be opened or read
     };
     Found found = Found::Nothing;
     QByteArray bytes;      // File: its bytes, up to the limit asked for
-    qint64 size = 0;       // File: its whole size when it was opened
-    unsigned mode = 0;     // File, NotAFile: the type and permissions of what stands there
+    qint64 size = 0;       // File, TooLarge: its whole size when it was opened (TooLarge: at least that read)
+    unsigned mode = 0;     // File, NotAFile, TooLarge: the type and permissions of what stands there
     FileVersion version;   // File, when asked for
     // NotAFile: what stands there, in a message's words ("a named pipe", "a symbolic link to \"…\"");
     // Unreadable (and Nothing): the system's reason.
@@ -33,6 +34,9 @@ struct SharedFileRead {
 struct SharedReadOptions {
     // Bytes read at most, from the start; -1 reads the whole file.
     qint64 limit = -1;
+    // The largest file that is read at all; a larger one (a sparse file costs its maker no disk, and
+    // may claim any size) is TooLarge and not read. -1 sets none: every file read whole needs one.
+    qint64 maxSize = -1;
     // Fill `version` (hashes the bytes).
     bool version = false;
 };
@@ -42,6 +46,9 @@ struct SharedReadOptions {
 // opened and read, and what stands there instead is named. The folders on the way may be links.
 // Raises nothing.
 SharedFileRead readSharedFile(const QString& path, const SharedReadOptions& options = {});
+
+// A size in a message's words: "512 bytes", "64 KB", "2.5 GB" (units of 1,024).
+QString sizeText(qint64 bytes);
 
 // Whether anything stands at the name, a dangling link included.
 bool standsAt(const QString& path);

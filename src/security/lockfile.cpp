@@ -31,6 +31,7 @@ StoredLockFile readStoredLockFile(const QString& path)
         stored.state = readLockFile(read.bytes);
         break;
     case Found::Nothing:
+    case Found::TooLarge:  // never: only the head is read
         break;
     case Found::NotAFile:
         stored.problem = QStringLiteral("\"%1\" is %2, not a lock file, so it is not read and Lockout is shown as "

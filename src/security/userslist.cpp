@@ -152,9 +152,12 @@ void winMain::loadClients()
         boxClients->pressHeader(0);
 
     // A file the product is writing or that cannot be read gives no clients, and no message here: the
-    // settings' read tells what stands at the name. A link there is never followed.
-    const qmk::SharedFileRead read = qmk::readSharedFile(Libraries::dataFile(QStringLiteral(".prefs.txt")));
-    if (read.found == qmk::SharedFileRead::Found::NotAFile || read.found == qmk::SharedFileRead::Found::Unreadable)
+    // settings' read tells what stands at the name. A link there is never followed, a file larger than the
+    // product writes never read.
+    const qmk::SharedFileRead read = qmk::readSharedFile(Libraries::dataFile(QStringLiteral(".prefs.txt")),
+                                                         {.maxSize = Libraries::kProductPrefsMaxBytes});
+    if (read.found == qmk::SharedFileRead::Found::NotAFile || read.found == qmk::SharedFileRead::Found::TooLarge ||
+        read.found == qmk::SharedFileRead::Found::Unreadable)
         return;
     if (read.isFile()) {
         const QStringList lines = qmk::splitLines(QString::fromUtf8(read.bytes));

@@ -30,6 +30,8 @@ const QString kProductPrefsName = QStringLiteral(".prefs.txt");
 const QString kUserEntrySeparator = QStringLiteral("-\u2022-");
 const QString kUserFieldSeparator = QStringLiteral("][");
 constexpr qsizetype kProductUsersLine = 7;
+// The pointer file and the networking file hold a line or two: a folder's path in base64.
+constexpr qint64 kLocationFileMaxBytes = 64 * 1024;
 // A presets record of more fields than the console ever stores is not trusted: the two defaults take
 // its place.
 constexpr qsizetype kTooManyPresets = qmk::kMaxPresets + 1;
@@ -49,6 +51,9 @@ QString unreadableMessage(const QString& path, const qmk::SharedFileRead& read)
         return read.problem + QStringLiteral(". No password can be checked until a file stands there: remove what "
                                              "stands there and put the file back, or choose another data folder, "
                                              "then open this folder again.");
+    if (read.found == qmk::SharedFileRead::Found::TooLarge)
+        return read.problem + QStringLiteral(". No password can be checked until it is read: remove it and put the "
+                                             "file back, or choose another data folder, then open this folder again.");
     return QStringLiteral("The file \"%1\" could not be read: %2. No password can be checked until it is read. "
                           "Choose another data folder, or make the file readable and open this folder again.")
         .arg(QDir::toNativeSeparators(path), read.why);
@@ -92,7 +97,7 @@ std::optional<ProductUsers> readProductUsers(const QString& folder, QString* why
     const QString path = folder + u'/' + kProductPrefsName;
     // Whatever stands at the name instead of the product's file names no user: a link's target may be
     // any file of whoever runs the console, and none of its lines may become a user in the settings.
-    const qmk::SharedFileRead read = qmk::readSharedFile(path);
+    const qmk::SharedFileRead read = qmk::readSharedFile(path, {.maxSize = kProductPrefsMaxBytes});
     if (read.found == qmk::SharedFileRead::Found::Nothing)
         return ProductUsers();
     if (!read.isFile()) {
@@ -121,7 +126,7 @@ std::optional<ProductUsers> readProductUsers(const QString& folder, QString* why
 // nothing is taken from the backup or written here.
 QString readableBackupNote(const QString& backupPath)
 {
-    const qmk::SharedFileRead read = qmk::readSharedFile(backupPath);
+    const qmk::SharedFileRead read = qmk::readSharedFile(backupPath, {.maxSize = qmk::kSettingsFileMaxBytes});
     if (!read.isFile())
         return {};
     try {
@@ -290,7 +295,7 @@ QString resolveSavedLocation(const QString& text)
 
 void readFilePath()
 {
-    const qmk::SharedFileRead read = qmk::readSharedFile(pointerFilePath());
+    const qmk::SharedFileRead read = qmk::readSharedFile(pointerFilePath(), {.maxSize = kLocationFileMaxBytes});
     if (!read.isFile()) {
         noteLocationProblem(read);
         return;
@@ -302,7 +307,8 @@ void readFilePath()
 
 void readNetworkingInfo()
 {
-    const qmk::SharedFileRead read = qmk::readSharedFile(localDataFolder() + u'/' + kNetworkingFileName);
+    const qmk::SharedFileRead read =
+        qmk::readSharedFile(localDataFolder() + u'/' + kNetworkingFileName, {.maxSize = kLocationFileMaxBytes});
     if (!read.isFile()) {
         noteLocationProblem(read);
         return;
@@ -342,7 +348,8 @@ FolderSettings readFolderSettings(const QString& folder)
     const QString settingsPath = fromBackup ? backupPath : mainPath;
     // A link there may lead to another folder's settings or to a private copy with every password:
     // whatever is not a file is not read, so that no write makes the shared file a copy of it.
-    const qmk::SharedFileRead read = qmk::readSharedFile(settingsPath, {.version = true});
+    const qmk::SharedFileRead read =
+        qmk::readSharedFile(settingsPath, {.maxSize = qmk::kSettingsFileMaxBytes, .version = true});
     if (!read.isFile())
         return unreadState(true, unreadableMessage(settingsPath, read));
     const qmk::FileVersion& version = read.version;
@@ -443,6 +450,11 @@ void writeSettings()
     r.requiredVersion = requiredVersion;
     // Encoding checks the password's length, so nothing is touched when it cannot be stored.
     const QByteArray bytes = qmk::encodeSettingsFile(r);
+    // A file no console would read back would keep everyone out of the folder.
+    if (bytes.size() > qmk::kSettingsFileMaxBytes)
+        throw qmk::FileError(QStringLiteral("The settings would take %1, more than the %2 a settings file may hold, "
+                                            "so they are not stored.")
+                                 .arg(qmk::sizeText(bytes.size()), qmk::sizeText(qmk::kSettingsFileMaxBytes)));
 
     // A lock file cannot be made in a folder that is not there, and making the folder is the
     // product's: the administrator is told which one is missing instead.

@@ -91,6 +91,16 @@ public:
         return utf8(bytes);
     }
 
+    // Nothing follows the last record in a file the console wrote. What does is damage: a file of
+    // zeros (what a crash leaves on some file systems) reads as nine empty records followed by the
+    // rest, which would pass for a folder with no administrator password.
+    void end() const
+    {
+        if (const qsizetype left = bytes_.size() - pos_; left > 0)
+            damaged(left == 1 ? QStringLiteral("a byte after its last record")
+                              : QStringLiteral("%1 bytes after its last record").arg(left));
+    }
+
 private:
     QByteArray decipher(QByteArrayView cipherText, const QString& what) const
     {
@@ -173,6 +183,7 @@ SettingsRecords decodeSettingsFile(QByteArrayView bytes, const QString& fileName
     r.lastConsolidation = in.deciphered(in.longRecord("the consolidation record"), "a consolidation record");
     r.availableVersions = splitFields(utf8(in.longRecord("the versions record")), kVersionSeparator);
     r.requiredVersion = utf8(in.longRecord("the required version record"));
+    in.end();
     return r;
 }
 

@@ -28,6 +28,11 @@ inline constexpr char kSettingsBackupName[] = ".system-stack.dat.bak";
 // find the file unchanged and write one after the other.
 inline constexpr char kSettingsLockName[] = ".system-stack.dat.lock";
 
+// The largest settings file (or backup) that is read or written. A firm of 5,000 users with many
+// clients stores about 58 MB; anything far beyond that is not the console's, and a sparse file may claim
+// any size without costing its maker a byte of disk.
+inline constexpr qint64 kSettingsFileMaxBytes = qint64(256) * 1024 * 1024;
+
 // Record separators of the settings file: "//\\" between presets and between user records, "<->"
 // between versions.
 inline const QString kRecordSeparator = QStringLiteral("//\\\\");
@@ -56,7 +61,8 @@ inline constexpr qsizetype kMaxPasswordCipherBytes = 255;
 QByteArray encodeSettingsFile(const SettingsRecords& records);
 
 // Reads the nine records, checking every length against the bytes that remain before it is used.
-// A short, overlong or undecipherable record raises DamagedFileError naming `fileName`.
+// A short, overlong or undecipherable record, or anything after the last record, raises
+// DamagedFileError naming `fileName`.
 SettingsRecords decodeSettingsFile(QByteArrayView bytes, const QString& fileName = QString::fromLatin1(kSettingsFileName));
 
 }  // namespace qmk

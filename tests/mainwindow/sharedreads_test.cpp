@@ -172,6 +172,77 @@ TEST_F(SharedReadsTest, NothingAtANameTheConsoleReadsHangsItOrCarriesAPrivateFil
     }
 }
 
+// A sparse file far larger than anything written there (`truncate -s 50G`: it costs its maker no disk)
+// at each name the console reads whole, before the start or once the window is open: the start reaches
+// the sign-in window, nothing reaches the error dialog, the file is named as too large, and the same
+// files keep anyone from signing in as a link there does. The file is never read or written over.
+TEST_F(SharedReadsTest, ASparseFileOverItsLimitIsNamedAndNeverRead)
+{
+    constexpr qint64 kSize = qint64(50) * 1024 * 1024 * 1024;
+    enum When { AtStart, OnceOpen };
+    const struct {
+        const char* name;
+        When when;
+        bool signsIn;
+    } cases[] = {
+        {".system-stack.dat", AtStart, false},      {".system-stack.dat", OnceOpen, true},
+        {".system-stack.dat.bak", AtStart, false},  {".prefs.txt", AtStart, false},
+        {".prefs.txt", OnceOpen, true},             {".netreg", AtStart, true},
+        {"<pointer file>", AtStart, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.when == AtStart ? " at the start" : " once open"));
+        Libraries::restoreInitialValues();
+        const QString folder = Libraries::localDataFolder();
+        QDir(folder).removeRecursively();
+        QFile::remove(Libraries::pointerFilePath());
+        fixtures::writeDataFolder(folder, plan);
+        fakeDialogs().messages.clear();
+        const QString at = QByteArray(c.name) == "<pointer file>" ? Libraries::pointerFilePath()
+                                                                 : folder + u'/' + QLatin1String(c.name);
+        if (QByteArray(c.name) == ".system-stack.dat.bak") {
+            ASSERT_TRUE(QFile::remove(settingsPath()));
+        }
+        auto plant = [&] {
+            QFile::remove(at);
+            QFile f(at);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.resize(kSize));
+        };
+        if (c.when == AtStart)
+            plant();
+
+        QString notice;
+        int signInPage = -1;
+        app::setSignInStep([&] {
+            winLogin* signIn = winLogin::instance();
+            signIn->show();
+            notice = signIn->lblProblem->text();
+            signInPage = signIn->PagePanel1->currentIndex();
+            signIn->fldLogin->setText(QStringLiteral("pw"));
+            signIn->btnLogin->click();
+        });
+        app::runOpenEvent();
+        app::setSignInStep({});
+        app::setQuitOnLastWindowClosed(false);
+        settle();
+        delete winLogin::existing();
+        winMain* w = winMain::existing();
+        EXPECT_EQ(w != nullptr, c.signsIn);
+        EXPECT_EQ(signInPage, 1);
+        if (w) {
+            if (c.when == OnceOpen)
+                plant();
+            refreshBothPagesAndClose(w);
+        }
+
+        const QString told = notice + u'|' + fakeDialogs().messages.join(u'|');
+        EXPECT_TRUE(told.contains(QStringLiteral("\"%1\" is 50 GB, more than the ").arg(at))) << told.toStdString();
+        EXPECT_TRUE(takeUnhandledErrors().isEmpty());
+        EXPECT_EQ(QFileInfo(at).size(), kSize);
+        QFile::remove(at);
+    }
+}
+
 // The data folder gone while the window shows it (a share that went away): Refresh on the User
 // Permissions page and on the Lockout page, and the Auditing page, each tell it as a missing folder and
 // keep what they show, never read it as an empty folder; nothing is made. Once it is back, Refresh

@@ -56,6 +56,37 @@ TEST(SharedRead, ReadsAFileAndTellsAMissingOne)
     EXPECT_TRUE(missing.bytes.isEmpty());
 }
 
+// A file larger than the size asked for at most is named with its size and not read, whatever the
+// size it claims: one byte past the limit is refused, the limit itself read whole.
+TEST(SharedRead, RefusesAFileOverItsSizeAndNamesIt)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(".prefs.txt");
+    QFile sparse(path);
+    ASSERT_TRUE(sparse.open(QIODevice::WriteOnly) && sparse.resize(qint64(50) * 1024 * 1024 * 1024));
+    sparse.close();
+    const SharedFileRead huge = readSharedFile(path, {.maxSize = 64 * 1024 * 1024, .version = true});
+    EXPECT_EQ(huge.found, Found::TooLarge);
+    EXPECT_TRUE(huge.bytes.isEmpty());
+    EXPECT_EQ(huge.bytes.capacity(), 0);
+    EXPECT_EQ(huge.problem,
+              QStringLiteral("\"%1\" is 50 GB, more than the 64 MB such a file ever holds, so it is not read").arg(path));
+    // A read of the head alone is bounded already and needs no size.
+    EXPECT_EQ(readSharedFile(path, {.limit = 3}).bytes, QByteArray(3, '\0'));
+
+    writeWithMode(path, "12345", 0644);
+    EXPECT_EQ(readSharedFile(path, {.maxSize = 5}).bytes, "12345");
+    const SharedFileRead over = readSharedFile(path, {.maxSize = 4});
+    EXPECT_EQ(over.found, Found::TooLarge);
+    EXPECT_EQ(over.problem, QStringLiteral("\"%1\" is 5 bytes, more than the 4 bytes such a file ever holds, so it "
+                                           "is not read").arg(path));
+
+    EXPECT_EQ(sizeText(1), "1 byte");
+    EXPECT_EQ(sizeText(1023), "1023 bytes");
+    EXPECT_EQ(sizeText(64 * 1024), "64 KB");
+    EXPECT_EQ(sizeText(qint64(2) * 1024 * 1024 * 1024 + 100 * 1024 * 1024), "2.1 GB");
+}
+
 // Whatever stands at the name instead of a file is named and not read: a link is not followed, a
 // pipe not waited on. Nothing outside is read, changed or made.
 TEST(SharedRead, RefusesWhatIsNotAFileAndNamesIt)

@@ -509,10 +509,47 @@ TEST_F(Settings, DamagedFileRaisesAndChangesNoProperty)
     EXPECT_EQ(fileBytes(bak()), bytes);
 }
 
-TEST_F(Settings, TrailingBytesAfterTheLastRecordAreIgnored)
+// Nothing follows the last record of a file the console wrote. A file of zeros (what a crash leaves on
+// some file systems) would otherwise read as nine empty records and then a folder without an
+// administrator password, offered to whoever signs in first: it is damage, told with the good backup
+// beside it, and neither the close nor any other write replaces the file or the backup.
+TEST_F(Settings, AnythingAfterTheLastRecordIsDamageAndKeepsTheBackup)
 {
-    const SettingsRecords r = stored({rec("Ann")});
-    EXPECT_EQ(qmk::decodeSettingsFile(qmk::encodeSettingsFile(r) + "extra"), r);
+    const QByteArray good = qmk::encodeSettingsFile(stored({rec("Ann")}));
+    const struct {
+        const char* name;
+        QByteArray file;
+    } cases[] = {
+        {"4,096 zero bytes", QByteArray(4096, '\0')},
+        {"text after a whole file", good + "extra"},
+        {"one zero byte after a whole file", good + QByteArray(1, '\0')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(local()).removeRecursively();
+        Libraries::restoreInitialValues();
+        makeFolder(QStringList{"Ann"}, std::nullopt);
+        fx::writeFile(bak(), good);
+        fx::writeFile(dat(), c.file);
+
+        try {
+            Libraries::readSettings();
+            ADD_FAILURE() << "read as settings";
+        } catch (const qmk::DamagedFileError& e) {
+            EXPECT_TRUE(e.message().contains("after its last record")) << e.message().toStdString();
+            EXPECT_TRUE(e.message().contains(QStringLiteral("Its backup \"%1\"").arg(QDir::toNativeSeparators(bak()))))
+                << e.message().toStdString();
+        }
+        EXPECT_TRUE(Libraries::settingsNotRead) << "taken for a first run";
+        EXPECT_FALSE(Libraries::writeSettingsOrReadAgain());
+        EXPECT_THROW(Libraries::writeSettings(), qmk::SettingsNotReadError);
+        EXPECT_EQ(fileBytes(dat()), c.file);
+        EXPECT_EQ(fileBytes(bak()), good);
+    }
+    // The console's own file reads as it was written.
+    fx::writeFile(dat(), good);
+    Libraries::readSettings();
+    EXPECT_EQ(Libraries::users, (QStringList{QString(), rec("Ann")}));
 }
 
 // The first user's name would otherwise lose its mark and no longer match the product's list.
