@@ -19,16 +19,18 @@ namespace fx = qmk::fixtures;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
+// The sanitizers reserve their shadow memory as address space at the start: no limit on it tells
+// anything about what a read takes.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizer = true;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitizer = true;
 #else
-constexpr bool kAddressSanitizer = false;
+constexpr bool kSanitizer = false;
 #endif
 #else
-constexpr bool kAddressSanitizer = false;
+constexpr bool kSanitizer = false;
 #endif
 
 // What a planter's `truncate -s 50G` leaves: a file of that size that costs no disk.
@@ -121,8 +123,7 @@ TEST_F(SizeLimits, AFileOverItsLimitIsNamedAndNotRead)
         makeSparse(c.at);
         const QByteArray settingsBefore = c.at == dat ? QByteArray() : fileBytes(dat);
 
-        // Under ASan the address space is reserved whole at the start: no limit on it tells anything.
-        if (!kAddressSanitizer) {
+        if (!kSanitizer) {
             ASSERT_EQ(runUnderMemoryLimit(c.read), 0) << "the read ran out of memory";
         }
 
