@@ -23,14 +23,18 @@ LockFileState readLockFile(QByteArrayView head)
 StoredLockFile readStoredLockFile(const QString& path)
 {
     using Found = SharedFileRead::Found;
-    const SharedFileRead read = readSharedFile(path, {.limit = kLockFileReadLimit});
+    const SharedFileRead read = readSharedFile(path, {.limit = kLockFileReadLimit, .version = true});
     StoredLockFile stored;
     stored.on = read.found == Found::File || read.found == Found::Unreadable;
     switch (read.found) {
     case Found::File:
         stored.state = readLockFile(read.bytes);
+        // A file longer than the limit was not read whole, so its bytes are not known.
+        if (read.bytes.size() == read.size)
+            stored.version = read.version;
         break;
     case Found::Nothing:
+        stored.version = FileVersion();
         break;
     case Found::NotAFile:
         stored.problem = QStringLiteral("\"%1\" is %2, not a lock file, so it is not read and Lockout is shown as "

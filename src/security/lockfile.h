@@ -1,6 +1,8 @@
 #pragma once
 
 #include "platform/error.h"
+#include "platform/safefile.h"
+#include "store/settingsfile.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -12,6 +14,9 @@ namespace qmk {
 
 // A required version that the lock file cannot hold as itself.
 QMK_DECLARE_ERROR(LockFileError, Error);
+// The lock file is no longer the version this console last read or wrote: another console changed the
+// lockout, and writing this console's would undo that. Told as a settings change another console made.
+QMK_DECLARE_ERROR(LockoutChangedError, SettingsChangedError);
 
 // The product reads only the first line; a lock file is never more than a few bytes.
 inline constexpr qint64 kLockFileReadLimit = 64 * 1024;
@@ -37,6 +42,8 @@ struct StoredLockFile {
     std::optional<LockFileState> state;
     // When something stands there that was not read: the path, what stands there or why, and the way on.
     QString problem;
+    // The version found, a missing file being one; unset when what stands there was not read whole.
+    std::optional<FileVersion> version;
 };
 StoredLockFile readStoredLockFile(const QString& path);
 

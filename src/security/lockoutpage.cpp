@@ -286,29 +286,42 @@ void LockoutPage::updateLockFile()
         return;
     }
     const bool all = btnLockAll->isChecked();
+    bool written = false;
+    lockFileChanged_ = false;
     // A page that says one thing while the file says another misleads whoever looks at it: a change
     // that cannot reach the file is undone on the page, as a switch whose settings cannot be written is.
     Libraries::storeChange(
         [&] {
+            // A folder that is not there is told as such, switching off too: the file that keeps users
+            // out is still there whenever the folder comes back.
+            Libraries::requireDataFolder(QFileInfo(path).path());
+            // Made only over the lockout the page shows: another console's change since stays, and
+            // nothing of this one reaches the settings either.
+            requireLockFileAsRead(path);
+            std::optional<QByteArray> bytes;
+            qmk::SafeWriteOptions options;
             if (lockout) {
-                // A folder that is not there is told as such. Switching off needs none: no file is
-                // left to remove.
-                Libraries::requireDataFolder(QFileInfo(path).path());
                 if (!all)
                     storeRequiredVersion();
+                bytes = qmk::lockFileBytes(all, Libraries::requiredVersion);
                 // Replaced in one step: the product may read the file at any moment. A first one is
                 // read by whoever reads the settings beside it.
-                qmk::SafeWriteOptions options;
                 options.modeLike = QFileInfo(path).absolutePath() + u'/' + QLatin1String(qmk::kSettingsFileName);
-                qmk::writeFileSafely(path, qmk::lockFileBytes(all, Libraries::requiredVersion), options);
-            } else {
-                // An absent file simply stays absent; one left in place keeps every user out.
-                QFile file(path);
-                if (!file.remove() && QFileInfo::exists(path))
-                    throw qmk::FileError(QStringLiteral("Could not remove \"%1\": %2").arg(path, file.errorString()));
             }
+            const std::optional<qmk::FileVersion> left =
+                Libraries::writeIfStillVersion(path, lockFileVersion_, bytes, options, false);
+            if (!left)
+                lockFileChangedElsewhere(path);
+            lockFileVersion_ = left;
+            lockFileVersionPath_ = path;
+            written = true;
         },
         [this] {
+            if (lockFileChanged_) {
+                tmrSetLockoutFile->setMode(qmk::Timer::Mode::Off);
+                doUpdateLockFile = false;
+                return;
+            }
             const QString version = Libraries::requiredVersion;
             showHeld();
             // The settings may name the version that did not reach the lock file; they name the
@@ -321,8 +334,32 @@ void LockoutPage::updateLockFile()
                 }
             }
         });
-    held_ = {lockout, all, Libraries::requiredVersion};
     doUpdateLockFile = false;
+    if (written)
+        held_ = {lockout, all, Libraries::requiredVersion};
+    else if (lockFileChanged_)
+        showStoredLockout();
+}
+
+void LockoutPage::requireLockFileAsRead(const QString& path)
+{
+    // A version of another folder's lock file says nothing of this one, which the page never read.
+    if (lockFileVersionPath_ != path ? lockFileVersion_.has_value() : !Libraries::stillVersion(path, lockFileVersion_))
+        lockFileChangedElsewhere(path);
+}
+
+void LockoutPage::lockFileChangedElsewhere(const QString& path)
+{
+    lockFileChanged_ = true;
+    throw qmk::LockoutChangedError(
+        QStringLiteral("The lock file \"%1\" was changed by another console since this one read it.").arg(path));
+}
+
+void LockoutPage::showStoredLockout()
+{
+    lockFileChanged_ = false;
+    showLockFile();
+    popRequiredVersion_Open();
 }
 
 void LockoutPage::showHeld()
@@ -431,6 +468,8 @@ void LockoutPage::showLockFile()
     held_ = {false, btnLockAll->isChecked(), Libraries::requiredVersion};
     const QString path = lockFilePath();
     const qmk::StoredLockFile stored = path.isEmpty() ? qmk::StoredLockFile() : qmk::readStoredLockFile(path);
+    lockFileVersion_ = stored.version;
+    lockFileVersionPath_ = path;
     if (!stored.problem.isEmpty()) {
         // Told once the page shows what it could, also when it is filled while its window opens.
         QMetaObject::invokeMethod(
@@ -493,13 +532,27 @@ void LockoutPage::popRequiredVersion_Change()
     Libraries::requiredVersion = popRequiredVersion->text();
     if (Libraries::requiredVersion != before) {
         // Stored at once, as every other setting is: a choice kept in memory until the next write is
-        // lost to the read that follows another console's write, while the lock file names it.
+        // lost to the read that follows another console's write, while the lock file names it. A
+        // version is chosen for the lockout the page shows: where another console changed that, the
+        // choice is not stored either.
         bool undone = false;
-        Libraries::saveChange([&] {
-            undone = true;
-            Libraries::requiredVersion = before;
-            loadAvailableVersions();
-        });
+        const QString path = lockFilePath();
+        lockFileChanged_ = false;
+        Libraries::storeChange(
+            [&] {
+                if (!path.isEmpty()) {
+                    Libraries::requireDataFolder(QFileInfo(path).path());
+                    requireLockFileAsRead(path);
+                }
+                Libraries::writeSettings();
+            },
+            [&] {
+                undone = true;
+                Libraries::requiredVersion = before;
+                loadAvailableVersions();
+            });
+        if (lockFileChanged_)
+            showStoredLockout();
         if (undone)
             return;
     }
