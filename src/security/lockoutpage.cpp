@@ -317,13 +317,11 @@ void LockoutPage::updateLockFile()
             written = true;
         },
         [this] {
-            if (lockFileChanged_) {
-                tmrSetLockoutFile->setMode(qmk::Timer::Mode::Off);
-                doUpdateLockFile = false;
-                return;
-            }
             const QString version = Libraries::requiredVersion;
             showHeld();
+            // What another console stored is read and shown once this is done.
+            if (lockFileChanged_)
+                return;
             // The settings may name the version that did not reach the lock file; they name the
             // file's again. Should that fail too (it is the failure just told, or another console
             // wrote meanwhile), the next settings write stores it or reads theirs.
