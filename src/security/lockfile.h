@@ -2,7 +2,6 @@
 
 #include "platform/error.h"
 #include "platform/safefile.h"
-#include "store/settingsfile.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -14,9 +13,6 @@ namespace qmk {
 
 // A required version that the lock file cannot hold as itself.
 QMK_DECLARE_ERROR(LockFileError, Error);
-// The lock file is no longer the version this console last read or wrote: another console changed the
-// lockout, and writing this console's would undo that. Told as a settings change another console made.
-QMK_DECLARE_ERROR(LockoutChangedError, SettingsChangedError);
 
 // The product reads only the first line; a lock file is never more than a few bytes.
 inline constexpr qint64 kLockFileReadLimit = 64 * 1024;

@@ -287,7 +287,7 @@ void LockoutPage::updateLockFile()
     }
     const bool all = btnLockAll->isChecked();
     bool written = false;
-    lockFileChanged_ = false;
+    bool changedElsewhere = false;
     // A page that says one thing while the file says another misleads whoever looks at it: a change
     // that cannot reach the file is undone on the page, as a switch whose settings cannot be written is.
     Libraries::storeChange(
@@ -297,7 +297,10 @@ void LockoutPage::updateLockFile()
             Libraries::requireDataFolder(QFileInfo(path).path());
             // Made only over the lockout the page shows: another console's change since stays, and
             // nothing of this one reaches the settings either.
-            requireLockFileAsRead(path);
+            if (!lockFileAsRead(path)) {
+                changedElsewhere = true;
+                return;
+            }
             std::optional<QByteArray> bytes;
             qmk::SafeWriteOptions options;
             if (lockout) {
@@ -309,9 +312,11 @@ void LockoutPage::updateLockFile()
                 options.modeLike = QFileInfo(path).absolutePath() + u'/' + QLatin1String(qmk::kSettingsFileName);
             }
             const std::optional<qmk::FileVersion> left =
-                Libraries::writeIfStillVersion(path, lockFileVersion_, bytes, options, false);
-            if (!left)
-                lockFileChangedElsewhere(path);
+                Libraries::writeIfStillVersion(path, lockFileVersion_, bytes, options, false, true);
+            if (!left) {
+                changedElsewhere = true;
+                return;
+            }
             lockFileVersion_ = left;
             lockFileVersionPath_ = path;
             written = true;
@@ -319,9 +324,6 @@ void LockoutPage::updateLockFile()
         [this] {
             const QString version = Libraries::requiredVersion;
             showHeld();
-            // What another console stored is read and shown once this is done.
-            if (lockFileChanged_)
-                return;
             // The settings may name the version that did not reach the lock file; they name the
             // file's again. Should that fail too (it is the failure just told, or another console
             // wrote meanwhile), the next settings write stores it or reads theirs.
@@ -335,29 +337,50 @@ void LockoutPage::updateLockFile()
     doUpdateLockFile = false;
     if (written)
         held_ = {lockout, all, Libraries::requiredVersion};
-    else if (lockFileChanged_)
-        showStoredLockout();
+    else if (changedElsewhere)
+        showOtherConsolesLockout();
 }
 
-void LockoutPage::requireLockFileAsRead(const QString& path)
+bool LockoutPage::lockFileAsRead(const QString& path) const
 {
     // A version of another folder's lock file says nothing of this one, which the page never read.
-    if (lockFileVersionPath_ != path ? lockFileVersion_.has_value() : !Libraries::stillVersion(path, lockFileVersion_))
-        lockFileChangedElsewhere(path);
+    if (lockFileVersionPath_ != path)
+        return !lockFileVersion_;
+    return Libraries::stillVersion(path, lockFileVersion_, true);
 }
 
-void LockoutPage::lockFileChangedElsewhere(const QString& path)
+void LockoutPage::showOtherConsolesLockout()
 {
-    lockFileChanged_ = true;
-    throw qmk::LockoutChangedError(
-        QStringLiteral("The lock file \"%1\" was changed by another console since this one read it.").arg(path));
-}
-
-void LockoutPage::showStoredLockout()
-{
-    lockFileChanged_ = false;
+    // The refused change goes, and with it the administrator's choice between every user and a
+    // version, which an unlocked page still shows.
+    tmrSetLockoutFile->setMode(qmk::Timer::Mode::Off);
+    doUpdateLockFile = false;
+    {
+        const FlagSpan restoring(restoring_);
+        const QSignalBlocker all(btnLockAll);
+        const QSignalBlocker old(btnLockOld);
+        (held_.all ? btnLockAll : btnLockOld)->setChecked(true);
+    }
+    // As at Refresh: the settings are read only when the other console changed them too (a version it
+    // chose), so nothing of this console's that waits on a settings write is lost for a lockout.
+    Libraries::readAgainIfChanged();
     showLockFile();
     popRequiredVersion_Open();
+    // Told once the page shows what is stored, once for a run of refusals.
+    if (tellingOtherConsoles_)
+        return;
+    tellingOtherConsoles_ = true;
+    QMetaObject::invokeMethod(
+        this, guard(QStringLiteral("winMain.updateLockFile"), [this] {
+            tellingOtherConsoles_ = false;
+            qmk::dialogs().beep();
+            qmk::dialogs().messageBox(
+                QStringLiteral("Lockout Changed by Another Console\n\nThe lockout was changed by another console "
+                               "since this page showed it, so your last change was not made. The page now shows "
+                               "the lockout as it is stored; make the change again if it is still needed."),
+                this);
+        }),
+        Qt::QueuedConnection);
 }
 
 void LockoutPage::showHeld()
@@ -534,23 +557,27 @@ void LockoutPage::popRequiredVersion_Change()
         // version is chosen for the lockout the page shows: where another console changed that, the
         // choice is not stored either.
         bool undone = false;
+        bool changedElsewhere = false;
         const QString path = lockFilePath();
-        lockFileChanged_ = false;
+        const auto undo = [&] {
+            undone = true;
+            Libraries::requiredVersion = before;
+            loadAvailableVersions();
+        };
         Libraries::storeChange(
             [&] {
                 if (!path.isEmpty()) {
                     Libraries::requireDataFolder(QFileInfo(path).path());
-                    requireLockFileAsRead(path);
+                    changedElsewhere = !lockFileAsRead(path);
                 }
-                Libraries::writeSettings();
+                if (!changedElsewhere)
+                    Libraries::writeSettings();
             },
-            [&] {
-                undone = true;
-                Libraries::requiredVersion = before;
-                loadAvailableVersions();
-            });
-        if (lockFileChanged_)
-            showStoredLockout();
+            undo);
+        if (changedElsewhere) {
+            undo();
+            showOtherConsolesLockout();
+        }
         if (undone)
             return;
     }

@@ -103,13 +103,11 @@ private:
         QString version;
     };
     void showHeld();
-    // Raises LockoutChangedError when the lock file at path is no longer the version the page last read
-    // or wrote, noting it for the undo.
-    void requireLockFileAsRead(const QString& path);
-    [[noreturn]] void lockFileChangedElsewhere(const QString& path);
-    // After another console's lockout change refused one of the page's: the page shows the lock file as
-    // it is stored now, with the required version the settings read again name.
-    void showStoredLockout();
+    // Whether the lock file at path is still the version the page last read or wrote.
+    bool lockFileAsRead(const QString& path) const;
+    // Another console changed the lock file since the page read it, and a change of the page's was not
+    // made: the page shows the lockout stored now, and the administrator is told.
+    void showOtherConsolesLockout();
     // Whether the settings in memory are those of the folder the page writes its lock file to.
     bool holdsSettingsOfFolder() const;
     void storeRequiredVersion();
@@ -119,8 +117,8 @@ private:
     // while nothing was read of it (what stood there was not a file, or not readable).
     std::optional<qmk::FileVersion> lockFileVersion_;
     QString lockFileVersionPath_;
-    // The last write or choice was refused because another console had changed the lock file.
-    bool lockFileChanged_ = false;
+    // A refusal for another console's lockout change waits to be told.
+    bool tellingOtherConsoles_ = false;
     // The data folder the page was opened on; the lock file is written there even when the data
     // folder changes before the window closes. Unset until the window opens.
     std::optional<QString> folder_;

@@ -20,6 +20,8 @@
 #include <chrono>
 #include <optional>
 
+#include <sys/stat.h>
+
 namespace Libraries {
 
 namespace {
@@ -408,22 +410,27 @@ bool stillSettingsVersion(const QString& path)
 
 }  // namespace
 
-bool stillVersion(const QString& path, const std::optional<qmk::FileVersion>& known)
+bool stillVersion(const QString& path, const std::optional<qmk::FileVersion>& known, bool takeWhatIsNoFile)
 {
-    return !known || qmk::fileIsVersion(path, *known);
+    if (!known)
+        return true;
+    struct stat st {};
+    if (takeWhatIsNoFile && ::lstat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode))
+        return true;
+    return qmk::fileIsVersion(path, *known);
 }
 
 std::optional<qmk::FileVersion> writeIfStillVersion(const QString& path, const std::optional<qmk::FileVersion>& known,
                                                     const std::optional<QByteArray>& bytes,
-                                                    const qmk::SafeWriteOptions& options, bool removeDeadTemporaries)
+                                                    const qmk::SafeWriteOptions& options, bool removeDeadTemporaries,
+                                                    bool takeWhatIsNoFile)
 {
     // Checked and written under one lock: two consoles that both found the file unchanged would
     // otherwise write one after the other, the second over the first. Every file of this kind in a
-    // folder is written under the one settings lock, so none of these writes ever waits on another
-    // lock while it holds one.
+    // folder is written under the one settings lock, taken for one file at a time.
     const QString lockPath = QFileInfo(path).path() + u'/' + QLatin1String(qmk::kSettingsLockName);
     const qmk::FileLock lock(lockPath, kSettingsLockWait);
-    if (!stillVersion(path, known))
+    if (!stillVersion(path, known, takeWhatIsNoFile))
         return std::nullopt;
     if (!bytes) {
         // An absent file simply stays absent.
@@ -509,7 +516,7 @@ void writeSettings()
                                         .modeLike = dataFile(kProductPrefsName)};
     // A console that died while saving left its temporary files, each a whole copy of the settings,
     // passwords included: they go.
-    const std::optional<qmk::FileVersion> written = writeIfStillVersion(path, settingsVersion, bytes, options, true);
+    const std::optional<qmk::FileVersion> written = writeIfStillVersion(path, settingsVersion, bytes, options, true, false);
     if (!written)
         changedElsewhere(path);
     settingsVersionPath = path;

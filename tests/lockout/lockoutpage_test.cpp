@@ -28,10 +28,6 @@
 #include <functional>
 #include <memory>
 
-#include <sys/fsuid.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 using namespace qmk;
 using qmk::test::HttpTestServer;
 
@@ -156,40 +152,6 @@ void expectShown(const LockoutPage* p, Shown state, bool designed = false)
     // version lockout it belongs to.
     EXPECT_EQ(p->btnCheckVersion->isVisible(), byVersion || designed);
 }
-
-// While it lives, the folder lets nothing in it be removed or added, not even by this thread where it
-// runs as root (it then opens files as nobody, whom the folder does not let in): its files can still
-// be read, and the settings lock, made beforehand open to everyone, still taken.
-class FolderKeepsItsFiles {
-public:
-    explicit FolderKeepsItsFiles(const QString& folder) : folder_(QFile::encodeName(folder))
-    {
-        const QByteArray lock = folder_ + "/.system-stack.dat.lock";
-        if (!QFile::exists(QString::fromLocal8Bit(lock)))
-            QFile(QString::fromLocal8Bit(lock)).open(QIODevice::WriteOnly);
-        ::chmod(lock.constData(), 0666);
-        // Nobody must reach the folder to read in it.
-        ::chmod(QFile::encodeName(QFileInfo(folder).path()).constData(), 0755);
-        ::chmod(folder_.constData(), 0555);
-        if (::geteuid() == 0) {
-            ::setfsgid(65534);
-            ::setfsuid(65534);
-        }
-    }
-    ~FolderKeepsItsFiles()
-    {
-        if (::geteuid() == 0) {
-            ::setfsuid(0);
-            ::setfsgid(0);
-        }
-        ::chmod(folder_.constData(), 0755);
-    }
-    FolderKeepsItsFiles(const FolderKeepsItsFiles&) = delete;
-    FolderKeepsItsFiles& operator=(const FolderKeepsItsFiles&) = delete;
-
-private:
-    QByteArray folder_;
-};
 
 }  // namespace
 
@@ -432,7 +394,8 @@ TEST_F(LockoutPageTest, WhatIsNotALockFileIsToldAndSwitchingOnReplacesIt)
 // the file alone. The page goes back to what the file holds, and says the change was undone.
 TEST_F(LockoutPageTest, AChangeTheLockFileCannotTakeIsUndoneOnThePage)
 {
-    // A full disk, or a folder that lets nothing in it be removed, stops the write.
+    // A read-only folder does not stop a test run as root: a full disk, or a folder in the way of the
+    // lock file's removal, does.
     enum Block { Write, Removal };
     struct Case {
         const char* name;
@@ -473,14 +436,14 @@ TEST_F(LockoutPageTest, AChangeTheLockFileCannotTakeIsUndoneOnThePage)
         if (c.listIndex >= 0)
             page->popRequiredVersion->setListIndex(c.listIndex);
         std::optional<qmk::test::FileSizeLimit> full;
-        std::optional<FolderKeepsItsFiles> kept;
-        if (c.block == Write)
+        if (c.block == Write) {
             full.emplace(0);
-        else
-            kept.emplace(folder);
+        } else {
+            ASSERT_TRUE(QFile::remove(lockPath()));
+            ASSERT_TRUE(QDir().mkpath(lockPath() + "/held"));
+        }
         fireWriteTimer();
         full.reset();
-        kept.reset();
 
         const QList<ErrorReport> errors = qmk::test::takeUnhandledErrors();
         ASSERT_EQ(errors.size(), 1);
@@ -509,6 +472,7 @@ TEST_F(LockoutPageTest, AChangeTheLockFileCannotTakeIsUndoneOnThePage)
     }
 
     // Once the file can go, switching off removes it.
+    ASSERT_TRUE(QDir(lockPath()).removeRecursively());
     writeFile(lockPath(), "3.5\n");
     page->showLockFile();
     click(page->cnvLockout);

@@ -338,8 +338,8 @@ TEST_F(Consoles, AFileOfAnotherFolderIsNoVersionOfThisOne)
 
 // A console that died while saving left temporary files, each a whole copy of the settings: a save
 // (which holds the settings lock, as every save does) removes them, and only them. A name of another
-// form, or anything but a file at one of theirs, is somebody else's; the lock file's temporary files
-// of ".lo.dat" are written outside that lock, so theirs stay too.
+// form, or anything but a file at one of theirs, is somebody else's, and so is a name of another file's
+// (".lo.dat", also written under that lock).
 TEST_F(Consoles, ASaveRemovesWhatDeadConsolesSavesLeftAndNothingElse)
 {
     QTemporaryDir outside;
