@@ -361,26 +361,27 @@ void LockoutPage::showOtherConsolesLockout()
         const QSignalBlocker old(btnLockOld);
         (held_.all ? btnLockAll : btnLockOld)->setChecked(true);
     }
+    // Told once the page shows what is stored, once for a run of refusals.
+    if (!tellingOtherConsoles_) {
+        tellingOtherConsoles_ = true;
+        QMetaObject::invokeMethod(
+            this, guard(QStringLiteral("winMain.updateLockFile"), [this] {
+                tellingOtherConsoles_ = false;
+                qmk::dialogs().beep();
+                qmk::dialogs().messageBox(
+                    QStringLiteral("Lockout Changed by Another Console\n\nThe lockout was changed by another "
+                                   "console since this page showed it, so your last change was not made. The page "
+                                   "now shows the lockout as it is stored; make the change again if it is still "
+                                   "needed."),
+                    this);
+            }),
+            Qt::QueuedConnection);
+    }
     // As at Refresh: the settings are read only when the other console changed them too (a version it
     // chose), so nothing of this console's that waits on a settings write is lost for a lockout.
     Libraries::readAgainIfChanged();
     showLockFile();
     popRequiredVersion_Open();
-    // Told once the page shows what is stored, once for a run of refusals.
-    if (tellingOtherConsoles_)
-        return;
-    tellingOtherConsoles_ = true;
-    QMetaObject::invokeMethod(
-        this, guard(QStringLiteral("winMain.updateLockFile"), [this] {
-            tellingOtherConsoles_ = false;
-            qmk::dialogs().beep();
-            qmk::dialogs().messageBox(
-                QStringLiteral("Lockout Changed by Another Console\n\nThe lockout was changed by another console "
-                               "since this page showed it, so your last change was not made. The page now shows "
-                               "the lockout as it is stored; make the change again if it is still needed."),
-                this);
-        }),
-        Qt::QueuedConnection);
 }
 
 void LockoutPage::showHeld()
