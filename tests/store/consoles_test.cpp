@@ -310,6 +310,13 @@ TEST_F(Consoles, AWriteWaitsForTheLockAndNeverPassesIt)
                  qmk::SettingsNotSavedError);
     EXPECT_TRUE(undone);
     EXPECT_EQ(fileBytes(dat()), before);
+    // The lock file, which consoles rewrite whole too, is checked and written under the same lock.
+    const QString lockFile = localFile(".lo.dat");
+    fx::writeFile(lockFile, "3.4\n");
+    const qmk::FileVersion lockFileRead = qmk::fileVersion(lockFile);
+    EXPECT_THROW(Libraries::writeIfStillVersion(lockFile, lockFileRead, QByteArray("all\n"), {}, false, true),
+                 qmk::FileBusyError);
+    EXPECT_EQ(fileBytes(lockFile), "3.4\n");
 
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
@@ -317,6 +324,8 @@ TEST_F(Consoles, AWriteWaitsForTheLockAndNeverPassesIt)
     Libraries::users[1] = QStringLiteral("Ann{==}changed here");
     Libraries::writeSettings();
     EXPECT_EQ(onDisk(dat()).users.value(0), QStringLiteral("Ann{==}changed here"));
+    EXPECT_TRUE(Libraries::writeIfStillVersion(lockFile, lockFileRead, QByteArray("all\n"), {}, false, true));
+    EXPECT_EQ(fileBytes(lockFile), "all\n");
 }
 
 // A console that never read this folder's file (it read another folder's) does not replace it.
