@@ -23,14 +23,19 @@ LockFileState readLockFile(QByteArrayView head)
 StoredLockFile readStoredLockFile(const QString& path)
 {
     using Found = SharedFileRead::Found;
-    const SharedFileRead read = readSharedFile(path, {.limit = kLockFileReadLimit});
+    const SharedFileRead read = readSharedFile(path, {.limit = kLockFileReadLimit, .version = true});
     StoredLockFile stored;
     stored.on = read.found == Found::File || read.found == Found::Unreadable;
     switch (read.found) {
     case Found::File:
         stored.state = readLockFile(read.bytes);
+        // A file longer than the limit was not read whole, so its bytes are not known.
+        if (read.bytes.size() == read.size)
+            stored.version = read.version;
         break;
     case Found::Nothing:
+        stored.version = FileVersion();
+        break;
     case Found::TooLarge:  // never: only the head is read
         break;
     case Found::NotAFile:

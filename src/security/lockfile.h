@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/error.h"
+#include "platform/safefile.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -37,6 +38,8 @@ struct StoredLockFile {
     std::optional<LockFileState> state;
     // When something stands there that was not read: the path, what stands there or why, and the way on.
     QString problem;
+    // The version found, a missing file being one; unset when what stands there was not read whole.
+    std::optional<FileVersion> version;
 };
 StoredLockFile readStoredLockFile(const QString& path);
 

@@ -286,27 +286,40 @@ void LockoutPage::updateLockFile()
         return;
     }
     const bool all = btnLockAll->isChecked();
+    bool written = false;
+    bool changedElsewhere = false;
     // A page that says one thing while the file says another misleads whoever looks at it: a change
     // that cannot reach the file is undone on the page, as a switch whose settings cannot be written is.
     Libraries::storeChange(
         [&] {
+            // A folder that is not there is told as such, switching off too: the file that keeps users
+            // out is still there whenever the folder comes back.
+            Libraries::requireDataFolder(QFileInfo(path).path());
+            // Made only over the lockout the page shows: another console's change since stays, and
+            // nothing of this one reaches the settings either.
+            if (!lockFileAsRead(path)) {
+                changedElsewhere = true;
+                return;
+            }
+            std::optional<QByteArray> bytes;
+            qmk::SafeWriteOptions options;
             if (lockout) {
-                // A folder that is not there is told as such. Switching off needs none: no file is
-                // left to remove.
-                Libraries::requireDataFolder(QFileInfo(path).path());
                 if (!all)
                     storeRequiredVersion();
+                bytes = qmk::lockFileBytes(all, Libraries::requiredVersion);
                 // Replaced in one step: the product may read the file at any moment. A first one is
                 // read by whoever reads the settings beside it.
-                qmk::SafeWriteOptions options;
                 options.modeLike = QFileInfo(path).absolutePath() + u'/' + QLatin1String(qmk::kSettingsFileName);
-                qmk::writeFileSafely(path, qmk::lockFileBytes(all, Libraries::requiredVersion), options);
-            } else {
-                // An absent file simply stays absent; one left in place keeps every user out.
-                QFile file(path);
-                if (!file.remove() && QFileInfo::exists(path))
-                    throw qmk::FileError(QStringLiteral("Could not remove \"%1\": %2").arg(path, file.errorString()));
             }
+            const std::optional<qmk::FileVersion> left =
+                Libraries::writeIfStillVersion(path, lockFileVersion_, bytes, options, false, true);
+            if (!left) {
+                changedElsewhere = true;
+                return;
+            }
+            lockFileVersion_ = left;
+            lockFileVersionPath_ = path;
+            written = true;
         },
         [this] {
             const QString version = Libraries::requiredVersion;
@@ -321,8 +334,54 @@ void LockoutPage::updateLockFile()
                 }
             }
         });
-    held_ = {lockout, all, Libraries::requiredVersion};
     doUpdateLockFile = false;
+    if (written)
+        held_ = {lockout, all, Libraries::requiredVersion};
+    else if (changedElsewhere)
+        showOtherConsolesLockout();
+}
+
+bool LockoutPage::lockFileAsRead(const QString& path) const
+{
+    // A version of another folder's lock file says nothing of this one, which the page never read.
+    if (lockFileVersionPath_ != path)
+        return !lockFileVersion_;
+    return Libraries::stillVersion(path, lockFileVersion_, true);
+}
+
+void LockoutPage::showOtherConsolesLockout()
+{
+    // The refused change goes, and with it the administrator's choice between every user and a
+    // version, which an unlocked page still shows.
+    tmrSetLockoutFile->setMode(qmk::Timer::Mode::Off);
+    doUpdateLockFile = false;
+    {
+        const FlagSpan restoring(restoring_);
+        const QSignalBlocker all(btnLockAll);
+        const QSignalBlocker old(btnLockOld);
+        (held_.all ? btnLockAll : btnLockOld)->setChecked(true);
+    }
+    // Told once the page shows what is stored, once for a run of refusals.
+    if (!tellingOtherConsoles_) {
+        tellingOtherConsoles_ = true;
+        QMetaObject::invokeMethod(
+            this, guard(QStringLiteral("winMain.updateLockFile"), [this] {
+                tellingOtherConsoles_ = false;
+                qmk::dialogs().beep();
+                qmk::dialogs().messageBox(
+                    QStringLiteral("Lockout Changed by Another Console\n\nThe lockout was changed by another "
+                                   "console since this page showed it, so your last change was not made. The page "
+                                   "now shows the lockout as it is stored; make the change again if it is still "
+                                   "needed."),
+                    this);
+            }),
+            Qt::QueuedConnection);
+    }
+    // As at Refresh: the settings are read only when the other console changed them too (a version it
+    // chose), so nothing of this console's that waits on a settings write is lost for a lockout.
+    Libraries::readAgainIfChanged();
+    showLockFile();
+    popRequiredVersion_Open();
 }
 
 void LockoutPage::showHeld()
@@ -431,6 +490,8 @@ void LockoutPage::showLockFile()
     held_ = {false, btnLockAll->isChecked(), Libraries::requiredVersion};
     const QString path = lockFilePath();
     const qmk::StoredLockFile stored = path.isEmpty() ? qmk::StoredLockFile() : qmk::readStoredLockFile(path);
+    lockFileVersion_ = stored.version;
+    lockFileVersionPath_ = path;
     if (!stored.problem.isEmpty()) {
         // Told once the page shows what it could, also when it is filled while its window opens.
         QMetaObject::invokeMethod(
@@ -493,13 +554,31 @@ void LockoutPage::popRequiredVersion_Change()
     Libraries::requiredVersion = popRequiredVersion->text();
     if (Libraries::requiredVersion != before) {
         // Stored at once, as every other setting is: a choice kept in memory until the next write is
-        // lost to the read that follows another console's write, while the lock file names it.
+        // lost to the read that follows another console's write, while the lock file names it. A
+        // version is chosen for the lockout the page shows: where another console changed that, the
+        // choice is not stored either.
         bool undone = false;
-        Libraries::saveChange([&] {
+        bool changedElsewhere = false;
+        const QString path = lockFilePath();
+        const auto undo = [&] {
             undone = true;
             Libraries::requiredVersion = before;
             loadAvailableVersions();
-        });
+        };
+        Libraries::storeChange(
+            [&] {
+                if (!path.isEmpty()) {
+                    Libraries::requireDataFolder(QFileInfo(path).path());
+                    changedElsewhere = !lockFileAsRead(path);
+                }
+                if (!changedElsewhere)
+                    Libraries::writeSettings();
+            },
+            undo);
+        if (changedElsewhere) {
+            undo();
+            showOtherConsolesLockout();
+        }
         if (undone)
             return;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/safefile.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -101,11 +103,22 @@ private:
         QString version;
     };
     void showHeld();
+    // Whether the lock file at path is still the version the page last read or wrote.
+    bool lockFileAsRead(const QString& path) const;
+    // Another console changed the lock file since the page read it, and a change of the page's was not
+    // made: the page shows the lockout stored now, and the administrator is told.
+    void showOtherConsolesLockout();
     // Whether the settings in memory are those of the folder the page writes its lock file to.
     bool holdsSettingsOfFolder() const;
     void storeRequiredVersion();
 
     Held held_;
+    // The version of the lock file (at lockFileVersionPath_) that the page last read or wrote; unset
+    // while nothing was read of it (what stood there was not a file, or not readable).
+    std::optional<qmk::FileVersion> lockFileVersion_;
+    QString lockFileVersionPath_;
+    // A refusal for another console's lockout change waits to be told.
+    bool tellingOtherConsoles_ = false;
     // The data folder the page was opened on; the lock file is written there even when the data
     // folder changes before the window closes. Unset until the window opens.
     std::optional<QString> folder_;

@@ -12,12 +12,15 @@
 #include "store/settingsfile.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <QStandardPaths>
 
 #include <chrono>
 #include <optional>
+
+#include <sys/stat.h>
 
 namespace Libraries {
 
@@ -409,10 +412,56 @@ namespace {
 // version of another folder's file says nothing of this one, which was never read.
 bool stillSettingsVersion(const QString& path)
 {
-    return !settingsVersion || (settingsVersionPath == path && qmk::fileIsVersion(path, *settingsVersion));
+    return !settingsVersion || (settingsVersionPath == path && stillVersion(path, settingsVersion));
 }
 
 }  // namespace
+
+bool stillVersion(const QString& path, const std::optional<qmk::FileVersion>& known, bool takeWhatIsNoFile)
+{
+    if (!known)
+        return true;
+    struct stat st {};
+    if (takeWhatIsNoFile && ::lstat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode))
+        return true;
+    return qmk::fileIsVersion(path, *known);
+}
+
+std::optional<qmk::FileVersion> writeIfStillVersion(const QString& path, const std::optional<qmk::FileVersion>& known,
+                                                    const std::optional<QByteArray>& bytes,
+                                                    const qmk::SafeWriteOptions& options, bool removeDeadTemporaries,
+                                                    bool takeWhatIsNoFile)
+{
+    // Checked and written under one lock: two consoles that both found the file unchanged would
+    // otherwise write one after the other, the second over the first. Every file of this kind in a
+    // folder is written under the one settings lock, taken for one file at a time.
+    const QString lockPath = QFileInfo(path).path() + u'/' + QLatin1String(qmk::kSettingsLockName);
+    const qmk::FileLock lock(lockPath, kSettingsLockWait);
+    if (!stillVersion(path, known, takeWhatIsNoFile))
+        return std::nullopt;
+    if (!bytes) {
+        // An absent file simply stays absent.
+        QFile file(path);
+        if (!file.remove() && qmk::standsAt(path))
+            throw qmk::FileError(QStringLiteral("Could not remove \"%1\": %2").arg(path, file.errorString()));
+        return qmk::FileVersion();
+    }
+    // A console that died while saving left its temporary files. Every write of the file holds this
+    // lock, so while it is held no other is writing one.
+    if (removeDeadTemporaries && lock.held())
+        qmk::removeDeadTemporaries(path, options, lockPath);
+    qmk::writeFileSafely(path, *bytes, options);
+    try {
+        // Still under the lock: what stands at the path is what was just written and checked.
+        return qmk::fileVersion(path, *bytes);
+    } catch (const qmk::FileError&) {
+        // Written, but not to be looked at again: a version no file has, so that the next write
+        // reads the file first rather than trusting it.
+        qmk::FileVersion unknown;
+        unknown.exists = true;
+        return unknown;
+    }
+}
 
 QString dataFolderProblem(const QString& folder)
 {
@@ -470,32 +519,20 @@ void writeSettings()
         locationProblem.clear();
     }
 
-    // Checked and written under one lock: two consoles that both found the file unchanged would
-    // otherwise write one after the other, the second over the first.
-    const QString lockPath = dataFile(QLatin1String(qmk::kSettingsLockName));
-    const qmk::FileLock lock(lockPath, kSettingsLockWait);
-    if (!stillSettingsVersion(path))
+    // A version of another folder's file says nothing of this one, which was never read.
+    if (settingsVersion && settingsVersionPath != path)
         changedElsewhere(path);
     // A first settings file is read by the product and every console as the product's own list is.
     const qmk::SafeWriteOptions options{.tempPath = dataFile(QLatin1String(qmk::kSettingsTempName)),
                                         .backupPath = dataFile(QLatin1String(qmk::kSettingsBackupName)),
                                         .modeLike = dataFile(kProductPrefsName)};
     // A console that died while saving left its temporary files, each a whole copy of the settings,
-    // passwords included. Every save holds this lock, so while it is held no other save is writing one.
-    if (lock.held())
-        qmk::removeDeadTemporaries(path, options, lockPath);
-    qmk::writeFileSafely(path, bytes, options);
+    // passwords included: they go.
+    const std::optional<qmk::FileVersion> written = writeIfStillVersion(path, settingsVersion, bytes, options, true, false);
+    if (!written)
+        changedElsewhere(path);
     settingsVersionPath = path;
-    try {
-        // Still under the lock: what stands at the path is what was just written and checked.
-        settingsVersion = qmk::fileVersion(path, bytes);
-    } catch (const qmk::FileError&) {
-        // Written, but not to be looked at again: a version no file has, so that the next write
-        // reads the file first rather than trusting it.
-        qmk::FileVersion unknown;
-        unknown.exists = true;
-        settingsVersion = unknown;
-    }
+    settingsVersion = *written;
 }
 
 void readAgain(bool changeUndone)

@@ -146,6 +146,23 @@ void setupNewSystem();
 QString dataFolderProblem(const QString& folder);
 // Raises DataFolderMissingError with dataFolderProblem's text when there is one.
 void requireDataFolder(const QString& folder);
+// Whether the file at `path` is still `known`, the version this console last read or wrote of it: the
+// same bytes, whatever its inode and times; a missing file is a version too. Unset when nothing was
+// read of it, and then whatever stands there is taken. With takeWhatIsNoFile, so is anything but a
+// file at the name (a link, a folder, a pipe): no console writes one, and a write there replaces it
+// without following it, or fails. Raises FileError when it cannot be looked at.
+bool stillVersion(const QString& path, const std::optional<qmk::FileVersion>& known, bool takeWhatIsNoFile = false);
+// Writes a file of a data folder that consoles rewrite whole from their own copy (the settings file,
+// the lock file ".lo.dat"): replaces it by `bytes` in one step, or removes it where there are none,
+// only while it is still `known` (stillVersion, takeWhatIsNoFile with it), checked and written under the settings lock beside
+// it. Returns the version left there; nothing, and nothing written, when another console changed it.
+// With removeDeadTemporaries, the temporary files that dead consoles' writes of it left with these
+// options go first. A lock file this account may not open raises LockFileDeniedError, a failed write
+// FileError, and both leave the file as it was.
+std::optional<qmk::FileVersion> writeIfStillVersion(const QString& path, const std::optional<qmk::FileVersion>& known,
+                                                    const std::optional<QByteArray>& bytes,
+                                                    const qmk::SafeWriteOptions& options,
+                                                    bool removeDeadTemporaries, bool takeWhatIsNoFile);
 // Stores the current state: the pointer file while a shared folder is in use and exists, then the
 // settings file, each replaced in one step. The previous settings file is kept as
 // ".system-stack.dat.bak". Changes no property but settingsVersion, which becomes the version

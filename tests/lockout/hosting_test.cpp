@@ -279,3 +279,164 @@ TEST_F(LockoutConsolesTest, RefreshShowsWhatTheOtherConsoleLeftInTheLockFile)
         }
     }
 }
+
+namespace {
+
+// What the Lockout page shows, as the administrator reads it.
+struct LockoutShown {
+    bool on = false;
+    bool all = false;
+    QString version;  // the version it holds users to, where it holds them to one
+
+    bool operator==(const LockoutShown&) const = default;
+};
+
+LockoutShown shownOn(const LockoutPage* page)
+{
+    LockoutShown s;
+    s.on = page->lockout && page->lblLockout->text() == QStringLiteral("Lockout Enabled") &&
+           page->cnvLockout->backdrop() == &poweron;
+    s.all = s.on && page->btnLockAll->isChecked();
+    if (s.on && !s.all && page->popRequiredVersion->isEnabled())
+        s.version = page->popRequiredVersion->text();
+    return s;
+}
+
+void PrintTo(const LockoutShown& s, std::ostream* os)
+{
+    *os << (s.on ? (s.all ? "on for every user" : "on for version " + s.version.toStdString()) : "off");
+}
+
+}  // namespace
+
+// Both consoles showed Lockout on for 3.4; the other console changed the lockout (off, every user, or
+// a version of its own), then this one, not refreshed, changes it too: the other's change stays in the
+// lock file, this console's is not made and is told once, and the page shows the lockout stored. Made
+// again, it is written.
+TEST_F(LockoutConsolesTest, AChangeOverTheOtherConsolesLockoutIsNotMadeAndIsTold)
+{
+    struct Other {
+        const char* what;
+        std::function<void()> change;
+        LockoutShown stored;
+    };
+    const Other others[] = {
+        {"switched off", [] { ASSERT_TRUE(QFile::remove(lockPath())); }, {}},
+        {"every user", [] { writeFileSafely(lockPath(), "all\n"); }, {true, true, {}}},
+        {"chose 3.5", [] { otherConsoleStores([](SettingsRecords& r) { r.requiredVersion = QStringLiteral("3.5"); }, "3.5"); },
+         {true, false, QStringLiteral("3.5")}},
+    };
+    struct Here {
+        const char* what;
+        std::function<void(LockoutPage*)> change;
+    };
+    const Here heres[] = {
+        {"switches off", [](LockoutPage* p) { QTest::mouseClick(p->cnvLockout, Qt::LeftButton); }},
+        {"chooses 3.3", [](LockoutPage* p) { choose(p, QStringLiteral("3.3")); }},
+        {"locks out every user", [](LockoutPage* p) { QTest::mouseClick(p->btnLockAll, Qt::LeftButton); }},
+    };
+    site.answer = {200, "3.3\n3.4\n3.5"};
+    for (const Other& other : others) {
+        for (const Here& here : heres) {
+            SCOPED_TRACE(testing::Message() << "the other console " << other.what << ", this one " << here.what);
+            winMain* w = openOn("3.4\n", QStringLiteral("3.4"));
+            LockoutPage* page = w->lockoutPage;
+            ASSERT_TRUE(waitFor([&] { return !page->versionRequest->isRunning(); }));
+            ASSERT_EQ(shownOn(page), (LockoutShown{true, false, QStringLiteral("3.4")}));
+            other.change();
+            const QByteArray lock = lockFile();
+            const QString version = stored().requiredVersion;
+
+            here.change(page);
+            page->writePendingChange();
+            settle();
+            EXPECT_EQ(lockFile(), lock);
+            EXPECT_EQ(stored().requiredVersion, version);
+            EXPECT_EQ(toldElsewhere(), 1);
+            EXPECT_EQ(qmk::test::fakeDialogs().messages.size(), 1);
+            LockoutShown expected = other.stored;
+            if (expected.on && !expected.all)
+                expected.version = version;
+            EXPECT_EQ(shownOn(page), expected);
+            EXPECT_FALSE(page->doUpdateLockFile);
+            EXPECT_TRUE(qmk::test::takeUnhandledErrors().isEmpty());
+
+            // The page now holds what is stored: a switch made over it is written.
+            QTest::mouseClick(page->cnvLockout, Qt::LeftButton);
+            page->writePendingChange();
+            settle();
+            EXPECT_EQ(lockFile(), expected.on ? QByteArray("<absent>") : version.toUtf8() + '\n');
+            EXPECT_EQ(toldElsewhere(), 1);
+            EXPECT_TRUE(qmk::test::takeUnhandledErrors().isEmpty());
+            w->dontSave = true;
+            w->close();
+            settle();
+        }
+    }
+}
+
+// The data folder renamed away, or replaced by a file, while the Lockout page shows: every lockout
+// change is told as a folder not found, the page goes on showing what is stored, and once the folder
+// is back nothing in it was written.
+TEST_F(LockoutConsolesTest, ALockoutChangeWithTheDataFolderGoneIsToldAndNotShownAsDone)
+{
+    struct Case {
+        const char* what;
+        QByteArray atOpen;
+        std::function<void(LockoutPage*)> change;
+        LockoutShown shown;
+    };
+    const Case cases[] = {
+        {"switched on", {}, [](LockoutPage* p) { QTest::mouseClick(p->cnvLockout, Qt::LeftButton); }, {}},
+        {"switched off", "3.4\n", [](LockoutPage* p) { QTest::mouseClick(p->cnvLockout, Qt::LeftButton); },
+         {true, false, QStringLiteral("3.4")}},
+        {"every user", "3.4\n", [](LockoutPage* p) { QTest::mouseClick(p->btnLockAll, Qt::LeftButton); },
+         {true, false, QStringLiteral("3.4")}},
+        {"a version chosen", "3.4\n", [](LockoutPage* p) { choose(p, QStringLiteral("3.3")); },
+         {true, false, QStringLiteral("3.4")}},
+        {"switched off from every user", "all\n", [](LockoutPage* p) { QTest::mouseClick(p->cnvLockout, Qt::LeftButton); },
+         {true, true, {}}},
+    };
+    site.answer = {200, "3.3\n3.4\n3.5"};
+    for (const bool replacedByAFile : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << (replacedByAFile ? ", a file in the folder's place" : ", folder away"));
+            winMain* w = openOn(c.atOpen, QStringLiteral("3.4"));
+            LockoutPage* page = w->lockoutPage;
+            ASSERT_TRUE(waitFor([&] { return !page->versionRequest->isRunning(); }));
+            ASSERT_EQ(shownOn(page), c.shown);
+            const QString folder = Libraries::dataFolder();
+            const QString away = folder + QStringLiteral(" (away)");
+            const QStringList entries = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+            const QByteArray lock = lockFile();
+            const QByteArray settings = qmk::test::fileBytes(settingsPath());
+            ASSERT_TRUE(QDir().rename(folder, away));
+            if (replacedByAFile)
+                fixtures::writeFile(folder, "not a folder");
+
+            c.change(page);
+            page->writePendingChange();
+            settle();
+            const QStringList told = qmk::test::fakeDialogs().messages;
+            ASSERT_EQ(told.size(), 1) << told.join(u'|').toStdString();
+            EXPECT_TRUE(told[0].startsWith(QStringLiteral("Data Folder Not Found\n\nYour change was not saved, so it "
+                                                          "has been undone. The data folder \"") +
+                                           folder + QStringLiteral("\" does not exist")))
+                << told[0].toStdString();
+            EXPECT_EQ(shownOn(page), c.shown);
+            EXPECT_FALSE(page->doUpdateLockFile);
+            EXPECT_TRUE(qmk::test::takeUnhandledErrors().isEmpty());
+
+            if (replacedByAFile) {
+                ASSERT_TRUE(QFile::remove(folder));
+            }
+            ASSERT_TRUE(QDir().rename(away, folder));
+            EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), entries);
+            EXPECT_EQ(lockFile(), lock);
+            EXPECT_EQ(qmk::test::fileBytes(settingsPath()), settings);
+            w->dontSave = true;
+            w->close();
+            settle();
+        }
+    }
+}

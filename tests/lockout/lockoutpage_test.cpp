@@ -253,8 +253,10 @@ TEST_F(LockoutPageTest, BurstOfChangesGivesOneWriteAfterTheLast)
     fireWriteTimer();
     EXPECT_EQ(lockFile(), "3.5\n");
     EXPECT_FALSE(writeDue());
-    // The file is replaced in one step, through a temporary file that does not stay behind.
-    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{".lo.dat"});
+    // The file is replaced in one step, through a temporary file that does not stay behind, under the
+    // lock every console's settings and lock-file writes take.
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+              (QStringList{".lo.dat", ".system-stack.dat.lock"}));
 }
 
 TEST_F(LockoutPageTest, OnAndOffAgainLeavesNoFile)
@@ -472,6 +474,7 @@ TEST_F(LockoutPageTest, AChangeTheLockFileCannotTakeIsUndoneOnThePage)
     // Once the file can go, switching off removes it.
     ASSERT_TRUE(QDir(lockPath()).removeRecursively());
     writeFile(lockPath(), "3.5\n");
+    page->showLockFile();
     click(page->cnvLockout);
     fireWriteTimer();
     EXPECT_EQ(lockFile(), kAbsent);

@@ -310,6 +310,13 @@ TEST_F(Consoles, AWriteWaitsForTheLockAndNeverPassesIt)
                  qmk::SettingsNotSavedError);
     EXPECT_TRUE(undone);
     EXPECT_EQ(fileBytes(dat()), before);
+    // The lock file, which consoles rewrite whole too, is checked and written under the same lock.
+    const QString lockFile = localFile(".lo.dat");
+    fx::writeFile(lockFile, "3.4\n");
+    const qmk::FileVersion lockFileRead = qmk::fileVersion(lockFile);
+    EXPECT_THROW(Libraries::writeIfStillVersion(lockFile, lockFileRead, QByteArray("all\n"), {}, false, true),
+                 qmk::FileBusyError);
+    EXPECT_EQ(fileBytes(lockFile), "3.4\n");
 
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
@@ -317,6 +324,8 @@ TEST_F(Consoles, AWriteWaitsForTheLockAndNeverPassesIt)
     Libraries::users[1] = QStringLiteral("Ann{==}changed here");
     Libraries::writeSettings();
     EXPECT_EQ(onDisk(dat()).users.value(0), QStringLiteral("Ann{==}changed here"));
+    EXPECT_TRUE(Libraries::writeIfStillVersion(lockFile, lockFileRead, QByteArray("all\n"), {}, false, true));
+    EXPECT_EQ(fileBytes(lockFile), "all\n");
 }
 
 // A console that never read this folder's file (it read another folder's) does not replace it.
@@ -338,8 +347,8 @@ TEST_F(Consoles, AFileOfAnotherFolderIsNoVersionOfThisOne)
 
 // A console that died while saving left temporary files, each a whole copy of the settings: a save
 // (which holds the settings lock, as every save does) removes them, and only them. A name of another
-// form, or anything but a file at one of theirs, is somebody else's; the lock file's temporary files
-// of ".lo.dat" are written outside that lock, so theirs stay too.
+// form, or anything but a file at one of theirs, is somebody else's, and so is a name of another file's
+// (".lo.dat", also written under that lock).
 TEST_F(Consoles, ASaveRemovesWhatDeadConsolesSavesLeftAndNothingElse)
 {
     QTemporaryDir outside;
