@@ -61,9 +61,10 @@ struct AuditFileRecord {
     QByteArrayView text;        // deciphered; bytes that are not UTF-8 replaced by U+FFFD
 };
 
-// Streams the records of one file or device. Memory stays at a block of the file (a megabyte, or one
-// record where a record is longer) whatever the file's size or the lengths it claims. Damage never raises: a record that does not decipher is skipped and
-// counted, a length that cannot be right ends the read, and either marks the file damaged.
+// Streams the records of one file or device. Memory stays at a block of the file, a megabyte or so,
+// whatever the file's size or the lengths it claims. Damage never raises: a record that does not
+// decipher is skipped and counted, a length that cannot be right ends the read, and either marks the
+// file damaged.
 class AuditFileReader {
 public:
     explicit AuditFileReader(const CipherKey& key);

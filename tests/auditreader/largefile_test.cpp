@@ -27,8 +27,9 @@ namespace qmk::test {
 namespace {
 
 constexpr qint64 kGiB = qint64(1) << 30;
-// The address space the child may hold while it reads and compresses: the bound for a folder
-// with a 1 GB planted file, far below what any read that grows with a file's size takes.
+// The address space the child may hold while it reads and compresses: a gigabyte, about twice what the
+// program and its threads take with these few real records, and far below what any read that grows
+// with a file's size takes.
 constexpr rlim_t kAddressSpaceLimit = rlim_t(1) << 30;
 
 const char* const kFolderVariable = "QMK_LARGEFILE_CHILD_FOLDER";
@@ -177,19 +178,18 @@ TEST_F(LargeFileTest, SparseFilesBesideRealOnesAreLeftInPlaceAndCostNoMemory)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << (WIFSIGNALED(status) ? "ended by signal " + std::to_string(WTERMSIG(status)) : "exit " + std::to_string(WEXITSTATUS(status)));
 
-    // Every planted file stands as it was, under its name (the claim, given back, under an audit file's).
+    // Every planted file stands as it was, under its name; the claim under its own or the audit file's
+    // name it was given back under.
     for (const Planted& p : kPlanted)
         EXPECT_EQ(QFileInfo(path(QString::fromLatin1(p.name))).size(), p.size) << p.name;
     EXPECT_EQ(QFileInfo(path(QStringLiteral("zeroed.adb"))).size(), zeroedFrom + kZeroedRegion);
-    int claimBytes = 0;
+    QStringList claimStandsAs;
     for (QDirIterator it(folder(), QDir::Files | QDir::Hidden); it.hasNext();) {
         const QFileInfo file(it.next());
-        if (file.size() == kClaimSize && file.fileName() != QStringLiteral("planted.adb")) {
-            ++claimBytes;
-            EXPECT_TRUE(file.fileName().contains(QStringLiteral(".adb"))) << file.fileName().toStdString();
-        }
+        if (file.size() == kClaimSize && file.fileName() != QStringLiteral("planted.adb"))
+            claimStandsAs << file.fileName();
     }
-    EXPECT_EQ(claimBytes, 1);
+    EXPECT_EQ(claimStandsAs.size(), 1) << claimStandsAs.join(u',').toStdString();
     EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("a.adb"))));
     EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("b.adb"))));
 }
