@@ -237,11 +237,14 @@ bool AuditFileReader::next(AuditFileRecord& record)
             break;
         }
         const qint64 length = qFromBigEndian<qint64>(buffer_.constData() + at_);
-        if (length < 0 || length > kAuditMaxRecordBytes) {
+        if (!isPossibleAuditLength(length)) {
             // Checked before anything is allocated; nothing after it can be trusted.
-            markDamaged(QStringLiteral("The record at byte %1 has an impossible length (%2).")
-                            .arg(position_)
-                            .arg(length));
+            markDamaged(length == 0 ? QStringLiteral("The file holds no record at byte %1: its length there is 0, "
+                                                     "as where a file holds zero bytes.")
+                                          .arg(position_)
+                                    : QStringLiteral("The record at byte %1 has an impossible length (%2).")
+                                          .arg(position_)
+                                          .arg(length));
             ended_ = true;
             break;
         }
@@ -279,7 +282,7 @@ void AuditFileReader::gather(qint64 length)
     // ends the batch; next() meets it on its own.
     while (batchTexts_.size() < kBatchRecords && bytes < kBatchBytes && filled_ - at >= kAuditLengthBytes) {
         const qint64 next = qFromBigEndian<qint64>(buffer_.constData() + at);
-        if (next < 0 || next > kAuditMaxRecordBytes || next > result_.size - position - kAuditLengthBytes ||
+        if (!isPossibleAuditLength(next) || next > result_.size - position - kAuditLengthBytes ||
             next > filled_ - at - kAuditLengthBytes)
             break;
         batchTexts_.emplace_back(buffer_.constData() + at + kAuditLengthBytes, next);
@@ -345,7 +348,7 @@ qint64 cutAuditRecords(int descriptor, qint64 from, qint64 size, qint64 step,
                 return at;
         }
         const qint64 length = qFromBigEndian<qint64>(block.constData() + (at - blockAt));
-        if (length < 0 || length > kAuditMaxRecordBytes || length > size - at - kAuditLengthBytes)
+        if (!isPossibleAuditLength(length) || length > size - at - kAuditLengthBytes)
             return at;
         at += kAuditLengthBytes + length;
         if (at - lastCut >= step && at < size) {

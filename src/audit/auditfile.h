@@ -21,8 +21,20 @@ namespace qmk {
 // big-endian length, then that many bytes of base64 text of the record's UTF-8 text enciphered with
 // the audit key.
 inline constexpr qint64 kAuditLengthBytes = 8;
-// No writer makes a record anywhere near this long; a longer length is damage, never an allocation.
-inline constexpr qint64 kAuditMaxRecordBytes = qint64(64) * 1024 * 1024;
+// A record is one line of a change log, a few hundred bytes; no writer makes one anywhere near a
+// megabyte. A longer length is damage, never an allocation: memory stays at a block of the file
+// whatever length a file claims.
+inline constexpr qint64 kAuditMaxRecordBytes = qint64(1) << 20;
+
+// Whether a writer can have made a record of this length. A record is the base64 of at least one
+// cipher block (the fill always adds one), so it is never empty: a length of 0 is what a region of zero
+// bytes reads as (a file extended and never written, or zeroed by a crash), and taken as a record it
+// would make every 8 bytes of such a region a record. A length that cannot be right ends a read as
+// damage: nothing after it can be trusted.
+constexpr bool isPossibleAuditLength(qint64 length)
+{
+    return length > 0 && length <= kAuditMaxRecordBytes;
+}
 
 enum class AuditFileState {
     Whole,           // every byte read belongs to a complete record
@@ -49,9 +61,10 @@ struct AuditFileRecord {
     QByteArrayView text;        // deciphered; bytes that are not UTF-8 replaced by U+FFFD
 };
 
-// Streams the records of one file or device. Memory stays at one record (a file is read in blocks)
-// whatever the file's size. Damage never raises: a record that does not decipher is skipped and
-// counted, a length that cannot be right ends the read, and either marks the file damaged.
+// Streams the records of one file or device. Memory stays at a block of the file, a megabyte or so,
+// whatever the file's size or the lengths it claims. Damage never raises: a record that does not
+// decipher is skipped and counted, a length that cannot be right ends the read, and either marks the
+// file damaged.
 class AuditFileReader {
 public:
     explicit AuditFileReader(const CipherKey& key);

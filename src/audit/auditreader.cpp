@@ -607,9 +607,9 @@ quint64 filedAt(size_t job, size_t piece)
     return (quint64(job) + 1) << 32 | quint64(piece);
 }
 
-// Reads the records of an open reader, `bytes` bytes at most, into out: their ends, records by kind
-// (in file order and sorted, one run), matters and clients, and the reader's result. False when
-// stopped part-way; out is then incomplete.
+// Reads the records of an open reader, about `bytes` bytes of them (what its lists are sized for), into
+// out: their ends, records by kind (in file order and sorted, one run), matters and clients, and the
+// reader's result. False when stopped part-way; out is then incomplete.
 bool readRecords(AuditFileReader& reader, qint64 bytes, quint64 filed, const AuditTimeTexts& times,
                  const std::atomic<bool>& stop, ReaderScratch& scratch, FileOutcome& out)
 {
@@ -626,9 +626,12 @@ bool readRecords(AuditFileReader& reader, qint64 bytes, quint64 filed, const Aud
     // The display text is about as long as the deciphered record, three quarters of its base64.
     // A record takes a few hundred bytes of the file: room for the entries of records of half that
     // size, so that the list is not copied as it grows (it lives only until its kinds are picked).
-    const qint64 expected = std::min<qint64>(std::max<qint64>(0, bytes) / 128, qint64(1) << 22);
-    all.reserve(static_cast<qsizetype>(expected),
-                static_cast<qsizetype>(std::min<qint64>(std::max<qint64>(0, bytes) * 4 / 5, qint64(1) << 29)));
+    // Sized for a piece's worth at most: a file's size promises no records (a sparse gigabyte of zeros
+    // ends the read at its first byte), and what holds more grows as its records come.
+    constexpr qint64 kSizedForAtMost = qint64(64) << 20;
+    const qint64 sizedFor = std::clamp<qint64>(bytes, 0, kSizedForAtMost);
+    const qint64 expected = sizedFor / 128;
+    all.reserve(static_cast<qsizetype>(expected), static_cast<qsizetype>(sizedFor * 4 / 5));
     out.ends.reserve(out.ends.size() + static_cast<size_t>(expected));
     // Its pages are faulted in with one call rather than one fault each as the texts reach them; those
     // of a very large file as the texts come, so that a stop is not held up.
@@ -811,6 +814,9 @@ private:
     struct Piece {
         qint64 from = 0;
         qint64 end = 0;
+        // Where the whole records the cut walked over end in it: the last piece runs to the file's end
+        // whatever follows its records (a tail being written, damage, a region of zeros).
+        qint64 walked = 0;
         bool done = false;
         FileOutcome out;
     };
@@ -904,12 +910,12 @@ private:
             slot.decided = true;
         });
         qint64 last = from;
-        auto add = [&](qint64 end, bool final) {
+        auto add = [&](qint64 end, qint64 walked, bool final) {
             {
                 std::lock_guard lock(mutex_);
                 Slot& slot = slots_[i];
                 pending_.emplace_back(i, slot.pieces.size());
-                slot.pieces.push_back({last, end, false, {}});
+                slot.pieces.push_back({last, end, std::max(last, walked), false, {}});
                 if (final) {
                     slot.cut = true;
                     --opening_;
@@ -922,21 +928,22 @@ private:
             else
                 work_.notify_one();
         };
-        cutAuditRecords(fd, from, size, pieceBytes_, [&](qint64 at) {
-            add(at, false);
+        const qint64 walked = cutAuditRecords(fd, from, size, pieceBytes_, [&](qint64 at) {
+            add(at, at, false);
             return !stop_.load();
         });
-        add(size, true);
+        add(size, walked, true);
     }
 
     void readPiece(size_t i, size_t k, AuditFileReader& reader, const AuditTimeTexts& times, ReaderScratch& scratch)
     {
-        qint64 from = 0, end = 0;
+        qint64 from = 0, end = 0, walked = 0;
         std::shared_ptr<QFile> file;
         {
             std::lock_guard lock(mutex_);
             from = slots_[i].pieces[k].from;
             end = slots_[i].pieces[k].end;
+            walked = slots_[i].pieces[k].walked;
             file = slots_[i].file;
         }
         FileOutcome out;
@@ -946,7 +953,7 @@ private:
             out.result.size = end;
             out.result.state = AuditFileState::Damaged;
             out.result.error = QStringLiteral("The file could not be read at byte %1: %2.").arg(from).arg(reader.errorString());
-        } else if (!readRecords(reader, end - from, filedAt(i, k), times, stop_, scratch, out)) {
+        } else if (!readRecords(reader, walked - from, filedAt(i, k), times, stop_, scratch, out)) {
             return;
         }
         finish(i, [&](Slot& slot) {

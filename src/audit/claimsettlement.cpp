@@ -73,13 +73,14 @@ public:
         qint64 end = 0;
         quint64 hash = 0;
     };
-    // False at the end, at a frame that is not whole, or when a read fails (failed() then).
+    // False at the end, at a frame that is not whole, at a length no writer makes (a region of zeros is
+    // no run of empty records), or when a read fails (failed() then).
     bool next(Frame& frame)
     {
         if (!have(kAuditLengthBytes))
             return false;
         const qint64 n = qFromBigEndian<qint64>(buffer_.constData() + (at_ - bufferAt_));
-        if (n < 0 || n > kAuditMaxRecordBytes || !have(kAuditLengthBytes + n))
+        if (!isPossibleAuditLength(n) || !have(kAuditLengthBytes + n))
             return false;
         frame.start = at_;
         frame.end = at_ + kAuditLengthBytes + n;

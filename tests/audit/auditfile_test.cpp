@@ -126,8 +126,12 @@ TEST(AuditFile, DamageTable)
         {"base64 with stray bits", frame("YR==") + good, 1, 1, AuditFileState::Damaged, 12 + g},
         {"not whole blocks", frame("AAAAAAAA") + good, 1, 1, AuditFileState::Damaged, 16 + g},
         {"bad padding", frame(badPadding.toBase64()) + good, 1, 1, AuditFileState::Damaged, 20 + g},
-        // An empty text is read (and is no record for whoever files it).
-        {"zero length", lengthOnly(0) + good, 2, 0, AuditFileState::Whole, 8 + g},
+        // No writer makes an empty record: a length of 0 is what zero bytes read as, never a record.
+        {"zero length", lengthOnly(0) + good, 0, 0, AuditFileState::Damaged, 0},
+        {"zeroed region after records", good + good + QByteArray(4096, '\0'), 2, 0, AuditFileState::Damaged, 2 * g},
+        {"zeroed record after records", good + lengthOnly(g - 8) + QByteArray(g - 8, '\0') + QByteArray(64, '\0') + good,
+         1, 1, AuditFileState::Damaged, 2 * g},
+        {"length over the limit", good + lengthOnly(kAuditMaxRecordBytes + 1) + good, 1, 0, AuditFileState::Damaged, g},
         // Damage counts over an incomplete tail.
         {"skip then tail", frame("!!!not base64!!!") + good + "xyz", 1, 1, AuditFileState::Damaged, 24 + g},
     };
@@ -222,6 +226,7 @@ TEST(AuditFile, PiecesBetweenCutsJoinToTheWholeRead)
         {"whole", good, 0},
         {"undecipherable records in the middle", good.left(half) + undecipherable + good.mid(half) + undecipherable + good, 0},
         {"a bad length in the middle", good + lengthOnly(-5) + good, 0},
+        {"zero bytes in the middle", good + QByteArray(3000, '\0') + good, 0},
         {"a length past the end in the middle", good + lengthOnly(1 << 20) + good, 0},
         {"an incomplete tail", good + goldenFrame(kSecond).left(30), 0},
         {"read on from a record", good + good, good.size()},

@@ -216,7 +216,7 @@ TEST(AuditFolderGenerator, ManifestMatchesWhatIsRead)
         counts[0] += c;
     // Every generated record, each once, and the one that is not UTF-8 with its client and matter.
     EXPECT_EQ(counts[0], plan.records + 1);
-    EXPECT_EQ(records, plan.records + 2);  // and the empty one
+    EXPECT_EQ(records, plan.records + 1);  // none in the zeros
     EXPECT_EQ(written.distinctClients, plan.clients + 1);
     EXPECT_EQ(written.distinctMatters, plan.matters + 1);
     EXPECT_GT(written.kindCounts[static_cast<size_t>(AuditKind::Other)], 0);

@@ -121,7 +121,7 @@ TEST_F(Consolidation, RecordsAreCopiedAsStoredInReadingOrder)
 {
     QDir().mkpath(folder());
     // Texts that are no records pass unexamined; the bytes of each record are copied verbatim.
-    const QStringList first{"a{==}b{==}c{==}d{==}Payment", "not a record", ""};
+    const QStringList first{"a{==}b{==}c{==}d{==}Payment", "not a record", "{==}"};
     const QStringList second{"z{==}y{==}x{==}w{==}Matter Slip"};
     fixtures::appendAuditRecords(folder() + "/1.adb", first);
     fixtures::appendAuditRecords(folder() + "/2.ADB.old", second);
