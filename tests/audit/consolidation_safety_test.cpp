@@ -847,11 +847,42 @@ TEST_F(ConsolidationSafety, AJournalThatDoesNotMatchTheFolderCompletesOnceOrStop
             }
         }
     };
+    // The journal removed and the run's mark kept; then the claims the mark names named back, every
+    // `every`-th of them (1: all, 2: half), under the names they were listed under or, `otherNames`,
+    // under other audit names.
+    const auto journalGoneClaimsBack = [&](int every, bool otherNames) {
+        ASSERT_TRUE(QFile::remove(journal()));
+        const QStringList marks = runLeftovers(folder()).filter(QStringLiteral(".mark"));
+        ASSERT_EQ(marks.size(), 1);
+        const QByteArray runId = marks[0].toUtf8().sliced(kConsolidationTempPrefix.size()).chopped(kConsolidationMarkSuffix.size());
+        const std::optional<JournalEntry> mark = readRunMark(folder(), runId);
+        ASSERT_TRUE(mark);
+        int k = 0, renamed = 0;
+        for (const MergedSource& s : mark->sources) {
+            if (k++ % every != 0 || !auditChildExists(folder(), s.claimedName))
+                continue;
+            const QByteArray to = otherNames ? "restored-" + QByteArray::number(++renamed) + ".adb" : s.rawName;
+            const QByteArray claim = native(folder(), s.claimedName);
+            if (::rename(claim.constData(), native(folder(), to).constData()) != 0) {
+                ASSERT_EQ(::rename(claim.constData(), native(folder(), "back " + to).constData()), 0);
+            }
+        }
+    };
+    // A source empty when it was merged comes first, and what a writer adds to it once it is merged is
+    // moved out as a tail of its own.
+    const auto emptySourceFirst = [&] {
+        writeRaw(folder(), "Audit 000 empty.adb", {});
+        return QByteArray("Audit 000 empty.adb");
+    };
     struct Case {
         const char* what;
         ConsolidationPoint killedAt;
         std::function<void()> change;
         const char* stopsOn;  // empty: completed; else what the stop names
+        // Whether the lists show each record once before the folder is completed: they do not go by a
+        // mark to find a claim named back.
+        bool listedOnce = true;
+        std::function<QByteArray()> before = nullptr;  // makes the file the child's writers append to
     };
     const std::vector<Case> cases{
         {"the folder copied, removed and the copy named back", ConsolidationPoint::Published,
@@ -898,6 +929,18 @@ TEST_F(ConsolidationSafety, AJournalThatDoesNotMatchTheFolderCompletesOnceOrStop
              nameClaimsBack();
          },
          ""},
+        {"the journal removed, the mark kept, the claims named back", ConsolidationPoint::Published,
+         [&] { journalGoneClaimsBack(1, false); }, "", false},
+        {"the journal removed, the mark kept, half of the claims named back", ConsolidationPoint::Published,
+         [&] { journalGoneClaimsBack(2, false); }, "", false},
+        {"the journal removed, the mark kept, the claims named back under other names", ConsolidationPoint::Published,
+         [&] { journalGoneClaimsBack(1, true); }, "", false},
+        {"the journal removed, the mark kept, killed among the removals and the rest named back", ConsolidationPoint::Removed,
+         [&] { journalGoneClaimsBack(1, false); }, "", false},
+        {"the journal removed, the mark kept, a tail moved out of a source merged empty", ConsolidationPoint::LetGo,
+         [&] { ASSERT_TRUE(QFile::remove(journal())); }, "", true, emptySourceFirst},
+        {"the journal and the mark removed, a tail moved out of a source merged empty", ConsolidationPoint::LetGo,
+         removeJournalAndMark, "", true, emptySourceFirst},
         {"a late claim that no run accounts for", ConsolidationPoint::Published,
          [&] {
              writeRaw(folder(), "late.adb", {record("claimed late")});
@@ -927,11 +970,12 @@ TEST_F(ConsolidationSafety, AJournalThatDoesNotMatchTheFolderCompletesOnceOrStop
         for (const bool byReader : {false, true}) {
             SCOPED_TRACE(std::string(c.what) + (byReader ? ", by the reader" : ", by the next run"));
             writeFolder();
-            dieAt(c.killedAt);
+            dieAt(c.killedAt, c.before ? c.before() : QByteArray());
             const QStringList claims = claimed();
             ASSERT_FALSE(claims.isEmpty());
             c.change();
-            expectRecordsOnce();  // as the lists show the folder
+            if (c.listedOnce)
+                expectRecordsOnce();  // as the lists show the folder
             if (!*c.stopsOn) {
                 if (byReader)
                     EXPECT_TRUE(completeInterruptedConsolidation(folder()).isEmpty());
