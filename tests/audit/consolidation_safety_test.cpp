@@ -1191,5 +1191,41 @@ TEST_F(ConsolidationSafety, ClaimsThatCannotBeSettledStopTheRunAndAreNamedInShor
     EXPECT_TRUE(told.contains(QStringLiteral("Do not name them back"))) << told.toStdString();
 }
 
+// A run that died after its journal named its new file, before it published, with a claim that cannot
+// go back (an immutable file): while the journal names that file, no later run publishes under its
+// name however the draw falls, and none says both that it wrote a file and that nothing is compressed.
+TEST_F(ConsolidationSafety, ANameAJournalStillNamesIsNeverDrawn)
+{
+    writeFolder();
+    dieAt(ConsolidationPoint::Journaled);
+    const JournalRead read = readConsolidationJournal(folder());
+    ASSERT_EQ(read.state, JournalRead::State::Read);
+    ASSERT_EQ(read.journal.entries.size(), 1u);
+    const JournalEntry dead = read.journal.entries[0];
+    const QString deadName = QFile::decodeName(dead.fileName);
+    ASSERT_TRUE(deadName.startsWith("2026-12-01 ") && deadName.endsWith(".adbz")) << deadName.toStdString();
+    const int number = deadName.sliced(11).chopped(5).toInt();
+    const QByteArray stuck = dead.sources.at(0).claimedName;
+    hooks_.draw = [number] { return number; };
+    hooks_.refused = [&](const QByteArray& name) { return name == stuck; };
+    writeRaw(folder(), "Audit 900 new.adb", {record("new")});
+    ++expected_[record("new").toUtf8()];
+
+    const ConsolidationOutcome outcome = consolidateAuditFolder(folder(), hooks_);
+    EXPECT_FALSE(outcome.written.isEmpty());
+    EXPECT_NE(outcome.writtenRaw, dead.fileName);
+    const QString told = outcome.problems.join("\n");
+    EXPECT_FALSE(told.contains("Nothing is compressed")) << told.toStdString();
+    EXPECT_TRUE(told.contains("could not be named back")) << told.toStdString();
+    expectRecordsOnce();
+
+    // Once the claim can go back, it is merged like any audit file, and the name is free again.
+    hooks_.refused = nullptr;
+    const ConsolidationOutcome next = consolidateAuditFolder(folder(), hooks_);
+    EXPECT_TRUE(next.problems.isEmpty()) << next.problems.join("\n").toStdString();
+    EXPECT_EQ(next.writtenRaw, dead.fileName);
+    expectEveryRecordOnce();
+}
+
 }  // namespace
 }  // namespace qmk
