@@ -1227,5 +1227,41 @@ TEST_F(ConsolidationSafety, ANameAJournalStillNamesIsNeverDrawn)
     expectEveryRecordOnce();
 }
 
+// The journal is put in place only while the run still holds its lock: a console held up while it
+// writes the journal under a name of its own (a share that blocks on the sync), and whose lock was
+// taken over meanwhile, leaves the journal as the console that holds the lock now wrote it, and no
+// file of its own.
+TEST_F(ConsolidationSafety, AJournalWrittenAfterTheLockWasLostIsNeverPutInPlace)
+{
+    writeFolder();
+    dieAt(ConsolidationPoint::Published);
+    const QString journalPath = folder() + "/" + kConsolidationJournalName;
+    QFile journalFile(journalPath);
+    ASSERT_TRUE(journalFile.open(QIODevice::ReadOnly));
+    const QByteArray before = journalFile.readAll();
+    journalFile.close();
+    {
+        ConsolidationLock lock(folder());
+        ASSERT_TRUE(lock.take());
+        ConsolidationHooks leased = hooks_;
+        leased.lease = &lock;
+        // Taken over once the write began, after its first check.
+        leased.leaseHeld = [&](LeasedStep step) {
+            if (step == LeasedStep::Other)
+                QFile::remove(folder() + "/" + kConsolidationLockName);
+        };
+        JournalRead read = readConsolidationJournal(folder());
+        ASSERT_EQ(read.state, JournalRead::State::Read);
+        read.journal.entries.at(0).sources.pop_back();
+        EXPECT_THROW(writeConsolidationJournal(folder(), read.journal, read.mode, &leased), ConsolidationLeaseLost);
+    }
+    ASSERT_TRUE(journalFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(journalFile.readAll(), before);
+    journalFile.close();
+    EXPECT_TRUE(runLeftovers(folder()).filter("-journal.tmp").isEmpty()) << runLeftovers(folder()).join(", ").toStdString();
+    consolidateAuditFolder(folder(), hooks_);
+    expectEveryRecordOnce();
+}
+
 }  // namespace
 }  // namespace qmk
