@@ -725,6 +725,34 @@ void settleClaims(const QString& folder, const std::vector<QByteArray>& names, c
     out.stopped = out.stopped || done.stopped;
 }
 
+// Whether a file's first bytes are the tail its run moved out of it from offset 0: all that tells a
+// source that was empty when it was merged.
+bool startsWithMovedTail(const QString& folder, const QByteArray& name, const QByteArray& runId, quint64 inode)
+{
+    const auto openChild = [&](const QByteArray& child) {
+        return ::open(native(folder, child).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    };
+    const int moved = openChild(movedTailName(runId, inode, 0));
+    const int file = openChild(name);
+    struct stat a {}, b {};
+    bool same = moved >= 0 && file >= 0 && ::fstat(moved, &a) == 0 && ::fstat(file, &b) == 0 && S_ISREG(a.st_mode) &&
+                S_ISREG(b.st_mode) && a.st_size > 0 && b.st_size >= a.st_size;
+    constexpr qint64 kPiece = qint64(1) << 20;
+    QByteArray x, y;
+    for (qint64 at = 0; same && at < qint64(a.st_size);) {
+        const qint64 n = std::min<qint64>(kPiece, qint64(a.st_size) - at);
+        x.resize(n);
+        y.resize(n);
+        same = preadFully(moved, x.data(), n, at) && preadFully(file, y.data(), n, at) && x == y;
+        at += n;
+    }
+    if (moved >= 0)
+        ::close(moved);
+    if (file >= 0)
+        ::close(file);
+    return same;
+}
+
 // Where a run's journal is gone but its mark stands, the mark alone names what the run published: a
 // source it names that stands under another name than its claim (named back as the audit file it
 // was, or under any other audit name, half of them or all) is known by its records in the published
@@ -750,7 +778,7 @@ bool claimAgainByMarks(const QString& folder, const std::vector<QByteArray>& nam
             continue;  // nothing published that it tells of: its claims are audit files still
         std::erase_if(mark->sources, [&](const MergedSource& s) {
             struct stat claim {};
-            return s.mergedLength <= 0 || ::lstat(native(folder, s.claimedName).constData(), &claim) == 0 || errno != ENOENT;
+            return s.mergedLength < 0 || ::lstat(native(folder, s.claimedName).constData(), &claim) == 0 || errno != ENOENT;
         });
         if (!mark->sources.empty())
             marks.push_back(std::move(*mark));
@@ -779,6 +807,11 @@ bool claimAgainByMarks(const QString& folder, const std::vector<QByteArray>& nam
             std::vector<QByteArray> candidates;
             if (const auto it = byInode.find(claimedInode(s.claimedName)); it != byInode.end())
                 candidates = it->second;
+            if (s.mergedLength == 0) {
+                // Nothing of it is in the published file: only its identity and its moved tail tell it.
+                candidatesOf.push_back(std::move(candidates));
+                continue;
+            }
             if (audit.count(s.rawName) && std::find(candidates.begin(), candidates.end(), s.rawName) == candidates.end())
                 candidates.push_back(s.rawName);
             for (const QByteArray& c : candidates)
@@ -786,11 +819,9 @@ bool claimAgainByMarks(const QString& folder, const std::vector<QByteArray>& nam
                     asked.push_back(c);
             candidatesOf.push_back(std::move(candidates));
         }
-        if (asked.empty())
-            continue;
-        const ClaimsSettled settled = settleByRecords(folder, asked, {mark.fileName});
-        if (settled.files.size() != 1 || settled.files[0].size != mark.fileSize ||
-            settled.files[0].records != mark.records || settled.files[0].recordSum != mark.recordSum)
+        const ClaimsSettled settled = asked.empty() ? ClaimsSettled() : settleByRecords(folder, asked, {mark.fileName});
+        if (!asked.empty() && (settled.files.size() != 1 || settled.files[0].size != mark.fileSize ||
+                               settled.files[0].records != mark.records || settled.files[0].recordSum != mark.recordSum))
             continue;  // not the file the run published: the mark tells nothing of what stands
         const auto indexOf = [&](const QByteArray& name) {
             return size_t(std::find(asked.begin(), asked.end(), name) - asked.begin());
@@ -800,9 +831,16 @@ bool claimAgainByMarks(const QString& folder, const std::vector<QByteArray>& nam
             QByteArray found;
             QString why;
             for (const QByteArray& c : candidatesOf[k]) {
-                const ClaimSettlement& settlement = settled.claims[indexOf(c)];
                 if (taken.count(c))
                     continue;
+                if (s.mergedLength == 0) {
+                    if (startsWithMovedTail(folder, c, mark.runId, claimedInode(s.claimedName))) {
+                        found = c;
+                        break;
+                    }
+                    continue;
+                }
+                const ClaimSettlement& settlement = settled.claims[indexOf(c)];
                 if (settlement.state == ClaimSettlement::State::Published && settlement.extent.mergedLength == s.mergedLength) {
                     found = c;
                     break;

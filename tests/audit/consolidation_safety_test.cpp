@@ -862,10 +862,12 @@ TEST_F(ConsolidationSafety, AJournalThatDoesNotMatchTheFolderCompletesOnceOrStop
             if (k++ % every != 0 || !auditChildExists(folder(), s.claimedName))
                 continue;
             const QByteArray to = otherNames ? "restored-" + QByteArray::number(++renamed) + ".adb" : s.rawName;
+            // Never over a file that took the name meanwhile (mv -n).
             const QByteArray claim = native(folder(), s.claimedName);
-            if (::rename(claim.constData(), native(folder(), to).constData()) != 0) {
-                ASSERT_EQ(::rename(claim.constData(), native(folder(), "back " + to).constData()), 0);
+            if (::link(claim.constData(), native(folder(), to).constData()) != 0) {
+                ASSERT_EQ(::link(claim.constData(), native(folder(), "back " + to).constData()), 0);
             }
+            ASSERT_EQ(::unlink(claim.constData()), 0);
         }
     };
     // A source empty when it was merged comes first, and what a writer adds to it once it is merged is
@@ -941,6 +943,8 @@ TEST_F(ConsolidationSafety, AJournalThatDoesNotMatchTheFolderCompletesOnceOrStop
          [&] { ASSERT_TRUE(QFile::remove(journal())); }, "", true, emptySourceFirst},
         {"the journal and the mark removed, a tail moved out of a source merged empty", ConsolidationPoint::LetGo,
          removeJournalAndMark, "", true, emptySourceFirst},
+        {"the journal removed, the mark kept, the claims named back after a tail moved out of a source merged empty",
+         ConsolidationPoint::LetGo, [&] { journalGoneClaimsBack(1, false); }, "", false, emptySourceFirst},
         {"a late claim that no run accounts for", ConsolidationPoint::Published,
          [&] {
              writeRaw(folder(), "late.adb", {record("claimed late")});
