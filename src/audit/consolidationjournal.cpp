@@ -800,6 +800,7 @@ bool claimAgainByMarks(const QString& folder, const std::vector<QByteArray>& nam
     QStringList unclear, stuck;
     bool renamed = false;
     std::set<QByteArray> taken;
+    std::vector<std::pair<QByteArray, QByteArray>> toClaim;  // a file found, and its claimed name
     for (const JournalEntry& mark : marks) {
         std::vector<std::vector<QByteArray>> candidatesOf;
         std::vector<QByteArray> asked;
@@ -860,12 +861,16 @@ bool claimAgainByMarks(const QString& folder, const std::vector<QByteArray>& nam
                 continue;  // stands nowhere: gone
             }
             taken.insert(found);
-            const int err = renameWithoutReplacing(folder, found, s.claimedName, &h);
-            if (err == 0)
-                renamed = true;
-            else if (err != ENOENT)
-                stuck << QStringLiteral("\"%1\" (%2)").arg(shown(found), systemErrorText(err));
+            toClaim.emplace_back(found, s.claimedName);
         }
+    }
+    // Nothing is claimed again while any of them cannot be told apart.
+    for (const auto& [found, claimedName] : unclear.isEmpty() ? toClaim : decltype(toClaim)()) {
+        const int err = renameWithoutReplacing(folder, found, claimedName, &h);
+        if (err == 0)
+            renamed = true;
+        else if (err != ENOENT)
+            stuck << QStringLiteral("\"%1\" (%2)").arg(shown(found), systemErrorText(err));
     }
     out.changed = out.changed || renamed;
     if (!unclear.isEmpty()) {

@@ -945,6 +945,13 @@ TEST_F(ConsolidationSafety, AJournalThatDoesNotMatchTheFolderCompletesOnceOrStop
          removeJournalAndMark, "", true, emptySourceFirst},
         {"the journal removed, the mark kept, the claims named back after a tail moved out of a source merged empty",
          ConsolidationPoint::LetGo, [&] { journalGoneClaimsBack(1, false); }, "", false, emptySourceFirst},
+        {"the journal removed, the mark kept, the claims named back, one of them cut short", ConsolidationPoint::Published,
+         [&] {
+             journalGoneClaimsBack(1, false);
+             const QString first = folder() + "/" + auditFiles().front().name;
+             ASSERT_TRUE(QFile::resize(first, QFileInfo(first).size() - 1));
+         },
+         "as its mark tells", false},
         {"a late claim that no run accounts for", ConsolidationPoint::Published,
          [&] {
              writeRaw(folder(), "late.adb", {record("claimed late")});
@@ -994,7 +1001,8 @@ TEST_F(ConsolidationSafety, AJournalThatDoesNotMatchTheFolderCompletesOnceOrStop
             ASSERT_FALSE(problems.isEmpty());
             EXPECT_TRUE(problems.join("\n").contains(c.stopsOn)) << problems.join("\n").toStdString();
             EXPECT_EQ(names(), before);
-            expectRecordsOnce();
+            if (c.listedOnce)
+                expectRecordsOnce();
             if (!byReader) {
                 const ConsolidationOutcome again = consolidateAuditFolder(folder(), hooks_);
                 EXPECT_TRUE(again.written.isEmpty() && again.date.isEmpty());
