@@ -801,6 +801,7 @@ bool claimAgainByMarks(const QString& folder, const std::vector<QByteArray>& nam
     bool renamed = false;
     std::set<QByteArray> taken;
     std::vector<std::pair<QByteArray, QByteArray>> toClaim;  // a file found, and its claimed name
+    std::vector<std::pair<QByteArray, QString>> doubts;      // a file that may be a source, and why it is not told
     for (const JournalEntry& mark : marks) {
         std::vector<std::vector<QByteArray>> candidatesOf;
         std::vector<QByteArray> asked;
@@ -829,7 +830,7 @@ bool claimAgainByMarks(const QString& folder, const std::vector<QByteArray>& nam
         };
         for (size_t k = 0; k < mark.sources.size(); ++k) {
             const MergedSource& s = mark.sources[k];
-            QByteArray found;
+            QByteArray found, doubted;
             QString why;
             for (const QByteArray& c : candidatesOf[k]) {
                 if (taken.count(c))
@@ -846,24 +847,32 @@ bool claimAgainByMarks(const QString& folder, const std::vector<QByteArray>& nam
                     found = c;
                     break;
                 }
-                if (settlement.state == ClaimSettlement::State::Unclear)
+                if (settlement.state == ClaimSettlement::State::Unclear) {
                     why = QStringLiteral("\"%1\" (%2)").arg(shown(c), settlement.why);
-                else if (settlement.state == ClaimSettlement::State::Published && why.isEmpty())
+                    doubted = c;
+                } else if (settlement.state == ClaimSettlement::State::Published && why.isEmpty()) {
                     why = QStringLiteral("\"%1\" (its first %2 bytes are in \"%3\", where %4 bytes of it were compressed)")
                               .arg(shown(c))
                               .arg(settlement.extent.mergedLength)
                               .arg(shown(mark.fileName))
                               .arg(s.mergedLength);
+                    doubted = c;
+                }
             }
             if (found.isEmpty()) {
                 if (!why.isEmpty())
-                    unclear << why;
+                    doubts.emplace_back(doubted, why);
                 continue;  // stands nowhere: gone
             }
             taken.insert(found);
             toClaim.emplace_back(found, s.claimedName);
         }
     }
+    // A file that is no source it was looked at for may be another's (named back under the name that
+    // one was listed under): only one that is no source at all is in doubt.
+    for (const auto& [doubted, why] : doubts)
+        if (!taken.count(doubted) && !unclear.contains(why))
+            unclear << why;
     // Nothing is claimed again while any of them cannot be told apart.
     for (const auto& [found, claimedName] : unclear.isEmpty() ? toClaim : decltype(toClaim)()) {
         const int err = renameWithoutReplacing(folder, found, claimedName, &h);

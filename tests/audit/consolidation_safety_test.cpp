@@ -848,20 +848,24 @@ TEST_F(ConsolidationSafety, AJournalThatDoesNotMatchTheFolderCompletesOnceOrStop
         }
     };
     // The journal removed and the run's mark kept; then the claims the mark names named back, every
-    // `every`-th of them (1: all, 2: half), under the names they were listed under or, `otherNames`,
-    // under other audit names.
-    const auto journalGoneClaimsBack = [&](int every, bool otherNames) {
+    // `every`-th of them (1: all, 2: half), under the names they were listed under, other audit names,
+    // or each under the name the next one was listed under.
+    enum class BackAs { Listed, Other, NextOnes };
+    const auto journalGoneClaimsBack = [&](int every, BackAs as) {
         ASSERT_TRUE(QFile::remove(journal()));
         const QStringList marks = runLeftovers(folder()).filter(QStringLiteral(".mark"));
         ASSERT_EQ(marks.size(), 1);
         const QByteArray runId = marks[0].toUtf8().sliced(kConsolidationTempPrefix.size()).chopped(kConsolidationMarkSuffix.size());
         const std::optional<JournalEntry> mark = readRunMark(folder(), runId);
         ASSERT_TRUE(mark);
-        int k = 0, renamed = 0;
-        for (const MergedSource& s : mark->sources) {
-            if (k++ % every != 0 || !auditChildExists(folder(), s.claimedName))
+        const std::vector<MergedSource>& sources = mark->sources;
+        for (size_t k = 0; k < sources.size(); ++k) {
+            const MergedSource& s = sources[k];
+            if (k % size_t(every) != 0 || !auditChildExists(folder(), s.claimedName))
                 continue;
-            const QByteArray to = otherNames ? "restored-" + QByteArray::number(++renamed) + ".adb" : s.rawName;
+            const QByteArray to = as == BackAs::Other      ? "restored-" + QByteArray::number(k + 1) + ".adb"
+                                  : as == BackAs::NextOnes ? sources[(k + 1) % sources.size()].rawName
+                                                           : s.rawName;
             // Never over a file that took the name meanwhile (mv -n).
             const QByteArray claim = native(folder(), s.claimedName);
             if (::link(claim.constData(), native(folder(), to).constData()) != 0) {
@@ -932,22 +936,24 @@ TEST_F(ConsolidationSafety, AJournalThatDoesNotMatchTheFolderCompletesOnceOrStop
          },
          ""},
         {"the journal removed, the mark kept, the claims named back", ConsolidationPoint::Published,
-         [&] { journalGoneClaimsBack(1, false); }, "", false},
+         [&] { journalGoneClaimsBack(1, BackAs::Listed); }, "", false},
         {"the journal removed, the mark kept, half of the claims named back", ConsolidationPoint::Published,
-         [&] { journalGoneClaimsBack(2, false); }, "", false},
+         [&] { journalGoneClaimsBack(2, BackAs::Listed); }, "", false},
         {"the journal removed, the mark kept, the claims named back under other names", ConsolidationPoint::Published,
-         [&] { journalGoneClaimsBack(1, true); }, "", false},
+         [&] { journalGoneClaimsBack(1, BackAs::Other); }, "", false},
+        {"the journal removed, the mark kept, each claim named back as the next one was listed", ConsolidationPoint::Published,
+         [&] { journalGoneClaimsBack(1, BackAs::NextOnes); }, "", false},
         {"the journal removed, the mark kept, killed among the removals and the rest named back", ConsolidationPoint::Removed,
-         [&] { journalGoneClaimsBack(1, false); }, "", false},
+         [&] { journalGoneClaimsBack(1, BackAs::Listed); }, "", false},
         {"the journal removed, the mark kept, a tail moved out of a source merged empty", ConsolidationPoint::LetGo,
          [&] { ASSERT_TRUE(QFile::remove(journal())); }, "", true, emptySourceFirst},
         {"the journal and the mark removed, a tail moved out of a source merged empty", ConsolidationPoint::LetGo,
          removeJournalAndMark, "", true, emptySourceFirst},
         {"the journal removed, the mark kept, the claims named back after a tail moved out of a source merged empty",
-         ConsolidationPoint::LetGo, [&] { journalGoneClaimsBack(1, false); }, "", false, emptySourceFirst},
+         ConsolidationPoint::LetGo, [&] { journalGoneClaimsBack(1, BackAs::Listed); }, "", false, emptySourceFirst},
         {"the journal removed, the mark kept, the claims named back, one of them cut short", ConsolidationPoint::Published,
          [&] {
-             journalGoneClaimsBack(1, false);
+             journalGoneClaimsBack(1, BackAs::Listed);
              const QString first = folder() + "/" + auditFiles().front().name;
              ASSERT_TRUE(QFile::resize(first, QFileInfo(first).size() - 1));
          },
