@@ -20,9 +20,12 @@
 // publishes, 3 a journal write (the first, second or third of them, as the point is 0, 1 or 2 modulo 3).
 // Bit 7 with bit 0: after the death the administrator acts as the next byte says, before anything
 // completes the run (bit 1 the journal and the run's mark removed, only where every record is told
-// apart by its bytes: of records alike, nothing tells which a claim merged; else bit 0 each claim named
-// back as an audit file, under its listed name where free; not both, as then nothing is left to tell
-// that those audit files were merged); the lists show every record once meanwhile.
+// apart by its bytes: of records alike, nothing tells which a claim merged; else bit 2, as far, each
+// claim named back and the journal removed, the run's mark kept; else bit 0 each claim named back as an
+// audit file, under its listed name where free; never the journal, the mark and the claims all, as then
+// nothing is left to tell that those audit files were merged); the lists show every record once
+// meanwhile, unless only the mark is left to tell it (the lists do not go by a mark to find a claim
+// named back).
 
 #include "fuzz_support.h"
 
@@ -146,7 +149,8 @@ void copyFolderBack(const QString& folder)
 }
 
 // After a death, as an administrator may: the claims named back as the audit files they were (each
-// under the name it was listed under where that is free) and the journal and the run's marks removed.
+// under the name it was listed under where that is free), the journal and the run's marks removed, or
+// the journal alone.
 void actAfterDeath(const QString& folder, quint8 what)
 {
     if (what & 1) {
@@ -169,6 +173,8 @@ void actAfterDeath(const QString& folder, quint8 what)
                 (e.rawName.startsWith(".consolidating-") && e.rawName.endsWith(kConsolidationMarkSuffix.toLatin1())))
                 ::unlink(auditChildNativePath(folder, e.rawName).constData());
     }
+    if (what & 4)
+        ::unlink(QFile::encodeName(folder + QLatin1Char('/') + kConsolidationJournalName).constData());
 }
 
 QString folderPath()
@@ -320,15 +326,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             copyFolderBack(folder);
         if ((choices & 128) && control.size() > 3) {
             const bool distinct = std::all_of(expected.begin(), expected.end(), [](const auto& r) { return r.second == 1; });
-            const quint8 what = (distinct && (control[3] & 2)) ? 2 : quint8(control[3]) & 1;
+            const quint8 asked = quint8(control[3]);
+            const quint8 what = !distinct ? asked & 1 : (asked & 2) ? 2 : (asked & 4) ? 5 : asked & 1;
             actAfterDeath(folder, what);
-            if (what) {
+            if (what && !(what & 4)) {
                 const Records shown = recordsIn(folder);
                 FUZZ_CHECK(shown == expected, describe(expected, shown));
             }
-            if (what & 2) {
-                // With the journal gone, and the lock with the run that held it, only the claims tell of
-                // the run: the reader leaves them to the next compression, which settles them first.
+            if (what & 6) {
+                // With the journal gone, and the lock with the run that held it, only the claims and the
+                // mark tell of the run: the reader leaves them to the next compression, which settles
+                // them first.
                 ConsolidationOutcome next;
                 fuzz::raisesNothing("consolidateAuditFolder", [&] { next = consolidateAuditFolder(folder, hooks); });
                 FUZZ_CHECK(!next.date.isEmpty() || leavesRun, next.problems.join(QLatin1Char('\n')));  // not stopped

@@ -142,6 +142,58 @@ struct Hit {
     auto key() const { return std::tuple(file, ordinal, record); }
 };
 
+// A claim none of whose records a consolidated file holds may still be stored: where its run merged
+// it empty, what reached it after the merge was moved out to the run's moved tails, from offset 0 on.
+// Those bytes are the claim's first ones, and it stands as merged with nothing in a file its run's
+// other claims are in (any consolidated file holds an empty extent), so that it is completed as its
+// run's, never given back for what a moved tail holds already.
+void countMovedTails(const QString& folder, const std::vector<QByteArray>& files, ClaimsSettled& settled)
+{
+    for (size_t c = 0; c < files.size(); ++c) {
+        ClaimSettlement& s = settled.claims[c];
+        const QByteArray runId = claimRunId(files[c]);
+        if (s.state != ClaimSettlement::State::NotStored || runId.isEmpty())
+            continue;
+        const QByteArray middle = files[c].chopped(kConsolidationClaimSuffix.size());
+        const quint64 inode = middle.sliced(middle.lastIndexOf('-') + 1).toULongLong();
+        OpenChild child(folder, files[c]);
+        qint64 upTo = 0;
+        QString differs;
+        for (;;) {
+            const QByteArray name = movedTailName(runId, inode, upTo);
+            OpenChild moved(folder, name);
+            if (moved.fd() < 0 || moved.status().st_size <= 0)
+                break;
+            const qint64 size = qint64(moved.status().st_size);
+            if (child.fd() < 0 || qint64(child.status().st_size) < upTo + size ||
+                !sameBytes(moved.fd(), child.fd(), upTo, size)) {
+                differs = QStringLiteral("its bytes from offset %1 are not the ones moved out of it to %2").arg(upTo).arg(quoted(name));
+                break;
+            }
+            upTo += size;
+        }
+        if (!differs.isEmpty()) {
+            s = {ClaimSettlement::State::Unclear, -1, {}, differs};
+            continue;
+        }
+        if (upTo == 0)
+            continue;  // nothing moved out of it: it is an audit file still
+        if (settled.files.empty()) {
+            s = {ClaimSettlement::State::Unclear, -1, {},
+                 QStringLiteral("its first %1 bytes were moved out of it by a compression whose compressed file stands "
+                                "no more").arg(upTo)};
+            continue;
+        }
+        s.state = ClaimSettlement::State::Published;
+        s.file = 0;
+        for (size_t k = 0; k < files.size(); ++k)
+            if (settled.claims[k].state == ClaimSettlement::State::Published && settled.claims[k].extent.records > 0 &&
+                claimRunId(files[k]) == runId)
+                s.file = settled.claims[k].file;
+        s.extent = MergedSource();
+    }
+}
+
 }  // namespace
 
 ClaimsSettled settleByRecords(const QString& folder, const std::vector<QByteArray>& files,
@@ -264,6 +316,7 @@ ClaimsSettled settleByRecords(const QString& folder, const std::vector<QByteArra
                     .arg(length)
                     .arg(quoted(in), quoted(settled.files[later->file].rawName));
     }
+    countMovedTails(folder, files, settled);
     return settled;
 }
 

@@ -49,7 +49,10 @@ struct ClaimsSettled {
 // Published when its records from the first on stand, in order and byte for byte, as one run in one
 // consolidated file (the longest such run; what follows it is what reached the file after its merge,
 // and none of that may stand in any consolidated file); NotStored when none of its records stands in
-// any; Unclear otherwise. A file that cannot be read is Unclear. Memory holds a hash and the frame of
+// any; Unclear otherwise. A claim none of whose records a consolidated file holds, but whose first
+// bytes its run moved out to its moved tails ("Moved …", from offset 0), is Published with an empty
+// extent (its bytes are stored there), or Unclear where those bytes differ or no consolidated file
+// stands. A file that cannot be read is Unclear. Memory holds a hash and the frame of
 // each record of the files settled, never a consolidated file: those are read through once, in pieces.
 ClaimsSettled settleByRecords(const QString& folder, const std::vector<QByteArray>& files,
                               const std::vector<QByteArray>& consolidated);

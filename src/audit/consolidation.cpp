@@ -752,7 +752,7 @@ private:
             yieldTo(hooks_);  // still nothing published: a stop gives the claims back
             const QString name = consolidatedFileName(day, number);
             const QByteArray raw = QFile::encodeName(name);
-            if (auditChildExists(folder_, raw))
+            if (auditChildExists(folder_, raw) || reservedByJournal(raw))
                 continue;
             entry_.fileName = raw;
             writeJournalWithEntry();
@@ -793,6 +793,14 @@ private:
         outcome_.recordsMerged = collected_.count;
         outcome_.filesMerged = static_cast<int>(entry_.sources.size());
         outcome_.childCountChange = 1;
+    }
+
+    // A name an earlier run's entry still names is that run's, published or not: a file published
+    // under it would be taken for that run's and stop every completion of it as not what it says.
+    bool reservedByJournal(const QByteArray& raw) const
+    {
+        return std::any_of(journal_.entries.begin(), journal_.entries.end(),
+                           [&](const JournalEntry& e) { return e.fileName == raw; });
     }
 
     QString noNameFree(const QDate& day) const

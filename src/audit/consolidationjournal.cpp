@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <set>
 
 #include <cerrno>
 #include <cstdio>
@@ -724,13 +725,193 @@ void settleClaims(const QString& folder, const std::vector<QByteArray>& names, c
     out.stopped = out.stopped || done.stopped;
 }
 
+// Whether a file's first bytes are the tail its run moved out of it from offset 0: all that tells a
+// source that was empty when it was merged.
+bool startsWithMovedTail(const QString& folder, const QByteArray& name, const QByteArray& runId, quint64 inode)
+{
+    const auto openChild = [&](const QByteArray& child) {
+        return ::open(native(folder, child).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    };
+    const int moved = openChild(movedTailName(runId, inode, 0));
+    const int file = openChild(name);
+    struct stat a {}, b {};
+    bool same = moved >= 0 && file >= 0 && ::fstat(moved, &a) == 0 && ::fstat(file, &b) == 0 && S_ISREG(a.st_mode) &&
+                S_ISREG(b.st_mode) && a.st_size > 0 && b.st_size >= a.st_size;
+    constexpr qint64 kPiece = qint64(1) << 20;
+    QByteArray x, y;
+    for (qint64 at = 0; same && at < qint64(a.st_size);) {
+        const qint64 n = std::min<qint64>(kPiece, qint64(a.st_size) - at);
+        x.resize(n);
+        y.resize(n);
+        same = preadFully(moved, x.data(), n, at) && preadFully(file, y.data(), n, at) && x == y;
+        at += n;
+    }
+    if (moved >= 0)
+        ::close(moved);
+    if (file >= 0)
+        ::close(file);
+    return same;
+}
+
+// Where a run's journal is gone but its mark stands, the mark alone names what the run published: a
+// source it names that stands under another name than its claim (named back as the audit file it
+// was, or under any other audit name, half of them or all) is known by its records in the published
+// file the mark names, and claimed again under its claimed name, to be settled with the claims that
+// stand. Nothing is merged before: it would be stored twice. Only a file of the source's identity, or
+// under the name it was listed under (a copy of the folder keeps that), is looked at. False when one
+// that may be such a source cannot be told apart or claimed again: the run stops.
+bool claimAgainByMarks(const QString& folder, const std::vector<QByteArray>& names, const ConsolidationJournal& journal,
+                       const ConsolidationHooks& h, ClaimsSettling& out)
+{
+    std::vector<JournalEntry> marks;
+    for (const QByteArray& name : names) {
+        const std::optional<QByteArrayView> middle = between(name, ".mark");
+        if (!middle || !isHexDigits(*middle))
+            continue;
+        const QByteArray runId = middle->toByteArray();
+        if (std::any_of(journal.entries.begin(), journal.entries.end(), [&](const JournalEntry& e) { return e.runId == runId; }))
+            continue;  // its journal entry accounts for it
+        std::optional<JournalEntry> mark = readRunMark(folder, runId);
+        struct stat st {};
+        if (!mark || mark->fileName.isEmpty() || ::lstat(native(folder, mark->fileName).constData(), &st) != 0 ||
+            !S_ISREG(st.st_mode) || qint64(st.st_size) != mark->fileSize)
+            continue;  // nothing published that it tells of: its claims are audit files still
+        std::erase_if(mark->sources, [&](const MergedSource& s) {
+            struct stat claim {};
+            return s.mergedLength < 0 || ::lstat(native(folder, s.claimedName).constData(), &claim) == 0 || errno != ENOENT;
+        });
+        if (!mark->sources.empty())
+            marks.push_back(std::move(*mark));
+    }
+    if (marks.empty())
+        return true;
+    // The audit files that may be a missing source: of its identity (the inode its claimed name holds)
+    // or under its listed name.
+    std::map<quint64, std::vector<QByteArray>> byInode;
+    std::set<QByteArray> audit;
+    for (const QByteArray& name : names) {
+        struct stat st {};
+        if (classifyAuditName(QString::fromUtf8(name)) == AuditFileClass::Audit && !isClaimedAuditName(name) &&
+            ::lstat(native(folder, name).constData(), &st) == 0 && S_ISREG(st.st_mode)) {
+            byInode[quint64(st.st_ino)].push_back(name);
+            audit.insert(name);
+        }
+    }
+    QStringList unclear, stuck;
+    bool renamed = false;
+    std::set<QByteArray> taken;
+    std::vector<std::pair<QByteArray, QByteArray>> toClaim;  // a file found, and its claimed name
+    std::vector<std::pair<QByteArray, QString>> doubts;      // a file that may be a source, and why it is not told
+    for (const JournalEntry& mark : marks) {
+        std::vector<std::vector<QByteArray>> candidatesOf;
+        std::vector<QByteArray> asked;
+        for (const MergedSource& s : mark.sources) {
+            std::vector<QByteArray> candidates;
+            if (const auto it = byInode.find(claimedInode(s.claimedName)); it != byInode.end())
+                candidates = it->second;
+            if (s.mergedLength == 0) {
+                // Nothing of it is in the published file: only its identity and its moved tail tell it.
+                candidatesOf.push_back(std::move(candidates));
+                continue;
+            }
+            if (audit.count(s.rawName) && std::find(candidates.begin(), candidates.end(), s.rawName) == candidates.end())
+                candidates.push_back(s.rawName);
+            for (const QByteArray& c : candidates)
+                if (std::find(asked.begin(), asked.end(), c) == asked.end())
+                    asked.push_back(c);
+            candidatesOf.push_back(std::move(candidates));
+        }
+        const ClaimsSettled settled = asked.empty() ? ClaimsSettled() : settleByRecords(folder, asked, {mark.fileName});
+        if (!asked.empty() && (settled.files.size() != 1 || settled.files[0].size != mark.fileSize ||
+                               settled.files[0].records != mark.records || settled.files[0].recordSum != mark.recordSum))
+            continue;  // not the file the run published: the mark tells nothing of what stands
+        const auto indexOf = [&](const QByteArray& name) {
+            return size_t(std::find(asked.begin(), asked.end(), name) - asked.begin());
+        };
+        for (size_t k = 0; k < mark.sources.size(); ++k) {
+            const MergedSource& s = mark.sources[k];
+            QByteArray found, doubted;
+            QString why;
+            for (const QByteArray& c : candidatesOf[k]) {
+                if (taken.count(c))
+                    continue;
+                if (s.mergedLength == 0) {
+                    if (startsWithMovedTail(folder, c, mark.runId, claimedInode(s.claimedName))) {
+                        found = c;
+                        break;
+                    }
+                    continue;
+                }
+                const ClaimSettlement& settlement = settled.claims[indexOf(c)];
+                if (settlement.state == ClaimSettlement::State::Published && settlement.extent.mergedLength == s.mergedLength) {
+                    found = c;
+                    break;
+                }
+                if (settlement.state == ClaimSettlement::State::Unclear) {
+                    why = QStringLiteral("\"%1\" (%2)").arg(shown(c), settlement.why);
+                    doubted = c;
+                } else if (settlement.state == ClaimSettlement::State::Published && why.isEmpty()) {
+                    why = QStringLiteral("\"%1\" (its first %2 bytes are in \"%3\", where %4 bytes of it were compressed)")
+                              .arg(shown(c))
+                              .arg(settlement.extent.mergedLength)
+                              .arg(shown(mark.fileName))
+                              .arg(s.mergedLength);
+                    doubted = c;
+                }
+            }
+            if (found.isEmpty()) {
+                if (!why.isEmpty())
+                    doubts.emplace_back(doubted, why);
+                continue;  // stands nowhere: gone
+            }
+            taken.insert(found);
+            toClaim.emplace_back(found, s.claimedName);
+        }
+    }
+    // A file that is no source it was looked at for may be another's (named back under the name that
+    // one was listed under): only one that is no source at all is in doubt.
+    for (const auto& [doubted, why] : doubts)
+        if (!taken.count(doubted) && !unclear.contains(why))
+            unclear << why;
+    // Nothing is claimed again while any of them cannot be told apart.
+    for (const auto& [found, claimedName] : unclear.isEmpty() ? toClaim : decltype(toClaim)()) {
+        const int err = renameWithoutReplacing(folder, found, claimedName, &h);
+        if (err == 0)
+            renamed = true;
+        else if (err != ENOENT)
+            stuck << QStringLiteral("\"%1\" (%2)").arg(shown(found), systemErrorText(err));
+    }
+    out.changed = out.changed || renamed;
+    if (!unclear.isEmpty()) {
+        const bool one = unclear.size() == 1;
+        out.problems << QStringLiteral("Nothing is compressed while %1 that a compression whose journal is gone merged, as "
+                                       "its mark tells, cannot be told apart from what the compressed file holds: %2. "
+                                       "To go on, move %3 out of the audit folder \"%4\" and keep %3 for your system "
+                                       "administrator.")
+                            .arg(one ? QStringLiteral("a file") : QStringLiteral("%1 files").arg(unclear.size()),
+                                 namesInShort(unclear), one ? QStringLiteral("it") : QStringLiteral("them"), folder);
+    }
+    if (!stuck.isEmpty())
+        out.problems << QStringLiteral("Nothing is compressed while %1 that %2 records already stored in a compressed file "
+                                       "could not be claimed again: %3.")
+                            .arg(stuck.size() == 1 ? QStringLiteral("a file") : QStringLiteral("%1 files").arg(stuck.size()),
+                                 stuck.size() == 1 ? QStringLiteral("holds") : QStringLiteral("hold"), namesInShort(stuck));
+    return unclear.isEmpty() && stuck.isEmpty();
+}
+
 }  // namespace
 
-ClaimsSettling settleUnaccountedClaims(const QString& folder, const std::vector<QByteArray>& names,
+ClaimsSettling settleUnaccountedClaims(const QString& folder, const std::vector<QByteArray>& listed,
                                        ConsolidationJournal& journal, const ConsolidationHooks* hooks, unsigned mode)
 {
     ClaimsSettling settling;
     const ConsolidationHooks& h = hooks ? *hooks : kDefaultHooks;
+    if (!claimAgainByMarks(folder, listed, journal, h, settling)) {
+        settling.stopped = true;
+        return settling;  // nothing is done on a guess
+    }
+    // What was claimed again is settled with the claims that stood.
+    const std::vector<QByteArray> names = settling.changed ? folderNames(folder) : listed;
     std::vector<QByteArray> unaccounted, consolidated;
     for (const QByteArray& name : names) {
         struct stat st {};

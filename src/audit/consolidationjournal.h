@@ -134,8 +134,12 @@ void writeRunMark(const QString& folder, const JournalEntry& entry, unsigned mod
 // records (settleByRecords). One whose records stand in a consolidated file is added to the journal as
 // that file's and completed like any (what reached it later moves out, the rest goes); one whose
 // records stand in none is given back as an audit file. While any cannot be settled so, nothing is
-// done, and the run stops (`stopped`) with what to do. Marks of runs with neither an entry nor a claim
-// left are removed. The journal is the one the caller holds, completed already.
+// done, and the run stops (`stopped`) with what to do. Before that, where a run's journal entry is gone
+// but its mark stands, each source the mark names whose claim is gone and that stands under another
+// audit name (named back, under its listed name or any other) is known by its records in the file the
+// mark names and claimed again, to be settled with the rest: it is never merged a second time. Marks
+// of runs with neither an entry nor a claim left are removed. The journal is the one the caller holds,
+// completed already.
 struct ClaimsSettling {
     QStringList problems;
     bool stopped = false;

@@ -847,11 +847,48 @@ TEST_F(ConsolidationSafety, AJournalThatDoesNotMatchTheFolderCompletesOnceOrStop
             }
         }
     };
+    // The journal removed and the run's mark kept; then the claims the mark names named back, every
+    // `every`-th of them (1: all, 2: half), under the names they were listed under, other audit names,
+    // or each under the name the next one was listed under.
+    enum class BackAs { Listed, Other, NextOnes };
+    const auto journalGoneClaimsBack = [&](int every, BackAs as) {
+        ASSERT_TRUE(QFile::remove(journal()));
+        const QStringList marks = runLeftovers(folder()).filter(QStringLiteral(".mark"));
+        ASSERT_EQ(marks.size(), 1);
+        const QByteArray runId = marks[0].toUtf8().sliced(kConsolidationTempPrefix.size()).chopped(kConsolidationMarkSuffix.size());
+        const std::optional<JournalEntry> mark = readRunMark(folder(), runId);
+        ASSERT_TRUE(mark);
+        const std::vector<MergedSource>& sources = mark->sources;
+        for (size_t k = 0; k < sources.size(); ++k) {
+            const MergedSource& s = sources[k];
+            if (k % size_t(every) != 0 || !auditChildExists(folder(), s.claimedName))
+                continue;
+            const QByteArray to = as == BackAs::Other      ? "restored-" + QByteArray::number(k + 1) + ".adb"
+                                  : as == BackAs::NextOnes ? sources[(k + 1) % sources.size()].rawName
+                                                           : s.rawName;
+            // Never over a file that took the name meanwhile (mv -n).
+            const QByteArray claim = native(folder(), s.claimedName);
+            if (::link(claim.constData(), native(folder(), to).constData()) != 0) {
+                ASSERT_EQ(::link(claim.constData(), native(folder(), "back " + to).constData()), 0);
+            }
+            ASSERT_EQ(::unlink(claim.constData()), 0);
+        }
+    };
+    // A source empty when it was merged comes first, and what a writer adds to it once it is merged is
+    // moved out as a tail of its own.
+    const auto emptySourceFirst = [&] {
+        writeRaw(folder(), "Audit 000 empty.adb", {});
+        return QByteArray("Audit 000 empty.adb");
+    };
     struct Case {
         const char* what;
         ConsolidationPoint killedAt;
         std::function<void()> change;
         const char* stopsOn;  // empty: completed; else what the stop names
+        // Whether the lists show each record once before the folder is completed: they do not go by a
+        // mark to find a claim named back.
+        bool listedOnce = true;
+        std::function<QByteArray()> before = nullptr;  // makes the file the child's writers append to
     };
     const std::vector<Case> cases{
         {"the folder copied, removed and the copy named back", ConsolidationPoint::Published,
@@ -898,6 +935,29 @@ TEST_F(ConsolidationSafety, AJournalThatDoesNotMatchTheFolderCompletesOnceOrStop
              nameClaimsBack();
          },
          ""},
+        {"the journal removed, the mark kept, the claims named back", ConsolidationPoint::Published,
+         [&] { journalGoneClaimsBack(1, BackAs::Listed); }, "", false},
+        {"the journal removed, the mark kept, half of the claims named back", ConsolidationPoint::Published,
+         [&] { journalGoneClaimsBack(2, BackAs::Listed); }, "", false},
+        {"the journal removed, the mark kept, the claims named back under other names", ConsolidationPoint::Published,
+         [&] { journalGoneClaimsBack(1, BackAs::Other); }, "", false},
+        {"the journal removed, the mark kept, each claim named back as the next one was listed", ConsolidationPoint::Published,
+         [&] { journalGoneClaimsBack(1, BackAs::NextOnes); }, "", false},
+        {"the journal removed, the mark kept, killed among the removals and the rest named back", ConsolidationPoint::Removed,
+         [&] { journalGoneClaimsBack(1, BackAs::Listed); }, "", false},
+        {"the journal removed, the mark kept, a tail moved out of a source merged empty", ConsolidationPoint::LetGo,
+         [&] { ASSERT_TRUE(QFile::remove(journal())); }, "", true, emptySourceFirst},
+        {"the journal and the mark removed, a tail moved out of a source merged empty", ConsolidationPoint::LetGo,
+         removeJournalAndMark, "", true, emptySourceFirst},
+        {"the journal removed, the mark kept, the claims named back after a tail moved out of a source merged empty",
+         ConsolidationPoint::LetGo, [&] { journalGoneClaimsBack(1, BackAs::Listed); }, "", false, emptySourceFirst},
+        {"the journal removed, the mark kept, the claims named back, one of them cut short", ConsolidationPoint::Published,
+         [&] {
+             journalGoneClaimsBack(1, BackAs::Listed);
+             const QString first = folder() + "/" + auditFiles().front().name;
+             ASSERT_TRUE(QFile::resize(first, QFileInfo(first).size() - 1));
+         },
+         "as its mark tells", false},
         {"a late claim that no run accounts for", ConsolidationPoint::Published,
          [&] {
              writeRaw(folder(), "late.adb", {record("claimed late")});
@@ -927,11 +987,12 @@ TEST_F(ConsolidationSafety, AJournalThatDoesNotMatchTheFolderCompletesOnceOrStop
         for (const bool byReader : {false, true}) {
             SCOPED_TRACE(std::string(c.what) + (byReader ? ", by the reader" : ", by the next run"));
             writeFolder();
-            dieAt(c.killedAt);
+            dieAt(c.killedAt, c.before ? c.before() : QByteArray());
             const QStringList claims = claimed();
             ASSERT_FALSE(claims.isEmpty());
             c.change();
-            expectRecordsOnce();  // as the lists show the folder
+            if (c.listedOnce)
+                expectRecordsOnce();  // as the lists show the folder
             if (!*c.stopsOn) {
                 if (byReader)
                     EXPECT_TRUE(completeInterruptedConsolidation(folder()).isEmpty());
@@ -946,7 +1007,8 @@ TEST_F(ConsolidationSafety, AJournalThatDoesNotMatchTheFolderCompletesOnceOrStop
             ASSERT_FALSE(problems.isEmpty());
             EXPECT_TRUE(problems.join("\n").contains(c.stopsOn)) << problems.join("\n").toStdString();
             EXPECT_EQ(names(), before);
-            expectRecordsOnce();
+            if (c.listedOnce)
+                expectRecordsOnce();
             if (!byReader) {
                 const ConsolidationOutcome again = consolidateAuditFolder(folder(), hooks_);
                 EXPECT_TRUE(again.written.isEmpty() && again.date.isEmpty());
@@ -1145,6 +1207,78 @@ TEST_F(ConsolidationSafety, ClaimsThatCannotBeSettledStopTheRunAndAreNamedInShor
     EXPECT_EQ(told.count(QStringLiteral(".claimed\"")), 5) << told.toStdString();
     EXPECT_TRUE(told.contains(QStringLiteral("and %1 more").arg(kClaims - 5))) << told.toStdString();
     EXPECT_TRUE(told.contains(QStringLiteral("Do not name them back"))) << told.toStdString();
+}
+
+// A run that died after its journal named its new file, before it published, with a claim that cannot
+// go back (an immutable file): while the journal names that file, no later run publishes under its
+// name however the draw falls, and none says both that it wrote a file and that nothing is compressed.
+TEST_F(ConsolidationSafety, ANameAJournalStillNamesIsNeverDrawn)
+{
+    writeFolder();
+    dieAt(ConsolidationPoint::Journaled);
+    const JournalRead read = readConsolidationJournal(folder());
+    ASSERT_EQ(read.state, JournalRead::State::Read);
+    ASSERT_EQ(read.journal.entries.size(), 1u);
+    const JournalEntry dead = read.journal.entries[0];
+    const QString deadName = QFile::decodeName(dead.fileName);
+    ASSERT_TRUE(deadName.startsWith("2026-12-01 ") && deadName.endsWith(".adbz")) << deadName.toStdString();
+    const int number = deadName.sliced(11).chopped(5).toInt();
+    const QByteArray stuck = dead.sources.at(0).claimedName;
+    hooks_.draw = [number] { return number; };
+    hooks_.refused = [&](const QByteArray& name) { return name == stuck; };
+    writeRaw(folder(), "Audit 900 new.adb", {record("new")});
+    ++expected_[record("new").toUtf8()];
+
+    const ConsolidationOutcome outcome = consolidateAuditFolder(folder(), hooks_);
+    EXPECT_FALSE(outcome.written.isEmpty());
+    EXPECT_NE(outcome.writtenRaw, dead.fileName);
+    const QString told = outcome.problems.join("\n");
+    EXPECT_FALSE(told.contains("Nothing is compressed")) << told.toStdString();
+    EXPECT_TRUE(told.contains("could not be named back")) << told.toStdString();
+    expectRecordsOnce();
+
+    // Once the claim can go back, it is merged like any audit file, and the name is free again.
+    hooks_.refused = nullptr;
+    const ConsolidationOutcome next = consolidateAuditFolder(folder(), hooks_);
+    EXPECT_TRUE(next.problems.isEmpty()) << next.problems.join("\n").toStdString();
+    EXPECT_EQ(next.writtenRaw, dead.fileName);
+    expectEveryRecordOnce();
+}
+
+// The journal is put in place only while the run still holds its lock: a console held up while it
+// writes the journal under a name of its own (a share that blocks on the sync), and whose lock was
+// taken over meanwhile, leaves the journal as the console that holds the lock now wrote it, and no
+// file of its own.
+TEST_F(ConsolidationSafety, AJournalWrittenAfterTheLockWasLostIsNeverPutInPlace)
+{
+    writeFolder();
+    dieAt(ConsolidationPoint::Published);
+    const QString journalPath = folder() + "/" + kConsolidationJournalName;
+    QFile journalFile(journalPath);
+    ASSERT_TRUE(journalFile.open(QIODevice::ReadOnly));
+    const QByteArray before = journalFile.readAll();
+    journalFile.close();
+    {
+        ConsolidationLock lock(folder());
+        ASSERT_TRUE(lock.take());
+        ConsolidationHooks leased = hooks_;
+        leased.lease = &lock;
+        // Taken over once the write began, after its first check.
+        leased.leaseHeld = [&](LeasedStep step) {
+            if (step == LeasedStep::Other)
+                QFile::remove(folder() + "/" + kConsolidationLockName);
+        };
+        JournalRead read = readConsolidationJournal(folder());
+        ASSERT_EQ(read.state, JournalRead::State::Read);
+        read.journal.entries.at(0).sources.pop_back();
+        EXPECT_THROW(writeConsolidationJournal(folder(), read.journal, read.mode, &leased), ConsolidationLeaseLost);
+    }
+    ASSERT_TRUE(journalFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(journalFile.readAll(), before);
+    journalFile.close();
+    EXPECT_TRUE(runLeftovers(folder()).filter("-journal.tmp").isEmpty()) << runLeftovers(folder()).join(", ").toStdString();
+    consolidateAuditFolder(folder(), hooks_);
+    expectEveryRecordOnce();
 }
 
 }  // namespace
