@@ -11,6 +11,7 @@
 #include "audit/auditfile.h"
 #include "audit/auditfolder.h"
 #include "audit/auditreader.h"
+#include "audit/consolidationjournal.h"
 #include "audit/task.h"
 #include "fixtures/auditfolder.h"
 #include "mainwindow/winmain.h"
@@ -28,6 +29,7 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <map>
@@ -327,11 +329,69 @@ void ReloadAfterConsolidation(benchmark::State& state)
     }
 }
 
+// Reloads while a file a compression claimed stands, which nothing a run wrote accounts for (its
+// journal and mark gone): it is settled by the consolidated files' records at the first read, and the
+// reloads after it go by that settlement. For comparison, a reload that settles it afresh (what every
+// reload did before settlements were kept).
+void ReloadBesideAClaim(benchmark::State& state)
+{
+    Heartbeat beat;
+    for (auto _ : state) {
+        const std::unique_ptr<Folder> folder = writeFolder(state.range(0), 100, 10);
+        const QString audit = qmk::auditFolder();
+        QString claimed;
+        for (const QString& name : QDir(audit).entryList({QStringLiteral("*.adb")}, QDir::Files, QDir::Name)) {
+            struct stat st {};
+            const QString from = QDir(audit).filePath(name);
+            if (::lstat(QFile::encodeName(from).constData(), &st) != 0)
+                continue;
+            claimed = QDir(audit).filePath(QString::fromLatin1(qmk::claimedAuditName("5e771e", st.st_ino)));
+            QFile::rename(from, claimed);
+            break;
+        }
+        if (claimed.isEmpty())
+            state.SkipWithError("no audit file to claim");
+        QThread::sleep(4);
+        winMain* w = freshWindow();
+        double firstStall = 0;
+        const double first = untilReaderEnds(
+            w, [w] { w->PagePanel1->setCurrentIndex(winMain::kAuditingPage); }, beat, firstStall);
+        if (!w->loadedDB || !w->auditReaderState)
+            state.SkipWithError("the first read did not complete");
+
+        addHundredRecords(QStringLiteral("zz kept.adb"));
+        double keptStall = 0;
+        const double kept = untilReaderEnds(w, [w] { w->refreshADB(); }, beat, keptStall);
+
+        // The same reload with nothing kept of the settlement.
+        auto forgotten = std::make_shared<qmk::AuditReaderState>(*w->auditReaderState);
+        forgotten->settlements.reset();
+        w->auditReaderState = forgotten;
+        addHundredRecords(QStringLiteral("zz afresh.adb"));
+        double afreshStall = 0;
+        const double afresh = untilReaderEnds(w, [w] { w->refreshADB(); }, beat, afreshStall);
+
+        state.SetIterationTime(kept);
+        state.counters["records"] = double(folder->records);
+        state.counters["first_read_ms"] = first * 1e3;
+        state.counters["reload_kept_ms"] = kept * 1e3;
+        state.counters["reload_afresh_ms"] = afresh * 1e3;
+        state.counters["longest_stall_ms"] = std::max({firstStall, keptStall, afreshStall});
+        std::printf("%lld records beside a claim: first read %.0f ms; reload %.1f ms (settlement kept), %.1f ms "
+                    "(settled afresh); longest stall %.1f ms (first) %.1f ms (kept) %.1f ms (afresh)\n",
+                    static_cast<long long>(folder->records), first * 1e3, kept * 1e3, afresh * 1e3, firstStall,
+                    keptStall, afreshStall);
+        w->close();
+        delete w;
+    }
+}
+
 }  // namespace
 
 BENCHMARK(FirstReadAndReload)->Arg(100000)->Arg(1000000)->Arg(3000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(FirstReadOneFile)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(ReloadAfterConsolidation)->Arg(1000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(ReloadBesideAClaim)->Arg(3000000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 int main(int argc, char** argv)
 {

@@ -4,6 +4,7 @@
 #include "audit/auditclientindex.h"
 #include "audit/auditfolder.h"
 #include "audit/auditrecord.h"
+#include "audit/claimsettlement.h"
 #include "audit/audittime.h"
 #include "audit/orderedworkers.h"
 #include "audit/consolidation.h"
@@ -1135,6 +1136,8 @@ public:
         state_ = std::make_shared<AuditReaderState>();
         result_ = std::make_shared<AuditRunResult>();
         state_->unreadableTold = previous_->unreadableTold;
+        if (previous_->settlements)
+            settlements_ = *previous_->settlements;
     }
 
     // The matters the list shows already are not offered again. Looked up by their folded UTF-8 bytes,
@@ -1171,8 +1174,16 @@ public:
     {
         // Taken before the listing: every status the run looks at is younger than this.
         lookedNs_ = wallClockNs();
-        if (!in_.folder.isEmpty())
+        if (!in_.folder.isEmpty()) {
+            // The claims it settles were most likely settled by the run before; a read it cannot
+            // spare still stops when the run is asked to.
+            const SettlementScope settling(&settlements_, [this] {
+                if (in_.beforeSettlementRead)
+                    in_.beforeSettlementRead();
+                task_.yield();
+            });
             listing_ = listAuditFolder(in_.folder, [this] { task_.yield(); });
+        }
         if (!listing_.exists)
             return false;
         result_->folderFound = true;
@@ -1303,6 +1314,7 @@ public:
     // Installed before the keys that lead the page to read it; nothing of it changes afterwards.
     void handOver()
     {
+        state_->settlements = std::make_shared<const SettlementCache>(std::move(settlements_));
         result_->state = state_;
         post_.post(auditkeys::auditRunResult, QVariant::fromValue(AuditRunResultPtr(result_)));
     }
@@ -1584,6 +1596,7 @@ private:
     std::jthread mattersFolder_;  // last of the three: it is joined before the others go
 
     qint64 lookedNs_ = 0;
+    SettlementCache settlements_;  // the previous run's, and what this one settles
     AuditFolderListing listing_;
     // Per entry of the listing.
     std::vector<Action> actions_;

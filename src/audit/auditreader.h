@@ -30,6 +30,7 @@
 namespace qmk {
 
 class Task;
+class SettlementCache;
 struct ConsolidationOutcome;
 
 // UI update keys of the reader, in the order the page applies them when one map holds several.
@@ -146,6 +147,10 @@ struct AuditReaderState {
     // Files (raw names) that could not be opened and were told about already; told again only after
     // they were readable once.
     QSet<QByteArray> unreadableTold;
+    // What the listings settled of claims that nothing a run wrote accounts for, while those and the
+    // consolidated files stay as they were: such a claim may stand for weeks, and settling it reads
+    // every consolidated file through. Null: nothing settled yet.
+    std::shared_ptr<const SettlementCache> settlements;
 };
 using AuditReaderStatePtr = std::shared_ptr<const AuditReaderState>;
 
@@ -176,6 +181,9 @@ struct AuditRunInput {
     // Called on a reading thread just before a file is opened (tests change the folder there, or
     // count what is opened); the display path of the file.
     std::function<void(const QString& path)> beforeOpen;
+    // Called on the run's thread before each piece a settlement of a claim reads (tests slow the
+    // reads there, or count them); the run's stop point follows it.
+    std::function<void()> beforeSettlementRead;
 };
 
 struct AuditRunResult {

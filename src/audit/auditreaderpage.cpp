@@ -56,6 +56,40 @@ QString unreadableMessage(const QStringList& names)
         .arg(qmk::fewOfMany(names));
 }
 
+// The page made ready for a run and the run's inputs bound, as of the moment it starts.
+void bindAuditRun(winMain& w)
+{
+    // The matters the list holds, which the run does not offer again. theMatters gains every matter
+    // row as it is added and is not rebuilt from the rows shown: the client filter hides rows, and a
+    // hidden matter is still listed.
+    // The client change list keeps its rows until the new run hands over its records: a run that is
+    // stopped before then changes nothing it showed.
+    w.popClientListIndex = w.popClient->listIndex();
+    w.popClientSavedText = w.popClient->text();
+    {
+        // Emptying is no choice of the user's: the client filter has nothing to do.
+        const QSignalBlocker quiet(w.popClient);
+        w.popClient->deleteAllRows();
+    }
+    for (qmk::ListBox* list : scrolledLists(w))
+        list->setScrollBarVertical(false);
+    w.barFileScale = 1;
+
+    qmk::AuditRunInput in;
+    in.folder = qmk::auditFolder();
+    in.previous = w.auditReaderState;
+    in.loadedDB = w.loadedDB;
+    in.selMatter = w.selMatter;
+    in.popClientListIndex = w.popClientListIndex;
+    in.popClientText = w.popClientSavedText;
+    in.listedMatters = w.theMatters.mid(1);
+    in.clientChangesShown = w.clientChangesComplete;
+    in.lastConsolidation = Libraries::lastConsolidation;
+    in.now = qmk::clock().now();
+    in.locale = QLocale();
+    w.thrAuditDB->handlers.Run = [work = w.auditReaderWork, in](qmk::Task& task) { work(task, in); };
+}
+
 }  // namespace
 
 void winMain::bindAuditReader()
@@ -72,37 +106,9 @@ void winMain::bindAuditReader()
 
 void winMain::startAuditReader()
 {
-    thrAuditDB->stop();
-    // The matters the list holds, which the run does not offer again. theMatters gains every matter
-    // row as it is added and is not rebuilt from the rows shown: the client filter hides rows, and a
-    // hidden matter is still listed.
-    // The client change list keeps its rows until the new run hands over its records: a run that is
-    // stopped before then changes nothing it showed.
-    popClientListIndex = popClient->listIndex();
-    popClientSavedText = popClient->text();
-    {
-        // Emptying is no choice of the user's: the client filter has nothing to do.
-        const QSignalBlocker quiet(popClient);
-        popClient->deleteAllRows();
-    }
-    for (qmk::ListBox* list : scrolledLists(*this))
-        list->setScrollBarVertical(false);
-    barFileScale = 1;
-
-    qmk::AuditRunInput in;
-    in.folder = qmk::auditFolder();
-    in.previous = auditReaderState;
-    in.loadedDB = loadedDB;
-    in.selMatter = selMatter;
-    in.popClientListIndex = popClientListIndex;
-    in.popClientText = popClientSavedText;
-    in.listedMatters = theMatters.mid(1);
-    in.clientChangesShown = clientChangesComplete;
-    in.lastConsolidation = Libraries::lastConsolidation;
-    in.now = qmk::clock().now();
-    in.locale = QLocale();
-    thrAuditDB->handlers.Run = [work = auditReaderWork, in](qmk::Task& task) { work(task, in); };
-    thrAuditDB->start();
+    // A run still going is asked to stop, and the new one starts once it has ended: the window never
+    // waits for a run to reach its next stop point (a share may take seconds to give the next piece).
+    thrAuditDB->startAfterStop([this] { bindAuditRun(*this); });
 }
 
 void winMain::thrAuditDB_UpdateUI(const QVariantHash& map)
@@ -285,6 +291,10 @@ void winMain::tmrReloadADB_Action()
     if (PagePanel1->currentIndex() != kAuditingPage || !loadedDB)
         return;
     if (!fldSearch->text().isEmpty())
+        return;
+    // A run going (or stopping) hands over what it finds; the next tick looks again. Starting over
+    // would throw away what it has read so far, tick after tick on a slow share.
+    if (thrAuditDB->isRunning())
         return;
     const QString folder = qmk::auditFolder();
     if (folder.isEmpty())

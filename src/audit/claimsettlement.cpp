@@ -20,6 +20,16 @@ namespace qmk {
 
 namespace {
 
+// The scope the settlements of this thread go by, if any.
+thread_local SettlementScope* currentScope = nullptr;
+
+// Before each piece read for a settlement: a run asked to stop ends here.
+void stopPoint()
+{
+    if (currentScope)
+        currentScope->stopPoint();
+}
+
 QString quoted(const QByteArray& rawName)
 {
     return QStringLiteral("\"%1\"").arg(QString::fromUtf8(rawName));
@@ -100,6 +110,7 @@ private:
         if (at_ + n <= bufferAt_ + buffer_.size())
             return true;
         const qint64 want = std::min(std::max(kPiece, n), size_ - at_);
+        stopPoint();
         buffer_.resize(want);
         bufferAt_ = at_;
         if (!preadFully(fd_, buffer_.data(), want, at_)) {
@@ -124,6 +135,7 @@ bool sameBytes(int a, int b, qint64 at, qint64 length)
     QByteArray x, y;
     for (qint64 done = 0; done < length;) {
         const qint64 n = std::min(kPiece, length - done);
+        stopPoint();
         x.resize(n);
         y.resize(n);
         if (!preadFully(a, x.data(), n, done) || !preadFully(b, y.data(), n, at + done) || x != y)
@@ -194,11 +206,12 @@ void countMovedTails(const QString& folder, const std::vector<QByteArray>& files
     }
 }
 
-}  // namespace
-
-ClaimsSettled settleByRecords(const QString& folder, const std::vector<QByteArray>& files,
-                              const std::vector<QByteArray>& consolidated)
+// Settles by reading everything (see settleByRecords). `whole`: every file given was read as far as it
+// had to be, or stood nowhere (a failed read of one that stands may not fail the next time).
+ClaimsSettled settleReading(const QString& folder, const std::vector<QByteArray>& files,
+                            const std::vector<QByteArray>& consolidated, bool& whole)
 {
+    whole = true;
     ClaimsSettled settled;
     settled.claims.resize(files.size());
     std::vector<std::vector<FrameWalk::Frame>> frames(files.size());
@@ -207,6 +220,7 @@ ClaimsSettled settleByRecords(const QString& folder, const std::vector<QByteArra
         ClaimSettlement& s = settled.claims[c];
         OpenChild child(folder, files[c]);
         if (child.fd() < 0) {
+            whole = false;
             s.state = ClaimSettlement::State::Unclear;
             s.why = QStringLiteral("%1 could not be read: %2").arg(quoted(files[c]), systemErrorText(child.error()));
             continue;
@@ -215,6 +229,7 @@ ClaimsSettled settleByRecords(const QString& folder, const std::vector<QByteArra
         for (FrameWalk::Frame f; walk.next(f);)
             frames[c].push_back(f);
         if (walk.failed()) {
+            whole = false;
             s.state = ClaimSettlement::State::Unclear;
             s.why = QStringLiteral("%1 could not be read: %2").arg(quoted(files[c]), systemErrorText(errno));
             continue;
@@ -227,8 +242,10 @@ ClaimsSettled settleByRecords(const QString& folder, const std::vector<QByteArra
     std::vector<std::vector<Hit>> hits(files.size());
     for (const QByteArray& name : consolidated) {
         OpenChild file(folder, name);
-        if (file.fd() < 0)
+        if (file.fd() < 0) {
+            whole = whole && (file.error() == ENOENT || file.error() == ELOOP || file.error() == EINVAL);
             continue;  // gone, or no file: it holds nothing
+        }
         ConsolidatedFileRead read;
         read.rawName = name;
         read.device = quint64(file.status().st_dev);
@@ -243,6 +260,7 @@ ClaimsSettled settleByRecords(const QString& folder, const std::vector<QByteArra
                 hits[it->second.first].push_back({it->second.second, index, read.records, f.start});
         }
         if (walk.failed()) {
+            whole = false;
             // What it holds cannot be told: no file whose records may be in it is settled on a guess.
             const QString why = QStringLiteral("%1 could not be read through: %2").arg(quoted(name), systemErrorText(errno));
             for (ClaimSettlement& s : settled.claims)
@@ -290,6 +308,7 @@ ClaimsSettled settleByRecords(const QString& folder, const std::vector<QByteArra
         OpenChild child(folder, files[c]);
         OpenChild file(folder, in);
         if (child.fd() < 0 || file.fd() < 0 || !sameBytes(child.fd(), file.fd(), best->start, last.end)) {
+            whole = false;
             s.state = ClaimSettlement::State::Unclear;
             s.why = QStringLiteral("its records could not be compared with %1").arg(quoted(in));
             continue;
@@ -317,6 +336,103 @@ ClaimsSettled settleByRecords(const QString& folder, const std::vector<QByteArra
                     .arg(quoted(in), quoted(settled.files[later->file].rawName));
     }
     countMovedTails(folder, files, settled);
+    return settled;
+}
+
+qint64 nanoseconds(const struct timespec& t)
+{
+    return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+SettlementCache::Look lookOf(const struct stat& st, const QByteArray& rawName)
+{
+    SettlementCache::Look look;
+    look.rawName = rawName;
+    look.device = quint64(st.st_dev);
+    look.inode = quint64(st.st_ino);
+    look.size = qint64(st.st_size);
+    look.modifiedNs = nanoseconds(st.st_mtim);
+    look.changedNs = nanoseconds(st.st_ctim);
+    return look;
+}
+
+// What a settlement of these files goes by, as they stand now: their status, and the first and last
+// bytes of each file settled, which a change within one tick of the file system's clock may leave the
+// status without.
+SettlementCache::Key lookAt(const QString& folder, const std::vector<QByteArray>& files,
+                            const std::vector<QByteArray>& consolidated)
+{
+    constexpr qint64 kEnd = 4096;
+    SettlementCache::Key key;
+    for (const QByteArray& name : files) {
+        OpenChild child(folder, name);
+        SettlementCache::Look& look = key.files.emplace_back();
+        look.rawName = name;
+        if (child.fd() < 0)
+            continue;
+        look = lookOf(child.status(), name);
+        const qint64 head = std::min(kEnd, look.size), tail = std::min(kEnd, look.size - head);
+        QByteArray bytes(head + tail, Qt::Uninitialized);
+        if (!preadFully(child.fd(), bytes.data(), head, 0) || !preadFully(child.fd(), bytes.data() + head, tail, look.size - tail)) {
+            look.size = -1;  // never the same as a look that read them
+            continue;
+        }
+        const quint64 hashes[2] = {auditRecordHash(QByteArrayView(bytes).first(head)), auditRecordHash(QByteArrayView(bytes).sliced(head))};
+        look.ends = QByteArray(reinterpret_cast<const char*>(hashes), sizeof hashes);
+    }
+    for (const QByteArray& name : consolidated) {
+        struct stat st {};
+        SettlementCache::Look& look = key.consolidated.emplace_back();
+        look.rawName = name;
+        if (::lstat(auditChildNativePath(folder, name).constData(), &st) == 0 && S_ISREG(st.st_mode))
+            look = lookOf(st, name);
+    }
+    return key;
+}
+
+}  // namespace
+
+const ClaimsSettled* SettlementCache::find(const Key& key) const
+{
+    for (const auto& [k, settled] : entries_)
+        if (k == key)
+            return &settled;
+    return nullptr;
+}
+
+void SettlementCache::keep(Key key, ClaimsSettled settled)
+{
+    std::erase_if(entries_, [&](const auto& entry) { return entry.first == key; });
+    if (entries_.size() >= kKept)
+        entries_.erase(entries_.begin());
+    entries_.emplace_back(std::move(key), std::move(settled));
+}
+
+SettlementScope::SettlementScope(SettlementCache* cache, std::function<void()> stopPoint)
+    : cache_(cache), stopPoint_(std::move(stopPoint)), outer_(currentScope)
+{
+    currentScope = this;
+}
+
+SettlementScope::~SettlementScope()
+{
+    currentScope = outer_;
+}
+
+ClaimsSettled settleByRecords(const QString& folder, const std::vector<QByteArray>& files,
+                              const std::vector<QByteArray>& consolidated)
+{
+    bool whole = true;
+    SettlementCache* cache = currentScope ? currentScope->cache() : nullptr;
+    if (!cache)
+        return settleReading(folder, files, consolidated, whole);
+    SettlementCache::Key before = lookAt(folder, files, consolidated);
+    if (const ClaimsSettled* kept = cache->find(before))
+        return *kept;
+    ClaimsSettled settled = settleReading(folder, files, consolidated, whole);
+    // Kept only when nothing changed while it read: what it found is then what these files hold.
+    if (whole && lookAt(folder, files, consolidated) == before)
+        cache->keep(std::move(before), settled);
     return settled;
 }
 

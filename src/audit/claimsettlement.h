@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <vector>
 
 namespace qmk {
@@ -56,6 +57,66 @@ struct ClaimsSettled {
 // each record of the files settled, never a consolidated file: those are read through once, in pieces.
 ClaimsSettled settleByRecords(const QString& folder, const std::vector<QByteArray>& files,
                               const std::vector<QByteArray>& consolidated);
+
+// Settlements made before, by what they looked at: a claim that nothing accounts for may stand for
+// weeks beside consolidated files of hundreds of megabytes, and a reader lists the folder at every
+// reload. Kept while the files settled and the consolidated files are the same (raw name, device,
+// inode, size, modification and change times, and for each file settled a hash of its first and last
+// bytes): any change settles again. Only a settlement that read everything it was given is kept. A
+// few are kept, the latest ones. Used on one thread at a time; copied to be handed over.
+class SettlementCache {
+public:
+    struct Look {
+        QByteArray rawName;
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = -1;  // -1: no regular file stands there
+        qint64 modifiedNs = 0;
+        qint64 changedNs = 0;
+        QByteArray ends;  // files settled: a hash of their first and last bytes
+
+        bool operator==(const Look&) const = default;
+    };
+    struct Key {
+        std::vector<Look> files;
+        std::vector<Look> consolidated;
+
+        bool operator==(const Key&) const = default;
+    };
+
+    const ClaimsSettled* find(const Key& key) const;
+    void keep(Key key, ClaimsSettled settled);
+    size_t size() const { return entries_.size(); }
+
+private:
+    static constexpr size_t kKept = 4;
+    std::vector<std::pair<Key, ClaimsSettled>> entries_;  // the latest last
+};
+
+// For as long as it stands, what settleByRecords does on this thread (a reader's listing, which
+// settles deep inside the folder's listing): it looks in `cache` first and keeps there what it
+// settles (no cache: it reads every time), and it calls `stopPoint` before each piece it reads, so
+// that a run asked to stop is not held up by a read through hundreds of megabytes (a stop point may
+// throw: nothing is kept then). Scopes nest; the innermost one counts.
+class SettlementScope {
+public:
+    SettlementScope(SettlementCache* cache, std::function<void()> stopPoint);
+    ~SettlementScope();
+    SettlementScope(const SettlementScope&) = delete;
+    SettlementScope& operator=(const SettlementScope&) = delete;
+
+    SettlementCache* cache() const { return cache_; }
+    void stopPoint() const
+    {
+        if (stopPoint_)
+            stopPoint_();
+    }
+
+private:
+    SettlementCache* cache_;
+    std::function<void()> stopPoint_;
+    SettlementScope* outer_;
+};
 
 // A child of the folder that may be a journal's source under another name.
 struct FolderFile {

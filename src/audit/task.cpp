@@ -96,6 +96,8 @@ Task::~Task()
 
 void Task::start()
 {
+    startWaits_ = false;
+    prepareWaiting_ = nullptr;
     if (thread_) {
         stop();
         if (!thread_->wait(QDeadlineTimer(joinLimit_)))
@@ -115,6 +117,7 @@ void Task::start()
     run->work = handlers.Run;
     run->module = QStringLiteral("Task.") + name_;
     run_ = run;
+    ended_ = false;
     heapHold_ = holdHeapReturn();
     thread_ = std::make_unique<TaskThread>([this, run] { threadBody(*this, *run); });
     thread_->setObjectName(name_);
@@ -123,8 +126,36 @@ void Task::start()
     thread_->start(priority_);
 }
 
+void Task::startAfterStop(std::function<void()> prepare)
+{
+    if (!thread_ || ended_ || thread_->isFinished()) {
+        // Nothing to wait for: what is left of a run whose end came is the return from its work.
+        if (prepare)
+            prepare();
+        start();
+        return;
+    }
+    stop();
+    startWaits_ = true;
+    prepareWaiting_ = std::move(prepare);
+}
+
+void Task::startWaiting()
+{
+    const std::function<void()> prepare = std::move(prepareWaiting_);
+    startWaits_ = false;
+    prepareWaiting_ = nullptr;
+    guarded(moduleFor("Start"), [&] {
+        if (prepare)
+            prepare();
+        start();
+    });
+}
+
 void Task::stop()
 {
+    startWaits_ = false;
+    prepareWaiting_ = nullptr;
     if (run_)
         run_->stopRequested.store(true, std::memory_order_release);
 }
@@ -235,7 +266,10 @@ void Task::InternalDispatchEvents()
         while (!batch.empty() && alive) {
             TaskEvent event = std::move(batch.front());
             batch.pop_front();
-            deliver(event);
+            // A start that waited for this end comes right after its handler, before anything the
+            // ended run left behind it (which the start drops).
+            if (deliver(event) && alive && startWaits_)
+                startWaiting();
             // A fast work must not hold the user interface: past the slice, what is left goes back to
             // the head of the queue and the next delivery comes after the event loop has turned.
             if (alive && slice.hasExpired(kDeliverySliceMs)) {
@@ -268,7 +302,7 @@ void Task::timerEvent(QTimerEvent* event)
     InternalDispatchEvents();
 }
 
-void Task::deliver(TaskEvent& event)
+bool Task::deliver(TaskEvent& event)
 {
     using T = TaskEvent::Types;
     if (event.Generation != generation_) {
@@ -276,10 +310,13 @@ void Task::deliver(TaskEvent& event)
         // still an error.
         if (event.Type == T::Failed)
             reportUnhandled(event.Failure);
-        return;
+        return false;
     }
-    if (event.Type == T::Finished || event.Type == T::Killed || event.Type == T::Failed)
+    const bool end = event.Type == T::Finished || event.Type == T::Killed || event.Type == T::Failed;
+    if (end) {
         heapHold_.reset();
+        ended_ = true;
+    }
     switch (event.Type) {
     case T::Begin:
         if (handlers.Begin)
@@ -303,6 +340,7 @@ void Task::deliver(TaskEvent& event)
         reportUnhandled(event.Failure);
         break;
     }
+    return end;
 }
 
 QString Task::moduleFor(const char* event) const

@@ -85,6 +85,14 @@ public:
     // Starts a new run. A run still going is stopped and waited for first; if it does not end within
     // joinLimit() a TaskError is raised and nothing starts.
     void start();
+    // Starts a new run without waiting on this thread: a run still going is asked to stop, and the
+    // new one starts once that run's end (Killed, Finished or Failed) has been delivered, right after
+    // its handler; at once when no run is going or its end came already. `prepare` is called on this
+    // thread just before the new run starts, so that what it binds (the Run handler and its inputs)
+    // is as of that moment. A later call while one waits replaces its `prepare`; start() or stop()
+    // meanwhile drops it. An error raised by a `prepare` called on a delivery goes to the last-chance
+    // handler, as a handler's does.
+    void startAfterStop(std::function<void()> prepare = {});
     // Asks the running work to end at its next yield(). Returns at once; Killed follows later.
     // Does nothing when no run is going.
     void stop();
@@ -123,7 +131,9 @@ private:
 
     static void threadBody(Task& task, RunState& run);
     static void InternalPushEvent(Channel& channel, TaskEvent event);
-    void deliver(TaskEvent& event);
+    // True when it was the end of the latest run.
+    bool deliver(TaskEvent& event);
+    void startWaiting();
     QString moduleFor(const char* event) const;
 
     const QString name_;
@@ -135,6 +145,10 @@ private:
     uint stackSize_ = 0;
     std::chrono::milliseconds joinLimit_ = kDefaultJoinLimit;
     QBasicTimer nextSlice_;  // the delivery after one that ran out of time
+    bool ended_ = false;     // the latest run's end was delivered
+    // startAfterStop() while a run was going: the start that waits for that run's end.
+    bool startWaits_ = false;
+    std::function<void()> prepareWaiting_;
     // From the start of a run until its end is delivered: what the run hands the window is added to it
     // meanwhile, and must not wait on the heap being given back.
     std::shared_ptr<const void> heapHold_;

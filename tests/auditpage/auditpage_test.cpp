@@ -18,9 +18,11 @@
 #include <QStackedWidget>
 #include <QTabWidget>
 
+#include <QSemaphore>
 #include <QThread>
 
 #include <atomic>
+#include <memory>
 #include <stdexcept>
 
 namespace qmk::test {
@@ -112,6 +114,38 @@ TEST_F(AuditPageTest, TheReloadCheckRestartsTheReaderOnlyWhenEveryConditionHolds
         EXPECT_EQ(runs - before, c.reloads ? 1 : 0);
         w->loadedDB = true;
     }
+}
+
+// A reload slower than the reload timer (a share that gives its next piece late) is neither started
+// over at the ticks meanwhile nor waited for: a Refresh asks it to stop and the new run starts once it
+// has ended, with no error shown however long that takes.
+TEST_F(AuditPageTest, ASlowReloadIsNeitherStartedOverByTheTimerNorWaitedFor)
+{
+    winMain* w = winMain::instance();
+    auto gate = std::make_shared<QSemaphore>();
+    auto runs = std::make_shared<std::atomic<int>>(0);
+    w->auditReaderWork = [gate, runs](Task& task, const AuditRunInput&) {
+        if (++*runs == 1)
+            gate->acquire();
+        task.yield();
+    };
+    w->thrAuditDB->setJoinLimit(std::chrono::milliseconds(20));
+    writeAuditFile(QStringLiteral("a.adb"), {});
+    w->PagePanel1->setCurrentIndex(winMain::kAuditingPage);
+    w->loadedDB = true;
+    w->fileCount = 0;
+    emit w->tmrReloadADB->action();
+    ASSERT_TRUE(waitFor([&] { return runs->load() == 1; }));
+    for (int tick = 0; tick < 3; ++tick) {
+        emit w->tmrReloadADB->action();
+        QCoreApplication::processEvents();
+    }
+    w->refreshADB();
+    EXPECT_EQ(runs->load(), 1);
+    EXPECT_TRUE(w->thrAuditDB->isRunning());
+    gate->release();
+    EXPECT_TRUE(waitFor([&] { return runs->load() == 2 && !w->thrAuditDB->isRunning(); }));
+    EXPECT_TRUE(takeUnhandledErrors().isEmpty());
 }
 
 TEST_F(AuditPageTest, ARestartSavesTheViewAndEmptiesThePopUp)

@@ -535,6 +535,60 @@ TEST(Task, StartingWhileThePreviousRunWillNotStopFails)
     EXPECT_EQ(runs->load(), 1);
 }
 
+// A start after a stop never waits on the calling thread, however long the run going takes to reach
+// a stop point: that run ends as Killed, and the new one starts right after, with what the last
+// request bound as of that moment. A stop meanwhile, or no run going, are the other cases.
+TEST(Task, AStartAfterAStopWaitsForTheEndWithoutHoldingTheCaller)
+{
+    enum class Then { StartAgain, Stop, Nothing };
+    for (const Then then : {Then::StartAgain, Then::Stop, Then::Nothing}) {
+        SCOPED_TRACE(int(then));
+        auto gate = std::make_shared<QSemaphore>();
+        auto inside = std::make_shared<QSemaphore>();
+        QStringList delivered;
+        Task task(QStringLiteral("slow"));
+        task.setJoinLimit(std::chrono::milliseconds(20));
+        task.handlers.Run = [gate, inside](Task& t) {
+            inside->release();
+            gate->acquire();  // a read that takes long to give its next piece
+            t.yield();
+        };
+        task.handlers.Killed = [&](Task&) { delivered << "Killed"; };
+        task.handlers.Finished = [&](Task&) { delivered << "Finished"; };
+        task.handlers.Begin = [&](Task&) { delivered << "Begin"; };
+        task.start();
+        inside->acquire();
+        const auto bind = [&](const QString& name) {
+            return [&, name] {
+                delivered << "prepare " + name;
+                task.handlers.Run = [](Task&) {};
+            };
+        };
+        EXPECT_NO_THROW(task.startAfterStop(bind("first")));
+        if (then == Then::StartAgain)
+            task.startAfterStop(bind("second"));
+        if (then == Then::Stop)
+            task.stop();
+        EXPECT_TRUE(task.isRunning());
+        QCoreApplication::processEvents();
+        gate->release();
+        processUntil([&] { return delivered.contains("Killed"); });
+        settle(task);
+        if (then == Then::Stop) {
+            EXPECT_EQ(delivered, QStringList({"Begin", "Killed"}));
+            continue;
+        }
+        EXPECT_EQ(delivered, QStringList({"Begin", "Killed", then == Then::StartAgain ? "prepare second" : "prepare first",
+                                          "Begin", "Finished"}));
+        // No run going, or its end delivered: it starts at once.
+        delivered.clear();
+        task.startAfterStop(bind("third"));
+        EXPECT_EQ(delivered, QStringList({"prepare third"}));
+        settle(task);
+        EXPECT_EQ(delivered, QStringList({"prepare third", "Begin", "Finished"}));
+    }
+}
+
 // What a run hands the window is added to it while the run lasts; the heap is not given back, which
 // would keep the allocator locked, until the run's end has been delivered, whichever end it is.
 TEST(Task, ARunHoldsOffGivingTheHeapBackUntilItsEndIsDelivered)
