@@ -356,6 +356,12 @@ public:
 
     ConsolidationOutcome go()
     {
+        // A link at the folder's name is never followed, whatever it points at; nor is anything else
+        // that stands there taken for an empty folder. The lock checks again as it is taken, and the
+        // lease that every lasting step checks holds only while the folder it was taken in stands there.
+        outcome_.folderRefused = auditFolderRefusal(folder_);
+        if (!outcome_.folderRefused.isEmpty())
+            return outcome_;
         if (!QFileInfo(folder_).isDir()) {
             progress_.phase(2, 0);
             progress_.phase(3, 0);

@@ -1,5 +1,6 @@
 #include "audit/consolidationlock.h"
 
+#include "audit/auditfolder.h"
 #include "audit/consolidationjournal.h"
 #include "platform/error.h"
 #include "platform/safefile.h"
@@ -267,6 +268,22 @@ bool ConsolidationLock::take()
     refusedBy_.clear();
     obstacle_.clear();
     refusal_.clear();
+    {
+        // Made only in the folder itself: a link at the folder's name (or a file, or a pipe) is refused
+        // before anything is made through it. The lease holds only while this folder stands at the name.
+        QString refused;
+        const int dirFd = openAuditFolder(folder_, &refused);
+        if (!refused.isEmpty()) {
+            refusal_ = refused + QStringLiteral(". Nothing was compressed.");
+            return false;
+        }
+        struct stat st {};
+        folderKnown_ = dirFd >= 0 && ::fstat(dirFd, &st) == 0;
+        folderDevice_ = folderKnown_ ? quint64(st.st_dev) : 0;
+        folderInode_ = folderKnown_ ? quint64(st.st_ino) : 0;
+        if (dirFd >= 0)
+            ::close(dirFd);
+    }
     owner_ = consolidationLockOwner(host_.self(), qint64(std::time(nullptr)));
     temp_ = uniqueName(path_, "owner");
     tempFd_ = ::open(temp_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -541,6 +558,12 @@ bool ConsolidationLock::stillHeld() const
         return false;
     // The lock file is held open here, so no other file can have its device and inode while it stands:
     // the name's status tells whether it is still this lock, without reading it before every step.
+    // Nor while anything but the folder it was taken in stands at the folder's name: the run's paths
+    // would lead through it.
+    quint64 folderDevice = 0, folderInode = 0;
+    if (folderKnown_ && (!auditFolderIdentity(folder_, folderDevice, folderInode) || folderDevice != folderDevice_ ||
+                         folderInode != folderInode_))
+        return false;
     struct stat st {};
     return ::lstat(path_.constData(), &st) == 0 && S_ISREG(st.st_mode) && quint64(st.st_dev) == device_ &&
            quint64(st.st_ino) == inode_;
