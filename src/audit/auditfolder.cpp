@@ -303,7 +303,7 @@ namespace {
 QString refusalOf(const QString& folder, const QByteArray& name, unsigned mode)
 {
     return QStringLiteral("\"%1\" is %2, not a folder, so nothing is read from it or written to it")
-        .arg(QDir::toNativeSeparators(folder), kindOfNonFile(name, mode));
+        .arg(QDir::toNativeSeparators(folder), S_ISREG(mode) ? QStringLiteral("a file") : kindOfNonFile(name, mode));
 }
 
 }  // namespace
