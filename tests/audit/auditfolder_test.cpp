@@ -284,6 +284,15 @@ TEST(AuditFolder, NothingIsDoneThroughSomethingElseThanAFolderAtItsName)
         EXPECT_EQ(everythingUnder(data.path()), before);
         EXPECT_EQ(everythingUnder(elsewhere.path()), beforeElsewhere);
     }
+
+    // The data folder the administrator chose may itself be a link: the folder inside it is read.
+    const QString linkedData = QDir(data.path()).filePath("linked data");
+    ASSERT_TRUE(QFile::link(elsewhere.path(), linkedData));
+    const AuditFolderListing listing = listAuditFolder(auditFolderIn(linkedData));
+    EXPECT_TRUE(listing.exists && listing.refused.isEmpty());
+    EXPECT_EQ(listing.childCount(), 5);
+    EXPECT_NE(openAuditChild(auditFolderIn(linkedData), privateAudit), nullptr);
+    EXPECT_TRUE(auditFolderRefusal(auditFolderIn(linkedData)).isEmpty());
 }
 
 // The lock's lease, which every lasting step of a run checks, holds only while the folder it was taken
