@@ -367,6 +367,18 @@ bool ConsolidationLock::take()
         throw;
     }
     dropTemp();
+    if (held_ && !stillHeld()) {
+        // The folder was replaced at its name while the lock was made (a link put there): the lock goes
+        // again, through whatever stands there now only if it is this one, and nothing else is done.
+        release();
+        const QString refused = auditFolderRefusal(folder_);
+        refusal_ = refused.isEmpty()
+                       ? QStringLiteral("The audit folder \"%1\" was replaced while the compression's lock was made. "
+                                        "Nothing was compressed.")
+                             .arg(folder_)
+                       : refused + QStringLiteral(". Nothing was compressed.");
+        return false;
+    }
     if (held_)
         removeOldHelperFiles(folder_, folderNowMs_, times_.staleAfter.count());
     return held_;

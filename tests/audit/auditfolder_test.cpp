@@ -301,17 +301,30 @@ TEST(AuditFolder, ALeaseEndsWhileALinkStandsAtTheFoldersName)
 {
     const QTemporaryDir data;
     const QString folder = auditFolderIn(data.path());
-    ASSERT_TRUE(QDir().mkpath(folder));
-    ConsolidationLock lock(folder);
-    ASSERT_TRUE(lock.take());
-    EXPECT_TRUE(lock.stillHeld());
     const QString moved = QDir(data.path()).filePath("moved");
-    ASSERT_TRUE(QDir().rename(folder, moved));
-    ASSERT_TRUE(QFile::link(moved, folder));
-    EXPECT_FALSE(lock.stillHeld());
-    ASSERT_TRUE(QFile::remove(folder));
-    ASSERT_TRUE(QDir().rename(moved, folder));
-    EXPECT_TRUE(lock.stillHeld());
+    ASSERT_TRUE(QDir().mkpath(folder));
+    {
+        ConsolidationLock lock(folder);
+        ASSERT_TRUE(lock.take());
+        EXPECT_TRUE(lock.stillHeld());
+        ASSERT_TRUE(QDir().rename(folder, moved));
+        ASSERT_TRUE(QFile::link(moved, folder));
+        EXPECT_FALSE(lock.stillHeld());
+        ASSERT_TRUE(QFile::remove(folder));
+        ASSERT_TRUE(QDir().rename(moved, folder));
+        EXPECT_TRUE(lock.stillHeld());
+    }
+
+    // Put there while the lock is made: no lock is taken, and none is left where the link leads.
+    ConsolidationLock late(folder);
+    late.beforeLink = [&](const QByteArray&) {
+        ASSERT_TRUE(QDir().rename(folder, moved));
+        ASSERT_TRUE(QFile::link(moved, folder));
+    };
+    EXPECT_FALSE(late.take());
+    EXPECT_TRUE(late.refusal().startsWith(QStringLiteral("\"%1\" is a symbolic link to \"%2\", not a folder").arg(folder, moved)))
+        << late.refusal().toStdString();
+    EXPECT_EQ(QDir(moved).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList());
 }
 
 // What the generator says it wrote must be what an independent read of the folder finds.
