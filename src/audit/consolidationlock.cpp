@@ -568,14 +568,14 @@ bool ConsolidationLock::stillHeld() const
     const qint64 halfStale = std::chrono::nanoseconds(times_.staleAfter).count() / 2;
     if (sinceRefresh > halfStale)
         return false;
-    // The lock file is held open here, so no other file can have its device and inode while it stands:
-    // the name's status tells whether it is still this lock, without reading it before every step.
-    // Nor while anything but the folder it was taken in stands at the folder's name: the run's paths
+    // Not while anything but the folder it was taken in stands at the folder's name: the run's paths
     // would lead through it.
     quint64 folderDevice = 0, folderInode = 0;
     if (folderKnown_ && (!auditFolderIdentity(folder_, folderDevice, folderInode) || folderDevice != folderDevice_ ||
                          folderInode != folderInode_))
         return false;
+    // The lock file is held open here, so no other file can have its device and inode while it stands:
+    // the name's status tells whether it is still this lock, without reading it before every step.
     struct stat st {};
     return ::lstat(path_.constData(), &st) == 0 && S_ISREG(st.st_mode) && quint64(st.st_dev) == device_ &&
            quint64(st.st_ino) == inode_;

@@ -41,8 +41,9 @@ const QString kFileFailure = QStringLiteral("fileFailure");
 // Something else than a folder stood at the audit folder's name: nothing was done through it.
 const QString kFolderRefused = QStringLiteral("folderRefused");
 // Why the last run that did not get through was told on this window (a holder of the lock, a failure):
-// each cause is told once, and the consolidation is tried again quietly at every reload until it gets
-// through; a run that gets through forgets it, so that the next cause is told again.
+// each cause is told once, and the consolidation is tried again quietly at every reload and whenever the
+// page is entered again until it gets through; a run that gets through forgets it, so that the next
+// cause is told again.
 const char* const kCauseTold = "qmkConsolidationCauseTold";
 
 // False when the cause is the one told last on this window.
