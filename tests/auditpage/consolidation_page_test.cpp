@@ -73,6 +73,15 @@ protected:
 
     bool waitForEnd(int n = 1) { return waitFor([this, n] { return ends == n; }); }
 
+    // Leaves the Auditing page and enters it again, once the reader that asked for the last compression
+    // has ended (while it runs, its own end asks for the compression).
+    static void enterAgain(winMain* w)
+    {
+        ASSERT_TRUE(waitFor([w] { return !w->thrAuditDB->isRunning(); }));
+        w->PagePanel1->setCurrentIndex(winMain::kUserPermissionsPage);
+        w->PagePanel1->setCurrentIndex(winMain::kAuditingPage);
+    }
+
     int ends = 0;
 
     static bool pageRestored(winMain* w)
@@ -441,8 +450,7 @@ TEST_F(ConsolidationPageTest, AStoppedCompressionIsTriedAgainWhenThePageIsEntere
         EXPECT_TRUE(fakeDialogs().messages[0].contains(c.told)) << fakeDialogs().messages[0].toStdString();
 
         c.fix();
-        w->PagePanel1->setCurrentIndex(winMain::kUserPermissionsPage);
-        w->PagePanel1->setCurrentIndex(winMain::kAuditingPage);
+        enterAgain(w);
         ASSERT_TRUE(waitForEnd(++runs));
         settle();
         EXPECT_TRUE(pageRestored(w));
@@ -452,8 +460,7 @@ TEST_F(ConsolidationPageTest, AStoppedCompressionIsTriedAgainWhenThePageIsEntere
         EXPECT_TRUE(takeUnhandledErrors().isEmpty());
     }
     // Not due: entering the page starts nothing.
-    w->PagePanel1->setCurrentIndex(winMain::kUserPermissionsPage);
-    w->PagePanel1->setCurrentIndex(winMain::kAuditingPage);
+    enterAgain(w);
     settle();
     EXPECT_FALSE(w->stillConsolidating);
     EXPECT_EQ(ends, runs);
@@ -501,8 +508,7 @@ TEST_F(ConsolidationPageTest, ALinkAtTheAuditFoldersNameIsNamedAndNothingIsDoneT
     EXPECT_EQ(contents(), before);
 
     // Entering the page again tries the compression again, and tells nothing new.
-    w->PagePanel1->setCurrentIndex(winMain::kUserPermissionsPage);
-    w->PagePanel1->setCurrentIndex(winMain::kAuditingPage);
+    enterAgain(w);
     ASSERT_TRUE(waitForEnd(2));
     settle();
     EXPECT_EQ(fakeDialogs().messages.size(), 1);
