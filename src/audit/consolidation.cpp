@@ -371,7 +371,10 @@ public:
         ConsolidationLock lock(folder_, hostIdentity(), hooks_.leaseTimes);
         if (!lock.take()) {
             if (!lock.refusal().isEmpty()) {
-                outcome_.problems << lock.refusal();
+                // A link put at the folder's name meanwhile is told as the reader tells it.
+                outcome_.folderRefused = auditFolderRefusal(folder_);
+                if (outcome_.folderRefused.isEmpty())
+                    outcome_.problems << lock.refusal();
                 return outcome_;
             }
             return lock.obstacle().isEmpty() ? lockedByOther(lock) : notALock(lock);
