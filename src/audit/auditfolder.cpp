@@ -2,6 +2,7 @@
 
 #include "audit/claimsettlement.h"
 #include "audit/consolidationjournal.h"
+#include "platform/safefile.h"
 #include "platform/systemerror.h"
 #include "store/libraries.h"
 
@@ -39,11 +40,29 @@ QByteArray nativeFolder(const QString& folder)
     return QFile::encodeName(folder);
 }
 
+// The folder's own name without a trailing separator, which would make the system follow a link there.
+QByteArray nativeFolderName(const QString& folder)
+{
+    QByteArray name = nativeFolder(folder);
+    while (name.size() > 1 && name.endsWith('/'))
+        name.chop(1);
+    return name;
+}
+
 // The folder, open for reading its names and for looking at its children through its descriptor,
-// so that no child's look walks the folder's path again.
+// so that no child's look walks the folder's path again. Opened as openAuditFolder opens it: a link or
+// anything but a folder at its name makes no folder.
 class OpenFolder {
 public:
-    explicit OpenFolder(const QString& folder) : dir_(::opendir(nativeFolder(folder).constData())) {}
+    explicit OpenFolder(const QString& folder)
+    {
+        const int fd = openAuditFolder(folder, &refused_);
+        if (fd < 0)
+            return;
+        dir_ = ::fdopendir(fd);
+        if (!dir_)
+            ::close(fd);
+    }
     ~OpenFolder()
     {
         if (dir_)
@@ -54,6 +73,8 @@ public:
 
     bool exists() const { return dir_ != nullptr; }
     int fd() const { return ::dirfd(dir_); }
+    // What stands at the folder's name instead of a folder (auditFolderRefusal); empty otherwise.
+    const QString& refused() const { return refused_; }
 
     // Every child's raw name, hidden ones included, as the folder holds them now; nothing when the folder
     // could not be opened.
@@ -76,7 +97,8 @@ public:
     }
 
 private:
-    DIR* dir_;
+    DIR* dir_ = nullptr;
+    QString refused_;
 };
 
 // One look at a file: the status of the path, taken relative to the folder descriptor fd, when a path
@@ -275,6 +297,58 @@ QString auditFolderIn(const QString& dataFolder)
     return QDir(dataFolder).filePath(kAuditFolderName);
 }
 
+namespace {
+
+// The sentence for what stands at the folder's name, of the mode looked at without following a link.
+QString refusalOf(const QString& folder, const QByteArray& name, unsigned mode)
+{
+    return QStringLiteral("\"%1\" is %2, not a folder, so nothing is read from it or written to it")
+        .arg(QDir::toNativeSeparators(folder), S_ISREG(mode) ? QStringLiteral("a file") : kindOfNonFile(name, mode));
+}
+
+}  // namespace
+
+int openAuditFolder(const QString& folder, QString* refusal)
+{
+    if (refusal)
+        refusal->clear();
+    const QByteArray name = nativeFolderName(folder);
+    // Relative to the data folder in effect: only the last name is kept from being followed, so the data
+    // folder the administrator chose may be a link. A pipe fails O_DIRECTORY before anything waits on it.
+    int fd = -1;
+    do
+        fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd >= 0)
+        return fd;
+    const int err = errno;
+    struct stat st {};
+    if (refusal && (err == ELOOP || err == ENOTDIR || err == EMLINK) && ::lstat(name.constData(), &st) == 0 &&
+        !S_ISDIR(st.st_mode))
+        *refusal = refusalOf(folder, name, st.st_mode);
+    errno = err;
+    return -1;
+}
+
+QString auditFolderRefusal(const QString& folder)
+{
+    const QByteArray name = nativeFolderName(folder);
+    struct stat st {};
+    if (::lstat(name.constData(), &st) != 0 || S_ISDIR(st.st_mode))
+        return {};
+    return refusalOf(folder, name, st.st_mode);
+}
+
+bool auditFolderIdentity(const QString& folder, quint64& device, quint64& inode)
+{
+    struct stat st {};
+    if (::lstat(nativeFolderName(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    device = quint64(st.st_dev);
+    inode = quint64(st.st_ino);
+    return true;
+}
+
 QString auditFolder()
 {
     return auditFolderIn(Libraries::dataFolder());
@@ -364,13 +438,24 @@ public:
 
 std::unique_ptr<QFile> openAuditChild(const QString& folder, const QByteArray& rawName, QString* error, bool* absent)
 {
-    const QByteArray native = auditChildNativePath(folder, rawName);
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     auto fail = [&](const QString& why) {
         if (error)
             *error = why;
         return std::unique_ptr<QFile>();
     };
+    // Through the folder opened on its own, so that a link put at the folder's name since it was listed
+    // is not followed either.
+    QString refused;
+    const int dirFd = openAuditFolder(folder, &refused);
+    if (dirFd < 0) {
+        if (absent)
+            *absent = errno == ENOENT;
+        return fail(refused.isEmpty() ? systemErrorText(errno) : refused);
+    }
+    const int fd = ::openat(dirFd, rawName.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    const int openErr = errno;
+    ::close(dirFd);
+    errno = openErr;
     if (absent)
         *absent = fd < 0 && errno == ENOENT;
     if (fd < 0)
@@ -644,6 +729,7 @@ AuditFolderListing listAuditFolder(const QString& folder, const std::function<vo
         if (!open.exists() || !before || !after) {
             // Nothing to tell a change by.
             AuditFolderListing listing = open.exists() ? listingOf(folder, pass, int(pass.read.size())) : AuditFolderListing{};
+            listing.refused = open.refused();
             return listing;
         }
         bool still = pass.vanished.empty() && *before == *after;

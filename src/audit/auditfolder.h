@@ -20,6 +20,22 @@ inline const QString kAuditFolderName = QStringLiteral("Audit Database.qmkadb");
 QString auditFolder();
 QString auditFolderIn(const QString& dataFolder);
 
+// The audit folder is a folder: anyone at the firm may put a symbolic link (dangling or not), a file or
+// a pipe at its name, and nothing is read, removed or made through such a thing. (The data folder above
+// it may be a link.) Opens the folder itself, never through a link at its own name and never waiting on
+// a pipe: the descriptor (to close), or -1 with errno set. *refusal, when given, receives the sentence
+// auditFolderRefusal gives when something else than a folder stands there, and is emptied otherwise.
+int openAuditFolder(const QString& folder, QString* refusal = nullptr);
+
+// What stands at the folder's name when it is not a folder, in the words used for such names, without a
+// full stop: "\"…/Audit Database.qmkadb\" is a symbolic link to \"/x\", not a folder, so nothing is read
+// from it or written to it". Empty when a folder stands there, or nothing does.
+QString auditFolderRefusal(const QString& folder);
+
+// The folder's identity as it stands at its name now, without following a link there: false when
+// nothing or something else than a folder stands there.
+bool auditFolderIdentity(const QString& folder, quint64& device, quint64& inode);
+
 // How far apart the file system's clock and this machine's may be, the file system's tick included:
 // above the coarsest tick in use (2 s for times on FAT), with room for a share whose clock runs a little
 // off. A status time closer than this to now may hide a change made within the same tick.
@@ -71,6 +87,8 @@ struct AuditFolderEntry {
 
 struct AuditFolderListing {
     bool exists = false;  // false: no folder (or not a folder); no children
+    // Something else than a folder stands at the folder's name (auditFolderRefusal): the sentence.
+    QString refused;
     // Every child, hidden ones included ("." and ".." are not children), audit file or not.
     std::vector<AuditFolderEntry> entries;  // by raw name in byte order (code-point order for UTF-8)
     // The names the folder held when it was read, as auditFolderChildCount counts them: a child that
@@ -123,10 +141,11 @@ bool auditFileStatus(const QFile& file, AuditFileStatus& out, QString* error = n
 // The native path of a child, built from its raw name: never taken for a resource path or re-encoded.
 QByteArray auditChildNativePath(const QString& folder, const QByteArray& rawName);
 
-// Opens a child for reading by its raw name, never through a symbolic link; the file keeps its
-// descriptor open until it is closed or destroyed, so bytes appended later can still be read even after
-// the name was removed. Null, with the system's reason in *error, when it cannot be opened or is not a
-// regular file; *absent (when given) tells whether no child of that name stood at the open.
+// Opens a child for reading by its raw name, never through a symbolic link (at the child's name or the
+// folder's); the file keeps its descriptor open until it is closed or destroyed, so bytes appended later
+// can still be read even after the name was removed. Null, with the system's reason in *error, when it
+// cannot be opened or is not a regular file; *absent (when given) tells whether no child of that name
+// stood at the open.
 std::unique_ptr<QFile> openAuditChild(const QString& folder, const QByteArray& rawName, QString* error = nullptr,
                                       bool* absent = nullptr);
 

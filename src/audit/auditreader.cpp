@@ -1184,8 +1184,10 @@ public:
             });
             listing_ = listAuditFolder(in_.folder, [this] { task_.yield(); });
         }
-        if (!listing_.exists)
+        if (!listing_.exists) {
+            result_->folderRefused = listing_.refused;
             return false;
+        }
         result_->folderFound = true;
         // The same count as the reload check's, so that it finds no difference for any name.
         result_->fileCount = listing_.childCount();

@@ -198,6 +198,9 @@ struct AuditRunResult {
     // first by key, already stand in the order the list's own sort by key would give them.
     bool clientKeysPlain = false;
     QStringList unreadable;  // files to tell about now: each name, then the system's reason in brackets
+    // Something else than a folder stands at the audit folder's name: what, in a sentence
+    // (auditFolderRefusal). Nothing was read through it, and what is held stays.
+    QString folderRefused;
     // False: the folder changed under every listing for as long as one may take to settle, so the run
     // kept the bookkeeping and records it started from; fileCount is then -1, which no count of the
     // folder's names matches, so that the reload check tries again.

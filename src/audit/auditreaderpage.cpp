@@ -134,6 +134,12 @@ void winMain::thrAuditDB_UpdateUI(const QVariantHash& map)
             theAuditClients = QStringList{QString()} + result->state->clients;
             if (result->folderFound)
                 fileCount = result->fileCount;
+            // Something else than a folder at the audit folder's name is told once; a folder that stands
+            // there again is read at the next check, whatever its count.
+            if (!result->folderRefused.isEmpty())
+                fileCount = -1;
+            if (result->folderFound || !result->folderRefused.isEmpty())
+                qmk::tellAuditFolderRefused(this, result->folderRefused);
             if (result->fileRead) {
                 lastRead = qmk::clock().now();
                 if (loadedDB)

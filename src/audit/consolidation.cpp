@@ -356,6 +356,12 @@ public:
 
     ConsolidationOutcome go()
     {
+        // A link at the folder's name is never followed, whatever it points at; nor is anything else
+        // that stands there taken for an empty folder. The lock checks again as it is taken, and the
+        // lease that every lasting step checks holds only while the folder it was taken in stands there.
+        outcome_.folderRefused = auditFolderRefusal(folder_);
+        if (!outcome_.folderRefused.isEmpty())
+            return outcome_;
         if (!QFileInfo(folder_).isDir()) {
             progress_.phase(2, 0);
             progress_.phase(3, 0);
@@ -365,7 +371,10 @@ public:
         ConsolidationLock lock(folder_, hostIdentity(), hooks_.leaseTimes);
         if (!lock.take()) {
             if (!lock.refusal().isEmpty()) {
-                outcome_.problems << lock.refusal();
+                // A link put at the folder's name meanwhile is told as the reader tells it.
+                outcome_.folderRefused = auditFolderRefusal(folder_);
+                if (outcome_.folderRefused.isEmpty())
+                    outcome_.problems << lock.refusal();
                 return outcome_;
             }
             return lock.obstacle().isEmpty() ? lockedByOther(lock) : notALock(lock);

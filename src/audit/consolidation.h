@@ -101,6 +101,9 @@ struct ConsolidationOutcome {
     // One line for each source left in place and why, each deletion that failed, and a journal that
     // stops every consolidation while it stands.
     QStringList problems;
+    // Something else than a folder stands at the audit folder's name (a link, a file, a pipe): nothing
+    // was read, made or removed through it; the sentence auditFolderRefusal gives. No date either.
+    QString folderRefused;
 };
 
 // Merges every audit file of the folder that is not a consolidated file into one new consolidated

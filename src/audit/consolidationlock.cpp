@@ -1,5 +1,6 @@
 #include "audit/consolidationlock.h"
 
+#include "audit/auditfolder.h"
 #include "audit/consolidationjournal.h"
 #include "platform/error.h"
 #include "platform/safefile.h"
@@ -267,6 +268,22 @@ bool ConsolidationLock::take()
     refusedBy_.clear();
     obstacle_.clear();
     refusal_.clear();
+    {
+        // Made only in the folder itself: a link at the folder's name (or a file, or a pipe) is refused
+        // before anything is made through it. The lease holds only while this folder stands at the name.
+        QString refused;
+        const int dirFd = openAuditFolder(folder_, &refused);
+        if (!refused.isEmpty()) {
+            refusal_ = refused + QStringLiteral(". Nothing was compressed.");
+            return false;
+        }
+        struct stat st {};
+        folderKnown_ = dirFd >= 0 && ::fstat(dirFd, &st) == 0;
+        folderDevice_ = folderKnown_ ? quint64(st.st_dev) : 0;
+        folderInode_ = folderKnown_ ? quint64(st.st_ino) : 0;
+        if (dirFd >= 0)
+            ::close(dirFd);
+    }
     owner_ = consolidationLockOwner(host_.self(), qint64(std::time(nullptr)));
     temp_ = uniqueName(path_, "owner");
     tempFd_ = ::open(temp_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -350,6 +367,18 @@ bool ConsolidationLock::take()
         throw;
     }
     dropTemp();
+    if (held_ && !stillHeld()) {
+        // The folder was replaced at its name while the lock was made (a link put there): the lock goes
+        // again, through whatever stands there now only if it is this one, and nothing else is done.
+        release();
+        const QString refused = auditFolderRefusal(folder_);
+        refusal_ = refused.isEmpty()
+                       ? QStringLiteral("The audit folder \"%1\" was replaced while the compression's lock was made. "
+                                        "Nothing was compressed.")
+                             .arg(folder_)
+                       : refused + QStringLiteral(". Nothing was compressed.");
+        return false;
+    }
     if (held_)
         removeOldHelperFiles(folder_, folderNowMs_, times_.staleAfter.count());
     return held_;
@@ -538,6 +567,12 @@ bool ConsolidationLock::stillHeld() const
     const qint64 sinceRefresh = leaseNowNs() - lastRefreshNs_.load();
     const qint64 halfStale = std::chrono::nanoseconds(times_.staleAfter).count() / 2;
     if (sinceRefresh > halfStale)
+        return false;
+    // Not while anything but the folder it was taken in stands at the folder's name: the run's paths
+    // would lead through it.
+    quint64 folderDevice = 0, folderInode = 0;
+    if (folderKnown_ && (!auditFolderIdentity(folder_, folderDevice, folderInode) || folderDevice != folderDevice_ ||
+                         folderInode != folderInode_))
         return false;
     // The lock file is held open here, so no other file can have its device and inode while it stands:
     // the name's status tells whether it is still this lock, without reading it before every step.

@@ -70,7 +70,8 @@ public:
     // a symbolic link), for people: "a directory". Empty otherwise.
     QString obstacle() const { return obstacle_; }
     // What made take() fail when the name did not hold the file written for the lock once it was
-    // linked into place (that file swapped meanwhile), in a sentence for people. Empty otherwise.
+    // linked into place (that file swapped meanwhile), or when something else than a folder stood at
+    // the folder's name (nothing was made then), in a sentence for people. Empty otherwise.
     QString refusal() const { return refusal_; }
     // The lock's path, as people read it.
     QString path() const;
@@ -115,6 +116,10 @@ private:
     // are judged on the clock that set the lock's time, not on this machine's.
     qint64 folderNowMs_ = 0;
 
+    // The folder the lock was taken in, as it stood at its name then.
+    bool folderKnown_ = false;
+    quint64 folderDevice_ = 0;
+    quint64 folderInode_ = 0;
     bool held_ = false;
     int fd_ = -1;  // the held lock, touched through this descriptor
     quint64 device_ = 0;

@@ -38,9 +38,12 @@ const QString kBooksBefore = QStringLiteral("booksBefore");
 const QString kBooksAfter = QStringLiteral("booksAfter");
 const QString kFailure = QStringLiteral("failure");
 const QString kFileFailure = QStringLiteral("fileFailure");
+// Something else than a folder stood at the audit folder's name: nothing was done through it.
+const QString kFolderRefused = QStringLiteral("folderRefused");
 // Why the last run that did not get through was told on this window (a holder of the lock, a failure):
-// each cause is told once, and the consolidation is tried again quietly at every reload until it gets
-// through; a run that gets through forgets it, so that the next cause is told again.
+// each cause is told once, and the consolidation is tried again quietly at every reload and whenever the
+// page is entered again until it gets through; a run that gets through forgets it, so that the next
+// cause is told again.
 const char* const kCauseTold = "qmkConsolidationCauseTold";
 
 // False when the cause is the one told last on this window.
@@ -112,7 +115,8 @@ QString fileFailureMessage(const QString& folder, const QString& failure)
     }
     return QStringLiteral("Audit Database Not Compressed\n\n") + what +
            QStringLiteral(" No record was lost: the audit files that were not compressed stay as they are.\n\n") + todo +
-           QStringLiteral(" The compression is tried again at the next reload.");
+           QStringLiteral(" The compression is tried again at the next reload and whenever the Auditing page is "
+                          "entered again.");
 }
 
 }  // namespace
@@ -160,6 +164,7 @@ bool winMain::consolidateData()
         }
         const qmk::AuditReaderStatePtr after = qmk::handOverConsolidation(before, outcome, folder);
         task.UpdateUI({{kOutcome, QVariantHash{{QStringLiteral("date"), outcome.date},
+                                                {kFolderRefused, outcome.folderRefused},
                                                 {QStringLiteral("childCountChange"), outcome.childCountChange},
                                                 {QStringLiteral("reloadNeeded"), outcome.reloadNeeded},
                                                 {QStringLiteral("problems"), outcome.problems},
@@ -197,6 +202,11 @@ void winMain::thrConsolidate_UpdateUI(const QVariantHash& map)
             // Told after this delivery, as the problems of a run are.
             if (tellOnce(this, QStringLiteral("failure\n%1\n%2").arg(failure.typeName, failure.message)))
                 QMetaObject::invokeMethod(this, [failure] { qmk::reportUnhandled(failure); }, Qt::QueuedConnection);
+            return;
+        }
+        if (const QString refused = outcome.value(kFolderRefused).toString(); !refused.isEmpty()) {
+            // Told as the reader tells it, once; the compression stays due.
+            qmk::tellAuditFolderRefused(this, refused);
             return;
         }
         // The bookkeeping after the run is taken only when no reader run installed another meanwhile.

@@ -3,16 +3,21 @@
 // above earlier ones (the caption over its click target, the notices over their lists).
 
 #include "platform/labeltext.h"
+#include "audit/auditreader.h"
+#include "audit/task.h"
 #include "mainwindow/pagekit.h"
 #include "mainwindow/winmain.h"
 #include "platform/anchoredlayout.h"
 #include "platform/error.h"
 #include "platform/popupmenu.h"
 #include "platform/progresswheel.h"
+#include "platform/services.h"
 #include "security/switches.h"
+#include "store/libraries.h"
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QMetaObject>
 #include <QProgressBar>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -145,9 +150,42 @@ void winMain::createAuditingPage()
     // Keyboard order on "System": the preference changes, then the client changes.
     QWidget::setTabOrder(boxPrefsChanges, boxClientChanges);
 
+    // A due compression that did not get through (a full disk, a read-only or immutable folder, a lock
+    // another console held, a folder that refused) is tried again each time the page is entered, so
+    // that doing what its message said gets it going without waiting for the product to add a file.
+    // While the reader runs, its end asks for the compression anyway.
+    connect(PagePanel1, &QStackedWidget::currentChanged, this,
+            qmk::guard(QStringLiteral("winMain.PagePanel1_Change"), [this](int page) {
+                if (page != kAuditingPage || !loadedDB || stillConsolidating || thrAuditDB->isRunning() ||
+                    !qmk::consolidationDue(Libraries::lastConsolidation, qmk::clock().now()))
+                    return;
+                thrAuditDB_UpdateUI({{qmk::auditkeys::SetupConsolidate, QString()}});
+            }));
+
     connect(cnvAuditingPower, &qmk::PictureCanvas::mouseDown, this,
             qmk::guard(QStringLiteral("winMain.cnvAuditingPower_MouseDown"),
                        [this](int x, int y) { cnvAuditingPower_MouseDown(x, y); }));
     connect(Canvas3, &qmk::PictureCanvas::mouseDown, this,
             qmk::guard(QStringLiteral("winMain.Canvas3_MouseDown"), [this](int x, int y) { Canvas3_MouseDown(x, y); }));
+}
+
+void qmk::tellAuditFolderRefused(QWidget* window, const QString& refused)
+{
+    static const char* const kTold = "qmkAuditFolderRefusedTold";
+    if (window->property(kTold).toString() == refused)
+        return;
+    window->setProperty(kTold, refused);
+    if (refused.isEmpty())
+        return;
+    const QString text =
+        QStringLiteral("Audit Database Not Read\n\n%1.\n\nThe Auditing page keeps what it showed, and nothing is "
+                       "compressed, until the audit folder stands under that name again: remove what stands there, "
+                       "or put the folder back.")
+            .arg(refused);
+    // Told after the delivery that brought it, so the page is restored meanwhile.
+    QMetaObject::invokeMethod(
+        window,
+        qmk::guard(QStringLiteral("winMain.tellAuditFolderRefused"),
+                   [window, text] { qmk::dialogs().messageBox(text, window); }),
+        Qt::QueuedConnection);
 }

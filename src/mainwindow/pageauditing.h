@@ -3,16 +3,24 @@
 // The controls of the Auditing page (page 1 of the main window). winMain inherits them, so each is
 // reached as winMain's member of the same name.
 
+#include <QString>
+
 class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QTabWidget;
+class QWidget;
 
 namespace qmk {
 class ListBox;
 class PopupMenu;
 class ProgressWheel;
 class PictureCanvas;
+
+// Tells on the Auditing page what stands at the audit folder's name instead of a folder (the sentence
+// auditFolderRefusal gives), once until it changes, whether the reader or a compression met it. An
+// empty sentence (a folder stands there again) forgets it, so that whatever is put there next is told.
+void tellAuditFolderRefused(QWidget* window, const QString& refused);
 }  // namespace qmk
 
 struct AuditingPageControls {

@@ -2,17 +2,24 @@
 #include "audit/auditfolder.h"
 #include "audit/auditrecord.h"
 #include "audit/audittime.h"
+#include "audit/consolidation.h"
+#include "audit/consolidationjournal.h"
+#include "audit/consolidationlock.h"
 #include "fixtures/auditfolder.h"
 #include "store/libraries.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QMap>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace qmk {
@@ -170,6 +177,154 @@ TEST(AuditFolder, FollowsTheDataFolder)
     EXPECT_EQ(auditFolder(), QDir(shared.path()).filePath("Audit Database.qmkadb"));
     Libraries::restoreInitialValues();
     EXPECT_EQ(auditFolder(), QDir(Libraries::localDataFolder()).filePath("Audit Database.qmkadb"));
+}
+
+// Everything under root, links not followed: each path with its kind, permissions and bytes (a link's
+// target), so that any change to any of it shows.
+QMap<QString, QByteArray> everythingUnder(const QString& root)
+{
+    QMap<QString, QByteArray> found;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+            continue;
+        QByteArray what = QByteArray::number(st.st_mode, 8) + ' ';
+        if (S_ISLNK(st.st_mode)) {
+            what += QFile::encodeName(QFile::symLinkTarget(path));
+        } else if (S_ISREG(st.st_mode)) {
+            QFile f(path);
+            what += f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("unreadable");
+        }
+        found.insert(path, what);
+    }
+    return found;
+}
+
+// Anyone at the firm may put something else than a folder at the audit folder's name: above all a
+// link to a private folder of the administrator's that holds another office's audit files. Nothing is
+// listed, opened, locked, completed or compressed through it, nothing is made or removed there, and
+// what stands there is named in the words used for such names. Before anything was done through a link.
+TEST(AuditFolder, NothingIsDoneThroughSomethingElseThanAFolderAtItsName)
+{
+    const QTemporaryDir data, elsewhere;
+    const QString folder = auditFolderIn(data.path());
+    // The private folder: another office's audit files, and what a run of its own left there.
+    fixtures::AuditFolderPlan plan;
+    plan.records = 30;
+    plan.auditFiles = 3;
+    plan.consolidatedFiles = 1;
+    fixtures::writeAuditFolder(elsewhere.path(), plan);
+    const QString privateFolder = auditFolderIn(elsewhere.path());
+    touch(QDir(privateFolder).filePath(kConsolidationLockName), "not a lock anyone holds\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(privateFolder).constData(), 0700), 0);
+    const QByteArray privateAudit = listAuditFolder(privateFolder).entries.at(0).rawName;
+    const QString gone = QDir(data.path()).filePath("gone");
+
+    const struct {
+        const char* what;
+        std::function<void()> plant;
+        QString told;
+    } cases[] = {
+        {"a link to a private folder", [&] { ASSERT_TRUE(QFile::link(privateFolder, folder)); },
+         QStringLiteral("a symbolic link to \"%1\"").arg(privateFolder)},
+        {"a dangling link", [&] { ASSERT_TRUE(QFile::link(gone, folder)); },
+         QStringLiteral("a symbolic link to \"%1\"").arg(gone)},
+        {"a file", [&] { touch(folder, "audit records?"); }, "a file"},
+        {"a named pipe", [&] { ASSERT_EQ(::mkfifo(QFile::encodeName(folder).constData(), 0666), 0); }, "a named pipe"},
+        {"a socket",
+         [&] {
+             const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address {};
+             address.sun_family = AF_UNIX;
+             const QByteArray name = QFile::encodeName(folder);
+             ASSERT_LT(size_t(name.size()), sizeof address.sun_path);
+             std::copy(name.begin(), name.end(), address.sun_path);
+             ASSERT_EQ(::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+             ::close(s);
+         },
+         "a socket"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::unlink(QFile::encodeName(folder).constData());
+        c.plant();
+        const QMap<QString, QByteArray> before = everythingUnder(data.path()), beforeElsewhere = everythingUnder(elsewhere.path());
+        const QString told = QStringLiteral("\"%1\" is %2, not a folder, so nothing is read from it or written to it")
+                                 .arg(folder, c.told);
+        EXPECT_EQ(auditFolderRefusal(folder), told);
+        EXPECT_FALSE(listAuditFolder(folder + "/").exists);  // a trailing separator would follow a link
+
+        const AuditFolderListing listing = listAuditFolder(folder);
+        EXPECT_FALSE(listing.exists);
+        EXPECT_TRUE(listing.entries.empty());
+        EXPECT_EQ(listing.refused, told);
+        EXPECT_EQ(auditFolderChildCount(folder), -1);
+        QString error;
+        EXPECT_EQ(openAuditChild(folder, privateAudit, &error), nullptr);
+        EXPECT_EQ(error, told);
+        quint64 device = 0, inode = 0;
+        EXPECT_FALSE(auditFolderIdentity(folder, device, inode));
+
+        ConsolidationLock lock(folder);
+        EXPECT_FALSE(lock.take());
+        EXPECT_TRUE(lock.refusal().startsWith(told)) << lock.refusal().toStdString();
+        EXPECT_TRUE(completeInterruptedConsolidation(folder).isEmpty());
+
+        ConsolidationHooks hooks;
+        hooks.today = [] { return QDate(2026, 12, 1); };
+        const ConsolidationOutcome outcome = consolidateAuditFolder(folder, hooks);
+        EXPECT_EQ(outcome.folderRefused, told);
+        EXPECT_TRUE(outcome.date.isEmpty());  // still due, once a folder stands there
+        EXPECT_TRUE(outcome.written.isEmpty());
+        EXPECT_FALSE(outcome.lockedByOther);
+
+        EXPECT_EQ(everythingUnder(data.path()), before);
+        EXPECT_EQ(everythingUnder(elsewhere.path()), beforeElsewhere);
+    }
+
+    // The data folder the administrator chose may itself be a link: the folder inside it is read.
+    const QString linkedData = QDir(data.path()).filePath("linked data");
+    ASSERT_TRUE(QFile::link(elsewhere.path(), linkedData));
+    const AuditFolderListing listing = listAuditFolder(auditFolderIn(linkedData));
+    EXPECT_TRUE(listing.exists && listing.refused.isEmpty());
+    EXPECT_EQ(listing.childCount(), 5);
+    EXPECT_NE(openAuditChild(auditFolderIn(linkedData), privateAudit), nullptr);
+    EXPECT_TRUE(auditFolderRefusal(auditFolderIn(linkedData)).isEmpty());
+}
+
+// The lock's lease, which every lasting step of a run checks, holds only while the folder it was taken
+// in stands at the folder's name: a link put there meanwhile (even to that very folder, moved) ends it.
+TEST(AuditFolder, ALeaseEndsWhileALinkStandsAtTheFoldersName)
+{
+    const QTemporaryDir data;
+    const QString folder = auditFolderIn(data.path());
+    const QString moved = QDir(data.path()).filePath("moved");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    {
+        ConsolidationLock lock(folder);
+        ASSERT_TRUE(lock.take());
+        EXPECT_TRUE(lock.stillHeld());
+        ASSERT_TRUE(QDir().rename(folder, moved));
+        ASSERT_TRUE(QFile::link(moved, folder));
+        EXPECT_FALSE(lock.stillHeld());
+        ASSERT_TRUE(QFile::remove(folder));
+        ASSERT_TRUE(QDir().rename(moved, folder));
+        EXPECT_TRUE(lock.stillHeld());
+    }
+
+    // Put there while the lock is made: no lock is taken, and none is left where the link leads.
+    ConsolidationLock late(folder);
+    late.beforeLink = [&](const QByteArray&) {
+        ASSERT_TRUE(QDir().rename(folder, moved));
+        ASSERT_TRUE(QFile::link(moved, folder));
+    };
+    EXPECT_FALSE(late.take());
+    EXPECT_TRUE(late.refusal().startsWith(QStringLiteral("\"%1\" is a symbolic link to \"%2\", not a folder").arg(folder, moved)))
+        << late.refusal().toStdString();
+    EXPECT_EQ(QDir(moved).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList());
 }
 
 // What the generator says it wrote must be what an independent read of the folder finds.

@@ -13,6 +13,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMap>
+#include <QTemporaryDir>
 #include <QMutex>
 #include <QProgressBar>
 #include <QStackedWidget>
@@ -20,8 +22,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <utility>
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace qmk::test {
 namespace {
@@ -67,6 +72,15 @@ protected:
     }
 
     bool waitForEnd(int n = 1) { return waitFor([this, n] { return ends == n; }); }
+
+    // Leaves the Auditing page and enters it again, once the reader that asked for the last compression
+    // has ended (while it runs, its own end asks for the compression).
+    static void enterAgain(winMain* w)
+    {
+        ASSERT_TRUE(waitFor([w] { return !w->thrAuditDB->isRunning(); }));
+        w->PagePanel1->setCurrentIndex(winMain::kUserPermissionsPage);
+        w->PagePanel1->setCurrentIndex(winMain::kAuditingPage);
+    }
 
     int ends = 0;
 
@@ -373,6 +387,145 @@ TEST_F(ConsolidationPageTest, AFailureIsToldOnceForEachCauseAndTriedAgainQuietly
     writeAuditFile("c.adb", {"Brown{==}M3{==}2026-11-03 09:00:00 -- three{==}Cy{==}Matter Basic"});
     setCause(full);
     EXPECT_EQ(toldAfterRun(8), QStringList{"full"});
+}
+
+// A compression that stopped for a reason the administrator can fix is tried again when the page is
+// entered again: doing what the message says gets it going, without waiting for the product to add a
+// file. Entering the page does not start one that is not due.
+TEST_F(ConsolidationPageTest, AStoppedCompressionIsTriedAgainWhenThePageIsEnteredAgain)
+{
+    winMain* w = winMain::instance();
+    std::unique_ptr<test::DiskFull> disk;
+    std::atomic<int> refuse{0};  // a system's reason the next run's files meet
+    w->consolidationHooks.reached = [&](ConsolidationPoint point) {
+        if (point != ConsolidationPoint::Claimed)
+            return;
+        if (refuse == ENOSPC && !disk) {
+            disk = std::make_unique<test::DiskFull>();
+            disk->set(true);
+        } else if (refuse == EPERM) {
+            throw FileError(QStringLiteral("Could not save \"%1\": %2")
+                                .arg(QDir(folder()).filePath(".consolidating-1-2.tmp"), systemErrorText(EPERM)));
+        }
+    };
+    const QString lockPath = QDir(folder()).filePath(kConsolidationLockName);
+    const struct {
+        const char* what;
+        std::function<void()> stop;  // what stops the run
+        std::function<void()> fix;   // what the administrator does
+        const char* told;
+    } cases[] = {
+        {"full disk", [&] { refuse = ENOSPC; },
+         [&] {
+             refuse = 0;
+             disk.reset();
+         },
+         "no room left"},
+        {"immutable folder", [&] { refuse = EPERM; }, [&] { refuse = 0; }, "marked immutable"},
+        {"lock held by another console",
+         [&] {
+             QFile lock(lockPath);
+             ASSERT_TRUE(lock.open(QIODevice::WriteOnly | QIODevice::Truncate));
+             lock.write("another-host\n1\n");
+         },
+         [&] { ASSERT_TRUE(QFile::remove(lockPath)); }, "being compressed by another console"},
+    };
+    int runs = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFolder();
+        Libraries::lastConsolidation.clear();
+        fakeDialogs().messages.clear();
+        c.stop();
+        if (runs == 0)
+            w = openAuditing();
+        else
+            w->consolidateData();
+        ASSERT_TRUE(waitForEnd(++runs));
+        settle();
+        EXPECT_TRUE(pageRestored(w));
+        EXPECT_TRUE(Libraries::lastConsolidation.isEmpty());
+        EXPECT_TRUE(QFile::exists(QDir(folder()).filePath("a.adb")));
+        ASSERT_EQ(fakeDialogs().messages.size(), 1);
+        EXPECT_TRUE(fakeDialogs().messages[0].contains(c.told)) << fakeDialogs().messages[0].toStdString();
+
+        c.fix();
+        enterAgain(w);
+        ASSERT_TRUE(waitForEnd(++runs));
+        settle();
+        EXPECT_TRUE(pageRestored(w));
+        EXPECT_EQ(Libraries::lastConsolidation, "2026-12-01");
+        EXPECT_FALSE(QFile::exists(QDir(folder()).filePath("a.adb")));
+        EXPECT_EQ(fakeDialogs().messages.size(), 1);
+        EXPECT_TRUE(takeUnhandledErrors().isEmpty());
+    }
+    // Not due: entering the page starts nothing.
+    enterAgain(w);
+    settle();
+    EXPECT_FALSE(w->stillConsolidating);
+    EXPECT_EQ(ends, runs);
+}
+
+// A link at the audit folder's name to a private folder of another office's audit files: the page
+// names it, lists nothing from there, and its due compression does not run there; the folder it points
+// to stays as it was, byte for byte. A folder put back at the name is read at the next check.
+TEST_F(ConsolidationPageTest, ALinkAtTheAuditFoldersNameIsNamedAndNothingIsDoneThroughIt)
+{
+    const QTemporaryDir elsewhere;
+    const QString privateFolder = QDir(elsewhere.path()).filePath("office");
+    ASSERT_TRUE(QDir().mkpath(privateFolder));
+    ASSERT_TRUE(QFile::link(privateFolder, folder()));
+    writeFolder();  // through the link: into the private folder
+    ASSERT_EQ(::chmod(QFile::encodeName(privateFolder).constData(), 0700), 0);
+    const auto contents = [&] {
+        QMap<QString, QByteArray> found;
+        for (const QString& name : QDir(privateFolder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                                                 QDir::NoDotAndDotDot)) {
+            QFile f(QDir(privateFolder).filePath(name));
+            found.insert(name, f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("?"));
+        }
+        return found;
+    };
+    const QMap<QString, QByteArray> before = contents();
+    ASSERT_EQ(before.size(), 3);
+    Libraries::lastConsolidation.clear();
+
+    winMain* w = openAuditing();
+    ASSERT_TRUE(waitForEnd());
+    settle();
+    EXPECT_TRUE(pageRestored(w));
+    ASSERT_EQ(fakeDialogs().messages.size(), 1);
+    const QString told = fakeDialogs().messages[0];
+    EXPECT_TRUE(told.startsWith("Audit Database Not Read\n\n\"" + folder() + "\" is a symbolic link to \"" +
+                                privateFolder + "\", not a folder, so nothing is read from it or written to it."))
+        << told.toStdString();
+    qsizetype held = 0;
+    for (const AuditRecordList& list : w->auditSnapshot->lists)
+        held += list.size();
+    EXPECT_EQ(held, 0);
+    EXPECT_EQ(w->theMatters, QStringList{QString()});
+    EXPECT_TRUE(Libraries::lastConsolidation.isEmpty());
+    EXPECT_EQ(contents(), before);
+
+    // Entering the page again tries the compression again, and tells nothing new.
+    enterAgain(w);
+    ASSERT_TRUE(waitForEnd(2));
+    settle();
+    EXPECT_EQ(fakeDialogs().messages.size(), 1);
+    EXPECT_EQ(contents(), before);
+    EXPECT_TRUE(takeUnhandledErrors().isEmpty());
+
+    // The folder of this firm put back at the name is read at the next check, whatever its count.
+    ASSERT_TRUE(QFile::remove(folder()));
+    writeAuditFile("a.adb", {"Smith{==}M1{==}2026-11-01 09:00:00 -- one{==}Ann{==}Matter Basic"});
+    writeAuditFile("b.adb", {"Jones{==}M2{==}2026-11-02 09:00:00 -- two{==}Bob{==}Payment"});
+    writeAuditFile("c.adb", {"Brown{==}M3{==}2026-11-03 09:00:00 -- three{==}Cy{==}Matter Basic"});
+    w->tmrReloadADB_Action();
+    ASSERT_TRUE(waitForEnd(3));
+    settle();
+    EXPECT_EQ(Libraries::lastConsolidation, "2026-12-01");
+    EXPECT_EQ(contents(), before);
+    EXPECT_EQ(fakeDialogs().messages.size(), 1);
 }
 
 // This console's own reader holds the lock while it completes a run that died: its consolidation says
