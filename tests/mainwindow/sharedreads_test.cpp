@@ -37,6 +37,33 @@ protected:
         return files;
     }
 
+    // The start as the program makes it, with a sign-in with the folder's password: what the sign-in
+    // window told and which page it showed, and the main window if one opened.
+    struct SignedIn {
+        QString notice;
+        int signInPage = -1;
+        winMain* window = nullptr;
+    };
+    static SignedIn startAndSignIn()
+    {
+        SignedIn in;
+        app::setSignInStep([&] {
+            winLogin* signIn = winLogin::instance();
+            signIn->show();
+            in.notice = signIn->lblProblem->text();
+            in.signInPage = signIn->PagePanel1->currentIndex();
+            signIn->fldLogin->setText(QStringLiteral("pw"));
+            signIn->btnLogin->click();
+        });
+        app::runOpenEvent();
+        app::setSignInStep({});
+        app::setQuitOnLastWindowClosed(false);
+        settle();
+        delete winLogin::existing();
+        in.window = winMain::existing();
+        return in;
+    }
+
     // Refresh on the User Permissions page and on the Lockout page, then the window's close.
     static void refreshBothPagesAndClose(winMain* w)
     {
@@ -120,26 +147,11 @@ TEST_F(SharedReadsTest, NothingAtANameTheConsoleReadsHangsItOrCarriesAPrivateFil
             std::optional<PipeWatch> watch;
             watch.emplace(at);
 
-            // The start, as the program makes it; the sign-in with the folder's password.
-            QString notice;
-            int signInPage = -1;
-            app::setSignInStep([&] {
-                winLogin* signIn = winLogin::instance();
-                signIn->show();
-                notice = signIn->lblProblem->text();
-                signInPage = signIn->PagePanel1->currentIndex();
-                signIn->fldLogin->setText(QStringLiteral("pw"));
-                signIn->btnLogin->click();
-            });
-            app::runOpenEvent();
-            app::setSignInStep({});
-            app::setQuitOnLastWindowClosed(false);
-            settle();
-            delete winLogin::existing();
-            winMain* w = winMain::existing();
+            const SignedIn in = startAndSignIn();
+            winMain* w = in.window;
             EXPECT_EQ(w != nullptr, c.signsIn);
             // The folder has settings: no new administrator password is offered, whatever stands there.
-            EXPECT_EQ(signInPage, 1);
+            EXPECT_EQ(in.signInPage, 1);
             if (w) {
                 if (c.when == OnceOpen) {
                     watch.reset();
@@ -149,7 +161,7 @@ TEST_F(SharedReadsTest, NothingAtANameTheConsoleReadsHangsItOrCarriesAPrivateFil
                 refreshBothPagesAndClose(w);
             }
 
-            const QString told = notice + u'|' + fakeDialogs().messages.join(u'|');
+            const QString told = in.notice + u'|' + fakeDialogs().messages.join(u'|');
             const QString named = QStringLiteral("\"%1\" is %2, not a").arg(at, p.told(privateFile, madeAt));
             EXPECT_TRUE(told.contains(named)) << told.toStdString();
             EXPECT_TRUE(takeUnhandledErrors().isEmpty());
@@ -211,31 +223,17 @@ TEST_F(SharedReadsTest, ASparseFileOverItsLimitIsNamedAndNeverRead)
         if (c.when == AtStart)
             plant();
 
-        QString notice;
-        int signInPage = -1;
-        app::setSignInStep([&] {
-            winLogin* signIn = winLogin::instance();
-            signIn->show();
-            notice = signIn->lblProblem->text();
-            signInPage = signIn->PagePanel1->currentIndex();
-            signIn->fldLogin->setText(QStringLiteral("pw"));
-            signIn->btnLogin->click();
-        });
-        app::runOpenEvent();
-        app::setSignInStep({});
-        app::setQuitOnLastWindowClosed(false);
-        settle();
-        delete winLogin::existing();
-        winMain* w = winMain::existing();
+        const SignedIn in = startAndSignIn();
+        winMain* w = in.window;
         EXPECT_EQ(w != nullptr, c.signsIn);
-        EXPECT_EQ(signInPage, 1);
+        EXPECT_EQ(in.signInPage, 1);
         if (w) {
             if (c.when == OnceOpen)
                 plant();
             refreshBothPagesAndClose(w);
         }
 
-        const QString told = notice + u'|' + fakeDialogs().messages.join(u'|');
+        const QString told = in.notice + u'|' + fakeDialogs().messages.join(u'|');
         EXPECT_TRUE(told.contains(QStringLiteral("\"%1\" is 50 GB, more than the ").arg(at))) << told.toStdString();
         EXPECT_TRUE(takeUnhandledErrors().isEmpty());
         EXPECT_EQ(QFileInfo(at).size(), kSize);
