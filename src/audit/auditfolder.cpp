@@ -160,7 +160,9 @@ bool lookAt(int fd, const char* path, Status& out)
 // file holds is read, so that each record is read once. A journal that cannot be used, or a copy of the
 // folder, changes nothing of what the lists show. A claim that neither accounts for (both lost, or made
 // late by a run whose lock was taken over) is settled by its records as the consolidation settles it,
-// and so is a journal's source named back as an audit file: each record shows once whichever it is.
+// and so is a journal's source named back as an audit file, and a source that a run's mark names,
+// named back after its journal went (known as the completion knows it, findMarkedSources): each record
+// shows once whichever it is. Where no claim, journal or mark is listed, nothing is read.
 void readClaims(const QString& folder, std::vector<std::optional<AuditFolderEntry>>& made)
 {
     std::vector<AuditFolderEntry*> claimed;
