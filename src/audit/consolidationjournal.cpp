@@ -847,7 +847,7 @@ MarkedSources findMarkedSources(const QString& folder, const std::vector<Journal
                     break;
                 }
                 const auto doubted = [&](QString why) {
-                    doubt = MarkedSources::Doubt{c, std::move(why), {}, mark.fileName};
+                    doubt = MarkedSources::Doubt{c, std::move(why), {}};
                     if (settlement.file >= 0) {
                         doubt->stored = settlement.extent;
                         doubt->stored.claimedName = s.claimedName;
@@ -868,7 +868,7 @@ MarkedSources findMarkedSources(const QString& folder, const std::vector<Journal
                 continue;  // stands nowhere: gone
             }
             taken.insert(found);
-            out.found.push_back({found, s, mark.fileName});
+            out.found.push_back({found, s});
         }
     }
     // A file that is no source it was looked at for may be another's (named back under the name that

@@ -150,7 +150,7 @@ ClaimsSettling settleUnaccountedClaims(const QString& folder, const std::vector<
 
 // The marks among these names of runs that no entry of the journal accounts for and whose published
 // file stands with the size the mark names, each with only its sources whose claimed names are gone.
-// Nothing but a mark's name costs a look.
+// A name that is no mark's costs no look.
 std::vector<JournalEntry> marksWithoutJournal(const QString& folder, const std::vector<QByteArray>& names,
                                               const ConsolidationJournal& journal);
 
@@ -164,9 +164,8 @@ std::vector<JournalEntry> marksWithoutJournal(const QString& folder, const std::
 // the lists read what of it stands elsewhere from there, as they read its claim.
 struct MarkedSources {
     struct Found {
-        QByteArray rawName;      // the file as it stands now
-        MergedSource source;     // as its mark names it: claimed name, merged length, how far tails moved
-        QByteArray publishedIn;  // the file the mark names
+        QByteArray rawName;   // the file as it stands now
+        MergedSource source;  // as its mark names it: claimed name, merged length, how far tails moved
     };
     struct Doubt {
         QByteArray rawName;
@@ -174,7 +173,6 @@ struct MarkedSources {
         // Where its first records were found as one run in the published file: that extent, under the
         // claimed name of the source it was looked at for (else mergedLength 0).
         MergedSource stored;
-        QByteArray publishedIn;
     };
     std::vector<Found> found;
     std::vector<Doubt> doubts;
