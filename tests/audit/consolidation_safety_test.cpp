@@ -952,7 +952,7 @@ TEST_F(ConsolidationSafety, AJournalThatDoesNotMatchTheFolderCompletesOnceOrStop
         {"the journal removed, the mark kept, the claims named back, one of them cut short", ConsolidationPoint::Published,
          [&] {
              journalGoneClaimsBack(1, BackAs::Listed);
-             // The lists read what of it the published file holds from there: it is found by its name.
+             // Found by its name: the lists no longer take it for an audit file.
              const QString first = folder() + "/" + names().filter(QRegularExpression(QStringLiteral("^Audit .*\\.adb$"))).value(0);
              ASSERT_TRUE(QFile::resize(first, QFileInfo(first).size() - 1));
          },
