@@ -24,8 +24,7 @@
 // claim named back and the journal removed, the run's mark kept; else bit 0 each claim named back as an
 // audit file, under its listed name where free; never the journal, the mark and the claims all, as then
 // nothing is left to tell that those audit files were merged); the lists show every record once
-// meanwhile, unless only the mark is left to tell it (the lists do not go by a mark to find a claim
-// named back).
+// meanwhile.
 
 #include "fuzz_support.h"
 
@@ -329,7 +328,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const quint8 asked = quint8(control[3]);
             const quint8 what = !distinct ? asked & 1 : (asked & 2) ? 2 : (asked & 4) ? 5 : asked & 1;
             actAfterDeath(folder, what);
-            if (what && !(what & 4)) {
+            if (what) {
                 const Records shown = recordsIn(folder);
                 FUZZ_CHECK(shown == expected, describe(expected, shown));
             }

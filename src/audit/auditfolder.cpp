@@ -160,17 +160,21 @@ bool lookAt(int fd, const char* path, Status& out)
 // file holds is read, so that each record is read once. A journal that cannot be used, or a copy of the
 // folder, changes nothing of what the lists show. A claim that neither accounts for (both lost, or made
 // late by a run whose lock was taken over) is settled by its records as the consolidation settles it,
-// and so is a journal's source named back as an audit file: each record shows once whichever it is.
+// and so is a journal's source named back as an audit file, and a source that a run's mark names,
+// named back after its journal went (known as the completion knows it, findMarkedSources): each record
+// shows once whichever it is. Where no claim, journal or mark is listed, nothing is read.
 void readClaims(const QString& folder, std::vector<std::optional<AuditFolderEntry>>& made)
 {
     std::vector<AuditFolderEntry*> claimed;
-    bool journalListed = false;
+    bool journalListed = false, markListed = false;
+    const QByteArray markPrefix = QFile::encodeName(kConsolidationTempPrefix), markSuffix = QFile::encodeName(kConsolidationMarkSuffix);
     for (std::optional<AuditFolderEntry>& slot : made) {
         if (slot && slot->regular && isClaimedAuditName(slot->rawName))
             claimed.push_back(&*slot);
         journalListed = journalListed || (slot && slot->rawName == QFile::encodeName(kConsolidationJournalName));
+        markListed = markListed || (slot && slot->regular && slot->rawName.startsWith(markPrefix) && slot->rawName.endsWith(markSuffix));
     }
-    if (claimed.empty() && !journalListed)
+    if (claimed.empty() && !journalListed && !markListed)
         return;
     const auto listed = [&](const QByteArray& fileName, qint64 fileSize) -> const AuditFolderEntry* {
         for (const std::optional<AuditFolderEntry>& slot : made)
@@ -279,6 +283,37 @@ void readClaims(const QString& folder, std::vector<std::optional<AuditFolderEntr
         for (size_t k = 0; k < missing.size(); ++k)
             if (!found[k].isEmpty())
                 hide(*byName.at(found[k]), *missing[k]);
+    }
+    // A source a run's mark names, named back under an audit name after its journal went: known as the
+    // completion knows it, and read as its claim would be (what of it stands in the published file is
+    // read from there only), until the completion claims it again.
+    if (markListed && journal.state != JournalRead::State::Unusable) {
+        std::vector<QByteArray> names;
+        for (const std::optional<AuditFolderEntry>& slot : made)
+            if (slot)
+                names.push_back(slot->rawName);
+        std::vector<JournalEntry> marks = marksWithoutJournal(folder, names, journal.journal);
+        std::erase_if(marks, [&](const JournalEntry& mark) { return !publishedHere(mark); });
+        if (!marks.empty()) {
+            std::vector<std::pair<QByteArray, quint64>> files;
+            std::map<QByteArray, AuditFolderEntry*> byName;
+            for (std::optional<AuditFolderEntry>& slot : made)
+                if (slot && slot->regular && slot->fileClass == AuditFileClass::Audit && slot->recordsFrom == 0 &&
+                    !isClaimedAuditName(slot->rawName) &&
+                    std::find(hidden.begin(), hidden.end(), std::pair{slot->device, slot->inode}) == hidden.end()) {
+                    files.emplace_back(slot->rawName, slot->inode);
+                    byName.emplace(slot->rawName, &*slot);
+                }
+            const MarkedSources sources = findMarkedSources(folder, marks, files);
+            for (const MarkedSources::Found& f : sources.found)
+                hide(*byName.at(f.rawName), f.source);
+            // One that cannot be told apart is read as a claim that is unclear: its first records that
+            // stand in the published file are read from there only.
+            std::set<QByteArray> doubted;
+            for (const MarkedSources::Doubt& d : sources.doubts)
+                if (d.stored.mergedLength > 0 && doubted.insert(d.rawName).second)
+                    hide(*byName.at(d.rawName), d.stored);
+        }
     }
     if (hidden.empty())
         return;

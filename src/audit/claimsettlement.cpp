@@ -419,6 +419,11 @@ SettlementScope::~SettlementScope()
     currentScope = outer_;
 }
 
+void settlementStopPoint()
+{
+    stopPoint();
+}
+
 ClaimsSettled settleByRecords(const QString& folder, const std::vector<QByteArray>& files,
                               const std::vector<QByteArray>& consolidated)
 {

@@ -118,6 +118,10 @@ private:
     SettlementScope* outer_;
 };
 
+// Before each piece a settlement reads outside settleByRecords (a claim's first bytes against a moved
+// tail): the stop point of this thread's SettlementScope, if any; it may throw.
+void settlementStopPoint();
+
 // A child of the folder that may be a journal's source under another name.
 struct FolderFile {
     QByteArray rawName;

@@ -12,6 +12,7 @@
 
 #include <QFile>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QThread>
 #include <QtEndian>
 
@@ -734,6 +735,12 @@ bool startsWithMovedTail(const QString& folder, const QByteArray& name, const QB
     };
     const int moved = openChild(movedTailName(runId, inode, 0));
     const int file = openChild(name);
+    const auto closeBoth = qScopeGuard([&] {
+        if (moved >= 0)
+            ::close(moved);
+        if (file >= 0)
+            ::close(file);
+    });
     struct stat a {}, b {};
     bool same = moved >= 0 && file >= 0 && ::fstat(moved, &a) == 0 && ::fstat(file, &b) == 0 && S_ISREG(a.st_mode) &&
                 S_ISREG(b.st_mode) && a.st_size > 0 && b.st_size >= a.st_size;
@@ -741,27 +748,19 @@ bool startsWithMovedTail(const QString& folder, const QByteArray& name, const QB
     QByteArray x, y;
     for (qint64 at = 0; same && at < qint64(a.st_size);) {
         const qint64 n = std::min<qint64>(kPiece, qint64(a.st_size) - at);
+        settlementStopPoint();  // the lists look too, and a reader asked to stop does not wait
         x.resize(n);
         y.resize(n);
         same = preadFully(moved, x.data(), n, at) && preadFully(file, y.data(), n, at) && x == y;
         at += n;
     }
-    if (moved >= 0)
-        ::close(moved);
-    if (file >= 0)
-        ::close(file);
     return same;
 }
 
-// Where a run's journal is gone but its mark stands, the mark alone names what the run published: a
-// source it names that stands under another name than its claim (named back as the audit file it
-// was, or under any other audit name, half of them or all) is known by its records in the published
-// file the mark names, and claimed again under its claimed name, to be settled with the claims that
-// stand. Nothing is merged before: it would be stored twice. Only a file of the source's identity, or
-// under the name it was listed under (a copy of the folder keeps that), is looked at. False when one
-// that may be such a source cannot be told apart or claimed again: the run stops.
-bool claimAgainByMarks(const QString& folder, const std::vector<QByteArray>& names, const ConsolidationJournal& journal,
-                       const ConsolidationHooks& h, ClaimsSettling& out)
+}  // namespace
+
+std::vector<JournalEntry> marksWithoutJournal(const QString& folder, const std::vector<QByteArray>& names,
+                                              const ConsolidationJournal& journal)
 {
     std::vector<JournalEntry> marks;
     for (const QByteArray& name : names) {
@@ -783,25 +782,25 @@ bool claimAgainByMarks(const QString& folder, const std::vector<QByteArray>& nam
         if (!mark->sources.empty())
             marks.push_back(std::move(*mark));
     }
+    return marks;
+}
+
+MarkedSources findMarkedSources(const QString& folder, const std::vector<JournalEntry>& marks,
+                                const std::vector<std::pair<QByteArray, quint64>>& auditFiles)
+{
+    MarkedSources out;
     if (marks.empty())
-        return true;
+        return out;
     // The audit files that may be a missing source: of its identity (the inode its claimed name holds)
     // or under its listed name.
     std::map<quint64, std::vector<QByteArray>> byInode;
     std::set<QByteArray> audit;
-    for (const QByteArray& name : names) {
-        struct stat st {};
-        if (classifyAuditName(QString::fromUtf8(name)) == AuditFileClass::Audit && !isClaimedAuditName(name) &&
-            ::lstat(native(folder, name).constData(), &st) == 0 && S_ISREG(st.st_mode)) {
-            byInode[quint64(st.st_ino)].push_back(name);
-            audit.insert(name);
-        }
+    for (const auto& [name, inode] : auditFiles) {
+        byInode[inode].push_back(name);
+        audit.insert(name);
     }
-    QStringList unclear, stuck;
-    bool renamed = false;
     std::set<QByteArray> taken;
-    std::vector<std::pair<QByteArray, QByteArray>> toClaim;  // a file found, and its claimed name
-    std::vector<std::pair<QByteArray, QString>> doubts;      // a file that may be a source, and why it is not told
+    std::vector<MarkedSources::Doubt> doubts;
     for (const JournalEntry& mark : marks) {
         std::vector<std::vector<QByteArray>> candidatesOf;
         std::vector<QByteArray> asked;
@@ -830,8 +829,8 @@ bool claimAgainByMarks(const QString& folder, const std::vector<QByteArray>& nam
         };
         for (size_t k = 0; k < mark.sources.size(); ++k) {
             const MergedSource& s = mark.sources[k];
-            QByteArray found, doubted;
-            QString why;
+            QByteArray found;
+            std::optional<MarkedSources::Doubt> doubt;
             for (const QByteArray& c : candidatesOf[k]) {
                 if (taken.count(c))
                     continue;
@@ -847,39 +846,71 @@ bool claimAgainByMarks(const QString& folder, const std::vector<QByteArray>& nam
                     found = c;
                     break;
                 }
-                if (settlement.state == ClaimSettlement::State::Unclear) {
-                    why = QStringLiteral("\"%1\" (%2)").arg(shown(c), settlement.why);
-                    doubted = c;
-                } else if (settlement.state == ClaimSettlement::State::Published && why.isEmpty()) {
-                    why = QStringLiteral("\"%1\" (its first %2 bytes are in \"%3\", where %4 bytes of it were compressed)")
-                              .arg(shown(c))
-                              .arg(settlement.extent.mergedLength)
-                              .arg(shown(mark.fileName))
-                              .arg(s.mergedLength);
-                    doubted = c;
-                }
+                const auto doubted = [&](QString why) {
+                    doubt = MarkedSources::Doubt{c, std::move(why), {}};
+                    if (settlement.file >= 0) {
+                        doubt->stored = settlement.extent;
+                        doubt->stored.claimedName = s.claimedName;
+                    }
+                };
+                if (settlement.state == ClaimSettlement::State::Unclear)
+                    doubted(QStringLiteral("\"%1\" (%2)").arg(shown(c), settlement.why));
+                else if (settlement.state == ClaimSettlement::State::Published && !doubt)
+                    doubted(QStringLiteral("\"%1\" (its first %2 bytes are in \"%3\", where %4 bytes of it were compressed)")
+                                .arg(shown(c))
+                                .arg(settlement.extent.mergedLength)
+                                .arg(shown(mark.fileName))
+                                .arg(s.mergedLength));
             }
             if (found.isEmpty()) {
-                if (!why.isEmpty())
-                    doubts.emplace_back(doubted, why);
+                if (doubt)
+                    doubts.push_back(std::move(*doubt));
                 continue;  // stands nowhere: gone
             }
             taken.insert(found);
-            toClaim.emplace_back(found, s.claimedName);
+            out.found.push_back({found, s});
         }
     }
     // A file that is no source it was looked at for may be another's (named back under the name that
     // one was listed under): only one that is no source at all is in doubt.
-    for (const auto& [doubted, why] : doubts)
-        if (!taken.count(doubted) && !unclear.contains(why))
-            unclear << why;
+    for (MarkedSources::Doubt& d : doubts)
+        if (!taken.count(d.rawName))
+            out.doubts.push_back(std::move(d));
+    return out;
+}
+
+namespace {
+
+// Where a run's journal is gone but its mark stands, the mark alone names what the run published: each
+// source findMarkedSources finds is claimed again under its claimed name, to be settled with the claims
+// that stand. Nothing is merged before: it would be stored twice. False when one that may be such a
+// source cannot be told apart or claimed again: the run stops.
+bool claimAgainByMarks(const QString& folder, const std::vector<QByteArray>& names, const ConsolidationJournal& journal,
+                       const ConsolidationHooks& h, ClaimsSettling& out)
+{
+    const std::vector<JournalEntry> marks = marksWithoutJournal(folder, names, journal);
+    if (marks.empty())
+        return true;
+    std::vector<std::pair<QByteArray, quint64>> auditFiles;
+    for (const QByteArray& name : names) {
+        struct stat st {};
+        if (classifyAuditName(QString::fromUtf8(name)) == AuditFileClass::Audit && !isClaimedAuditName(name) &&
+            ::lstat(native(folder, name).constData(), &st) == 0 && S_ISREG(st.st_mode))
+            auditFiles.emplace_back(name, quint64(st.st_ino));
+    }
+    const MarkedSources sources = findMarkedSources(folder, marks, auditFiles);
+    QStringList unclear, stuck;
+    for (const MarkedSources::Doubt& d : sources.doubts)
+        if (!unclear.contains(d.why))
+            unclear << d.why;
+    bool renamed = false;
     // Nothing is claimed again while any of them cannot be told apart.
-    for (const auto& [found, claimedName] : unclear.isEmpty() ? toClaim : decltype(toClaim)()) {
-        const int err = renameWithoutReplacing(folder, found, claimedName, &h);
+    for (const MarkedSources::Found& f : unclear.isEmpty() ? sources.found : std::vector<MarkedSources::Found>()) {
+        const int err = renameWithoutReplacing(folder, f.rawName, f.source.claimedName, &h);
         if (err == 0)
             renamed = true;
         else if (err != ENOENT)
-            stuck << QStringLiteral("\"%1\" (%2)").arg(shown(found), systemErrorText(err));
+            stuck << QStringLiteral("\"%1\" (%2)").arg(shown(f.rawName), systemErrorText(err));
     }
     out.changed = out.changed || renamed;
     if (!unclear.isEmpty()) {

@@ -148,6 +148,38 @@ struct ClaimsSettling {
 ClaimsSettling settleUnaccountedClaims(const QString& folder, const std::vector<QByteArray>& names,
                                        ConsolidationJournal& journal, const ConsolidationHooks* hooks, unsigned mode);
 
+// The marks among these names of runs that no entry of the journal accounts for and whose published
+// file stands with the size the mark names, each with only its sources whose claimed names are gone.
+// A name that is no mark's costs no look.
+std::vector<JournalEntry> marksWithoutJournal(const QString& folder, const std::vector<QByteArray>& names,
+                                              const ConsolidationJournal& journal);
+
+// Which of the audit files (raw names and inodes; claims aside) are sources those marks name, named back
+// under any audit name (half of them or all, under the names they were listed under or others): the
+// file of the source's identity (the inode its claimed name holds), or under its listed name, whose
+// records from the first on are the extent the run merged into the file the mark names (read through
+// settleByRecords, so kept and stopped as it is); for one merged empty, its identity and the tail its
+// run moved out of it. A file looked at that turns out to be no source at all is a doubt: nothing may
+// be done to it on a guess. The consolidation claims each found one again before anything is merged;
+// the lists read what of it stands elsewhere from there, as they read its claim.
+struct MarkedSources {
+    struct Found {
+        QByteArray rawName;   // the file as it stands now
+        MergedSource source;  // as its mark names it: claimed name, merged length, how far tails moved
+    };
+    struct Doubt {
+        QByteArray rawName;
+        QString why;  // for the administrator: the file and what was found
+        // Where its first records were found as one run in the published file: that extent, under the
+        // claimed name of the source it was looked at for (else mergedLength 0).
+        MergedSource stored;
+    };
+    std::vector<Found> found;
+    std::vector<Doubt> doubts;
+};
+MarkedSources findMarkedSources(const QString& folder, const std::vector<JournalEntry>& marks,
+                                const std::vector<std::pair<QByteArray, quint64>>& auditFiles);
+
 // The merged extent a journal names is what the file holds from offset 0: its first and last merged
 // records where they are said to be.
 bool mergedExtentChecks(int fd, const MergedSource& source);

@@ -2,6 +2,7 @@
 #include "audit/auditfolder.h"
 #include "audit/auditrecord.h"
 #include "audit/audittime.h"
+#include "audit/claimsettlement.h"
 #include "audit/consolidation.h"
 #include "audit/consolidationjournal.h"
 #include "audit/consolidationlock.h"
@@ -13,6 +14,8 @@
 #include <QFile>
 #include <QMap>
 #include <QTemporaryDir>
+
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -328,6 +331,87 @@ TEST(AuditFolder, ALeaseEndsWhileALinkStandsAtTheFoldersName)
 }
 
 // What the generator says it wrote must be what an independent read of the folder finds.
+// A run killed once it moved out what reached a source merged empty, its journal and lock removed and
+// its mark kept, its claims named back as the audit files they were: the listing knows them by the
+// mark and reads each from the end of what the published file and the moved tail hold (every record
+// once). It settles them by reading the published file once, into the cache it is given; the look at
+// the moved tail that the cache does not spare still stops where the reader is asked to.
+TEST(AuditFolder, SourcesNamedBackBesideTheirRunsMarkAreListedAsTheirClaims)
+{
+    const QTemporaryDir data;
+    const QString folder = auditFolderIn(data.path());
+    fixtures::AuditFolderPlan plan;
+    plan.records = 300;
+    plan.auditFiles = 3;
+    plan.consolidatedFiles = 1;
+    fixtures::writeAuditFolder(data.path(), plan);
+    const QString empty = folder + "/Audit 000 empty.adb";
+    touch(empty);
+    const auto records = [&] {
+        std::map<QByteArray, int> counted;
+        for (const AuditFolderEntry& e : listAuditFolder(folder).entries) {
+            const std::unique_ptr<QFile> file = e.isFirstAuditName() ? openAuditChild(folder, e.rawName) : nullptr;
+            if (!file)
+                continue;
+            AuditFileReader reader;
+            reader.start(*file, e.recordsFrom);
+            AuditFileRecord r;
+            while (reader.next(r))
+                ++counted[r.text.toByteArray()];
+        }
+        return counted;
+    };
+    std::map<QByteArray, int> expected = records();
+    const QString late = QStringLiteral("Client{==}M1{==}2026-12-01 10:00:00 -- late{==}Ann{==}Payment");
+    ++expected[late.toUtf8()];
+
+    struct Died {};
+    const int held = ::open(QFile::encodeName(empty).constData(), O_WRONLY | O_APPEND);  // the product's writer
+    ASSERT_GE(held, 0);
+    ConsolidationHooks hooks;
+    hooks.today = [] { return QDate(2026, 12, 1); };
+    hooks.reached = [&](ConsolidationPoint at) {
+        if (at == ConsolidationPoint::Writing) {
+            const QByteArray bytes = encodeAuditRecord(late);
+            ASSERT_EQ(::write(held, bytes.constData(), size_t(bytes.size())), bytes.size());
+        }
+        if (at == ConsolidationPoint::LetGo)
+            throw Died{};
+    };
+    EXPECT_THROW(consolidateAuditFolder(folder, hooks), Died);
+    ::close(held);
+    QFile::remove(folder + "/" + kConsolidationLockName);
+    ASSERT_TRUE(QFile::remove(folder + "/" + kConsolidationJournalName));
+    std::optional<JournalEntry> mark;
+    for (const AuditFolderEntry& e : listAuditFolder(folder).entries)
+        if (e.name.endsWith(kConsolidationMarkSuffix))
+            mark = readRunMark(folder, e.rawName.sliced(kConsolidationTempPrefix.size()).chopped(kConsolidationMarkSuffix.size()));
+    ASSERT_TRUE(mark);
+    ASSERT_EQ(mark->sources.size(), 4u);
+    EXPECT_EQ(mark->sources.front().mergedLength, 0);
+    for (const MergedSource& s : mark->sources)
+        ASSERT_EQ(::rename(auditChildNativePath(folder, s.claimedName).constData(),
+                           auditChildNativePath(folder, s.rawName).constData()),
+                  0);
+
+    SettlementCache cache;
+    int pieces = 0;
+    {
+        const SettlementScope scope(&cache, [&] { ++pieces; });
+        EXPECT_TRUE(records() == expected);
+    }
+    EXPECT_GT(pieces, 1);
+    pieces = 0;
+    {
+        const SettlementScope scope(&cache, [&] { ++pieces; });
+        EXPECT_TRUE(records() == expected);
+    }
+    EXPECT_EQ(pieces, 1);  // the moved tail's look only: the published file is not read again
+    struct Stopped {};
+    const SettlementScope stopping(&cache, [] { throw Stopped{}; });
+    EXPECT_THROW(listAuditFolder(folder), Stopped);
+}
+
 TEST(AuditFolderGenerator, ManifestMatchesWhatIsRead)
 {
     const QTemporaryDir data;

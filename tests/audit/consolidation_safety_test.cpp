@@ -14,6 +14,7 @@
 #include <QDateTime>
 #include <QThread>
 #include <QDir>
+#include <QRegularExpression>
 #include <QFile>
 #include <QSysInfo>
 #include <QTemporaryDir>
@@ -885,9 +886,6 @@ TEST_F(ConsolidationSafety, AJournalThatDoesNotMatchTheFolderCompletesOnceOrStop
         ConsolidationPoint killedAt;
         std::function<void()> change;
         const char* stopsOn;  // empty: completed; else what the stop names
-        // Whether the lists show each record once before the folder is completed: they do not go by a
-        // mark to find a claim named back.
-        bool listedOnce = true;
         std::function<QByteArray()> before = nullptr;  // makes the file the child's writers append to
     };
     const std::vector<Case> cases{
@@ -936,28 +934,29 @@ TEST_F(ConsolidationSafety, AJournalThatDoesNotMatchTheFolderCompletesOnceOrStop
          },
          ""},
         {"the journal removed, the mark kept, the claims named back", ConsolidationPoint::Published,
-         [&] { journalGoneClaimsBack(1, BackAs::Listed); }, "", false},
+         [&] { journalGoneClaimsBack(1, BackAs::Listed); }, ""},
         {"the journal removed, the mark kept, half of the claims named back", ConsolidationPoint::Published,
-         [&] { journalGoneClaimsBack(2, BackAs::Listed); }, "", false},
+         [&] { journalGoneClaimsBack(2, BackAs::Listed); }, ""},
         {"the journal removed, the mark kept, the claims named back under other names", ConsolidationPoint::Published,
-         [&] { journalGoneClaimsBack(1, BackAs::Other); }, "", false},
+         [&] { journalGoneClaimsBack(1, BackAs::Other); }, ""},
         {"the journal removed, the mark kept, each claim named back as the next one was listed", ConsolidationPoint::Published,
-         [&] { journalGoneClaimsBack(1, BackAs::NextOnes); }, "", false},
+         [&] { journalGoneClaimsBack(1, BackAs::NextOnes); }, ""},
         {"the journal removed, the mark kept, killed among the removals and the rest named back", ConsolidationPoint::Removed,
-         [&] { journalGoneClaimsBack(1, BackAs::Listed); }, "", false},
+         [&] { journalGoneClaimsBack(1, BackAs::Listed); }, ""},
         {"the journal removed, the mark kept, a tail moved out of a source merged empty", ConsolidationPoint::LetGo,
-         [&] { ASSERT_TRUE(QFile::remove(journal())); }, "", true, emptySourceFirst},
+         [&] { ASSERT_TRUE(QFile::remove(journal())); }, "", emptySourceFirst},
         {"the journal and the mark removed, a tail moved out of a source merged empty", ConsolidationPoint::LetGo,
-         removeJournalAndMark, "", true, emptySourceFirst},
+         removeJournalAndMark, "", emptySourceFirst},
         {"the journal removed, the mark kept, the claims named back after a tail moved out of a source merged empty",
-         ConsolidationPoint::LetGo, [&] { journalGoneClaimsBack(1, BackAs::Listed); }, "", false, emptySourceFirst},
+         ConsolidationPoint::LetGo, [&] { journalGoneClaimsBack(1, BackAs::Listed); }, "", emptySourceFirst},
         {"the journal removed, the mark kept, the claims named back, one of them cut short", ConsolidationPoint::Published,
          [&] {
              journalGoneClaimsBack(1, BackAs::Listed);
-             const QString first = folder() + "/" + auditFiles().front().name;
+             // Found by its name: the lists no longer take it for an audit file.
+             const QString first = folder() + "/" + names().filter(QRegularExpression(QStringLiteral("^Audit .*\\.adb$"))).value(0);
              ASSERT_TRUE(QFile::resize(first, QFileInfo(first).size() - 1));
          },
-         "as its mark tells", false},
+         "as its mark tells"},
         {"a late claim that no run accounts for", ConsolidationPoint::Published,
          [&] {
              writeRaw(folder(), "late.adb", {record("claimed late")});
@@ -991,8 +990,7 @@ TEST_F(ConsolidationSafety, AJournalThatDoesNotMatchTheFolderCompletesOnceOrStop
             const QStringList claims = claimed();
             ASSERT_FALSE(claims.isEmpty());
             c.change();
-            if (c.listedOnce)
-                expectRecordsOnce();  // as the lists show the folder
+            expectRecordsOnce();  // as the lists show the folder
             if (!*c.stopsOn) {
                 if (byReader)
                     EXPECT_TRUE(completeInterruptedConsolidation(folder()).isEmpty());
@@ -1007,8 +1005,7 @@ TEST_F(ConsolidationSafety, AJournalThatDoesNotMatchTheFolderCompletesOnceOrStop
             ASSERT_FALSE(problems.isEmpty());
             EXPECT_TRUE(problems.join("\n").contains(c.stopsOn)) << problems.join("\n").toStdString();
             EXPECT_EQ(names(), before);
-            if (c.listedOnce)
-                expectRecordsOnce();
+            expectRecordsOnce();
             if (!byReader) {
                 const ConsolidationOutcome again = consolidateAuditFolder(folder(), hooks_);
                 EXPECT_TRUE(again.written.isEmpty() && again.date.isEmpty());
