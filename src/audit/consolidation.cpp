@@ -608,9 +608,11 @@ private:
                 const size_t k = static_cast<size_t>(sourceOf_[static_cast<size_t>(j)]);
                 SourceCheck check = checks.take(k, [this] { yieldTo(hooks_); });
                 const QString why = claimAndCopy(listing_.entries[static_cast<size_t>(j)], entry_.sources[k], check);
-                if (!why.isEmpty())
-                    outcome_.problems
-                        << QStringLiteral("\"%1\" was left in place: %2.").arg(listing_.entries[static_cast<size_t>(j)].name, why);
+                // A damaged tail the completion before moved out is told by it already, in these words.
+                const QString told =
+                    QStringLiteral("\"%1\" was left in place: %2.").arg(listing_.entries[static_cast<size_t>(j)].name, why);
+                if (!why.isEmpty() && !outcome_.problems.contains(told))
+                    outcome_.problems << told;
             }
             yieldTo(hooks_);
         }

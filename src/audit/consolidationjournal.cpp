@@ -23,6 +23,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <dirent.h>
 #include <fcntl.h>
@@ -58,6 +59,95 @@ QString journalPath(const QString& folder)
 qint64 wholeRecordsEnd(int fd, qint64 from, qint64 size)
 {
     return cutAuditRecords(fd, from, size, std::numeric_limits<qint64>::max(), {});
+}
+
+// Where the whole records from `from` on end, and whether what stands there is damage, as the codec
+// tells it: a length no writer makes (zeros, as a region extended and never written reads), which no
+// append can mend. A length that runs past the end, or fewer bytes than a length, is a record on its way.
+struct RecordsEnd {
+    qint64 end = 0;
+    bool damaged = false;
+};
+RecordsEnd recordsEnd(int fd, qint64 from, qint64 size)
+{
+    RecordsEnd stop;
+    stop.end = wholeRecordsEnd(fd, from, size);
+    char length[kAuditLengthBytes];
+    stop.damaged = size - stop.end >= kAuditLengthBytes && preadFully(fd, length, kAuditLengthBytes, stop.end) &&
+                   !isPossibleAuditLength(qFromBigEndian<qint64>(length));
+    return stop;
+}
+
+bool allZero(const char* bytes, qint64 n)
+{
+    return n == 0 || (bytes[0] == 0 && std::memcmp(bytes, bytes + 1, size_t(n - 1)) == 0);
+}
+
+// 0, or the system's reason.
+int pwriteFully(int fd, const char* bytes, qint64 n, qint64 at)
+{
+    while (n > 0) {
+        const ssize_t w = ::pwrite(fd, bytes, size_t(n), off_t(at));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return w < 0 ? errno : ENOSPC;
+        bytes += w;
+        at += w;
+        n -= w;
+    }
+    return 0;
+}
+
+// Copies the bytes [from, to) of `in` to the start of `out`, a block at a time. A hole, or a stretch of
+// zeros, stays a hole in the copy: a sparse gigabyte planted in a file costs the copy neither memory nor
+// disk, and where the system tells where a file's data lies it is not even read. 0, or the system's
+// reason; a file cut short meanwhile is an input/output error.
+int copyKeepingHoles(int in, qint64 from, qint64 to, int out)
+{
+    constexpr qint64 kBlock = qint64(1) << 20;
+    constexpr qint64 kStretch = qint64(64) << 10;  // zeros written as a hole; no record holds as many
+    // Others read `in` at offsets and through its file: where it stands is put back.
+    const off_t position = ::lseek(in, 0, SEEK_CUR);
+    QByteArray piece;
+    int err = 0;
+    for (qint64 at = from; at < to && err == 0;) {
+        // The next data from `at` on and the hole after it; a system that cannot tell has it all data.
+        qint64 hole = to;
+        const off_t data = ::lseek(in, off_t(at), SEEK_DATA);
+        if (data >= 0) {
+            at = std::min<qint64>(data, to);
+            const off_t after = ::lseek(in, data, SEEK_HOLE);
+            hole = after >= 0 ? std::min<qint64>(after, to) : to;
+        } else if (errno == ENXIO) {
+            break;  // a hole up to the end
+        }
+        if (hole <= at)
+            hole = std::min(at + kBlock, to);  // the file changed between the looks: read on, as data
+        for (; at < hole && err == 0;) {
+            const qint64 n = std::min(kBlock, hole - at);
+            piece.resize(n);
+            errno = 0;
+            if (!preadFully(in, piece.data(), n, at)) {
+                err = errno != 0 ? errno : EIO;
+                break;
+            }
+            for (qint64 k = 0; k < n && err == 0; k += kStretch) {
+                const qint64 m = std::min(kStretch, n - k);
+                if (!allZero(piece.constData() + k, m))
+                    err = pwriteFully(out, piece.constData() + k, m, at + k - from);
+            }
+            at += n;
+        }
+    }
+    struct stat st {};
+    if (err == 0 && (::fstat(in, &st) != 0 || st.st_size < to))
+        err = EIO;  // the hole it ended in was cut off
+    if (err == 0 && ::ftruncate(out, off_t(to - from)) != 0)
+        err = errno;
+    if (position >= 0)
+        ::lseek(in, position, SEEK_SET);
+    return err;
 }
 
 // The stored bytes of the record whose frame is [start, end) hash to `hash`.
@@ -1136,8 +1226,9 @@ public:
     unsigned mode() const { return mode_; }
 
     // Moves the whole records past `kept` to a new audit file. A record a writer is in the middle of is
-    // waited for while the budget lasts, then left where it is: a record is never cut in two. True
-    // when anything was moved.
+    // waited for while the budget lasts, then left where it is: a record is never cut in two. Damage
+    // after them moves with them, as it stands, and the new file is told as the damaged file it is.
+    // True when anything was moved.
     bool moveTail(Retiring& r)
     {
         const MergedSource& s = *r.source;
@@ -1149,15 +1240,18 @@ public:
         qint64 size = st.st_size;
         if (size < r.kept)
             return stay(r, QStringLiteral("%1 was left in place: it was cut short after it was read.").arg(file));
-        qint64 end = wholeRecordsEnd(fd, r.kept, size);
-        while (end < size && waitBudgetMs_ > 0) {
+        RecordsEnd stop = recordsEnd(fd, r.kept, size);
+        while (stop.end < size && !stop.damaged && waitBudgetMs_ > 0) {
             QThread::msleep(10);
             waitBudgetMs_ -= 10;
             if (::fstat(fd, &st) == 0)
                 size = st.st_size;
-            end = wholeRecordsEnd(fd, r.kept, size);
+            stop = recordsEnd(fd, r.kept, size);
         }
-        r.waiting = end < size;
+        // No append makes damage whole: a claim left to wait for it would wait for ever, and keep its
+        // run's journal and mark with it. It goes out with the records before it, nothing dropped.
+        r.waiting = stop.end < size && !stop.damaged;
+        const qint64 end = stop.damaged ? size : stop.end;
         if (end == r.kept)
             return false;
 
@@ -1175,27 +1269,21 @@ public:
             temp.clear();  // nothing of this call's stands there
             return fail(err);
         }
-        QByteArray piece;
-        for (qint64 at = r.kept; at < end;) {
-            const qint64 n = std::min<qint64>(end - at, qint64(1) << 20);
-            piece.resize(n);
-            if (!preadFully(fd, piece.data(), n, at)) {
-                const int err = errno;
-                ::close(out);
-                return fail(err);
-            }
-            for (qint64 done = 0; done < n;) {
-                const ssize_t w = ::write(out, piece.constData() + done, static_cast<size_t>(n - done));
-                if (w < 0 && errno == EINTR)
-                    continue;
-                if (w <= 0) {
-                    const int err = w < 0 ? errno : ENOSPC;
-                    ::close(out);
-                    return fail(err);
+        if (const int err = copyKeepingHoles(fd, r.kept, end, out); err != 0) {
+            ::close(out);
+            return fail(err);
+        }
+        // Told in the words a compression tells the moved file in once it finds it damaged.
+        QString damage;
+        if (stop.damaged) {
+            AuditFileReader reader;
+            AuditFileRecord record;
+            if (reader.open(out))
+                while (reader.next(record)) {
                 }
-                done += w;
-            }
-            at += n;
+            damage = reader.result().state == AuditFileState::Damaged
+                         ? reader.result().error
+                         : QStringLiteral("The file holds no record at byte %1.").arg(stop.end - r.kept);
         }
         if (::fsync(out) != 0) {
             const int err = errno;
@@ -1214,6 +1302,8 @@ public:
         r.source->movedTo = end;
         ++done_.filesMoved;
         done_.folderChanged = true;
+        if (stop.damaged)
+            problems_ << QStringLiteral("\"%1\" was left in place: it is damaged (%2).").arg(shown(name), damage);
         reach(hooks_, ConsolidationPoint::TailMoved);
         return true;
     }

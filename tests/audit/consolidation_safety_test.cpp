@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QSysInfo>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,14 @@
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QMK_ADDRESS_SPACE_RESERVED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QMK_ADDRESS_SPACE_RESERVED 1
+#endif
+#endif
 
 namespace qmk {
 namespace {
@@ -1078,6 +1087,121 @@ TEST_F(ConsolidationSafety, AMovedTailIsMovedOnceWhileItsEntryStays)
         expectEveryRecordOnce();
     }
 }
+
+// The child side of the damaged-tail test: completes the folder it is given, by the reader's completion
+// or by the next run, then compresses it twice more, all under a limit on its address space that a read
+// or a copy growing with a file's size would pass. What each step tells goes to the file it is given.
+TEST(ConsolidationChild, CompleteUnderAMemoryLimit)
+{
+    const QString folder = qEnvironmentVariable("QMK_CONSOLIDATION_CHILD_COMPLETE");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "only as a child of ConsolidationSafety.AClaimWithADamagedTailIsRetiredAndTheDamageNamed";
+#ifndef QMK_ADDRESS_SPACE_RESERVED
+    // A gigabyte: several times what the program takes here, and no more than the sparse tail it
+    // meets. The sanitizers reserve terabytes up front: there only the outcome is shown.
+    const rlimit limit{rlim_t(1) << 30, rlim_t(1) << 30};
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &limit), 0);
+#endif
+    ConsolidationHooks hooks;
+    hooks.today = [] { return QDate(2026, 12, 1); };
+    hooks.threads = 2;
+    QStringList steps;
+    steps << (qEnvironmentVariableIntValue("QMK_CONSOLIDATION_CHILD_BY_READER") ? completeInterruptedConsolidation(folder)
+                                                                               : consolidateAuditFolder(folder, hooks).problems)
+                 .join('\n');
+    for (int run = 0; run < 2; ++run)
+        steps << consolidateAuditFolder(folder, hooks).problems.join('\n');
+    QFile told(qEnvironmentVariable("QMK_CONSOLIDATION_CHILD_TOLD"));
+    ASSERT_TRUE(told.open(QIODevice::WriteOnly));
+    told.write(steps.join("\n----\n").toUtf8());
+}
+
+// Bytes that reached a claim after its merge and are damage, not a record still being written: zeros
+// (a file extended and never written, sparse or not, or zeroed in a crash) or a length no record has,
+// alone or after whole records. No append makes them whole, so the claim does not wait for them: all
+// that follows its merged records moves out as it stands to a file of its own, which is named as
+// damaged and left in place as any damaged audit file is, and the claim, its journal and its run's mark
+// go. A sparse gigabyte costs neither memory nor disk.
+TEST_F(ConsolidationSafety, AClaimWithADamagedTailIsRetiredAndTheDamageNamed)
+{
+    QByteArray impossible(kAuditLengthBytes, '\0');
+    qToBigEndian<qint64>(kAuditMaxRecordBytes + 1, impossible.data());
+    impossible += "no record";
+    struct Case {
+        const char* what;
+        int records;         // whole records appended after the merge
+        QByteArray written;  // then these bytes
+        qint64 sparse;       // then the file extended by this much, never written
+    };
+    const std::vector<Case> cases{
+        {"whole records, then zeros", 2, QByteArray(4096, '\0'), 0},
+        {"only zeros", 0, QByteArray(4096, '\0'), 0},
+        {"a record, then a length no record has", 1, impossible, 0},
+        {"a record, then a sparse gigabyte", 1, {}, qint64(1) << 30},
+    };
+    const QString toldPath = dir_.path() + "/told";
+    for (const Case& c : cases) {
+        for (const bool byReader : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (byReader ? ", completed by the reader" : ", completed by the next run"));
+            writeFolder();
+            dieAt(ConsolidationPoint::Published);
+            ASSERT_FALSE(claimed().isEmpty());
+            const QString claim = folder() + "/" + claimed().value(0);
+            const qint64 merged = QFileInfo(claim).size();
+            QStringList added;
+            for (int i = 0; i < c.records; ++i)
+                added << record(QStringLiteral("after the merge %1").arg(i));
+            fixtures::appendAuditRecords(claim, added);
+            for (const QString& r : added)
+                ++expected_[r.toUtf8()];
+            {
+                QFile file(claim);
+                ASSERT_TRUE(file.open(QIODevice::ReadWrite | QIODevice::Append));
+                ASSERT_EQ(file.write(c.written), c.written.size());
+                ASSERT_TRUE(file.resize(file.size() + c.sparse));
+            }
+            const qint64 tail = QFileInfo(claim).size() - merged;
+            struct stat planted {};
+            ASSERT_EQ(::stat(QFile::encodeName(claim).constData(), &planted), 0);
+
+            const pid_t child = startChild({"QMK_CONSOLIDATION_CHILD_COMPLETE=" + QFile::encodeName(folder()),
+                                            "QMK_CONSOLIDATION_CHILD_BY_READER=" + QByteArray(byReader ? "1" : "0"),
+                                            "QMK_CONSOLIDATION_CHILD_TOLD=" + QFile::encodeName(toldPath)});
+            const int status = waitChild(child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended with " << status;
+            QFile toldFile(toldPath);
+            ASSERT_TRUE(toldFile.open(QIODevice::ReadOnly));
+            const QStringList steps = QString::fromUtf8(toldFile.readAll()).split("\n----\n");
+            ASSERT_TRUE(toldFile.remove());
+            ASSERT_EQ(steps.size(), 3);
+
+            // The completion ends: no claim, journal or mark is left, and every record stands once.
+            expectEveryRecordOnce();
+            // What followed the merged records stands, byte for byte as many, in one moved file...
+            QStringList moved;
+            for (const AuditFolderEntry& e : listAuditFolder(folder()).entries)
+                if (e.name.startsWith(QLatin1String("Moved ")))
+                    moved << e.name;
+            ASSERT_EQ(moved.size(), 1) << moved.join(", ").toStdString();
+            const QString movedPath = folder() + "/" + moved[0];
+            EXPECT_EQ(QFileInfo(movedPath).size(), tail);
+            // ...that costs no more disk than the claim's tail did: a hole stays a hole.
+            struct stat copy {};
+            ASSERT_EQ(::stat(QFile::encodeName(movedPath).constData(), &copy), 0);
+            if (c.sparse > 0 && qint64(planted.st_blocks) * 512 < c.sparse) {
+                EXPECT_LT(qint64(copy.st_blocks) * 512, qint64(1) << 20);
+            }
+            // It is named as damaged by the completion and by every later compression, once each, and
+            // nothing is told as still being written.
+            const QString damaged = QStringLiteral("\"%1\" was left in place: it is damaged (").arg(moved[0]);
+            for (const QString& step : steps) {
+                EXPECT_EQ(step.count(damaged), 1) << step.toStdString();
+                EXPECT_FALSE(step.contains("still being written")) << step.toStdString();
+            }
+        }
+    }
+}
+
 
 // The journal write that records a tail found moved already passes the lease check like every other
 // step: a console that lost its lock leaves the journal as the console holding it now wrote it.
