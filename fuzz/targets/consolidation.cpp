@@ -246,6 +246,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (state != states.end() && state->second == AuditFileState::Whole)
             appendTo = names[size_t(target)];
     }
+    // Appended lines may hold damage (an empty text is a length of 0): nothing after it is read.
+    bool appendedDamaged = false;
     if (!appended.isEmpty()) {
         QBuffer buffer(&appended);
         buffer.open(QIODevice::ReadOnly);
@@ -254,6 +256,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         AuditFileRecord r;
         while (reader.next(r))
             ++expected[r.text.toByteArray()];
+        appendedDamaged = reader.result().state == AuditFileState::Damaged;
     }
 
     // The child that will not let go, and the writer that holds it open.
@@ -285,6 +288,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     hooks.tailWaitMs = 0;
     hooks.today = [] { return QDate(2026, 12, 1); };
     bool acted = false;
+    bool halfAfterDamage = false;  // the half record began behind the appended damage, in the same file
     const auto takeOver = [&] {
         // The lock as another console finds it after the limit: it is moved aside, its name taken,
         // and the run completed as a dead one's is. The first console must then change nothing.
@@ -312,8 +316,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             takeOver();
         if (!appended.isEmpty())
             writeBytes(auditChildNativePath(folder, appendTo), appended, O_CREAT | O_APPEND);
-        if (held >= 0)
+        if (held >= 0) {
+            struct stat byName {}, heldStatus {};
+            halfAfterDamage = appendedDamaged && ::stat(targetPath.constData(), &byName) == 0 &&
+                              ::fstat(held, &heldStatus) == 0 && byName.st_dev == heldStatus.st_dev &&
+                              byName.st_ino == heldStatus.st_ino;
             writeHeld(QByteArrayView(halfRecord).first(halfRecord.size() / 2));
+        }
     };
     try {
         const ConsolidationOutcome outcome = consolidateAuditFolder(folder, hooks);
@@ -363,10 +372,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         writeHeld(QByteArrayView(halfRecord).sliced(halfRecord.size() / 2));
         // Begun past the last look at the sources, the record reached a file whose every name went
         // meanwhile: the one window no run can close. A console that took the lock over at the point
-        // completed the run, its last look and the claims' removal included, before the record began.
-        const bool lookedLast = point >= ConsolidationPoint::Removed || (takenOver && heldStep == 0 && acted);
+        // completed the run, its last look and the claims' removal included, before the record began;
+        // where the point was never reached, the whole record is written after the run.
+        const bool lookedLast = !acted || point >= ConsolidationPoint::Removed || (takenOver && heldStep == 0);
         struct stat heldStatus {};
         if (lookedLast && ::fstat(held, &heldStatus) == 0 && heldStatus.st_nlink == 0)
+            expected.erase(kHalfWritten);
+        // Begun behind damage in its file (an appended empty text is a length of 0): nothing after
+        // damage is read, whether the file is left in place or everything after its merged records
+        // moves out as it stands, the rest of the record then reaching a claim that goes.
+        if (halfAfterDamage)
             expected.erase(kHalfWritten);
         ::close(held);
     }
