@@ -7,6 +7,7 @@
 #include "audit/consolidationjournal.h"
 #include "audit/consolidationlock.h"
 #include "fixtures/auditfolder.h"
+#include "recordcount.h"
 #include "store/libraries.h"
 
 #include <QDir>
@@ -347,21 +348,7 @@ TEST(AuditFolder, SourcesNamedBackBesideTheirRunsMarkAreListedAsTheirClaims)
     fixtures::writeAuditFolder(data.path(), plan);
     const QString empty = folder + "/Audit 000 empty.adb";
     touch(empty);
-    const auto records = [&] {
-        std::map<QByteArray, int> counted;
-        for (const AuditFolderEntry& e : listAuditFolder(folder).entries) {
-            const std::unique_ptr<QFile> file = e.isFirstAuditName() ? openAuditChild(folder, e.rawName) : nullptr;
-            if (!file)
-                continue;
-            AuditFileReader reader;
-            reader.start(*file, e.recordsFrom);
-            AuditFileRecord r;
-            while (reader.next(r))
-                ++counted[r.text.toByteArray()];
-        }
-        return counted;
-    };
-    std::map<QByteArray, int> expected = records();
+    Records expected = recordsIn(folder);
     const QString late = QStringLiteral("Client{==}M1{==}2026-12-01 10:00:00 -- late{==}Ann{==}Payment");
     ++expected[late.toUtf8()];
 
@@ -398,13 +385,13 @@ TEST(AuditFolder, SourcesNamedBackBesideTheirRunsMarkAreListedAsTheirClaims)
     int pieces = 0;
     {
         const SettlementScope scope(&cache, [&] { ++pieces; });
-        EXPECT_TRUE(records() == expected);
+        EXPECT_TRUE(recordsIn(folder) == expected);
     }
     EXPECT_GT(pieces, 1);
     pieces = 0;
     {
         const SettlementScope scope(&cache, [&] { ++pieces; });
-        EXPECT_TRUE(records() == expected);
+        EXPECT_TRUE(recordsIn(folder) == expected);
     }
     EXPECT_EQ(pieces, 1);  // the moved tail's look only: the published file is not read again
     struct Stopped {};

@@ -8,6 +8,7 @@
 #include "fixtures/auditfolder.h"
 #include "common/test_support.h"
 #include "platform/error.h"
+#include "recordcount.h"
 #include "testchild.h"
 
 #include <QCoreApplication>
@@ -36,38 +37,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QMK_ADDRESS_SPACE_RESERVED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define QMK_ADDRESS_SPACE_RESERVED 1
-#endif
-#endif
-
 namespace qmk {
 namespace {
-
-using Records = std::map<QByteArray, int>;
-
-// Every record in the folder, counted, as a fresh read sees it: each file once (under its first
-// name), no symbolic link followed.
-Records recordsIn(const QString& folder)
-{
-    Records records;
-    for (const AuditFolderEntry& e : listAuditFolder(folder).entries) {
-        if (!e.isFirstAuditName())
-            continue;
-        const std::unique_ptr<QFile> file = openAuditChild(folder, e.rawName);
-        if (!file)
-            continue;
-        AuditFileReader reader;
-        reader.start(*file, e.recordsFrom);
-        AuditFileRecord r;
-        while (reader.next(r))
-            ++records[r.text.toByteArray()];
-    }
-    return records;
-}
 
 // Anything a run keeps in the folder while it works: its lock, journal and temporary files.
 QStringList runLeftovers(const QString& folder)
@@ -1096,12 +1067,12 @@ TEST(ConsolidationChild, CompleteUnderAMemoryLimit)
     const QString folder = qEnvironmentVariable("QMK_CONSOLIDATION_CHILD_COMPLETE");
     if (folder.isEmpty())
         GTEST_SKIP() << "only as a child of ConsolidationSafety.AClaimWithADamagedTailIsRetiredAndTheDamageNamed";
-#ifndef QMK_ADDRESS_SPACE_RESERVED
-    // A gigabyte: several times what the program takes here, and no more than the sparse tail it
-    // meets. The sanitizers reserve terabytes up front: there only the outcome is shown.
-    const rlimit limit{rlim_t(1) << 30, rlim_t(1) << 30};
-    ASSERT_EQ(::setrlimit(RLIMIT_AS, &limit), 0);
-#endif
+    if (!test::kAddressSpaceReserved) {
+        // A gigabyte: several times what the program takes here, and no more than the sparse tail it
+        // meets. The sanitizers reserve terabytes up front: there only the outcome is shown.
+        const rlimit limit{rlim_t(1) << 30, rlim_t(1) << 30};
+        ASSERT_EQ(::setrlimit(RLIMIT_AS, &limit), 0);
+    }
     ConsolidationHooks hooks;
     hooks.today = [] { return QDate(2026, 12, 1); };
     hooks.threads = 2;

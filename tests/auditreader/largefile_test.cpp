@@ -8,20 +8,13 @@
 #include "audit/consolidation.h"
 #include "audit/consolidationjournal.h"
 #include "audit/testchild.h"
+#include "common/test_support.h"
 
 #include <QDirIterator>
 #include <QFileInfo>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QMK_ADDRESS_SPACE_RESERVED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define QMK_ADDRESS_SPACE_RESERVED 1
-#endif
-#endif
 
 namespace qmk::test {
 namespace {
@@ -93,11 +86,11 @@ TEST(LargeFileChild, ReadAndCompressUnderAMemoryLimit)
     const QString folder = qEnvironmentVariable(kFolderVariable);
     if (folder.isEmpty())
         GTEST_SKIP() << "only as a child of LargeFileTest";
-#ifndef QMK_ADDRESS_SPACE_RESERVED
-    // The sanitizers reserve terabytes of address space up front: there the run only shows its outcome.
-    const rlimit limit{kAddressSpaceLimit, kAddressSpaceLimit};
-    ASSERT_EQ(::setrlimit(RLIMIT_AS, &limit), 0);
-#endif
+    if (!kAddressSpaceReserved) {
+        // The sanitizers reserve terabytes of address space up front: there the run only shows its outcome.
+        const rlimit limit{kAddressSpaceLimit, kAddressSpaceLimit};
+        ASSERT_EQ(::setrlimit(RLIMIT_AS, &limit), 0);
+    }
     const qsizetype records = kRecordsA + kRecordsB + kRecordsZeroed;
     AuditRunInput in;
     in.folder = folder;

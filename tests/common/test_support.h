@@ -140,6 +140,20 @@ private:
     mode_t saved_;
 };
 
+// Whether the sanitizers reserved their shadow memory as address space at the start: there a limit on
+// the address space tells nothing about what a read takes, and tests set none.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kAddressSpaceReserved = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kAddressSpaceReserved = true;
+#else
+inline constexpr bool kAddressSpaceReserved = false;
+#endif
+#else
+inline constexpr bool kAddressSpaceReserved = false;
+#endif
+
 // The permission bits of what stands at path, not following a link; -1 when nothing does.
 int permissionsOf(const QString& path);
 

@@ -19,20 +19,6 @@ namespace fx = qmk::fixtures;
 
 namespace {
 
-// The sanitizers reserve their shadow memory as address space at the start: no limit on it tells
-// anything about what a read takes.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitizer = true;
-#else
-constexpr bool kSanitizer = false;
-#endif
-#else
-constexpr bool kSanitizer = false;
-#endif
-
 // What a planter's `truncate -s 50G` leaves: a file of that size that costs no disk.
 constexpr qint64 kSparseSize = qint64(50) * 1024 * 1024 * 1024;
 
@@ -123,7 +109,7 @@ TEST_F(SizeLimits, AFileOverItsLimitIsNamedAndNotRead)
         makeSparse(c.at);
         const QByteArray settingsBefore = c.at == dat ? QByteArray() : fileBytes(dat);
 
-        if (!kSanitizer) {
+        if (!kAddressSpaceReserved) {
             ASSERT_EQ(runUnderMemoryLimit(c.read), 0) << "the read ran out of memory";
         }
 
