@@ -6,6 +6,7 @@
 #include "audit/consolidation.h"
 #include "audit/consolidationjournal.h"
 #include "fixtures/auditfolder.h"
+#include "common/prefs_fixture.h"
 #include "common/test_support.h"
 #include "platform/error.h"
 #include "recordcount.h"
@@ -1182,10 +1183,8 @@ TEST_F(ConsolidationSafety, ATailFoundMovedIsNotRecordedAfterTheLockWasLost)
     const AuditFolderEntry first = auditFiles().front();
     dieAt(ConsolidationPoint::TailMoved, first.rawName);
     const QString journalPath = folder() + "/" + kConsolidationJournalName;
-    QFile journalFile(journalPath);
-    ASSERT_TRUE(journalFile.open(QIODevice::ReadOnly));
-    const QByteArray before = journalFile.readAll();
-    journalFile.close();
+    const QByteArray before = test::fileBytes(journalPath);
+    ASSERT_NE(before, "<missing>");
     {
         ConsolidationLock lock(folder());
         ASSERT_TRUE(lock.take());
@@ -1198,9 +1197,7 @@ TEST_F(ConsolidationSafety, ATailFoundMovedIsNotRecordedAfterTheLockWasLost)
         EXPECT_THROW(completeConsolidationJournal(folder(), read.journal, problems, &leased, read.mode),
                      ConsolidationLeaseLost);
     }
-    ASSERT_TRUE(journalFile.open(QIODevice::ReadOnly));
-    EXPECT_EQ(journalFile.readAll(), before);
-    journalFile.close();
+    EXPECT_EQ(test::fileBytes(journalPath), before);
     consolidateAuditFolder(folder(), hooks_);
     expectEveryRecordOnce();
 }
@@ -1346,10 +1343,8 @@ TEST_F(ConsolidationSafety, AJournalWrittenAfterTheLockWasLostIsNeverPutInPlace)
     writeFolder();
     dieAt(ConsolidationPoint::Published);
     const QString journalPath = folder() + "/" + kConsolidationJournalName;
-    QFile journalFile(journalPath);
-    ASSERT_TRUE(journalFile.open(QIODevice::ReadOnly));
-    const QByteArray before = journalFile.readAll();
-    journalFile.close();
+    const QByteArray before = test::fileBytes(journalPath);
+    ASSERT_NE(before, "<missing>");
     {
         ConsolidationLock lock(folder());
         ASSERT_TRUE(lock.take());
@@ -1365,9 +1360,7 @@ TEST_F(ConsolidationSafety, AJournalWrittenAfterTheLockWasLostIsNeverPutInPlace)
         read.journal.entries.at(0).sources.pop_back();
         EXPECT_THROW(writeConsolidationJournal(folder(), read.journal, read.mode, &leased), ConsolidationLeaseLost);
     }
-    ASSERT_TRUE(journalFile.open(QIODevice::ReadOnly));
-    EXPECT_EQ(journalFile.readAll(), before);
-    journalFile.close();
+    EXPECT_EQ(test::fileBytes(journalPath), before);
     EXPECT_TRUE(runLeftovers(folder()).filter("-journal.tmp").isEmpty()) << runLeftovers(folder()).join(", ").toStdString();
     consolidateAuditFolder(folder(), hooks_);
     expectEveryRecordOnce();

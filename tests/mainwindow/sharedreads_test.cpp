@@ -37,6 +37,19 @@ protected:
         return files;
     }
 
+    // The shared state at its start and the data folder written anew from `plan`, with no pointer file
+    // and no message told yet.
+    static QString freshDataFolder(const fixtures::DataFolderPlan& plan)
+    {
+        Libraries::restoreInitialValues();
+        const QString folder = Libraries::localDataFolder();
+        QDir(folder).removeRecursively();
+        QFile::remove(Libraries::pointerFilePath());
+        fixtures::writeDataFolder(folder, plan);
+        fakeDialogs().messages.clear();
+        return folder;
+    }
+
     // The start as the program makes it, with a sign-in with the folder's password: what the sign-in
     // window told and which page it showed, and the main window if one opened.
     struct SignedIn {
@@ -122,12 +135,7 @@ TEST_F(SharedReadsTest, NothingAtANameTheConsoleReadsHangsItOrCarriesAPrivateFil
     for (const Case& c : cases) {
         for (const Planted& p : kPlantedKinds) {
             SCOPED_TRACE(std::string(c.name) + (c.when == AtStart ? " at the start, " : " once open, ") + p.what);
-            Libraries::restoreInitialValues();
-            const QString folder = Libraries::localDataFolder();
-            QDir(folder).removeRecursively();
-            QFile::remove(Libraries::pointerFilePath());
-            fixtures::writeDataFolder(folder, plan);
-            fakeDialogs().messages.clear();
+            const QString folder = freshDataFolder(plan);
             const QString privateFile = outside.filePath("private");
             const QString madeAt = outside.filePath("made");
             QFile::remove(privateFile);
@@ -204,12 +212,7 @@ TEST_F(SharedReadsTest, ASparseFileOverItsLimitIsNamedAndNeverRead)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + (c.when == AtStart ? " at the start" : " once open"));
-        Libraries::restoreInitialValues();
-        const QString folder = Libraries::localDataFolder();
-        QDir(folder).removeRecursively();
-        QFile::remove(Libraries::pointerFilePath());
-        fixtures::writeDataFolder(folder, plan);
-        fakeDialogs().messages.clear();
+        const QString folder = freshDataFolder(plan);
         const QString at = QByteArray(c.name) == "<pointer file>" ? Libraries::pointerFilePath()
                                                                  : folder + u'/' + QLatin1String(c.name);
         if (QByteArray(c.name) == ".system-stack.dat.bak") {
