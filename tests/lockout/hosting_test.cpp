@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QWindow>
 
 #include <functional>
@@ -444,8 +445,9 @@ TEST_F(LockoutConsolesTest, ALockoutChangeWithTheDataFolderGoneIsToldAndNotShown
 }
 
 // Another console chose every user, or changed the settings, and this console's stale page then switches
-// Lockout off, or switches security on, and the administrator ends the console at once: the refusal is
-// told before the console ends, and neither file takes anything of the refused change.
+// Lockout off, or switches security on, and the administrator ends the console at once (or locks it down
+// and quits on the sign-in): the refusal is told before the console ends, and neither file takes
+// anything of the refused change.
 TEST_F(LockoutConsolesTest, AChangeRefusedAtTheCloseIsToldBeforeTheConsoleEnds)
 {
     struct Change {
@@ -470,6 +472,16 @@ TEST_F(LockoutConsolesTest, AChangeRefusedAtTheCloseIsToldBeforeTheConsoleEnds)
     const Ending endings[] = {
         {"Ctrl+Q", [](winMain* w) { QTest::keyClick(w, Qt::Key_Q, Qt::ControlModifier); }},
         {"the close button", [](winMain* w) { w->windowHandle()->close(); }},
+        {"the lockdown, then Quit on the sign-in",
+         [](winMain*) {
+             winLogin::setQuitHandler([] { app::quitApplication(); });
+             QTimer::singleShot(50, [] {
+                 winLogin* signIn = winLogin::existing();
+                 ASSERT_NE(signIn, nullptr);
+                 QTest::keyClick(signIn, Qt::Key_Escape);
+             });
+             app::dispatchMenuCommand(QStringLiteral("FileLockdown"));
+         }},
     };
     for (const Change& c : changes) {
         for (const Ending& e : endings) {
