@@ -509,10 +509,10 @@ TEST_F(LockoutConsolesTest, AChangeRefusedAtTheCloseIsToldBeforeTheConsoleEnds)
             ASSERT_TRUE(toldAtQuit.has_value());
             EXPECT_EQ(toldAtQuit->size(), 1) << toldAtQuit->join(u'|').toStdString();
             EXPECT_TRUE(toldAtQuit->value(0).startsWith(c.told)) << toldAtQuit->value(0).toStdString();
-            EXPECT_EQ(qmk::test::fakeDialogs().messages, *toldAtQuit);
+            EXPECT_EQ(qmk::test::fakeDialogs().messages.join(u'|').toStdString(), toldAtQuit->join(u'|').toStdString());
             EXPECT_EQ(winMain::existing(), nullptr);
             EXPECT_EQ(lockFile(), lock);
-            EXPECT_EQ(qmk::test::fileBytes(settingsPath()), settings);
+            EXPECT_TRUE(qmk::test::fileBytes(settingsPath()) == settings) << "the settings file changed";
             EXPECT_TRUE(qmk::test::takeUnhandledErrors().isEmpty());
         }
     }
