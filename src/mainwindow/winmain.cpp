@@ -293,15 +293,20 @@ void winMain::closeEvent(QCloseEvent* event)
         return;
     }
     event->accept();
-    qmk::guarded(QStringLiteral("winMain.Event_Close"), [this] { Event_Close(); });
-    // Also after a failed settings write: the lock file is what keeps users out.
-    lockoutPage->windowClosed();
-    // Closed is gone, even before Qt deletes the object: the next use builds a new window.
-    if (instance_ == this)
-        instance_ = nullptr;
+    // First: what the close tells waits in message boxes, where no reload or idle lockdown of a window
+    // that is going may start.
     tmrRefresh->setMode(qmk::Timer::Mode::Off);
     tmrReloadADB->setMode(qmk::Timer::Mode::Off);
     tmrIdleLockdown->setMode(qmk::Timer::Mode::Off);
+    qmk::guarded(QStringLiteral("winMain.Event_Close"), [this] { Event_Close(); });
+    // Also after a failed settings write: the lock file is what keeps users out.
+    lockoutPage->windowClosed();
+    // A change undone for another console's is told now, not at a later pass of the event loop, which
+    // a quit never reaches.
+    qmk::guarded(QStringLiteral("winMain.Event_Close"), [this] { tellSettingsReadAgain(); });
+    // Closed is gone, even before Qt deletes the object: the next use builds a new window.
+    if (instance_ == this)
+        instance_ = nullptr;
 }
 
 // ---- Toolbar and pages

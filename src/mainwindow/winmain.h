@@ -201,6 +201,8 @@ public:
     // undone for it the administrator is told, once however many changes were.
     void settingsReadAgain(bool changeUndone);
     void showSettingsReadAgain();
+    // Tells that a change was undone for another console's, when one was and it has not been told yet.
+    void tellSettingsReadAgain();
     bool readAgainShowing = false;
     bool readAgainTell = false;
     // The pages again from Libraries: users, clients, switches and required version. Why the settings

@@ -26,6 +26,8 @@
 #include <QRadioButton>
 #include <QSignalBlocker>
 
+#include <utility>
+
 using qmk::guard;
 using qmk::guarded;
 
@@ -201,6 +203,12 @@ void LockoutPage::windowOpened()
 void LockoutPage::windowClosed()
 {
     guarded(QStringLiteral("winMain.Event_Close"), [this] { writePendingChange(); });
+    // Now, not at a later pass of the event loop: a quit ends the console as soon as its windows have
+    // closed, and the administrator would never learn that the lockout is not what the page showed.
+    guarded(QStringLiteral("winMain.Event_Close"), [this] {
+        if (std::exchange(tellingOtherConsoles_, false))
+            tellOtherConsolesLockout();
+    });
 }
 
 void LockoutPage::writePendingChange()
@@ -281,6 +289,8 @@ void LockoutPage::scheduleWrite()
 void LockoutPage::updateLockFile()
 {
     const QString path = lockFilePath();
+    // Whichever way this write ends, the change it makes is over.
+    const std::optional<VersionStored> stored = std::exchange(versionStored_, std::nullopt);
     if (path.isEmpty()) {
         doUpdateLockFile = false;
         return;
@@ -321,24 +331,34 @@ void LockoutPage::updateLockFile()
             lockFileVersionPath_ = path;
             written = true;
         },
-        [this] {
+        [&] {
             const QString version = Libraries::requiredVersion;
             showHeld();
             // The settings may name the version that did not reach the lock file; they name the
-            // file's again. Should that fail too (it is the failure just told, or another console
-            // wrote meanwhile), the next settings write stores it or reads theirs.
-            if (Libraries::requiredVersion != version && holdsSettingsOfFolder()) {
-                try {
-                    Libraries::writeSettings();
-                } catch (const qmk::Error&) {
-                }
-            }
+            // file's again.
+            if (Libraries::requiredVersion != version)
+                storeVersionBack(stored);
         });
     doUpdateLockFile = false;
     if (written)
         held_ = {lockout, all, Libraries::requiredVersion};
     else if (changedElsewhere)
-        showOtherConsolesLockout();
+        showOtherConsolesLockout(stored);
+}
+
+void LockoutPage::storeVersionBack(const std::optional<VersionStored>& stored)
+{
+    if (!holdsSettingsOfFolder())
+        return;
+    // Exactly as they were before the change, where nothing was written over its version since;
+    // otherwise with whatever else memory holds. Should that fail too (it is the failure just told, or
+    // another console wrote meanwhile), the next settings write stores it or reads theirs.
+    try {
+        if (stored && stored->before == Libraries::requiredVersion && Libraries::putSettingsBack(stored->first))
+            return;
+        Libraries::writeSettings();
+    } catch (const qmk::Error&) {
+    }
 }
 
 bool LockoutPage::lockFileAsRead(const QString& path) const
@@ -349,7 +369,7 @@ bool LockoutPage::lockFileAsRead(const QString& path) const
     return Libraries::stillVersion(path, lockFileVersion_, true);
 }
 
-void LockoutPage::showOtherConsolesLockout()
+void LockoutPage::showOtherConsolesLockout(const std::optional<VersionStored>& stored)
 {
     // The refused change goes, and with it the administrator's choice between every user and a
     // version, which an unlocked page still shows.
@@ -361,27 +381,37 @@ void LockoutPage::showOtherConsolesLockout()
         const QSignalBlocker old(btnLockOld);
         (held_.all ? btnLockAll : btnLockOld)->setChecked(true);
     }
-    // Told once the page shows what is stored, once for a run of refusals.
+    // Told once the page shows what is stored, once for a run of refusals; the window's close tells it
+    // at once.
     if (!tellingOtherConsoles_) {
         tellingOtherConsoles_ = true;
-        QMetaObject::invokeMethod(
-            this, guard(QStringLiteral("winMain.updateLockFile"), [this] {
-                tellingOtherConsoles_ = false;
-                qmk::dialogs().beep();
-                qmk::dialogs().messageBox(
-                    QStringLiteral("Lockout Changed by Another Console\n\nThe lockout was changed by another "
-                                   "console since this page showed it, so your last change was not made. The page "
-                                   "now shows the lockout as it is stored; make the change again if it is still "
-                                   "needed."),
-                    this);
-            }),
-            Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, guard(QStringLiteral("winMain.updateLockFile"), [this] {
+                                      if (std::exchange(tellingOtherConsoles_, false))
+                                          tellOtherConsolesLockout();
+                                  }),
+                                  Qt::QueuedConnection);
+    }
+    // A change that was not made leaves the settings as they were: the version it stored goes again,
+    // unless they were read again since and name another console's.
+    if (stored && Libraries::requiredVersion == stored->last) {
+        Libraries::requiredVersion = stored->before;
+        storeVersionBack(stored);
     }
     // As at Refresh: the settings are read only when the other console changed them too (a version it
     // chose), so nothing of this console's that waits on a settings write is lost for a lockout.
     Libraries::readAgainIfChanged();
     showLockFile();
     popRequiredVersion_Open();
+}
+
+void LockoutPage::tellOtherConsolesLockout()
+{
+    qmk::dialogs().beep();
+    qmk::dialogs().messageBox(
+        QStringLiteral("Lockout Changed by Another Console\n\nThe lockout was changed by another console since "
+                       "this page showed it, so your last change was not made. The page now shows the lockout as "
+                       "it is stored; make the change again if it is still needed."),
+        this);
 }
 
 void LockoutPage::showHeld()
@@ -571,13 +601,20 @@ void LockoutPage::popRequiredVersion_Change()
                     Libraries::requireDataFolder(QFileInfo(path).path());
                     changedElsewhere = !lockFileAsRead(path);
                 }
-                if (!changedElsewhere)
+                if (changedElsewhere)
+                    return;
+                // What the first choice replaced is kept until the lock file takes the version: the
+                // other console's lockout change may still reach the lock file first.
+                if (versionStored_)
                     Libraries::writeSettings();
+                else
+                    versionStored_ = VersionStored{before, {}, Libraries::writeSettingsKeepingBefore()};
+                versionStored_->last = Libraries::requiredVersion;
             },
             undo);
         if (changedElsewhere) {
             undo();
-            showOtherConsolesLockout();
+            showOtherConsolesLockout(std::exchange(versionStored_, std::nullopt));
         }
         if (undone)
             return;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/safefile.h"
+#include "store/libraries.h"
 
 #include <QString>
 #include <QWidget>
@@ -56,7 +57,8 @@ public:
 
     // The window opened: the page shows the lock file's state and the stored versions.
     void windowOpened();
-    // The window closes: a change still waiting is written now.
+    // The window closes: a change still waiting is written now, and a refusal of another console's
+    // lockout change is told before the window goes.
     void windowClosed();
     // A change still waiting is written now, to the folder the page was opened on; the window calls
     // this before the data folder changes under it.
@@ -105,12 +107,23 @@ private:
     void showHeld();
     // Whether the lock file at path is still the version the page last read or wrote.
     bool lockFileAsRead(const QString& path) const;
+    // A version a lockout change of the page's stored in the settings before the lock file took it.
+    struct VersionStored {
+        QString before;  // the required version before the change
+        QString last;    // the version the change stored last
+        Libraries::SettingsReplaced first;  // the change's first settings write
+    };
     // Another console changed the lock file since the page read it, and a change of the page's was not
-    // made: the page shows the lockout stored now, and the administrator is told.
-    void showOtherConsolesLockout();
+    // made: the page shows the lockout stored now, and the administrator is told. A version the change
+    // `stored` in the settings goes from them again.
+    void showOtherConsolesLockout(const std::optional<VersionStored>& stored);
+    void tellOtherConsolesLockout();
     // Whether the settings in memory are those of the folder the page writes its lock file to.
     bool holdsSettingsOfFolder() const;
     void storeRequiredVersion();
+    // The settings name the required version memory holds again, after a lockout change that stored
+    // another (`stored`, when it is known) did not reach the lock file.
+    void storeVersionBack(const std::optional<VersionStored>& stored);
 
     Held held_;
     // The version of the lock file (at lockFileVersionPath_) that the page last read or wrote; unset
@@ -119,6 +132,9 @@ private:
     QString lockFileVersionPath_;
     // A refusal for another console's lockout change waits to be told.
     bool tellingOtherConsoles_ = false;
+    // What the change waiting for the lock file stored of its version in the settings; unset when it
+    // stored none.
+    std::optional<VersionStored> versionStored_;
     // The data folder the page was opened on; the lock file is written there even when the data
     // folder changes before the window closes. Unset until the window opens.
     std::optional<QString> folder_;

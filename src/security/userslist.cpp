@@ -238,9 +238,13 @@ void winMain::showSettingsReadAgain()
                 boxUsers->setListIndex(row);
                 break;
             }
-    if (!readAgainTell)
+    tellSettingsReadAgain();
+}
+
+void winMain::tellSettingsReadAgain()
+{
+    if (!std::exchange(readAgainTell, false))
         return;
-    readAgainTell = false;
     qmk::dialogs().beep();
     qmk::dialogs().messageBox(
         QStringLiteral("Settings Changed by Another Console\n\nThe settings were changed by another console and "

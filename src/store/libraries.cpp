@@ -408,6 +408,15 @@ namespace {
         QStringLiteral("The settings file \"%1\" was changed by another console since this one read it.").arg(path));
 }
 
+// How the settings file of `folder` is replaced: the previous file is kept as the backup, and a first
+// one is read by the product and every console as the product's own list is.
+qmk::SafeWriteOptions settingsWriteOptions(const QString& folder)
+{
+    return {.tempPath = folder + u'/' + QLatin1String(qmk::kSettingsTempName),
+            .backupPath = folder + u'/' + QLatin1String(qmk::kSettingsBackupName),
+            .modeLike = folder + u'/' + kProductPrefsName};
+}
+
 // Whether the settings file at `path` is still the version this console last read or wrote. A
 // version of another folder's file says nothing of this one, which was never read.
 bool stillSettingsVersion(const QString& path)
@@ -522,17 +531,45 @@ void writeSettings()
     // A version of another folder's file says nothing of this one, which was never read.
     if (settingsVersion && settingsVersionPath != path)
         changedElsewhere(path);
-    // A first settings file is read by the product and every console as the product's own list is.
-    const qmk::SafeWriteOptions options{.tempPath = dataFile(QLatin1String(qmk::kSettingsTempName)),
-                                        .backupPath = dataFile(QLatin1String(qmk::kSettingsBackupName)),
-                                        .modeLike = dataFile(kProductPrefsName)};
     // A console that died while saving left its temporary files, each a whole copy of the settings,
     // passwords included: they go.
-    const std::optional<qmk::FileVersion> written = writeIfStillVersion(path, settingsVersion, bytes, options, true, false);
+    const std::optional<qmk::FileVersion> written =
+        writeIfStillVersion(path, settingsVersion, bytes, settingsWriteOptions(dataFolder()), true, false);
     if (!written)
         changedElsewhere(path);
     settingsVersionPath = path;
     settingsVersion = *written;
+}
+
+SettingsReplaced writeSettingsKeepingBefore()
+{
+    SettingsReplaced replaced;
+    replaced.path = dataFile(QLatin1String(qmk::kSettingsFileName));
+    // Read before the write, which replaces the file only while it is still the version known here:
+    // what was read is then what it replaced.
+    if (settingsVersion && settingsVersion->exists && !settingsVersion->hash.isEmpty() &&
+        settingsVersionPath == replaced.path) {
+        const qmk::SharedFileRead read =
+            qmk::readSharedFile(replaced.path, {.maxSize = qmk::kSettingsFileMaxBytes, .version = true});
+        if (read.isFile() && read.version.size == settingsVersion->size && read.version.hash == settingsVersion->hash)
+            replaced.before = read.bytes;
+    }
+    writeSettings();
+    replaced.written = *settingsVersion;
+    return replaced;
+}
+
+bool putSettingsBack(const SettingsReplaced& replaced)
+{
+    if (!replaced.before || settingsVersionPath != replaced.path)
+        return false;
+    const std::optional<qmk::FileVersion> left =
+        writeIfStillVersion(replaced.path, replaced.written, *replaced.before,
+                            settingsWriteOptions(QFileInfo(replaced.path).path()), false, false);
+    if (!left)
+        return false;
+    settingsVersion = *left;
+    return true;
 }
 
 void readAgain(bool changeUndone)

@@ -163,6 +163,16 @@ std::optional<qmk::FileVersion> writeIfStillVersion(const QString& path, const s
                                                     const std::optional<QByteArray>& bytes,
                                                     const qmk::SafeWriteOptions& options,
                                                     bool removeDeadTemporaries, bool takeWhatIsNoFile);
+// What a write of the settings file replaced, so that a change refused after it was stored can be
+// taken back exactly.
+struct SettingsReplaced {
+    QString path;
+    // The bytes it replaced; unset where there was no file, or where the file was not the version this
+    // console had read or written: there is nothing exact to go back to then.
+    std::optional<QByteArray> before;
+    // The version the write left.
+    qmk::FileVersion written;
+};
 // Stores the current state: the pointer file while a shared folder is in use and exists, then the
 // settings file, each replaced in one step. The previous settings file is kept as
 // ".system-stack.dat.bak". Changes no property but settingsVersion, which becomes the version
@@ -174,6 +184,12 @@ std::optional<qmk::FileVersion> writeIfStillVersion(const QString& path, const s
 // the temporary files that dead consoles' saves left. A settings lock file this account may not open
 // raises LockFileDeniedError.
 void writeSettings();
+// writeSettings, keeping what it replaced. Raises as writeSettings does.
+SettingsReplaced writeSettingsKeepingBefore();
+// Puts back the bytes `replaced` names, only while the settings file still holds what that write left
+// (another console's change since, or a later write of this one, is never undone), under the settings
+// lock; true then, and settingsVersion is the version put back. Raises as writeIfStillVersion does.
+bool putSettingsBack(const SettingsReplaced& replaced);
 // writeSettings for a change the administrator has just made. When the write fails, `undo` puts
 // memory and screen back to what the settings file holds, and SettingsNotSavedError says that the
 // change was not saved, and why. When another console changed the file, `undo` runs too, then the

@@ -2,6 +2,7 @@
 #include "common/test_support.h"
 #include "mainwindow/winmain_fixture.h"
 
+#include "app/windows.h"
 #include "mainwindow/maintoolbar.h"
 #include "platform/popupmenu.h"
 #include "platform/safefile.h"
@@ -16,6 +17,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
+#include <QTimer>
+#include <QWindow>
 
 #include <functional>
 
@@ -133,7 +136,7 @@ TEST_F(LockoutHostingTest, WindowFlagReachesThePageAndCloseWritesThePendingChang
 
 // Whatever the two consoles do in turn, the lock file names the version the settings require: a
 // version chosen here is stored when it is chosen, one chosen over the other console's is undone and
-// told, and a lock-file write names the stored version, not one this window still shows.
+// told, and a lockout change over the other console's is not made and is told.
 TEST_F(LockoutConsolesTest, TheLockFileAndTheSettingsNameTheSameVersion)
 {
     struct Case {
@@ -160,7 +163,7 @@ TEST_F(LockoutConsolesTest, TheLockFileAndTheSettingsNameTheSameVersion)
              QTest::mouseClick(w->lockoutPage->btnLockOld, Qt::LeftButton);
              w->lockoutPage->writePendingChange();
          },
-         QStringLiteral("3.3"), 0},
+         QStringLiteral("3.3"), 1},
         {"chosen here over the one chosen there",
          [&](winMain* w) {
              otherConsoleStores(requires33, "3.3");
@@ -437,6 +440,139 @@ TEST_F(LockoutConsolesTest, ALockoutChangeWithTheDataFolderGoneIsToldAndNotShown
             w->dontSave = true;
             w->close();
             settle();
+        }
+    }
+}
+
+// Another console chose every user, or changed the settings, and this console's stale page then switches
+// Lockout off, or switches security on, and the administrator ends the console at once (or locks it down
+// and quits on the sign-in): the refusal is told before the console ends, and neither file takes
+// anything of the refused change.
+TEST_F(LockoutConsolesTest, AChangeRefusedAtTheCloseIsToldBeforeTheConsoleEnds)
+{
+    struct Change {
+        const char* what;
+        std::function<void()> other;
+        std::function<void(winMain*)> here;
+        QString told;
+    };
+    const Change changes[] = {
+        {"lockout switched off over every user", [] { writeFileSafely(lockPath(), "all\n"); },
+         [](winMain* w) { QTest::mouseClick(w->lockoutPage->cnvLockout, Qt::LeftButton); },
+         QStringLiteral("Lockout Changed by Another Console\n\n")},
+        {"security switched on over auditing switched on",
+         [] { otherConsoleStores([](SettingsRecords& r) { r.auditing = true; }); },
+         [](winMain* w) { emit w->cnvSecurityPower->mouseDown(3, 3); },
+         QStringLiteral("Settings Changed by Another Console\n\n")},
+    };
+    struct Ending {
+        const char* what;
+        std::function<void(winMain*)> end;
+    };
+    const Ending endings[] = {
+        {"Ctrl+Q", [](winMain* w) { QTest::keyClick(w, Qt::Key_Q, Qt::ControlModifier); }},
+        {"the close button", [](winMain* w) { w->windowHandle()->close(); }},
+        {"the lockdown, then Quit on the sign-in",
+         [](winMain*) {
+             winLogin::setQuitHandler([] { app::quitApplication(); });
+             QTimer::singleShot(50, [] {
+                 winLogin* signIn = winLogin::existing();
+                 ASSERT_NE(signIn, nullptr);
+                 QTest::keyClick(signIn, Qt::Key_Escape);
+             });
+             app::dispatchMenuCommand(QStringLiteral("FileLockdown"));
+         }},
+    };
+    for (const Change& c : changes) {
+        for (const Ending& e : endings) {
+            SCOPED_TRACE(testing::Message() << c.what << ", then " << e.what);
+            winMain* w = openOn("3.4\n", QStringLiteral("3.4"));
+            ASSERT_TRUE(waitFor([&] { return !w->lockoutPage->versionRequest->isRunning(); }));
+            app::setQuitOnLastWindowClosed(true);
+            // What had been told when the console ended: nothing runs after that.
+            std::optional<QStringList> toldAtQuit;
+            const app::QuitFunction recordQuit = app::setQuitFunction([&](int) {
+                if (!toldAtQuit)
+                    toldAtQuit = qmk::test::fakeDialogs().messages;
+            });
+            c.other();
+            const QByteArray lock = lockFile();
+            const QByteArray settings = qmk::test::fileBytes(settingsPath());
+
+            c.here(w);
+            e.end(w);
+            // What the event loop would run next, before the window goes.
+            QCoreApplication::processEvents();
+            settle();
+            app::setQuitFunction(recordQuit);
+            app::setQuitOnLastWindowClosed(false);
+            ASSERT_TRUE(toldAtQuit.has_value());
+            EXPECT_EQ(toldAtQuit->size(), 1) << toldAtQuit->join(u'|').toStdString();
+            EXPECT_TRUE(toldAtQuit->value(0).startsWith(c.told)) << toldAtQuit->value(0).toStdString();
+            EXPECT_EQ(qmk::test::fakeDialogs().messages.join(u'|').toStdString(), toldAtQuit->join(u'|').toStdString());
+            EXPECT_EQ(winMain::existing(), nullptr);
+            EXPECT_EQ(lockFile(), lock);
+            EXPECT_TRUE(qmk::test::fileBytes(settingsPath()) == settings) << "the settings file changed";
+            EXPECT_TRUE(qmk::test::takeUnhandledErrors().isEmpty());
+        }
+    }
+}
+
+// This console chose a version for the lockout its page shows, and it was stored in the settings at
+// once; the other console had switched Lockout off, or chosen every user, and its write reached the lock
+// file first. The choice is not made: it is told, and the settings are left byte for byte as they were
+// before it, whether the refusal comes at the lock-file write, at a choice made again, or at the close.
+TEST_F(LockoutConsolesTest, AVersionRefusedForTheOtherConsolesLockoutLeavesTheSettingsAsTheyWere)
+{
+    struct Other {
+        const char* what;
+        std::function<void()> change;
+    };
+    const Other others[] = {
+        {"switched off", [] { ASSERT_TRUE(QFile::remove(lockPath())); }},
+        {"every user", [] { writeFileSafely(lockPath(), "all\n"); }},
+    };
+    struct Refusal {
+        const char* what;
+        std::function<void(winMain*)> at;
+        bool closes;
+    };
+    const Refusal refusals[] = {
+        {"at the lock-file write", [](winMain* w) { w->lockoutPage->writePendingChange(); }, false},
+        {"at another choice", [](winMain* w) { choose(w->lockoutPage, QStringLiteral("3.5")); }, false},
+        {"at Ctrl+Q", [](winMain* w) { QTest::keyClick(w, Qt::Key_Q, Qt::ControlModifier); }, true},
+    };
+    site.answer = {200, "3.3\n3.4\n3.5\n3.6"};
+    for (const Other& other : others) {
+        for (const Refusal& refusal : refusals) {
+            SCOPED_TRACE(testing::Message() << "the other console " << other.what << ", refused " << refusal.what);
+            winMain* w = openOn("3.4\n", QStringLiteral("3.4"));
+            LockoutPage* page = w->lockoutPage;
+            ASSERT_TRUE(waitFor([&] { return !page->versionRequest->isRunning(); }));
+            const QByteArray settings = qmk::test::fileBytes(settingsPath());
+
+            choose(page, QStringLiteral("3.3"));
+            ASSERT_EQ(stored().requiredVersion, QStringLiteral("3.3"));
+            ASSERT_TRUE(page->doUpdateLockFile);
+            other.change();
+            const QByteArray lock = lockFile();
+            refusal.at(w);
+            settle();
+            EXPECT_TRUE(qmk::test::fileBytes(settingsPath()) == settings) << stored().requiredVersion.toStdString();
+            EXPECT_EQ(lockFile(), lock);
+            EXPECT_EQ(toldElsewhere(), 1);
+            EXPECT_TRUE(qmk::test::takeUnhandledErrors().isEmpty());
+            if (refusal.closes) {
+                EXPECT_EQ(quits.size(), 1u);
+                quits.clear();
+                continue;
+            }
+            EXPECT_EQ(Libraries::requiredVersion, QStringLiteral("3.4"));
+            EXPECT_FALSE(page->doUpdateLockFile);
+            w->close();
+            settle();
+            EXPECT_EQ(stored().requiredVersion, QStringLiteral("3.4"));
+            EXPECT_EQ(lockFile(), lock);
         }
     }
 }

@@ -264,6 +264,53 @@ TEST_F(Consoles, AWriteWithNothingToUndoReadsAgainInstead)
     EXPECT_EQ(fileBytes(dat()), before);
 }
 
+// A write kept with what it replaced is put back byte for byte (a file the product or another console
+// wrote, which this console would store otherwise) only while the file still holds what that write left:
+// another console's change since, or a later write of this one, stays, and a file that was not there
+// before is never removed.
+TEST_F(Consoles, AWriteIsPutBackOnlyWhileTheFileHoldsWhatItLeft)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> since;
+        bool startsAbsent = false;
+        bool putBack = false;
+    };
+    const Case cases[] = {
+        {"nothing written since", [] {}, false, true},
+        {"another console wrote since",
+         [this] { qmk::writeFileSafely(dat(), qmk::encodeSettingsFile(othersChange())); }},
+        {"this console wrote again since",
+         [] {
+             Libraries::auditing = true;
+             Libraries::writeSettings();
+         }},
+        {"no file before", [] {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(dat());
+        if (!c.startsAbsent)
+            fx::writeFile(dat(), qmk::encodeSettingsFile(*plan.settings));
+        Libraries::readSettings();
+        const QByteArray before = c.startsAbsent ? QByteArray() : fileBytes(dat());
+        Libraries::requiredVersion = QStringLiteral("3.3");
+        const Libraries::SettingsReplaced replaced = Libraries::writeSettingsKeepingBefore();
+        ASSERT_EQ(onDisk(dat()).requiredVersion, QStringLiteral("3.3"));
+        c.since();
+        const QByteArray left = fileBytes(dat());
+
+        EXPECT_EQ(Libraries::putSettingsBack(replaced), c.putBack);
+        EXPECT_TRUE(fileBytes(dat()) == (c.putBack ? before : left));
+        if (!c.putBack)
+            continue;
+        // What stands there is the version this console knows: its next write is no refused one.
+        Libraries::requireLogin = true;
+        EXPECT_NO_THROW(Libraries::writeSettings());
+        EXPECT_TRUE(onDisk(dat()).requireLogin);
+    }
+}
+
 // A console that holds the settings lock (a child process here) makes the write wait and then fail
 // as a failed write does: undone, the file as it was. Once it lets go, the write goes through.
 TEST_F(Consoles, AWriteWaitsForTheLockAndNeverPassesIt)
