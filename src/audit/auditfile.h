@@ -63,9 +63,9 @@ struct AuditFileRecord {
 };
 
 // Streams the records of one file or device. Memory stays at a block of the file, a megabyte or so, or
-// at the longest record read, whatever the file's size or the lengths it claims. Damage never raises: a record that does not
-// decipher is skipped and counted, a length that cannot be right ends the read, and either marks the
-// file damaged.
+// at the longest record read, whatever the file's size or the lengths it claims. Damage never raises:
+// a record that does not decipher is skipped and counted, a length that cannot be right ends the read,
+// and either marks the file damaged.
 class AuditFileReader {
 public:
     explicit AuditFileReader(const CipherKey& key);
