@@ -18,6 +18,9 @@ namespace qmk {
 
 namespace {
 
+// Reads are large (a small file at once) but bounded, so memory stays flat on a large file.
+constexpr qint64 kReadBlock = qint64(1) << 20;
+
 // Most records are ASCII throughout, which a word at a time shows faster than a full UTF-8 check.
 bool isAscii(QByteArrayView bytes)
 {
@@ -155,6 +158,15 @@ void AuditFileReader::close()
     at_ = filled_ = 0;
     batchTexts_.clear();
     batchNext_ = 0;
+    // The room a long record took goes with its file: a reader that a thread keeps for file after file
+    // would otherwise hold tens of megabytes for a record it read once.
+    const auto release = [](QByteArray& bytes) {
+        if (bytes.capacity() > 2 * kReadBlock)
+            bytes = QByteArray();
+    };
+    release(buffer_);
+    release(batchPlain_);
+    release(plain_);
 }
 
 void AuditFileReader::markDamaged(const QString& what)
@@ -168,10 +180,8 @@ bool AuditFileReader::have(qint64 n)
 {
     if (filled_ - at_ >= n)
         return true;
-    // Reads are large (a small file at once) but bounded, so memory stays flat on a large file.
-    constexpr qint64 kBlock = qint64(1) << 20;
     const qint64 kept = filled_ - at_;
-    const qint64 want = std::max(n, std::min(kBlock, result_.size - position_));
+    const qint64 want = std::max(n, std::min(kReadBlock, result_.size - position_));
     if (buffer_.size() < want)
         buffer_.resize(want);
     if (kept > 0 && at_ > 0)

@@ -21,10 +21,11 @@ namespace qmk {
 // big-endian length, then that many bytes of base64 text of the record's UTF-8 text enciphered with
 // the audit key.
 inline constexpr qint64 kAuditLengthBytes = 8;
-// A record is one line of a change log, a few hundred bytes; no writer makes one anywhere near a
-// megabyte. A longer length is damage, never an allocation: memory stays at a block of the file
-// whatever length a file claims.
-inline constexpr qint64 kAuditMaxRecordBytes = qint64(1) << 20;
+// A record is as long as its writer made it: mostly one line of a change log, a few hundred bytes, but a
+// change text of hundreds of thousands of characters makes one of megabytes, and the layout sets no
+// bound. Past this one a length is damage, never an allocation; below it a record is allocated only
+// where the file holds all of it, so memory stays at the longest record whatever length a file claims.
+inline constexpr qint64 kAuditMaxRecordBytes = qint64(64) << 20;
 
 // Whether a writer can have made a record of this length. A record is the base64 of at least one
 // cipher block (the fill always adds one), so it is never empty: a length of 0 is what a region of zero
@@ -61,10 +62,10 @@ struct AuditFileRecord {
     QByteArrayView text;        // deciphered; bytes that are not UTF-8 replaced by U+FFFD
 };
 
-// Streams the records of one file or device. Memory stays at a block of the file, a megabyte or so,
-// whatever the file's size or the lengths it claims. Damage never raises: a record that does not
-// decipher is skipped and counted, a length that cannot be right ends the read, and either marks the
-// file damaged.
+// Streams the records of one file or device. Memory stays at a block of the file, a megabyte or so, or
+// at the longest record read, whatever the file's size or the lengths it claims. Damage never raises:
+// a record that does not decipher is skipped and counted, a length that cannot be right ends the read,
+// and either marks the file damaged.
 class AuditFileReader {
 public:
     explicit AuditFileReader(const CipherKey& key);

@@ -103,6 +103,7 @@ TEST(AuditFile, DamageTable)
     }
     auto frame = [](const QByteArray& cipherText) { return lengthOnly(cipherText.size()) + cipherText; };
     // What a Mac leaves beside a file on a share ("._x.adb"): its first 8 bytes make no sane length.
+    const QByteArray longRecord = goldenFrame("A{==}M{==}2021-03-14 09:05:07 -- " + QByteArray(1'500'000, 'x') + "{==}u{==}Payment");
     const QByteArray appleDouble = QByteArray("\x00\x05\x16\x07\x00\x02\x00\x00Mac OS X        ", 24) + QByteArray(60, '\0');
 
     struct Case {
@@ -132,6 +133,11 @@ TEST(AuditFile, DamageTable)
         {"zeroed record after records", good + lengthOnly(g - 8) + QByteArray(g - 8, '\0') + QByteArray(64, '\0') + good,
          1, 1, AuditFileState::Damaged, 2 * g},
         {"length over the limit", good + lengthOnly(kAuditMaxRecordBytes + 1) + good, 1, 0, AuditFileState::Damaged, g},
+        {"length over the limit, past the end", good + lengthOnly(kAuditMaxRecordBytes + 1), 1, 0, AuditFileState::Damaged, g},
+        // A record is as long as its writer made it: one of megabytes is read with those after it.
+        {"a record of 2 MB", good + longRecord + good, 3, 0, AuditFileState::Whole, 2 * g + longRecord.size()},
+        {"the longest length, past the end", good + lengthOnly(kAuditMaxRecordBytes) + good, 1, 0,
+         AuditFileState::IncompleteTail, g},
         // Damage counts over an incomplete tail.
         {"skip then tail", frame("!!!not base64!!!") + good + "xyz", 1, 1, AuditFileState::Damaged, 24 + g},
     };

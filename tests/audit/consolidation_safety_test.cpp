@@ -429,6 +429,39 @@ TEST_F(ConsolidationSafety, AConsoleKilledAtAnyPointIsCompletedWithEveryRecordOn
     }
 }
 
+// Records of megabytes, first and last in a source, among others and in a consolidated file: a console
+// killed at any point with them is completed, by the reader or by the next run, with every source merged
+// and every record stored once.
+TEST_F(ConsolidationSafety, LongRecordsAreMergedOnceAfterAKillAtAnyPoint)
+{
+    const QString longChange(1'500'000, u'x');  // about 2 MB stored
+    for (const ConsolidationPoint point : kEveryPoint) {
+        for (const bool byReader : {true, false}) {
+            SCOPED_TRACE(QStringLiteral("killed at %1, completed by the %2").arg(int(point)).arg(byReader ? "reader" : "next run").toStdString());
+            QDir(folder()).removeRecursively();
+            ASSERT_TRUE(QDir().mkpath(folder()));
+            writeRaw(folder(), "a.adb", {record(longChange + "a1"), record("a2"), record(longChange + "a3")});
+            writeRaw(folder(), "b.adb", {record("b1"), record(longChange + "b2"), record("b3")});
+            writeRaw(folder(), "2026-11-02 05.adbz", {record("c1"), record(longChange + "c2"), record("c3")});
+            expected_ = recordsIn(folder());
+            ASSERT_EQ(expected_.size(), 9u);
+            dieAt(point, "a.adb");
+            if (byReader) {
+                EXPECT_TRUE(completeInterruptedConsolidation(folder()).isEmpty());
+                expectEveryRecordOnce();
+            }
+            const ConsolidationOutcome outcome = consolidateAuditFolder(folder(), hooks_);
+            EXPECT_TRUE(outcome.problems.isEmpty()) << outcome.problems.join(u'\n').toStdString();
+            expectEveryRecordOnce();
+            // Each long one stands in a consolidated file: no source was left in place for it.
+            for (const AuditFolderEntry& e : auditFiles())
+                readAuditFile(e.path, 0, [&](const AuditFileRecord& r) {
+                    EXPECT_LT(r.text.size(), longChange.size()) << e.name.toStdString() << " still holds a long record";
+                });
+        }
+    }
+}
+
 // A journal is completed only once its run is gone: never while the console that wrote it may still
 // be at work (its lock is fresh and its process alive, or it is on another host).
 TEST_F(ConsolidationSafety, AJournalIsLeftToALiveRunAndCompletedOnceItsRunIsGone)
