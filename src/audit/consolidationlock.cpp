@@ -452,7 +452,7 @@ ConsolidationLock::Seen ConsolidationLock::look(const QByteArray& path) const
     seen.exists = true;
     // Nothing but a regular file is opened: not a pipe to wait on, a device, nor a link to follow.
     if (!S_ISREG(st.st_mode)) {
-        seen.other = kindOfNonFile(path, st.st_mode);
+        seen.other = kindOfNonFileAt(dir->fd(), leaf(path), st.st_mode);
         return seen;
     }
     seen.device = st.st_dev;
@@ -468,7 +468,7 @@ ConsolidationLock::Seen ConsolidationLock::look(const QByteArray& path) const
         seen.inode = st.st_ino;
         seen.modifiedMs = millisecondsOf(st.st_mtim);
         if (!S_ISREG(st.st_mode))
-            seen.other = kindOfNonFile(path, st.st_mode);
+            seen.other = kindOfNonFileAt(dir->fd(), leaf(path), st.st_mode);
     }
     if (seen.other.isEmpty()) {
         char buffer[4096];
