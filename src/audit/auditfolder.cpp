@@ -1,5 +1,6 @@
 #include "audit/auditfolder.h"
 
+#include "audit/auditdir.h"
 #include "audit/claimsettlement.h"
 #include "audit/consolidationjournal.h"
 #include "platform/safefile.h"
@@ -50,18 +51,15 @@ QByteArray nativeFolderName(const QString& folder)
 }
 
 // The folder, open for reading its names and for looking at its children through its descriptor,
-// so that no child's look walks the folder's path again. Opened as openAuditFolder opens it: a link or
-// anything but a folder at its name makes no folder.
+// so that no child's look walks the folder's path again: the one the thread holds (AuditDirScope),
+// else opened as openAuditFolder opens it: a link or anything but a folder at its name makes no folder.
 class OpenFolder {
 public:
     explicit OpenFolder(const QString& folder)
     {
-        const int fd = openAuditFolder(folder, &refused_);
-        if (fd < 0)
-            return;
-        dir_ = ::fdopendir(fd);
-        if (!dir_)
-            ::close(fd);
+        const std::shared_ptr<const AuditDir> held = auditDir(folder, &refused_);
+        if (held)
+            dir_ = held->openListing();
     }
     ~OpenFolder()
     {
@@ -409,7 +407,7 @@ QByteArray auditChildNativePath(const QString& folder, const QByteArray& rawName
 bool auditChildExists(const QString& folder, const QByteArray& rawName)
 {
     struct stat st {};
-    return ::lstat(auditChildNativePath(folder, rawName).constData(), &st) == 0;
+    return auditat::lstat(auditChildNativePath(folder, rawName), &st) == 0;
 }
 
 QByteArray auditChildNameOf(const QString& folder, quint64 device, quint64 inode, qint64 bornNs)
@@ -478,19 +476,16 @@ std::unique_ptr<QFile> openAuditChild(const QString& folder, const QByteArray& r
             *error = why;
         return std::unique_ptr<QFile>();
     };
-    // Through the folder opened on its own, so that a link put at the folder's name since it was listed
-    // is not followed either.
+    // Through the folder the thread holds, or opened on its own, so that a link put at the folder's
+    // name since it was listed is not followed either.
     QString refused;
-    const int dirFd = openAuditFolder(folder, &refused);
-    if (dirFd < 0) {
+    const std::shared_ptr<const AuditDir> dir = auditDir(folder, &refused);
+    if (!dir) {
         if (absent)
             *absent = errno == ENOENT;
         return fail(refused.isEmpty() ? systemErrorText(errno) : refused);
     }
-    const int fd = ::openat(dirFd, rawName.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    const int openErr = errno;
-    ::close(dirFd);
-    errno = openErr;
+    const int fd = dir->openAt(rawName, O_RDONLY | O_NONBLOCK);
     if (absent)
         *absent = fd < 0 && errno == ENOENT;
     if (fd < 0)

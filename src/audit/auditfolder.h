@@ -142,7 +142,8 @@ bool auditFileStatus(const QFile& file, AuditFileStatus& out, QString* error = n
 QByteArray auditChildNativePath(const QString& folder, const QByteArray& rawName);
 
 // Opens a child for reading by its raw name, never through a symbolic link (at the child's name or the
-// folder's); the file keeps its descriptor open until it is closed or destroyed, so bytes appended later
+// folder's), through the folder this thread holds open (AuditDirScope) or else the one at its name now,
+// as every look at the folder and its children here goes; the file keeps its descriptor open until it is closed or destroyed, so bytes appended later
 // can still be read even after the name was removed. Null, with the system's reason in *error, when it
 // cannot be opened or is not a regular file; *absent (when given) tells whether no child of that name
 // stood at the open.

@@ -2,6 +2,7 @@
 #include "audit/consolidationjournal.h"
 
 #include "audit/auditclientindex.h"
+#include "audit/auditdir.h"
 #include "audit/auditfolder.h"
 #include "audit/auditrecord.h"
 #include "audit/claimsettlement.h"
@@ -744,7 +745,8 @@ public:
     FileReaders(std::vector<FileJob> jobs, int threads, QLocale locale, QDate today,
                 std::function<void(const QString&)> beforeOpen, qint64 splitBytes, qint64 pieceBytes)
         : jobs_(std::move(jobs)), slots_(jobs_.size()), locale_(std::move(locale)), today_(today),
-          beforeOpen_(std::move(beforeOpen)), splitBytes_(splitBytes), pieceBytes_(std::max<qint64>(1, pieceBytes))
+          beforeOpen_(std::move(beforeOpen)), splitBytes_(splitBytes), pieceBytes_(std::max<qint64>(1, pieceBytes)),
+          folder_(currentAuditDir())
     {
         // One core is left to the user-interface thread, which applies what the run posts.
         int n = threads > 0 ? threads : QThread::idealThreadCount() - 1;
@@ -836,6 +838,7 @@ private:
     {
         lowerThreadPriority();
         reserveThreadHeap(kThreadHeapReserve);
+        const AuditDirScope inFolder(folder_);
         // Made once per thread: a locale's date and time forms take long to look up.
         AuditFileReader reader;
         const AuditTimeTexts times(locale_, today_);
@@ -1015,6 +1018,7 @@ private:
     std::condition_variable ready_;  // for the run
     std::condition_variable work_;   // for the workers
     std::vector<std::thread> workers_;
+    const std::shared_ptr<const AuditDir> folder_;  // the run's, for the workers' reads
 };
 
 qint64 wallClockNs()
@@ -1062,7 +1066,8 @@ std::vector<char> checkBooks(const QString& folder, const AuditFolderListing& li
 {
     std::vector<char> still(indices.size(), 0);
     std::atomic<size_t> next{0};
-    auto work = [&] {
+    auto work = [&, held = currentAuditDir()] {
+        const AuditDirScope inFolder(held);
         for (size_t k; (k = next.fetch_add(1)) < indices.size();) {
             if (beforeOpen)
                 beforeOpen(listing.entries[indices[k]].path);
@@ -1711,6 +1716,9 @@ void thrAuditDB_Run(Task& task, const AuditRunInput& in)
     ReaderRun run(task, in);
     run.foldListedMatters();
     run.completeDeadConsolidation();
+    // Every read of the reload goes through the folder as it stands at its name now, whatever is put
+    // at the name meanwhile.
+    const AuditDirScope inFolder(in.folder.isEmpty() ? nullptr : AuditDir::open(in.folder));
     if (!run.listFolder() || !run.readListedFiles())
         run.keepWhatIsHeld();
     run.buildSnapshot();

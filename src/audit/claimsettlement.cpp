@@ -1,5 +1,6 @@
 #include "audit/claimsettlement.h"
 
+#include "audit/auditdir.h"
 #include "audit/auditfile.h"
 #include "audit/auditfolder.h"
 #include "platform/systemerror.h"
@@ -39,7 +40,7 @@ QString quoted(const QByteArray& rawName)
 class OpenChild {
 public:
     OpenChild(const QString& folder, const QByteArray& rawName)
-        : fd_(::open(auditChildNativePath(folder, rawName).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK))
+        : fd_(auditat::open(auditChildNativePath(folder, rawName), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK))
     {
         if (fd_ < 0) {
             error_ = errno;
@@ -384,7 +385,7 @@ SettlementCache::Key lookAt(const QString& folder, const std::vector<QByteArray>
         struct stat st {};
         SettlementCache::Look& look = key.consolidated.emplace_back();
         look.rawName = name;
-        if (::lstat(auditChildNativePath(folder, name).constData(), &st) == 0 && S_ISREG(st.st_mode))
+        if (auditat::lstat(auditChildNativePath(folder, name), &st) == 0 && S_ISREG(st.st_mode))
             look = lookOf(st, name);
     }
     return key;

@@ -1,7 +1,9 @@
 #include "audit/consolidation.h"
 
 #include "audit/auditfile.h"
+#include "audit/auditdir.h"
 #include "audit/auditfolder.h"
+#include "audit/consolidationlock.h"
 #include "audit/consolidationjournal.h"
 #include "audit/orderedworkers.h"
 #include "platform/error.h"
@@ -157,7 +159,7 @@ public:
     {
         ::close(fd_);
         fd_ = -1;
-        ::unlink(native_.constData());
+        auditat::unlink(native_);
         kept_ = true;
     }
     void discard()
@@ -170,9 +172,9 @@ public:
         // Only while the name is still this file: a console that took the lock over removed it as a
         // leftover, and a run of its own may use the name by now.
         struct stat held {}, named {};
-        if (::fstat(fd_, &held) == 0 && ::lstat(native_.constData(), &named) == 0 && held.st_dev == named.st_dev &&
+        if (::fstat(fd_, &held) == 0 && auditat::lstat(native_, &named) == 0 && held.st_dev == named.st_dev &&
             held.st_ino == named.st_ino)
-            ::unlink(native_.constData());
+            auditat::unlink(native_);
         ::close(fd_);
         fd_ = -1;
     }
@@ -380,15 +382,25 @@ public:
             return lock.obstacle().isEmpty() ? lockedByOther(lock) : notALock(lock);
         }
         hooks_.lease = &lock;
+        // Every step from here on goes through the folder the lock was taken in, whatever is put at the
+        // folder's name meanwhile; the temporary file too, which is discarded before the scope ends.
+        const AuditDirScope inFolder(lock.folder());
         try {
-            return goHolding();
+            ConsolidationOutcome done = goHolding();
+            temp_.discard();
+            return done;
+        } catch (const AuditFolderReplaced&) {
+            return folderReplaced();
         } catch (const ConsolidationLeaseLost&) {
             return lockLost(lock);
         } catch (const Error&) {
             // A step that failed because another console took the lock over meanwhile (and removed
             // this run's temporary file as a leftover) is told as the lost lock it is.
+            if (!lock.folderAtName())
+                return folderReplaced();
             if (!lock.stillHeld())
                 return lockLost(lock);
+            temp_.discard();
             throw;
         }
     }
@@ -488,6 +500,30 @@ private:
         return lost;
     }
 
+    // Something else was put at the folder's name while the run held the folder open: it stopped at its
+    // next step, everything it did having gone into the folder it holds. It lets go of its lock there
+    // and leaves the rest, which its journal names, to the next compression that finds the folder at its
+    // name, as a dead run's; nothing was or will be stored twice.
+    ConsolidationOutcome folderReplaced()
+    {
+        temp_.discard();
+        ConsolidationOutcome stopped;
+        stopped.reloadNeeded = true;
+        stopped.problems = outcome_.problems;
+        if (published_)
+            stopped.problems << auditFolderReplacedText(folder_) +
+                                    QStringLiteral(" The compression stopped after it had published \"%1\" and "
+                                                   "changed nothing after that; the next compression of the folder "
+                                                   "completes it from that file, so no record is stored twice.")
+                                        .arg(outcome_.written);
+        else
+            stopped.problems << auditFolderReplacedText(folder_) +
+                                    QStringLiteral(" The compression stopped before it published anything, so no "
+                                                   "record was stored twice; the next compression of the folder "
+                                                   "gives back the files it had taken.");
+        return stopped;
+    }
+
     // A run that died is completed first: its sources must not be merged a second time. What still
     // stands of it stays in the journal, which this run adds to. A journal that cannot be used stops
     // the run: the sources it may name must not be merged a second time either.
@@ -581,7 +617,7 @@ private:
             entry_.sources.push_back(std::move(s));
             if (!modeKnown_) {
                 struct stat st {};
-                if (::lstat(auditChildNativePath(folder_, e.rawName).constData(), &st) == 0) {
+                if (auditat::lstat(auditChildNativePath(folder_, e.rawName), &st) == 0) {
                     mode_ = unsigned(st.st_mode) & 0777;
                     modeKnown_ = true;
                 }
@@ -634,10 +670,12 @@ private:
             return QString();  // gone meanwhile
         if (err != 0)
             return QStringLiteral("it could not be renamed for the compression (%1)").arg(systemErrorText(err));
+        if (hooks_.lease && !hooks_.lease->folderAtName())
+            throw AuditFolderReplaced(auditFolderReplacedText(folder_));  // the claim is journaled
         if (hooks_.lease && !hooks_.lease->stillHeld())
             giveBackLateClaim(entry.name, source);
         struct stat st {};
-        if (::lstat(auditChildNativePath(folder_, source.claimedName).constData(), &st) != 0 ||
+        if (auditat::lstat(auditChildNativePath(folder_, source.claimedName), &st) != 0 ||
             quint64(st.st_dev) != check.device || quint64(st.st_ino) != check.inode) {
             giveBack(source);
             return QStringLiteral("it changed while it was read");
@@ -774,9 +812,9 @@ private:
             // A hard link never replaces an existing name: another console may have drawn the same.
             const QByteArray target = auditChildNativePath(folder_, raw);
             holdLease(&hooks_, LeasedStep::Publish);
-            if (::link(temp_.nativePath().constData(), target.constData()) == 0) {
+            if (auditat::link(temp_.nativePath(), target) == 0) {
                 bool removed = false;
-                if (!linkedNameHoldsFile(temp_.fd(), temp_.nativePath(), target, &removed))
+                if (!linkedNameHoldsFile(*hooks_.lease->folder(), temp_.fd(), temp_.nativePath(), target, &removed))
                     throw RunEnds{QStringLiteral("\"%1\" was not published: the file this console wrote (\"%2\") "
                                                  "was replaced by something else before it was put in place%3. "
                                                  "Nothing was compressed; see who else can write to \"%4\", then "
@@ -797,7 +835,8 @@ private:
         }
         reach(hooks_, ConsolidationPoint::Published);
         temp_.published();
-        syncParentFolder(folder_ + QStringLiteral("/."));
+        if (const auto dir = auditDir(folder_))
+            dir->sync();
         outcome_.writtenDevice = entry_.fileDevice;
         outcome_.writtenInode = entry_.fileInode;
         outcome_.writtenSize = entry_.fileSize;

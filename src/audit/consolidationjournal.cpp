@@ -1,5 +1,6 @@
 #include "audit/consolidationjournal.h"
 
+#include "audit/auditdir.h"
 #include "audit/auditfile.h"
 #include "audit/auditfolder.h"
 #include "audit/claimsettlement.h"
@@ -43,6 +44,13 @@ const ConsolidationHooks kDefaultHooks;
 QByteArray native(const QString& folder, const QByteArray& rawName)
 {
     return auditChildNativePath(folder, rawName);
+}
+
+// So that the names made, renamed or removed in the folder survive a crash. Best effort.
+void syncFolder(const QString& folder)
+{
+    if (const std::shared_ptr<const AuditDir> dir = auditDir(folder))
+        dir->sync();
 }
 
 QString shown(const QByteArray& rawName)
@@ -172,7 +180,7 @@ int removeChild(const QString& folder, const QByteArray& name, const Consolidati
     holdLease(&hooks);
     if (hooks.refused && hooks.refused(name))
         return EPERM;
-    return ::unlink(native(folder, name).constData()) == 0 ? 0 : errno;
+    return auditat::unlink(native(folder, name)) == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -271,7 +279,7 @@ int createConsolidationTemp(const QString& folder, const QString& kind, unsigned
         if (!kind.isEmpty())
             name += '-' + kind.toLatin1();
         nativePath = native(folder, name + ".tmp");
-        const int fd = ::open(nativePath.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const int fd = auditat::open(nativePath, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno == EEXIST)
             continue;
         if (fd < 0)
@@ -281,7 +289,7 @@ int createConsolidationTemp(const QString& folder, const QString& kind, unsigned
         if (::fchmod(fd, (mode & 0666) | 0600) != 0) {
             const int err = errno;
             ::close(fd);
-            ::unlink(nativePath.constData());
+            auditat::unlink(nativePath);
             errno = err;
             return -1;
         }
@@ -303,16 +311,16 @@ int renameWithoutReplacing(const QString& folder, const QByteArray& from, const 
     if (hooks && hooks->refused && hooks->refused(from))
         return EPERM;
     const QByteArray a = native(folder, from), b = native(folder, to);
-    if (::renameat2(AT_FDCWD, a.constData(), AT_FDCWD, b.constData(), RENAME_NOREPLACE) == 0)
+    if (auditat::rename(a, b, RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS)
         return errno;
     // A file system that cannot rename without replacing: a second name, then the first one goes.
-    if (::link(a.constData(), b.constData()) != 0)
+    if (auditat::link(a, b) != 0)
         return errno;
-    if (::unlink(a.constData()) != 0) {
+    if (auditat::unlink(a) != 0) {
         const int err = errno;
-        ::unlink(b.constData());
+        auditat::unlink(b);
         return err;
     }
     return 0;
@@ -500,7 +508,16 @@ namespace {
 bool readRunFile(const QString& path, QByteArray& bytes, QString& why, unsigned* mode = nullptr)
 {
     using Found = SharedFileRead::Found;
-    SharedFileRead read = readSharedFile(path, {.limit = kConsolidationJournalMaxBytes + 1});
+    // Through the folder held open: never the folder's path again.
+    QByteArray name;
+    const std::shared_ptr<const AuditDir> dir = auditDirOfChild(QFile::encodeName(path), name);
+    SharedFileRead read;
+    if (dir) {
+        read = readSharedFileAt(dir->fd(), name, path, {.limit = kConsolidationJournalMaxBytes + 1});
+    } else {
+        read.found = errno == ENOENT ? Found::Nothing : Found::Unreadable;
+        read.why = systemErrorText(errno);
+    }
     if (read.found == Found::Nothing)
         why.clear();
     else if (read.found == Found::Unreadable)
@@ -518,6 +535,46 @@ bool readRunFile(const QString& path, QByteArray& bytes, QString& why, unsigned*
     if (mode && read.mode != 0 && !S_ISLNK(read.mode))
         *mode = read.mode & 0777;
     return why.isEmpty() && read.isFile();
+}
+
+// A small file of a run, written whole and synced under a temporary name of the run's
+// (createConsolidationTemp), then put in place at `path` over whatever stands there, right after
+// `beforeRename`: it raises FileError, as everything else here, the temporary file removed. The name
+// must hold the file written afterwards.
+void writeRunFile(const QString& folder, const QString& path, const QString& kind, const QByteArray& bytes,
+                  unsigned mode, const std::function<void()>& beforeRename)
+{
+    QByteArray staged;
+    const int fd = createConsolidationTemp(folder, kind, mode, staged);
+    if (fd < 0)
+        throw FileError(QStringLiteral("Could not create \"%1\": %2").arg(path, systemErrorText(errno)));
+    auto dropStaged = qScopeGuard([&] {
+        ::close(fd);
+        auditat::unlink(staged);
+    });
+    for (qsizetype at = 0; at < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + at, static_cast<size_t>(bytes.size() - at));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw FileError(QStringLiteral("Could not write \"%1\": %2").arg(path, systemErrorText(n < 0 ? errno : EIO)));
+        at += n;
+    }
+    if (::fsync(fd) != 0)
+        throw FileError(QStringLiteral("Could not save \"%1\": %2").arg(path, systemErrorText(errno)));
+    if (beforeRename)
+        beforeRename();
+    if (auditat::rename(staged, QFile::encodeName(path)) != 0)
+        throw FileError(QStringLiteral("Could not replace \"%1\": %2").arg(path, systemErrorText(errno)));
+    struct stat written {}, named {};
+    if (::fstat(fd, &written) != 0 || auditat::lstat(QFile::encodeName(path), &named) != 0 ||
+        written.st_dev != named.st_dev || written.st_ino != named.st_ino)
+        throw FileError(QStringLiteral("\"%1\" was not saved: once the new version was put in place, that name held "
+                                       "something else instead of it.")
+                            .arg(path));
+    dropStaged.dismiss();
+    ::close(fd);
+    syncFolder(folder);
 }
 
 }  // namespace
@@ -556,7 +613,7 @@ void writeConsolidationJournal(const QString& folder, const ConsolidationJournal
     if (journal.entries.empty()) {
         holdLease(hooks, LeasedStep::JournalWrite);
         // Not synced: should the removal be lost, the next completion finds every source gone.
-        if (::unlink(path.constData()) != 0 && errno != ENOENT)
+        if (auditat::unlink(path) != 0 && errno != ENOENT)
             throw FileError(QStringLiteral("Could not remove \"%1\": %2").arg(journalPath(folder), systemErrorText(errno)));
         return;
     }
@@ -564,29 +621,9 @@ void writeConsolidationJournal(const QString& folder, const ConsolidationJournal
     // Written and synced under a name of its own, then put in place by a rename right after the lease's
     // last check: a console held up while it writes (a share that blocks on the sync) finds its lock
     // lost before the journal it wrote can replace the one of the console that took the lock over.
-    const QString staged = folder + QLatin1Char('/') + kConsolidationTempPrefix +
-                           QStringLiteral("%1-%2-journal.tmp")
-                               .arg(static_cast<qint64>(::getpid()))
-                               .arg(QRandomGenerator::system()->generate64(), 0, 16);
     // Whoever may merge the audit files must be able to read what a run of another account left.
-    writeFileSafely(staged, journal.toBytes(),
-                    {.tempPath = folder + QLatin1Char('/') + kConsolidationTempPrefix +
-                                 QStringLiteral("%1-journal.tmp").arg(static_cast<qint64>(::getpid())),
-                     .backupPath = {},
-                     .mode = static_cast<int>((mode & 0666) | 0600)});
-    const QByteArray stagedName = QFile::encodeName(staged);
-    try {
-        holdLease(hooks, LeasedStep::JournalWrite);
-    } catch (...) {
-        ::unlink(stagedName.constData());
-        throw;
-    }
-    if (::rename(stagedName.constData(), path.constData()) != 0) {
-        const int err = errno;
-        ::unlink(stagedName.constData());
-        throw FileError(QStringLiteral("Could not replace \"%1\": %2").arg(journalPath(folder), systemErrorText(err)));
-    }
-    syncParentFolder(journalPath(folder));
+    writeRunFile(folder, journalPath(folder), QStringLiteral("journal"), journal.toBytes(), mode,
+                 [hooks] { holdLease(hooks, LeasedStep::JournalWrite); });
 }
 
 // ---- the mark of a run
@@ -649,7 +686,7 @@ std::optional<JournalEntry> readRunMark(const QString& folder, const QByteArray&
 {
     QByteArray bytes;
     QString why;
-    if (!readRunFile(folder + QLatin1Char('/') + QFile::decodeName(runMarkName(runId)), bytes, why))
+    if (!readRunFile(QFile::decodeName(native(folder, runMarkName(runId))), bytes, why))
         return std::nullopt;
     std::optional<JournalEntry> mark = runMarkFromBytes(bytes);
     if (mark && mark->runId != runId)
@@ -660,11 +697,8 @@ std::optional<JournalEntry> readRunMark(const QString& folder, const QByteArray&
 void writeRunMark(const QString& folder, const JournalEntry& entry, unsigned mode, const ConsolidationHooks* hooks)
 {
     holdLease(hooks);
-    writeFileSafely(folder + QLatin1Char('/') + QFile::decodeName(runMarkName(entry.runId)), runMarkBytes(entry),
-                    {.tempPath = folder + QLatin1Char('/') + kConsolidationTempPrefix +
-                                 QStringLiteral("%1-mark.tmp").arg(static_cast<qint64>(::getpid())),
-                     .backupPath = {},
-                     .mode = static_cast<int>((mode & 0666) | 0600)});
+    writeRunFile(folder, QFile::decodeName(native(folder, runMarkName(entry.runId))), QStringLiteral("mark"),
+                 runMarkBytes(entry), mode, {});
 }
 
 namespace {
@@ -744,7 +778,7 @@ void settleClaims(const QString& folder, const std::vector<QByteArray>& names, c
         for (const QByteArray& name : names) {
             struct stat st {};
             if (classifyAuditName(QString::fromUtf8(name)) == AuditFileClass::Audit && !isClaimedAuditName(name) &&
-                ::lstat(native(folder, name).constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1)
+                auditat::lstat(native(folder, name), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1)
                 audit.emplace(std::pair{quint64(st.st_dev), quint64(st.st_ino)}, name);
         }
     QStringList stuck;
@@ -756,7 +790,7 @@ void settleClaims(const QString& folder, const std::vector<QByteArray>& names, c
         s.inode = claimedInode(claims[c]);
         s.rawName = told ? told->rawName : QByteArray();
         struct stat st {};
-        if (::lstat(native(folder, claims[c]).constData(), &st) == 0) {
+        if (auditat::lstat(native(folder, claims[c]), &st) == 0) {
             s.device = quint64(st.st_dev);
             if (journal.entries.empty() && published.empty())
                 mode = unsigned(st.st_mode) & 0777;  // the audit files' mode, there being no journal to keep it
@@ -821,7 +855,7 @@ void settleClaims(const QString& folder, const std::vector<QByteArray>& names, c
 bool startsWithMovedTail(const QString& folder, const QByteArray& name, const QByteArray& runId, quint64 inode)
 {
     const auto openChild = [&](const QByteArray& child) {
-        return ::open(native(folder, child).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        return auditat::open(native(folder, child), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     };
     const int moved = openChild(movedTailName(runId, inode, 0));
     const int file = openChild(name);
@@ -862,12 +896,12 @@ std::vector<JournalEntry> marksWithoutJournal(const QString& folder, const std::
             continue;  // its journal entry accounts for it
         std::optional<JournalEntry> mark = readRunMark(folder, runId);
         struct stat st {};
-        if (!mark || mark->fileName.isEmpty() || ::lstat(native(folder, mark->fileName).constData(), &st) != 0 ||
+        if (!mark || mark->fileName.isEmpty() || auditat::lstat(native(folder, mark->fileName), &st) != 0 ||
             !S_ISREG(st.st_mode) || qint64(st.st_size) != mark->fileSize)
             continue;  // nothing published that it tells of: its claims are audit files still
         std::erase_if(mark->sources, [&](const MergedSource& s) {
             struct stat claim {};
-            return s.mergedLength < 0 || ::lstat(native(folder, s.claimedName).constData(), &claim) == 0 || errno != ENOENT;
+            return s.mergedLength < 0 || auditat::lstat(native(folder, s.claimedName), &claim) == 0 || errno != ENOENT;
         });
         if (!mark->sources.empty())
             marks.push_back(std::move(*mark));
@@ -985,7 +1019,7 @@ bool claimAgainByMarks(const QString& folder, const std::vector<QByteArray>& nam
     for (const QByteArray& name : names) {
         struct stat st {};
         if (classifyAuditName(QString::fromUtf8(name)) == AuditFileClass::Audit && !isClaimedAuditName(name) &&
-            ::lstat(native(folder, name).constData(), &st) == 0 && S_ISREG(st.st_mode))
+            auditat::lstat(native(folder, name), &st) == 0 && S_ISREG(st.st_mode))
             auditFiles.emplace_back(name, quint64(st.st_ino));
     }
     const MarkedSources sources = findMarkedSources(folder, marks, auditFiles);
@@ -1036,7 +1070,7 @@ ClaimsSettling settleUnaccountedClaims(const QString& folder, const std::vector<
     std::vector<QByteArray> unaccounted, consolidated;
     for (const QByteArray& name : names) {
         struct stat st {};
-        if (!isClaimedAuditName(name) || journalNames(journal, name) || ::lstat(native(folder, name).constData(), &st) != 0 ||
+        if (!isClaimedAuditName(name) || journalNames(journal, name) || auditat::lstat(native(folder, name), &st) != 0 ||
             !S_ISREG(st.st_mode))
             continue;  // accounted for, gone, or nothing a run made
         unaccounted.push_back(name);
@@ -1083,7 +1117,7 @@ Known publishedFileVerifies(const QString& folder, JournalEntry& j, QString& why
 {
     if (j.fileName.isEmpty())
         return Known::No;
-    const int fd = ::open(native(folder, j.fileName).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    const int fd = auditat::open(native(folder, j.fileName), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT)
             return Known::No;  // never published: the run died before it
@@ -1209,7 +1243,7 @@ public:
         // again, and the entry says so from now on.
         for (;;) {
             struct stat moved {};
-            if (::lstat(native(folder_, movedTailName(r.runId, s.inode, r.kept)).constData(), &moved) != 0 ||
+            if (auditat::lstat(native(folder_, movedTailName(r.runId, s.inode, r.kept)), &moved) != 0 ||
                 !S_ISREG(moved.st_mode) || moved.st_size <= 0)
                 break;
             r.kept += moved.st_size;
@@ -1260,7 +1294,7 @@ public:
         QByteArray temp;
         const auto fail = [&](int err) {
             if (!temp.isEmpty())
-                ::unlink(temp.constData());
+                auditat::unlink(temp);
             return stay(r, QStringLiteral("%1 was left in place: could not write \"%2\": %3").arg(file, shown(name), systemErrorText(err)));
         };
         const int out = createConsolidationTemp(folder_, QStringLiteral("tail"), mode_, temp);
@@ -1294,10 +1328,10 @@ public:
             return fail(errno);
         // Published without replacing anything; its name holds ".adb", so it is an audit file like any.
         holdLease(&hooks_);
-        if (::link(temp.constData(), target.constData()) != 0)
+        if (auditat::link(temp, target) != 0)
             return fail(errno);
-        ::unlink(temp.constData());
-        syncParentFolder(QFile::decodeName(target));
+        auditat::unlink(temp);
+        syncFolder(folder_);
         r.kept = end;
         r.source->movedTo = end;
         ++done_.filesMoved;
@@ -1319,7 +1353,7 @@ public:
             struct stat st {};
             // While the file is held open its identity cannot pass to another file: a name that shows
             // it is a name of this very file.
-            if (::lstat(native(folder_, name).constData(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            if (auditat::lstat(native(folder_, name), &st) != 0 || !S_ISREG(st.st_mode) ||
                 quint64(st.st_dev) != r.device || quint64(st.st_ino) != r.inode)
                 continue;
             remove(r, name, QStringLiteral("\"%1\" (a further name of %2)").arg(shown(name), claimShown(s.rawName, s.claimedName)));
@@ -1383,7 +1417,7 @@ void giveBackClaims(const QString& folder, JournalEntry& entry, const Consolidat
 {
     for (MergedSource& s : entry.sources) {
         struct stat st {};
-        if (::lstat(native(folder, s.claimedName).constData(), &st) != 0) {
+        if (auditat::lstat(native(folder, s.claimedName), &st) != 0) {
             s.deleted = errno == ENOENT;
             continue;
         }
@@ -1415,7 +1449,7 @@ bool claimAgain(const QString& folder, const std::vector<std::pair<MergedSource*
     for (const QByteArray& name : folderNames(folder)) {
         struct stat st {};
         if (classifyAuditName(QString::fromUtf8(name)) == AuditFileClass::Audit && !isClaimedAuditName(name) &&
-            ::lstat(native(folder, name).constData(), &st) == 0 && S_ISREG(st.st_mode))
+            auditat::lstat(native(folder, name), &st) == 0 && S_ISREG(st.st_mode))
             files.push_back({name, quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size)});
     }
     std::vector<const MergedSource*> asked;
@@ -1466,7 +1500,7 @@ std::vector<Retiring> knowSourcesAgain(const QString& folder, ConsolidationJourn
     for (const JournalEntry& entry : journal.entries) {
         struct stat st {};
         if (!isConsolidationTempName(entry.tempName) ||
-            (!entry.fileName.isEmpty() && (::lstat(native(folder, entry.fileName).constData(), &st) == 0 || errno != ENOENT)))
+            (!entry.fileName.isEmpty() && (auditat::lstat(native(folder, entry.fileName), &st) == 0 || errno != ENOENT)))
             continue;
         const int err = removeChild(folder, entry.tempName, h);
         if (err != 0 && err != ENOENT) {
@@ -1550,7 +1584,7 @@ void moveTailsAndLetGo(const QString& folder, std::vector<Retiring>& retiring, R
             retirer.removeOtherNames(r);
         reach(h, ConsolidationPoint::LetGo);
     }
-    syncParentFolder(folder + QStringLiteral("/."));
+    syncFolder(folder);
 }
 
 // A writer that opened a source before its claim may still append through its descriptor: a few
@@ -1576,7 +1610,7 @@ void removeClaims(const QString& folder, std::vector<Retiring>& retiring, Retire
     for (Retiring& r : retiring)
         retirer.removeClaim(r);
     if (done.namesRemoved > 0)
-        syncParentFolder(folder + QStringLiteral("/."));
+        syncFolder(folder);
 }
 
 // An entry stays for as long as one of its files does; the journal goes with the last one.
@@ -1644,7 +1678,8 @@ namespace {
 std::vector<QByteArray> folderNames(const QString& folder)
 {
     std::vector<QByteArray> names;
-    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    const std::shared_ptr<const AuditDir> open = auditDir(folder);
+    DIR* dir = open ? open->openListing() : nullptr;
     if (!dir)
         return names;
     while (const dirent* e = ::readdir(dir))
@@ -1659,10 +1694,10 @@ int removeConsolidationLeftovers(const QString& folder)
 {
     int removed = 0;
     for (const QByteArray& name : folderNames(folder))
-        if (isConsolidationTempName(name) && ::unlink(native(folder, name).constData()) == 0)
+        if (isConsolidationTempName(name) && auditat::unlink(native(folder, name)) == 0)
             ++removed;
     if (removed > 0)
-        syncParentFolder(folder + QStringLiteral("/."));
+        syncFolder(folder);
     return removed;
 }
 
@@ -1672,14 +1707,16 @@ QStringList completeInterruptedConsolidation(const QString& folder)
     try {
         struct stat st {};
         const bool lockThere =
-            ::lstat(QFile::encodeName(folder + QLatin1Char('/') + kConsolidationLockName).constData(), &st) == 0;
-        const bool journalThere = ::lstat(QFile::encodeName(journalPath(folder)).constData(), &st) == 0;
+            auditat::lstat(QFile::encodeName(folder + QLatin1Char('/') + kConsolidationLockName), &st) == 0;
+        const bool journalThere = auditat::lstat(QFile::encodeName(journalPath(folder)), &st) == 0;
         // Every leftover of a run is made while it holds the lock, which only a dead run leaves behind.
         if (!lockThere && !journalThere)
             return problems;
         ConsolidationLock lock(folder);
         if (!lock.take())
             return problems;  // a live console is at it: it completes its own run
+        // Every step from here on goes through the folder the lock was taken in.
+        const AuditDirScope inFolder(lock.folder());
         ConsolidationHooks leased;
         leased.lease = &lock;
         JournalRead read = readConsolidationJournal(folder);

@@ -1,5 +1,6 @@
 #include "audit/consolidationlock.h"
 
+#include "audit/auditdir.h"
 #include "audit/auditfolder.h"
 #include "audit/consolidationjournal.h"
 #include "platform/error.h"
@@ -96,14 +97,20 @@ QByteArray oneLine(QByteArray text)
     return text;
 }
 
+// The name of a file of the folder, from its path: every step on it goes through the folder's descriptor.
+QByteArray leaf(const QByteArray& path)
+{
+    return path.mid(path.lastIndexOf('/') + 1);
+}
+
 // A file moved aside that was not the one judged goes back where it stood, unless another stands
 // there already.
-void putBack(const QByteArray& aside, const QByteArray& path)
+void putBack(const AuditDir& dir, const QByteArray& aside, const QByteArray& path)
 {
-    if (::link(aside.constData(), path.constData()) == 0 || errno == EEXIST)
-        ::unlink(aside.constData());
+    if (dir.linkAt(leaf(aside), leaf(path)) == 0 || errno == EEXIST)
+        dir.unlinkAt(leaf(aside));
     else
-        ::rename(aside.constData(), path.constData());
+        dir.renameAt(leaf(aside), leaf(path));
 }
 
 qint64 millisecondsOf(const timespec& t)
@@ -122,9 +129,9 @@ qint64 leaseNowNs()
 
 // The files a console makes beside the lock while it takes it live for a moment; one that a console
 // left when it died there is removed by the next holder, once it is as old as a stale lock.
-void removeOldHelperFiles(const QString& folder, qint64 folderNowMs, qint64 staleMs)
+void removeOldHelperFiles(const AuditDir& folder, qint64 folderNowMs, qint64 staleMs)
 {
-    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    DIR* dir = folder.openListing();
     if (!dir)
         return;
     const QByteArray prefix = QFile::encodeName(kConsolidationLockName) + '.';
@@ -133,28 +140,25 @@ void removeOldHelperFiles(const QString& folder, qint64 folderNowMs, qint64 stal
         const QByteArray name(e->d_name);
         if (!name.startsWith(prefix))
             continue;
-        const QByteArray path = QFile::encodeName(folder) + '/' + name;
         struct stat st {};
-        if (::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+        if (folder.statAt(name, st) == 0 && S_ISREG(st.st_mode) &&
             folderNowMs - millisecondsOf(st.st_mtim) > staleMs)
-            old.push_back(path);
+            old.push_back(name);
     }
     ::closedir(dir);
-    for (const QByteArray& path : old)
-        ::unlink(path.constData());
+    for (const QByteArray& name : old)
+        folder.unlinkAt(name);
 }
 
 // The permissions of the folder's audit files: the journal's, else the first audit file's; 0 when it
 // holds neither. The lock takes them past the process's mask, as every other file of a run does, so
 // that each console that may compress the folder can read who holds it.
-unsigned auditFilesMode(const QString& folder)
+unsigned auditFilesMode(const AuditDir& folder)
 {
     struct stat st {};
-    const QByteArray dirPath = QFile::encodeName(folder);
-    if (::lstat(QFile::encodeName(folder + QLatin1Char('/') + kConsolidationJournalName).constData(), &st) == 0 &&
-        S_ISREG(st.st_mode))
+    if (folder.statAt(QFile::encodeName(kConsolidationJournalName), st) == 0 && S_ISREG(st.st_mode))
         return unsigned(st.st_mode) & 0777;
-    DIR* dir = ::opendir(dirPath.constData());
+    DIR* dir = folder.openListing();
     if (!dir)
         return 0;
     unsigned mode = 0;
@@ -162,7 +166,7 @@ unsigned auditFilesMode(const QString& folder)
         const QByteArray name(e->d_name);
         if (!name.toLower().contains(".adb"))
             continue;
-        if (::lstat((dirPath + '/' + name).constData(), &st) == 0 && S_ISREG(st.st_mode)) {
+        if (folder.statAt(name, st) == 0 && S_ISREG(st.st_mode)) {
             mode = unsigned(st.st_mode) & 0777;
             break;
         }
@@ -178,16 +182,16 @@ QByteArray uniqueName(const QByteArray& path, const char* what)
 
 }  // namespace
 
-bool linkedNameHoldsFile(int fd, const QByteArray& from, const QByteArray& to, bool* removed)
+bool linkedNameHoldsFile(const AuditDir& dir, int fd, const QByteArray& from, const QByteArray& to, bool* removed)
 {
     struct stat written {}, named {}, source {};
     if (removed)
         *removed = false;
-    if (::fstat(fd, &written) == 0 && ::lstat(to.constData(), &named) == 0 && S_ISREG(named.st_mode) &&
+    if (::fstat(fd, &written) == 0 && dir.statAt(leaf(to), named) == 0 && S_ISREG(named.st_mode) &&
         named.st_dev == written.st_dev && named.st_ino == written.st_ino)
         return true;
-    if (::lstat(to.constData(), &named) == 0 && ::lstat(from.constData(), &source) == 0 &&
-        named.st_dev == source.st_dev && named.st_ino == source.st_ino && ::unlink(to.constData()) == 0 && removed)
+    if (dir.statAt(leaf(to), named) == 0 && dir.statAt(leaf(from), source) == 0 &&
+        named.st_dev == source.st_dev && named.st_ino == source.st_ino && dir.unlinkAt(leaf(to)) == 0 && removed)
         *removed = true;
     return false;
 }
@@ -207,6 +211,13 @@ QString consolidationLockHolderText(const ProcessIdentity& holder, qint64 since)
         return QStringLiteral("another console on %1 since %2")
             .arg(host, QDateTime::fromSecsSinceEpoch(since).toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm")));
     return QStringLiteral("this console (process %1 on %2)").arg(holder.pid).arg(host);
+}
+
+QString auditFolderReplacedText(const QString& folder)
+{
+    return QStringLiteral("The audit folder \"%1\" no longer stands at its name: something else was put there "
+                          "while it was compressed.")
+        .arg(folder);
 }
 
 namespace {
@@ -271,31 +282,32 @@ bool ConsolidationLock::take()
     {
         // Made only in the folder itself: a link at the folder's name (or a file, or a pipe) is refused
         // before anything is made through it. The lease holds only while this folder stands at the name.
+        // Every step of the lock, and of the run that holds it, goes through this folder's descriptor.
         QString refused;
-        const int dirFd = openAuditFolder(folder_, &refused);
+        dir_ = AuditDir::open(folder_, &refused);
         if (!refused.isEmpty()) {
             refusal_ = refused + QStringLiteral(". Nothing was compressed.");
             return false;
         }
-        struct stat st {};
-        folderKnown_ = dirFd >= 0 && ::fstat(dirFd, &st) == 0;
-        folderDevice_ = folderKnown_ ? quint64(st.st_dev) : 0;
-        folderInode_ = folderKnown_ ? quint64(st.st_ino) : 0;
-        if (dirFd >= 0)
-            ::close(dirFd);
+        if (!dir_)
+            throw FileError(QStringLiteral("Could not create \"%1\": %2")
+                                .arg(QFile::decodeName(path_), systemErrorText(errno)));
+        folderKnown_ = true;
+        folderDevice_ = dir_->device();
+        folderInode_ = dir_->inode();
     }
     owner_ = consolidationLockOwner(host_.self(), qint64(std::time(nullptr)));
     temp_ = uniqueName(path_, "owner");
-    tempFd_ = ::open(temp_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    tempFd_ = dir_->openAt(leaf(temp_), O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (tempFd_ < 0)
         throw FileError(QStringLiteral("Could not create \"%1\": %2")
                             .arg(QFile::decodeName(path_), systemErrorText(errno)));
-    lockMode_ = auditFilesMode(folder_);
+    lockMode_ = auditFilesMode(*dir_);
     if (lockMode_ != 0)
         ::fchmod(tempFd_, (lockMode_ & 0666) | 0600);
     const auto dropTemp = [this] {
         if (tempFd_ >= 0) {
-            ::unlink(temp_.constData());
+            dir_->unlinkAt(leaf(temp_));
             ::close(tempFd_);
             tempFd_ = -1;
         }
@@ -380,7 +392,7 @@ bool ConsolidationLock::take()
         return false;
     }
     if (held_)
-        removeOldHelperFiles(folder_, folderNowMs_, times_.staleAfter.count());
+        removeOldHelperFiles(*dir_, folderNowMs_, times_.staleAfter.count());
     return held_;
 }
 
@@ -391,9 +403,9 @@ int ConsolidationLock::place(const QByteArray& path)
     if (linkWorks_) {
         if (beforeLink)
             beforeLink(temp_);
-        if (::link(temp_.constData(), path.constData()) == 0) {
+        if (dir_->linkAt(leaf(temp_), leaf(path)) == 0) {
             bool removed = false;
-            if (linkedNameHoldsFile(tempFd_, temp_, path, &removed))
+            if (linkedNameHoldsFile(*dir_, tempFd_, temp_, path, &removed))
                 return ::fcntl(tempFd_, F_DUPFD_CLOEXEC, 0);
             // The owner file was swapped before the link: no lock is taken, nothing of another's goes.
             refusal_ = QStringLiteral("The compression's lock \"%1\" could not be made: the file this console wrote "
@@ -410,14 +422,14 @@ int ConsolidationLock::place(const QByteArray& path)
             return -1;
         linkWorks_ = false;  // a file system without hard links: created and written in place
     }
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = dir_->openAt(leaf(path), O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (fd < 0)
         return -1;
     if (lockMode_ != 0)
         ::fchmod(fd, (lockMode_ & 0666) | 0600);
     if (::write(fd, owner_.constData(), static_cast<size_t>(owner_.size())) != owner_.size()) {
         const int error = errno;
-        ::unlink(path.constData());
+        dir_->unlinkAt(leaf(path));
         ::close(fd);
         errno = error;
         return -1;
@@ -428,8 +440,10 @@ int ConsolidationLock::place(const QByteArray& path)
 ConsolidationLock::Seen ConsolidationLock::look(const QByteArray& path) const
 {
     Seen seen;
+    // Before take(), the folder as it stands at its name now.
+    const std::shared_ptr<const AuditDir> dir = dir_ ? dir_ : AuditDir::open(folder_);
     struct stat st {};
-    if (::lstat(path.constData(), &st) != 0) {
+    if (!dir || dir->statAt(leaf(path), st) != 0) {
         // What cannot be looked at is never taken on a guess: as fresh as can be.
         seen.exists = errno != ENOENT;
         seen.modifiedMs = folderNowMs_;
@@ -438,14 +452,14 @@ ConsolidationLock::Seen ConsolidationLock::look(const QByteArray& path) const
     seen.exists = true;
     // Nothing but a regular file is opened: not a pipe to wait on, a device, nor a link to follow.
     if (!S_ISREG(st.st_mode)) {
-        seen.other = kindOfNonFile(path, st.st_mode);
+        seen.other = kindOfNonFileAt(dir->fd(), leaf(path), st.st_mode);
         return seen;
     }
     seen.device = st.st_dev;
     seen.inode = st.st_ino;
     seen.modifiedMs = millisecondsOf(st.st_mtim);
     // A lock of another account that this one may not read tells no owner: it goes by its age.
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    const int fd = dir->openAt(leaf(path), O_RDONLY | O_NONBLOCK);
     if (fd < 0)
         return seen;
     if (::fstat(fd, &st) == 0) {
@@ -454,7 +468,7 @@ ConsolidationLock::Seen ConsolidationLock::look(const QByteArray& path) const
         seen.inode = st.st_ino;
         seen.modifiedMs = millisecondsOf(st.st_mtim);
         if (!S_ISREG(st.st_mode))
-            seen.other = kindOfNonFile(path, st.st_mode);
+            seen.other = kindOfNonFileAt(dir->fd(), leaf(path), st.st_mode);
     }
     if (seen.other.isEmpty()) {
         char buffer[4096];
@@ -523,29 +537,29 @@ bool ConsolidationLock::removeStale(const Seen& stale)
         if (!left.exists || judge(left) != Judgement::Stale)
             return false;
         const QByteArray aside = uniqueName(path_, "stale");
-        if (::rename(claim.constData(), aside.constData()) != 0)
+        if (dir_->renameAt(leaf(claim), leaf(aside)) != 0)
             return false;
         if (!look(aside).sameFile(left))
-            putBack(aside, claim);
+            putBack(*dir_, aside, claim);
         else
-            ::unlink(aside.constData());
+            dir_->unlinkAt(leaf(aside));
         return true;
     }
     ::close(claimFd);
     const Seen again = look(path_);
     if (again.sameFile(stale) && judge(again) == Judgement::Stale) {
         const QByteArray aside = uniqueName(path_, "stale");
-        if (::rename(path_.constData(), aside.constData()) == 0) {
+        if (dir_->renameAt(leaf(path_), leaf(aside)) == 0) {
             if (!look(aside).sameFile(stale))
-                putBack(aside, path_);
+                putBack(*dir_, aside, path_);
             else
-                ::unlink(aside.constData());
+                dir_->unlinkAt(leaf(aside));
         }
     }
     // The claim is this console's own (the same file as its owner).
     const Seen mine = look(claim);
     if (mine.exists && mine.owner == owner_)
-        ::unlink(claim.constData());
+        dir_->unlinkAt(leaf(claim));
     return true;
 }
 
@@ -568,21 +582,27 @@ bool ConsolidationLock::stillHeld() const
     const qint64 halfStale = std::chrono::nanoseconds(times_.staleAfter).count() / 2;
     if (sinceRefresh > halfStale)
         return false;
-    // Not while anything but the folder it was taken in stands at the folder's name: the run's paths
-    // would lead through it.
-    quint64 folderDevice = 0, folderInode = 0;
-    if (folderKnown_ && (!auditFolderIdentity(folder_, folderDevice, folderInode) || folderDevice != folderDevice_ ||
-                         folderInode != folderInode_))
+    // Not while anything but the folder it was taken in stands at the folder's name: other consoles
+    // find the folder by its name, and one that finds another folder there may take a lock of its own.
+    if (!folderAtName())
         return false;
     // The lock file is held open here, so no other file can have its device and inode while it stands:
     // the name's status tells whether it is still this lock, without reading it before every step.
     struct stat st {};
-    return ::lstat(path_.constData(), &st) == 0 && S_ISREG(st.st_mode) && quint64(st.st_dev) == device_ &&
+    return dir_->statAt(leaf(path_), st) == 0 && S_ISREG(st.st_mode) && quint64(st.st_dev) == device_ &&
            quint64(st.st_ino) == inode_;
+}
+
+bool ConsolidationLock::folderAtName() const
+{
+    return !folderKnown_ || dir_->stillAtName();
 }
 
 void ConsolidationLock::hold() const
 {
+    // Told for what it is: the lock stands as it was, in a folder that its name no longer leads to.
+    if (held_ && !folderAtName())
+        throw AuditFolderReplaced(auditFolderReplacedText(folder_));
     if (!stillHeld())
         throw ConsolidationLeaseLost(
             QStringLiteral("The lock \"%1\" is no longer this console's: it was not kept fresh, and another console "
@@ -608,7 +628,7 @@ void ConsolidationLock::release()
         refresher_.join();
     // Only its own lock: one that another console took over meanwhile stays.
     if (isOurs(look(path_)))
-        ::unlink(path_.constData());
+        dir_->unlinkAt(leaf(path_));
     ::close(fd_);
     fd_ = -1;
     {

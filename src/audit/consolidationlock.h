@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -34,11 +35,20 @@ struct ConsolidationLeaseTimes {
 // not refreshed for too long for it to be sure that no other console took it over meanwhile.
 QMK_DECLARE_ERROR(ConsolidationLeaseLost, Error);
 
-// After a link from `from` to `to` that replaced nothing: whether `to` holds the file open at `fd` (a
-// regular file of the same device and inode). When it does not (what stood at `from` was swapped for
-// something else before the link), the name made is removed again while it holds what `from` holds
-// now: the link just made, never a file of another; `removed` tells whether it was.
-bool linkedNameHoldsFile(int fd, const QByteArray& from, const QByteArray& to, bool* removed = nullptr);
+// The name of the audit folder no longer holds the folder a run holds open and took its lock in
+// (something else was put there): the run stops as it would on a lost lock, and says why.
+QMK_DECLARE_ERROR(AuditFolderReplaced, ConsolidationLeaseLost);
+QString auditFolderReplacedText(const QString& folder);
+
+class AuditDir;
+
+// After a link from `from` to `to` (children of dir, by path or name) that replaced nothing: whether
+// `to` holds the file open at `fd` (a regular file of the same device and inode). When it does not
+// (what stood at `from` was swapped for something else before the link), the name made is removed
+// again while it holds what `from` holds now: the link just made, never a file of another; `removed`
+// tells whether it was.
+bool linkedNameHoldsFile(const AuditDir& dir, int fd, const QByteArray& from, const QByteArray& to,
+                         bool* removed = nullptr);
 
 // The text a lock holds for its holder, who took it at `since` (seconds since 1970; 0: not told).
 QByteArray consolidationLockOwner(const ProcessIdentity& holder, qint64 since = 0);
@@ -86,6 +96,11 @@ public:
     // The same, raising ConsolidationLeaseLost when it is not. Called before every step of a run that
     // cannot be taken back.
     void hold() const;
+    // Whether the folder's name still holds the folder the lock was taken in.
+    bool folderAtName() const;
+    // The folder the lock was taken in, held open since: every step of a run goes through it. Null
+    // before take() found a folder.
+    const std::shared_ptr<const AuditDir>& folder() const { return dir_; }
 
 private:
     struct Seen;
@@ -101,6 +116,7 @@ private:
     void release();
 
     QString folder_;
+    std::shared_ptr<const AuditDir> dir_;
     QByteArray path_;
     const HostIdentity& host_;
     ConsolidationLeaseTimes times_;

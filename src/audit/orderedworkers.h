@@ -1,5 +1,7 @@
 #pragma once
 
+#include "audit/auditdir.h"
+
 #include <QThread>
 
 #include <sys/resource.h>
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -32,14 +35,15 @@ inline void lowerThreadPriority()
 // outcomes in order. Workers keep at most `ahead` outcomes waiting beyond the last one taken, so
 // memory stays bounded however many jobs there are. The consumer passes its own stop points while it
 // waits, so a stop is never held up by a worker; the destructor asks the workers to stop (a job sees
-// it through its `stop` flag) and joins them.
+// it through its `stop` flag) and joins them. The jobs go through the audit folder the creating thread
+// holds open (AuditDirScope), as that thread's own steps do.
 template <typename Outcome>
 class OrderedWorkers {
 public:
     using Work = std::function<Outcome(size_t job, const std::atomic<bool>& stop)>;
 
     OrderedWorkers(size_t count, Work work, int threads = 0, size_t ahead = 0)
-        : work_(std::move(work)), outcomes_(count), done_(count, false)
+        : work_(std::move(work)), folder_(currentAuditDir()), outcomes_(count), done_(count, false)
     {
         // One core is left to the user-interface thread, which applies what the consumer posts.
         int n = threads > 0 ? threads : QThread::idealThreadCount() - 1;
@@ -89,6 +93,7 @@ private:
     void run()
     {
         lowerThreadPriority();
+        const AuditDirScope inFolder(folder_);
         for (;;) {
             size_t i;
             {
@@ -111,6 +116,7 @@ private:
     }
 
     const Work work_;
+    const std::shared_ptr<const AuditDir> folder_;
     std::vector<Outcome> outcomes_;
     std::vector<bool> done_;
     size_t ahead_ = 1;

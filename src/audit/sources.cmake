@@ -1,6 +1,8 @@
 target_sources(qmk_core PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/auditclientindex.cpp
   ${CMAKE_CURRENT_LIST_DIR}/auditclientindex.h
+  ${CMAKE_CURRENT_LIST_DIR}/auditdir.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/auditdir.h
   ${CMAKE_CURRENT_LIST_DIR}/auditfile.cpp
   ${CMAKE_CURRENT_LIST_DIR}/auditfile.h
   ${CMAKE_CURRENT_LIST_DIR}/auditfolder.cpp

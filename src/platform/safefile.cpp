@@ -316,6 +316,11 @@ bool tryLock(int fd, int& err)
 
 QString kindOfNonFile(const QByteArray& path, unsigned mode)
 {
+    return kindOfNonFileAt(AT_FDCWD, path, mode);
+}
+
+QString kindOfNonFileAt(int folderFd, const QByteArray& name, unsigned mode)
+{
     if (S_ISDIR(mode))
         return QStringLiteral("a folder");
     if (S_ISFIFO(mode))
@@ -326,7 +331,7 @@ QString kindOfNonFile(const QByteArray& path, unsigned mode)
         return QStringLiteral("a device");
     if (S_ISLNK(mode)) {
         char target[4096];
-        const ssize_t n = ::readlink(path.constData(), target, sizeof target);
+        const ssize_t n = ::readlinkat(folderFd, name.constData(), target, sizeof target);
         if (n <= 0)
             return QStringLiteral("a symbolic link");
         return QStringLiteral("a symbolic link to \"%1\"").arg(QFile::decodeName(QByteArray(target, n)));

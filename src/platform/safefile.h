@@ -53,6 +53,8 @@ void setTemporaryReadyHook(TemporaryReadyHook hook);
 // What stands at a name instead of a regular file (its status's mode), in a message's words. A link's
 // target is read, never followed.
 QString kindOfNonFile(const QByteArray& path, unsigned mode);
+// The same for a name in the folder open as folderFd.
+QString kindOfNonFileAt(int folderFd, const QByteArray& name, unsigned mode);
 
 // One version of a file: what tells it from every other version, also one written by another
 // program in the same second with the same size. A missing file is a version too.

@@ -18,9 +18,13 @@ namespace qmk {
 
 SharedFileRead readSharedFile(const QString& path, const SharedReadOptions& options)
 {
+    return readSharedFileAt(AT_FDCWD, QFile::encodeName(path), path, options);
+}
+
+SharedFileRead readSharedFileAt(int folderFd, const QByteArray& name, const QString& path, const SharedReadOptions& options)
+{
     using Found = SharedFileRead::Found;
     SharedFileRead r;
-    const QByteArray name = QFile::encodeName(path);
     const QString shown = QDir::toNativeSeparators(path);
     auto failed = [&](Found found, int err) {
         r.found = found;
@@ -32,7 +36,7 @@ SharedFileRead readSharedFile(const QString& path, const SharedReadOptions& opti
     auto notAFile = [&](unsigned mode) {
         r.found = Found::NotAFile;
         r.mode = mode;
-        r.why = kindOfNonFile(name, mode);
+        r.why = kindOfNonFileAt(folderFd, name, mode);
         r.problem = QStringLiteral("\"%1\" is %2, not a file, so it is not read").arg(shown, r.why);
         r.bytes.clear();
         return r;
@@ -41,17 +45,17 @@ SharedFileRead readSharedFile(const QString& path, const SharedReadOptions& opti
     // Looked at first, so that a device or a pipe is not even opened; the open below refuses whatever
     // took the name meanwhile.
     struct stat st {};
-    if (::lstat(name.constData(), &st) != 0)
+    if (::fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return failed(errno == ENOENT ? Found::Nothing : Found::Unreadable, errno);
     if (!S_ISREG(st.st_mode))
         return notAFile(st.st_mode);
     int fd = -1;
     do
-        fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        fd = ::openat(folderFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         const int err = errno;
-        if (::lstat(name.constData(), &st) == 0 && !S_ISREG(st.st_mode))
+        if (::fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
             return notAFile(st.st_mode);
         return failed(err == ENOENT ? Found::Nothing : Found::Unreadable, err);
     }

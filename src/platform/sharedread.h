@@ -46,6 +46,10 @@ struct SharedReadOptions {
 // opened and read, and what stands there instead is named. The folders on the way may be links.
 // Raises nothing.
 SharedFileRead readSharedFile(const QString& path, const SharedReadOptions& options = {});
+// The same for a name in the folder open as folderFd, never walking the folder's path again; `path` is
+// how messages name it.
+SharedFileRead readSharedFileAt(int folderFd, const QByteArray& name, const QString& path,
+                                const SharedReadOptions& options = {});
 
 // A size in a message's words: "512 bytes", "64 KB", "2.5 GB" (units of 1,024).
 QString sizeText(qint64 bytes);

@@ -8,11 +8,13 @@
 #include "audit/consolidationlock.h"
 #include "fixtures/auditfolder.h"
 #include "recordcount.h"
+#include "platform/systemerror.h"
 #include "store/libraries.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QMap>
 #include <QTemporaryDir>
 
@@ -195,7 +197,7 @@ QMap<QString, QByteArray> everythingUnder(const QString& root)
         struct stat st {};
         if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
             continue;
-        QByteArray what = QByteArray::number(st.st_mode, 8) + ' ';
+        QByteArray what = QByteArray::number(st.st_mode, 8) + ' ' + QByteArray::number(quint64(st.st_ino)) + ' ';
         if (S_ISLNK(st.st_mode)) {
             what += QFile::encodeName(QFile::symLinkTarget(path));
         } else if (S_ISREG(st.st_mode)) {
@@ -329,6 +331,102 @@ TEST(AuditFolder, ALeaseEndsWhileALinkStandsAtTheFoldersName)
     EXPECT_TRUE(late.refusal().startsWith(QStringLiteral("\"%1\" is a symbolic link to \"%2\", not a folder").arg(folder, moved)))
         << late.refusal().toStdString();
     EXPECT_EQ(QDir(moved).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot), QStringList());
+}
+
+// Anyone who can write the data folder may swap the audit folder's name, back and forth, with a link to
+// a private folder that holds a stale lock, a journal, a file shaped like a run's temporary file and
+// audit files of its own. Whichever step of a run the name is swapped before (each point a run
+// reaches, and right after each of its lease checks), nothing of that folder is read as the audit
+// folder's, nothing is made, renamed or removed in it, the run stops telling that the name no longer
+// holds its folder, and with the name given back the next run stores every record once.
+TEST(AuditFolder, ARunGoesOnlyThroughTheFolderItFoundWhateverIsSwappedAtItsName)
+{
+    const QTemporaryDir privateData;
+    fixtures::AuditFolderPlan otherOffice;
+    otherOffice.records = 40;
+    otherOffice.auditFiles = 2;
+    otherOffice.seed = 7;
+    fixtures::writeAuditFolder(privateData.path(), otherOffice);
+    const QString privateFolder = auditFolderIn(privateData.path());
+    const auto plant = [&](const QString& name, const QByteArray& bytes) {
+        QFile f(QDir(privateFolder).filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    };
+    plant(kConsolidationLockName, "left by a console long gone");
+    plant(kConsolidationLockName + ".owner-1f", "");
+    plant(kConsolidationJournalName, "not this folder's journal");
+    plant(kConsolidationTempPrefix + "1-2a.tmp", "shaped like a run's temporary file");
+    plant("notes.txt", "private");
+    // Old enough that a run finding them would take the lock over and sweep the helper file.
+    const timespec old[2] = {{std::time(nullptr) - 86400, 0}, {std::time(nullptr) - 86400, 0}};
+    for (const QString& name : {kConsolidationLockName, kConsolidationLockName + ".owner-1f"})
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(QDir(privateFolder).filePath(name)).constData(), old, 0), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(privateFolder).constData(), 0700), 0);
+    const QMap<QString, QByteArray> privateBefore = everythingUnder(privateData.path());
+    struct stat privateStat {};
+    ASSERT_EQ(::stat(QFile::encodeName(privateFolder).constData(), &privateStat), 0);
+
+    // Each run: a fresh data folder, and the name swapped at the hook call `swapAt` (none when -1).
+    // Gives how many hook calls the run made.
+    const auto runSwappedAt = [&](int swapAt) {
+        const QTemporaryDir data;
+        fixtures::AuditFolderPlan plan;
+        plan.records = 90;
+        plan.auditFiles = 3;
+        fixtures::writeAuditFolder(data.path(), plan);
+        const QString folder = auditFolderIn(data.path());
+        const Records expected = recordsIn(folder);
+        const QByteArray name = QFile::encodeName(folder), decoy = QFile::encodeName(data.path() + "/decoy");
+        EXPECT_EQ(::symlink(QFile::encodeName(privateFolder).constData(), decoy.constData()), 0);
+        const auto exchange = [&] {
+            EXPECT_EQ(::renameat2(AT_FDCWD, name.constData(), AT_FDCWD, decoy.constData(), RENAME_EXCHANGE), 0);
+        };
+        int calls = 0;
+        bool swapped = false;
+        const auto step = [&] {
+            if (calls++ == swapAt) {
+                exchange();
+                swapped = true;
+            }
+        };
+        ConsolidationHooks hooks;
+        hooks.today = [] { return QDate(2026, 12, 1); };
+        hooks.reached = [&](ConsolidationPoint) { step(); };
+        hooks.leaseHeld = [&](LeasedStep) { step(); };
+        const ConsolidationOutcome outcome = consolidateAuditFolder(folder, hooks);
+        const QString told = outcome.problems.join('\n');
+        EXPECT_FALSE(told.contains("held up")) << told.toStdString();
+        EXPECT_FALSE(told.contains(systemErrorText(ENOENT))) << told.toStdString();
+        EXPECT_FALSE(outcome.lockLost);
+        if (swapped && outcome.date.isEmpty()) {
+            EXPECT_TRUE(told.contains(auditFolderReplacedText(folder))) << told.toStdString();
+        }
+        if (swapped)
+            exchange();
+        // With the name given back, the next run completes whatever the stopped one left.
+        if (swapped || swapAt < 0) {
+            const ConsolidationOutcome next = consolidateAuditFolder(folder, {});
+            EXPECT_FALSE(next.lockedByOther);
+            EXPECT_TRUE(next.problems.isEmpty()) << next.problems.join('\n').toStdString();
+            EXPECT_TRUE(recordsIn(folder) == expected);
+            EXPECT_FALSE(QFileInfo::exists(folder + "/" + kConsolidationLockName));
+        }
+        return calls;
+    };
+    const int calls = runSwappedAt(-1);
+    ASSERT_GT(calls, 10);
+    for (int at = 0; at < calls; ++at) {
+        SCOPED_TRACE(at);
+        runSwappedAt(at);
+        ASSERT_EQ(everythingUnder(privateData.path()), privateBefore);
+        struct stat now {};
+        ASSERT_EQ(::stat(QFile::encodeName(privateFolder).constData(), &now), 0);
+        // A name made and removed again leaves the same names, not the same folder times.
+        ASSERT_EQ(now.st_mtim.tv_nsec, privateStat.st_mtim.tv_nsec);
+        ASSERT_EQ(now.st_ctim.tv_nsec, privateStat.st_ctim.tv_nsec);
+        ASSERT_EQ(now.st_mtim.tv_sec, privateStat.st_mtim.tv_sec);
+    }
 }
 
 // What the generator says it wrote must be what an independent read of the folder finds.

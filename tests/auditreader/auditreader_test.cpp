@@ -11,6 +11,10 @@
 
 #include <atomic>
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
 namespace qmk::test {
 namespace {
 
@@ -300,6 +304,55 @@ TEST_F(AuditReaderTest, DanglingLinksUnreadableAndVanishingFilesDoNotStopTheRun)
     writeFile(QStringLiteral("locked.adb"), {record});
     const ReaderRun readable = runReader(input(again.result->state));
     EXPECT_EQ(readable.result->state->snapshot->list(AuditKind::Basic).size(), 3);
+}
+
+// The name of the audit folder swapped, before every file a reload opens, with a link to a private
+// folder whose files have the same names and other records: the reload reads the folder it listed, all
+// of it and nothing else, and nothing in the private folder is touched.
+TEST_F(AuditReaderTest, AReloadReadsTheFolderItListedWhateverIsSwappedAtItsName)
+{
+    const QString ours = QStringLiteral("C{==}M{==}2021-03-14 09:05:07 -- ours{==}u{==}Matter Basic");
+    const QString theirs = QStringLiteral("C{==}M{==}2021-03-14 09:05:07 -- theirs{==}u{==}Matter Basic");
+    const QTemporaryDir elsewhere;
+    const QString privateFolder = QDir(elsewhere.path()).filePath(QStringLiteral("private"));
+    ASSERT_TRUE(QDir().mkpath(privateFolder));
+    for (int f = 0; f < 8; ++f) {
+        const QString name = QStringLiteral("%1.adb").arg(f);
+        writeFile(name, {ours, ours});
+        QFile other(QDir(privateFolder).filePath(name));
+        ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+        AuditFileWriter writer(other);
+        writer.writeRecord(theirs);
+    }
+    const QByteArray name = QFile::encodeName(folder()), decoy = QFile::encodeName(dataFolder() + "/decoy");
+    ASSERT_EQ(::symlink(QFile::encodeName(privateFolder).constData(), decoy.constData()), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(privateFolder).constData(), &before), 0);
+
+    AuditRunInput in = input();
+    in.threads = 2;
+    std::atomic<int> swaps{0};
+    in.beforeOpen = [&](const QString&) {
+        if (::renameat2(AT_FDCWD, name.constData(), AT_FDCWD, decoy.constData(), RENAME_EXCHANGE) == 0)
+            ++swaps;
+    };
+    const ReaderRun run = runReader(in);
+    if (swaps % 2 != 0) {
+        ASSERT_EQ(::renameat2(AT_FDCWD, name.constData(), AT_FDCWD, decoy.constData(), RENAME_EXCHANGE), 0);
+    }
+    ASSERT_TRUE(run.finished);
+    ASSERT_TRUE(run.result);
+    EXPECT_GE(swaps.load(), 8);
+    EXPECT_TRUE(run.result->unreadable.isEmpty()) << run.result->unreadable.join('\n').toStdString();
+    EXPECT_TRUE(run.result->folderRefused.isEmpty());
+    const AuditRecordList& basics = run.result->state->snapshot->list(AuditKind::Basic);
+    ASSERT_EQ(basics.size(), 16);
+    for (qsizetype i = 0; i < basics.size(); ++i)
+        EXPECT_TRUE(basics.text(i).contains(QStringLiteral("ours")));
+    struct stat after {};
+    ASSERT_EQ(::stat(QFile::encodeName(privateFolder).constData(), &after), 0);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 }
 
 TEST_F(AuditReaderTest, ARunStoppedPartWayHandsOverNothing)
