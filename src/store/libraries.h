@@ -13,10 +13,6 @@
 // user-interface thread, and background work gets copies of what it needs when it starts.
 namespace Libraries {
 
-// The largest ".prefs.txt" that is read. The product lists each user and each client there once, a few
-// megabytes for a large firm.
-inline constexpr qint64 kProductPrefsMaxBytes = qint64(64) * 1024 * 1024;
-
 // The shared data folder (an absolute path) named by the pointer file or the networking file or
 // chosen by the administrator; empty when there is none. It is the data folder only while
 // setNetworking is true.
