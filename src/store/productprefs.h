@@ -23,7 +23,8 @@ struct ProductPrefs {
     // How the read went, as readSharedFile tells it, without the bytes. A file that lists more users
     // or clients than the limits above is TooLarge too, its `problem` naming what it lists.
     SharedFileRead file;
-    // Field 1 of every entry of line 7, in file order.
+    // Field 1 of every entry of line 7, in file order. Text is held as Unicode, so names need no
+    // conversion to the product's own character set before they are compared.
     QStringList userNames;
     // Field 4 of every record of line 12, in file order; empty where a record has fewer fields.
     QStringList clientNames;
