@@ -1,4 +1,5 @@
-// The settings file decoder, on any bytes: a damaged file raises DamagedFileError and nothing else;
+// The settings file decoder, on any bytes: a damaged file raises DamagedFileError, one of more entries
+// than are ever read SettingsTooLargeError, and nothing else;
 // whatever decodes, written back as the console writes it, decodes the same; and the console's own
 // file cut short, or with anything after its last record, is damaged, never read as other settings.
 
@@ -35,7 +36,8 @@ QString describe(const SettingsRecords& r)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     SettingsRecords read;
-    if (!fuzz::raisesOnly<DamagedFileError>("decodeSettingsFile", [&] { read = decodeSettingsFile(fuzz::input(data, size)); }))
+    // Both damage and more entries than are ever read are file errors the read tells; nothing else is.
+    if (!fuzz::raisesOnly<FileError>("decodeSettingsFile", [&] { read = decodeSettingsFile(fuzz::input(data, size)); }))
         return 0;
 
     // The console never writes back the version it read: every write stores its own.

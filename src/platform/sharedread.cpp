@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLocale>
 
 #include <algorithm>
 #include <cmath>
@@ -127,6 +128,18 @@ QString sizeText(qint64 bytes)
     const QString number = tenths == std::floor(tenths) || tenths >= 100 ? QString::number(std::round(size), 'f', 0)
                                                                          : QString::number(tenths, 'f', 1);
     return number + u' ' + QLatin1String(units[unit]);
+}
+
+QString countText(qint64 count)
+{
+    return QLocale(QLocale::English, QLocale::UnitedStates).toString(count);
+}
+
+QString tooManyEntriesProblem(const QString& path, qint64 most, const QString& entries)
+{
+    return QStringLiteral("\"%1\" is too large: it holds more than %2 %3, more than such a file ever holds, so it "
+                          "is not read")
+        .arg(QDir::toNativeSeparators(path), countText(most), entries);
 }
 
 bool standsAt(const QString& path)

@@ -53,6 +53,12 @@ SharedFileRead readSharedFileAt(int folderFd, const QByteArray& name, const QStr
 
 // A size in a message's words: "512 bytes", "64 KB", "2.5 GB" (units of 1,024).
 QString sizeText(qint64 bytes);
+// A count in a message's words, its thousands grouped: "1,000,000".
+QString countText(qint64 count);
+// What names a file that holds more entries than it is ever read with as too large, in the words a
+// file over its size limit is named in, without a full stop: "\"…\" is too large: it holds more than
+// 1,000,000 clients, more than such a file ever holds, so it is not read".
+QString tooManyEntriesProblem(const QString& path, qint64 most, const QString& entries);
 
 // Whether anything stands at the name, a dangling link included.
 bool standsAt(const QString& path);

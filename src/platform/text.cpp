@@ -29,6 +29,46 @@ QString joinFields(const QStringList& fields, const QString& separator)
     return fields.join(separator);
 }
 
+qsizetype countFields(QStringView text, QStringView separator, qsizetype most)
+{
+    if (text.isEmpty())
+        return 0;
+    qsizetype fields = 1;
+    for (qsizetype at = text.indexOf(separator); at >= 0 && fields <= most;
+         at = text.indexOf(separator, at + separator.size()))
+        ++fields;
+    return fields;
+}
+
+QStringList firstFields(QStringView text, QStringView separator, qsizetype count)
+{
+    QStringList fields;
+    if (text.isEmpty())
+        return fields;
+    qsizetype start = 0;
+    while (fields.size() < count) {
+        const qsizetype end = text.indexOf(separator, start);
+        fields.append(text.sliced(start, (end < 0 ? text.size() : end) - start).toString());
+        if (end < 0)
+            break;
+        start = end + separator.size();
+    }
+    return fields;
+}
+
+QStringView fieldAt(QStringView text, QStringView separator, qsizetype index)
+{
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < index; ++i) {
+        const qsizetype end = text.indexOf(separator, start);
+        if (end < 0)
+            return {};
+        start = end + separator.size();
+    }
+    const qsizetype end = text.indexOf(separator, start);
+    return text.sliced(start, (end < 0 ? text.size() : end) - start);
+}
+
 std::optional<QString> strictUtf8(QByteArrayView bytes)
 {
     // Stateless: a decoder that keeps state would hold a cut sequence back for a next call that
@@ -56,6 +96,27 @@ QStringList splitLines(const QString& text)
     }
     if (start < n)
         lines.append(text.mid(start));
+    return lines;
+}
+
+QList<QByteArrayView> firstLines(QByteArrayView bytes, qsizetype count)
+{
+    // A line end is a byte of its own in UTF-8, never part of another character: the bytes split where
+    // their text would.
+    QList<QByteArrayView> lines;
+    qsizetype start = 0;
+    const qsizetype n = bytes.size();
+    for (qsizetype i = 0; i < n && lines.size() < count; ++i) {
+        const char c = bytes[i];
+        if (c != '\n' && c != '\r')
+            continue;
+        lines.append(bytes.sliced(start, i - start));
+        if (c == '\r' && i + 1 < n && bytes[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < n && lines.size() < count)
+        lines.append(bytes.sliced(start));
     return lines;
 }
 

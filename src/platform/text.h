@@ -20,6 +20,13 @@ struct TextLess {
 // Splits at a separator of any length. An empty text has no fields; otherwise empty fields are kept.
 QStringList splitFields(const QString& text, const QString& separator);
 QString joinFields(const QStringList& fields, const QString& separator);
+// The fields splitFields gives, counted without building them, and no further than one past `most`:
+// a text of millions of empty fields costs no memory to be found out.
+qsizetype countFields(QStringView text, QStringView separator, qsizetype most);
+// The first `count` fields splitFields gives (fewer when there are fewer); the rest is not split.
+QStringList firstFields(QStringView text, QStringView separator, qsizetype count);
+// Field `index` of what splitFields gives, or the empty text when there is none.
+QStringView fieldAt(QStringView text, QStringView separator, qsizetype index);
 
 // The text of bytes that are wholly UTF-8, else nothing: a sequence cut short at the end is not
 // UTF-8 either, so no half character is silently dropped or replaced.
@@ -27,6 +34,9 @@ std::optional<QString> strictUtf8(QByteArrayView bytes);
 
 // Lines of UTF-8 text ending in LF, CRLF or CR; a final line end does not add an empty line.
 QStringList splitLines(const QString& text);
+// The first `count` lines of UTF-8 bytes as splitLines gives them (fewer when there are fewer), as
+// views into the bytes: nothing after them is looked at, and no line is copied.
+QList<QByteArrayView> firstLines(QByteArrayView bytes, qsizetype count);
 // Reads a whole text file as UTF-8 and splits it into lines; raises FileError when it cannot be read.
 QStringList readTextLines(const QString& path);
 

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
 #include <QStringList>
 
 namespace qmk {
 
 // The product's client list is line 12 of its ".prefs.txt".
 inline constexpr int kClientListLine = 12;
+inline constexpr QStringView kClientRecordSeparator = u"!=!";
+inline constexpr QStringView kClientFieldSeparator = u">.>";
 
 // The client names of that line: records joined by "!=!", each a row of fields joined by ">.>" whose
 // fourth field is the name. Every record gives a name, empty when the record has fewer than four

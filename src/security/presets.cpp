@@ -39,10 +39,11 @@ qsizetype findPreset(const QStringList& presets, const QString& name)
 
 QList<bool> presetTicks(const QString& record, qsizetype rows)
 {
-    const QStringList flags = presetFlags(record);
+    // The name, then a flag for each row; flags past the rows are never looked at, however many.
+    const QStringList fields = firstFields(record, kFlagSeparator, rows + 1);
     QList<bool> ticks(rows, false);
-    for (qsizetype r = 0; r < rows && r < flags.size(); ++r)
-        ticks[r] = textEquals(flags[r], QStringLiteral("t"));
+    for (qsizetype r = 0; r < rows && r + 1 < fields.size(); ++r)
+        ticks[r] = textEquals(fields[r + 1], QStringLiteral("t"));
     return ticks;
 }
 

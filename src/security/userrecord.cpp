@@ -22,7 +22,8 @@ QString writeFlags(const QList<bool>& allowed)
 
 QList<bool> readFlags(const QString& flags, qsizetype rows)
 {
-    const QStringList fields = splitFields(flags, kFlagSeparator);
+    // Only as many as there are rows: flags past them are never looked at, however many.
+    const QStringList fields = firstFields(flags, kFlagSeparator, rows);
     QList<bool> allowed(rows, false);
     for (qsizetype i = 0; i < rows && i < fields.size(); ++i)
         allowed[i] = textEquals(fields[i], QStringLiteral("t"));
@@ -31,7 +32,8 @@ QList<bool> readFlags(const QString& flags, qsizetype rows)
 
 UserRecord UserRecord::parse(const QString& record)
 {
-    const QStringList f = record.split(kUserFieldSeparator);
+    // Fields after the sixth are dropped, so they are not split either.
+    const QStringList f = firstFields(record, kUserFieldSeparator, 6);
     UserRecord r;
     r.name = f.value(0);
     r.flags = f.value(1);

@@ -14,6 +14,7 @@
 #include "security/lockoutpage.h"
 #include "signin/pathbar.h"
 #include "store/libraries.h"
+#include "store/productprefs.h"
 #include "store/rowcolours.h"
 #include "security/userrecord.h"
 
@@ -152,21 +153,20 @@ void winMain::loadClients()
         boxClients->pressHeader(0);
 
     // A file the product is writing or that cannot be read gives no clients, and no message here: the
-    // settings' read tells what stands at the name. A link there is never followed, a file larger than the
-    // product writes never read.
-    const qmk::SharedFileRead read = qmk::readSharedFile(Libraries::dataFile(QStringLiteral(".prefs.txt")),
-                                                         {.maxSize = Libraries::kProductPrefsMaxBytes});
-    if (read.found == qmk::SharedFileRead::Found::NotAFile || read.found == qmk::SharedFileRead::Found::TooLarge ||
-        read.found == qmk::SharedFileRead::Found::Unreadable)
-        return;
-    if (read.isFile()) {
-        const QStringList lines = qmk::splitLines(QString::fromUtf8(read.bytes));
+    // settings' read tells what stands at the name. A link there is never followed, a file larger or
+    // listing more than the product writes never read.
+    const qmk::ProductPrefs prefs =
+        qmk::readProductPrefs(Libraries::dataFile(QLatin1String(qmk::kProductPrefsName)));
+    if (prefs.isFile()) {
         std::vector<qmk::ListRow> rows;
-        for (const QString& name : qmk::clientNames(lines.value(qmk::kClientListLine - 1)))
+        rows.reserve(static_cast<size_t>(prefs.clientNames.size()));
+        for (const QString& name : prefs.clientNames)
             rows.push_back(clientRow(name));
         boxClients->addRows(std::move(rows));
         // A short file may be one the product is still writing: its clients are not known.
-        clientListRead = lines.size() >= qmk::kClientListLine;
+        clientListRead = prefs.clientListWhole;
+    } else if (prefs.file.found != qmk::SharedFileRead::Found::Nothing) {
+        return;
     }
     boxClients->sort();
     boxClients->hide();

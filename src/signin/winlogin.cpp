@@ -292,11 +292,20 @@ void winLogin::showSettingsNotice()
 {
     QString status = kCheckFolder;
     QStringList details;
+    // The product's file may list thousands of such names, or one of megabytes: a few are enough to find
+    // them, and a label of them all would take the window long to lay out.
     auto quoted = [](const QStringList& names) {
+        constexpr qsizetype kNamesTold = 20;
+        constexpr qsizetype kNameLength = 200;
         QStringList texts;
-        for (const QString& name : names)
-            texts.append(u'"' + name + u'"');
-        return texts.join(QStringLiteral(", "));
+        for (qsizetype i = 0; i < names.size() && i < kNamesTold; ++i) {
+            const QString& name = names[i];
+            texts.append(u'"' + (name.size() > kNameLength ? name.left(kNameLength) + u'\u2026' : name) + u'"');
+        }
+        QString text = texts.join(QStringLiteral(", "));
+        if (names.size() > kNamesTold)
+            text += QStringLiteral(" and %1 more").arg(names.size() - kNamesTold);
+        return text;
     };
     if (!Libraries::leftOutUsers.isEmpty()) {
         const QString names = quoted(Libraries::leftOutUsers);

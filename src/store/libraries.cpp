@@ -9,6 +9,7 @@
 #include "security/presetrecord.h"
 #include "security/presets.h"
 #include "security/userrecord.h"
+#include "store/productprefs.h"
 #include "store/settingsfile.h"
 
 #include <QDir>
@@ -29,10 +30,7 @@ namespace {
 const QString kLocalFolderName = QStringLiteral("Quillmark Data");
 const QString kPointerFileName = QStringLiteral("com.harbrightsoftware.qmkcontrolcenter.dat");
 const QString kNetworkingFileName = QStringLiteral(".netreg");
-const QString kProductPrefsName = QStringLiteral(".prefs.txt");
-const QString kUserEntrySeparator = QStringLiteral("-\u2022-");
-const QString kUserFieldSeparator = QStringLiteral("][");
-constexpr qsizetype kProductUsersLine = 7;
+const QString kProductPrefsName = QLatin1String(qmk::kProductPrefsName);
 // The pointer file and the networking file hold a line or two: a folder's path in base64.
 constexpr qint64 kLocationFileMaxBytes = 64 * 1024;
 // A presets record of more fields than the console ever stores is not trusted: the two defaults take
@@ -47,6 +45,10 @@ QStringList linesOf(const qmk::SharedFileRead& read)
     return qmk::splitLines(QString::fromUtf8(read.bytes));
 }
 
+// Told after a file the settings are read from that is too large, by its size or by what it holds.
+const QString kTooLargeWayOn = QStringLiteral(" No password can be checked until it is read: remove it and put the file "
+                                              "back, or choose another data folder, then open this folder again.");
+
 // Why a file the settings are read from was not read, and the way on.
 QString unreadableMessage(const QString& path, const qmk::SharedFileRead& read)
 {
@@ -55,8 +57,7 @@ QString unreadableMessage(const QString& path, const qmk::SharedFileRead& read)
                                              "stands there and put the file back, or choose another data folder, "
                                              "then open this folder again.");
     if (read.found == qmk::SharedFileRead::Found::TooLarge)
-        return read.problem + QStringLiteral(". No password can be checked until it is read: remove it and put the "
-                                             "file back, or choose another data folder, then open this folder again.");
+        return read.problem + u'.' + kTooLargeWayOn;
     return QStringLiteral("The file \"%1\" could not be read: %2. No password can be checked until it is read. "
                           "Choose another data folder, or make the file readable and open this folder again.")
         .arg(QDir::toNativeSeparators(path), read.why);
@@ -77,70 +78,76 @@ bool folderExists(const QString& path)
     return !path.isEmpty() && QFileInfo(path).isDir();
 }
 
-// Field 1 of every entry of the product's user line. Text is held as Unicode, so names need no
-// conversion to the product's own character set before they are compared.
-QStringList productUserNames(const QString& line)
-{
-    QStringList names;
-    for (const QString& entry : qmk::splitFields(line, kUserEntrySeparator))
-        names.append(qmk::splitFields(entry, kUserFieldSeparator).value(0));
-    return names;
-}
-
 struct ProductUsers {
     QStringList names;
-    QStringList leftOut;  // names whose records would not read back whole
-    QStringList unrestrictableClients;
+    QStringList leftOut;  // names whose records would not read back whole, each once
+    QStringList unrestrictableClients;  // each once
 };
 
-// The product user list of the data folder: nullopt when ".prefs.txt" exists but cannot be read
-// (the reason in `why`), an empty list when it is missing or names nobody.
+// The product user list of the data folder: nullopt when ".prefs.txt" exists but cannot be read, or
+// lists more than is ever read (the reason in `why`), an empty list when it is missing or names nobody.
 std::optional<ProductUsers> readProductUsers(const QString& folder, QString* why = nullptr)
 {
     const QString path = folder + u'/' + kProductPrefsName;
     // Whatever stands at the name instead of the product's file names no user: a link's target may be
     // any file of whoever runs the console, and none of its lines may become a user in the settings.
-    const qmk::SharedFileRead read = qmk::readSharedFile(path, {.maxSize = kProductPrefsMaxBytes});
-    if (read.found == qmk::SharedFileRead::Found::Nothing)
+    const qmk::ProductPrefs prefs = qmk::readProductPrefs(path);
+    if (prefs.file.found == qmk::SharedFileRead::Found::Nothing)
         return ProductUsers();
-    if (!read.isFile()) {
+    if (!prefs.isFile()) {
         if (why)
-            *why = unreadableMessage(path, read);
+            *why = unreadableMessage(path, prefs.file);
         return std::nullopt;
     }
-    const QStringList lines = linesOf(read);
     ProductUsers users;
-    for (const QString& name : productUserNames(lines.value(kProductUsersLine - 1))) {
+    // Told by name on the sign-in window: a name listed many times (an empty one, say) is told once.
+    QSet<QString> leftOut;
+    for (const QString& name : prefs.userNames) {
         // The settings file does not escape its separators: a name holding one would cut its record,
         // or plant one for somebody else.
-        if (!qmk::nameSplitsBack(qmk::NameField::User, name))
-            users.leftOut.append(name);
-        else
+        if (qmk::nameSplitsBack(qmk::NameField::User, name))
             users.names.append(name);
+        else if (!leftOut.contains(name)) {
+            leftOut.insert(name);
+            users.leftOut.append(name);
+        }
     }
-    for (const QString& client : qmk::clientNames(lines.value(qmk::kClientListLine - 1)))
-        if (!qmk::unrestrictableClientReason(client).isEmpty())
+    QSet<QString> unrestrictable;
+    for (const QString& client : prefs.clientNames)
+        if (!qmk::nameSplitsBack(qmk::NameField::Client, client) && !unrestrictable.contains(client)) {
+            unrestrictable.insert(client);
             users.unrestrictableClients.append(client);
+        }
     return users;
+}
+
+// The records of the backup beside a settings file, when it reads whole.
+std::optional<qmk::SettingsRecords> readBackup(const QString& backupPath)
+{
+    const qmk::SharedFileRead read = qmk::readSharedFile(backupPath, {.maxSize = qmk::kSettingsFileMaxBytes});
+    if (!read.isFile())
+        return std::nullopt;
+    try {
+        return qmk::decodeSettingsFile(read.bytes, backupPath);
+    } catch (const qmk::Error&) {
+        return std::nullopt;
+    }
 }
 
 // Told with a damaged settings file when the backup beside it reads whole, so that the administrator
 // knows a way back. It stays a note: which settings are right is the administrator's to judge, so
 // nothing is taken from the backup or written here.
-QString readableBackupNote(const QString& backupPath)
+QString backupNote(const QString& backupPath)
 {
-    const qmk::SharedFileRead read = qmk::readSharedFile(backupPath, {.maxSize = qmk::kSettingsFileMaxBytes});
-    if (!read.isFile())
-        return {};
-    try {
-        qmk::decodeSettingsFile(read.bytes, backupPath);
-    } catch (const qmk::Error&) {
-        return {};
-    }
     return QStringLiteral(" Its backup \"%1\", last changed %2, can be read: to go back to those settings, quit "
                           "and replace the settings file with a copy of the backup.")
         .arg(QDir::toNativeSeparators(backupPath),
              QFileInfo(backupPath).lastModified().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+}
+
+QString readableBackupNote(const QString& backupPath)
+{
+    return readBackup(backupPath) ? backupNote(backupPath) : QString();
 }
 
 using State = FolderSettings;
@@ -363,6 +370,21 @@ FolderSettings readFolderSettings(const QString& folder)
         if (fromBackup)
             throw;
         throw qmk::DamagedFileError(e.message() + readableBackupNote(backupPath));
+    } catch (const qmk::SettingsTooLargeError& e) {
+        // Named as a file over its size is: what it holds would not fit the memory it is read into.
+        return unreadState(true, e.message() + kTooLargeWayOn);
+    }
+    // Settings without an administrator password are a first run, where whoever signs in first sets
+    // one. Beside a backup that holds one they are no first run but damage (a file of zeros, say, which
+    // still reads as nine empty records): told so, with the backup, and never written over.
+    if (!fromBackup && stored.sysAccess.isEmpty()) {
+        if (const std::optional<qmk::SettingsRecords> backup = readBackup(backupPath);
+            backup && !backup->sysAccess.isEmpty())
+            throw qmk::DamagedFileError(
+                QStringLiteral("The settings file \"%1\" is damaged: it holds no administrator password, though its "
+                               "backup holds one.")
+                    .arg(settingsPath) +
+                backupNote(backupPath));
     }
     State s = storedState(std::move(stored), *listed);
     s.fromBackup = fromBackup;

@@ -13,10 +13,6 @@
 // user-interface thread, and background work gets copies of what it needs when it starts.
 namespace Libraries {
 
-// The largest ".prefs.txt" that is read. The product lists each user and each client there once, a few
-// megabytes for a large firm.
-inline constexpr qint64 kProductPrefsMaxBytes = qint64(64) * 1024 * 1024;
-
 // The shared data folder (an absolute path) named by the pointer file or the networking file or
 // chosen by the administrator; empty when there is none. It is the data folder only while
 // setNetworking is true.
@@ -127,9 +123,11 @@ void readNetworkingInfo();
 // Loads users, presets and options from the data folder, reconciling the stored user records with
 // the product user list. Builds the whole new state first and applies it at once: a damaged
 // settings file raises DamagedFileError and changes no property (its message names a readable
-// backup beside it, which is left alone). A ".prefs.txt" or settings file that cannot be opened, or
-// anything at its name that is not a file (a link, dangling or not, a pipe, a folder: never followed,
-// opened or waited on), ends the read with no users and no presets, and settingsProblem says why.
+// backup beside it, which is left alone); so do settings without an administrator password beside a
+// backup that holds one. A ".prefs.txt" or settings file that cannot be opened, is larger or holds
+// more entries than is ever read, or anything at its name that is not a file (a link, dangling or not,
+// a pipe, a folder: never followed, opened or waited on), ends the read with no users and no presets,
+// and settingsProblem says why.
 // Either way the settings file is then guarded until a read succeeds. A settings file that is missing
 // beside its backup is read from the backup. Writes no file.
 void readSettings();

@@ -1,7 +1,9 @@
 #include "store/settingsfile.h"
 
+#include "platform/sharedread.h"
 #include "platform/text.h"
 #include "security/textcipher.h"
+#include "security/userrecord.h"
 
 #include <QtEndian>
 
@@ -46,6 +48,38 @@ QString usersText(const QStringList& users)
 QString utf8(QByteArrayView bytes)
 {
     return textFromUtf8(bytes);
+}
+
+// Raises SettingsTooLargeError when `count` entries are more than `most`: naming the file read, or,
+// without one, as settings that a write would not store.
+void requireAtMost(qsizetype count, qsizetype most, const char* entries, const QString* fileName)
+{
+    if (count <= most)
+        return;
+    if (fileName)
+        throw SettingsTooLargeError(tooManyEntriesProblem(*fileName, most, QLatin1String(entries)) + u'.');
+    throw SettingsTooLargeError(QStringLiteral("The settings would hold more than %1 %2, more than a settings file is "
+                                               "ever read with, so they are not stored.")
+                                    .arg(countText(most), QLatin1String(entries)));
+}
+
+// A user record's lists are split only when its user is shown, but one list of millions of empty
+// names would then take gigabytes.
+void requireListsWithinLimit(const QStringList& users, const QString* fileName)
+{
+    for (const QString& record : users)
+        for (const qsizetype field : {3, 4, 5})
+            requireAtMost(countFields(fieldAt(record, kUserFieldSeparator, field), kNameListSeparator,
+                                      kSettingsMaxListNames),
+                          kSettingsMaxListNames, "names in one list of a user record", fileName);
+}
+
+// Splits a record's text after counting its entries, so that too many are never built.
+QStringList splitWithin(const QString& text, const QString& separator, qsizetype most, const char* entries,
+                        const QString& fileName)
+{
+    requireAtMost(countFields(text, separator, most), most, entries, &fileName);
+    return splitFields(text, separator);
 }
 
 class RecordReader {
@@ -154,6 +188,11 @@ QByteArray encodeSettingsFile(const SettingsRecords& r)
                            "bytes, the settings file holds at most %2.")
                 .arg(password.size())
                 .arg(kMaxPasswordCipherBytes));
+    // A file the console would not read back would keep everyone out of the folder.
+    requireAtMost(r.users.size(), kSettingsMaxUsers, "user records", nullptr);
+    requireAtMost(r.presets.size(), kSettingsMaxPresets, "presets", nullptr);
+    requireAtMost(r.availableVersions.size(), kSettingsMaxVersions, "versions", nullptr);
+    requireListsWithinLimit(r.users, nullptr);
     QByteArray out;
     putByteRecord(out, version);
     putByteRecord(out, password);
@@ -173,17 +212,22 @@ SettingsRecords decodeSettingsFile(QByteArrayView bytes, const QString& fileName
     SettingsRecords r;
     r.version = utf8(in.byteRecord("the version record"));
     r.sysAccess = in.password(in.byteRecord("the password record"), QStringLiteral("an administrator password"));
-    r.presets = splitFields(utf8(in.longRecord("the presets record")), kRecordSeparator);
+    const QString presets = utf8(in.longRecord("the presets record"));
     const QByteArrayView users = in.longRecord("the users record");
     // Each user's password stays in its record as stored, enciphered: one that does not decipher to
     // text is damage to that one field, which the page shows and a new password mends.
-    r.users = splitFields(in.deciphered(users, "a users record"), kRecordSeparator);
+    const QString usersText = in.deciphered(users, "a users record");
     r.auditing = in.boolRecord("the auditing switch");
     r.requireLogin = in.boolRecord("the security switch");
     r.lastConsolidation = in.deciphered(in.longRecord("the consolidation record"), "a consolidation record");
-    r.availableVersions = splitFields(utf8(in.longRecord("the versions record")), kVersionSeparator);
+    const QString versions = utf8(in.longRecord("the versions record"));
     r.requiredVersion = utf8(in.longRecord("the required version record"));
     in.end();
+    // Damage is told before size: a file that is both is told as damaged, with its backup.
+    r.presets = splitWithin(presets, kRecordSeparator, kSettingsMaxPresets, "presets", fileName);
+    r.users = splitWithin(usersText, kRecordSeparator, kSettingsMaxUsers, "user records", fileName);
+    requireListsWithinLimit(r.users, &fileName);
+    r.availableVersions = splitWithin(versions, kVersionSeparator, kSettingsMaxVersions, "versions", fileName);
     return r;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/error.h"
+#include "store/productprefs.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -20,6 +21,8 @@ QMK_DECLARE_ERROR(SettingsNotSavedError, FileError);
 QMK_DECLARE_ERROR(SettingsChangedError, FileError);
 // The data folder is not there: nothing can be stored in it, and the console does not make it.
 QMK_DECLARE_ERROR(DataFolderMissingError, FileError);
+// The settings hold more entries of a kind than a settings file is read with (see below).
+QMK_DECLARE_ERROR(SettingsTooLargeError, FileError);
 
 inline constexpr char kSettingsFileName[] = ".system-stack.dat";
 inline constexpr char kSettingsTempName[] = ".system-stack.dat.tmp";
@@ -32,6 +35,16 @@ inline constexpr char kSettingsLockName[] = ".system-stack.dat.lock";
 // clients stores about 58 MB; anything far beyond that is not the console's, and a sparse file may claim
 // any size without costing its maker a byte of disk.
 inline constexpr qint64 kSettingsFileMaxBytes = qint64(256) * 1024 * 1024;
+// The most entries of each kind a settings file is read or written with. A few bytes make an entry,
+// so within its size a file could otherwise hold tens of millions of them, each costing far more in
+// memory than in the file. The console stores a record for each user the product lists, at most 50
+// presets, the versions of a version list of at most 64 KB (a line each), and in a user's record the
+// clients and reports ticked on its page: the limits follow from those, with room to spare.
+inline constexpr qsizetype kSettingsMaxUsers = kProductPrefsMaxUsers;
+inline constexpr qsizetype kSettingsMaxPresets = 1'000;
+inline constexpr qsizetype kSettingsMaxVersions = 65'536;
+// Names in each list of a user record (read-only clients, disabled clients, disabled reports).
+inline constexpr qsizetype kSettingsMaxListNames = kProductPrefsMaxClients;
 
 // Record separators of the settings file: "//\\" between presets and between user records, "<->"
 // between versions.
@@ -57,12 +70,14 @@ struct SettingsRecords {
 // The longest administrator password record 2 can hold, in bytes of cipher text.
 inline constexpr qsizetype kMaxPasswordCipherBytes = 255;
 
-// The file's bytes. Raises PasswordTooLongError when the enciphered password exceeds 255 bytes.
+// The file's bytes. Raises PasswordTooLongError when the enciphered password exceeds 255 bytes, and
+// SettingsTooLargeError when the records hold more entries than the file is read with.
 QByteArray encodeSettingsFile(const SettingsRecords& records);
 
 // Reads the nine records, checking every length against the bytes that remain before it is used.
 // A short, overlong or undecipherable record, or anything after the last record, raises
-// DamagedFileError naming `fileName`.
+// DamagedFileError naming `fileName`; more entries of a kind than the limits above raise
+// SettingsTooLargeError naming it, as too large, before those entries are built.
 SettingsRecords decodeSettingsFile(QByteArrayView bytes, const QString& fileName = QString::fromLatin1(kSettingsFileName));
 
 }  // namespace qmk

@@ -244,6 +244,46 @@ TEST_F(SharedReadsTest, ASparseFileOverItsLimitIsNamedAndNeverRead)
     }
 }
 
+// ".prefs.txt" within its size but listing 20 million empty clients (60 MB), before the start or once
+// the window is open: the start reaches the sign-in window, which names the file as too large, and
+// nobody signs in, as for a file over its size; once open, Refresh names it the same way and shows no
+// clients. Nothing reaches the error dialog, the file is left as it is and the settings keep every user.
+TEST_F(SharedReadsTest, AProductListOfMoreClientsThanEverReadIsNamedAsTooLarge)
+{
+    const QByteArray listing = fixtures::prefsText(plan).toUtf8();
+    QList<QByteArray> lines = listing.split('\n');
+    lines[11] = QByteArray("!=!").repeated(20'000'000);
+    const QByteArray tooMany = lines.join('\n');
+    for (const bool atStart : {true, false}) {
+        SCOPED_TRACE(atStart ? "at the start" : "once open");
+        const QString folder = freshDataFolder(plan);
+        const QString at = folder + QStringLiteral("/.prefs.txt");
+        const SettingsRecords settings = decodeSettingsFile(fileBytes(settingsPath()));
+        if (atStart)
+            fixtures::writeFile(at, tooMany);
+
+        const SignedIn in = startAndSignIn();
+        winMain* w = in.window;
+        EXPECT_EQ(w != nullptr, !atStart);
+        EXPECT_EQ(in.signInPage, 1);
+        if (w) {
+            ASSERT_GT(w->boxClients->rowCount(), 0);
+            fixtures::writeFile(at, tooMany);
+            refreshBothPagesAndClose(w);
+            EXPECT_EQ(w->boxClients->rowCount(), 0);
+        }
+
+        const QString told = in.notice + u'|' + fakeDialogs().messages.join(u'|');
+        EXPECT_TRUE(told.contains(QStringLiteral("\"%1\" is too large: it holds more than 1,000,000 clients").arg(at)))
+            << told.toStdString();
+        EXPECT_TRUE(takeUnhandledErrors().isEmpty());
+        EXPECT_EQ(fileBytes(at), tooMany);
+        // Refresh stores what the window holds before it reads again: the same settings.
+        EXPECT_EQ(decodeSettingsFile(fileBytes(settingsPath())).users, settings.users);
+        EXPECT_EQ(decodeSettingsFile(fileBytes(settingsPath())).sysAccess, QStringLiteral("pw"));
+    }
+}
+
 // The data folder gone while the window shows it (a share that went away): Refresh on the User
 // Permissions page and on the Lockout page, and the Auditing page, each tell it as a missing folder and
 // keep what they show, never read it as an empty folder; nothing is made. Once it is back, Refresh

@@ -41,6 +41,42 @@ TEST(Text, SplitAndJoinAtLongSeparators)
     }
 }
 
+// The walks that count, take the first fields or one field give what splitting the whole text gives,
+// separators at either end, next to each other and cut short included.
+TEST(Text, FieldWalksAgreeWithTheSplit)
+{
+    const struct {
+        QString text;
+        QString sep;
+    } cases[] = {
+        {"", "!=!"},          {"a", "!=!"},         {"!=!", "!=!"},          {"!=!!=!", "!=!"},
+        {"a!=!b!=!", "!=!"},  {"!=!a!=!!=!b", "!=!"}, {"a!=b!=!c", "!=!"},     {"a!=!=!b", "!=!"},
+        {"x>.>y>.>z>.>w>.>v", ">.>"}, {"||-|-|", "|-|"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        const QStringList all = splitFields(c.text, c.sep);
+        for (qsizetype n = 0; n <= all.size() + 1; ++n) {
+            EXPECT_EQ(countFields(c.text, c.sep, n), std::min(all.size(), n + 1)) << n;
+            EXPECT_EQ(firstFields(c.text, c.sep, n), all.mid(0, n)) << n;
+            EXPECT_EQ(fieldAt(c.text, c.sep, n).toString(), all.value(n)) << n;
+        }
+    }
+}
+
+TEST(Text, FirstLinesAgreeWithTheSplit)
+{
+    for (const char* text : {"", "\n", "a", "a\n", "a\r\nb", "a\r\rb\n\nc", "a\n\r\nb\r", "\r\n\r\n", "x\ry"}) {
+        const QStringList all = splitLines(QString::fromLatin1(text));
+        for (qsizetype n = 0; n <= all.size() + 1; ++n) {
+            QStringList first;
+            for (const QByteArrayView line : firstLines(text, n))
+                first.append(QString::fromLatin1(line));
+            EXPECT_EQ(first, all.mid(0, n)) << QByteArray(text).toPercentEncoding().constData() << ' ' << n;
+        }
+    }
+}
+
 TEST(Text, LinesWithAnyLineEnd)
 {
     const QStringList expected = {"true", "", "third"};

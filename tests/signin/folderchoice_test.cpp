@@ -275,6 +275,19 @@ TEST_F(FolderChoiceTest, TheWindowTellsWhatTheReadOfTheFolderLeftOut)
          },
          QStringLiteral("Clients whose access cannot be restricted: \"A{==}B\", \"P\\\\//Q\""),
          {QStringLiteral("no user's access to them can be restricted: \"A{==}B\", \"P\\\\//Q\".")}, 1},
+        // Told once each, and only the first twenty: the list could hold a million.
+        {"many client names holding a separator, and empty ones",
+         [](const QString& folder) {
+             fx::DataFolderPlan plan;
+             plan.users = {QStringLiteral("Ann")};
+             plan.clients = QStringList(3, QString()) + fx::numberedNames(QStringLiteral("A{==}"), 25);
+             fx::writeFile(folder + QStringLiteral("/.prefs.txt"), fx::prefsText(plan).toUtf8());
+         },
+         QStringLiteral("Clients whose access cannot be restricted: \"\", \"A{==} 1\", ") +
+             QStringLiteral("\"A{==} 2\", \"A{==} 3\", \"A{==} 4\", \"A{==} 5\", \"A{==} 6\", \"A{==} 7\", ") +
+             QStringLiteral("\"A{==} 8\", \"A{==} 9\", \"A{==} 10\", \"A{==} 11\", \"A{==} 12\", \"A{==} 13\", ") +
+             QStringLiteral("\"A{==} 14\", \"A{==} 15\", \"A{==} 16\", \"A{==} 17\", \"A{==} 18\", \"A{==} 19\" and 6 more"),
+         {QStringLiteral("\"A{==} 19\" and 6 more.")}, 1},
         // Nothing could be saved there: the first-run page must not be all the administrator sees.
         {"a data folder that does not exist", [](const QString& folder) { QDir(folder).removeRecursively(); },
          QStringLiteral("The data folder does not exist: choose it with the path bar above"),

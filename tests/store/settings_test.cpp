@@ -552,6 +552,63 @@ TEST_F(Settings, AnythingAfterTheLastRecordIsDamageAndKeepsTheBackup)
     EXPECT_EQ(Libraries::users, (QStringList{QString(), rec("Ann")}));
 }
 
+// Nine empty records (44 zero bytes) read whole, as settings without an administrator password: a
+// first run, where whoever signs in first sets one. Beside a backup that holds a password they are no
+// first run but damage, told with the backup, and neither the close nor any other write replaces the
+// file or the backup. Without such a backup they stay a first run.
+TEST_F(Settings, SettingsWithoutAPasswordBesideABackupWithOneAreDamage)
+{
+    const SettingsRecords withPassword = stored({rec("Ann")});
+    SettingsRecords withoutPassword = withPassword;
+    withoutPassword.sysAccess.clear();
+    const QByteArray zeros(44, '\0');
+    const QByteArray good = qmk::encodeSettingsFile(withPassword);
+    const struct {
+        const char* name;
+        QByteArray file;
+        std::optional<QByteArray> backup;
+        bool damaged;
+    } cases[] = {
+        {"44 zero bytes beside a backup with a password", zeros, good, true},
+        {"the console's own file without a password beside one with", qmk::encodeSettingsFile(withoutPassword), good,
+         true},
+        {"44 zero bytes beside a backup without a password", zeros, qmk::encodeSettingsFile(withoutPassword), false},
+        {"44 zero bytes alone", zeros, std::nullopt, false},
+        {"44 zero bytes beside a damaged backup", zeros, good.left(20), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(local()).removeRecursively();
+        Libraries::restoreInitialValues();
+        makeFolder(QStringList{"Ann"}, std::nullopt);
+        fx::writeFile(dat(), c.file);
+        if (c.backup)
+            fx::writeFile(bak(), *c.backup);
+
+        if (!c.damaged) {
+            Libraries::readSettings();
+            EXPECT_TRUE(Libraries::sysAccess.isEmpty());
+            EXPECT_FALSE(Libraries::settingsNotRead);
+            continue;
+        }
+        try {
+            Libraries::readSettings();
+            ADD_FAILURE() << "taken for a first run";
+        } catch (const qmk::DamagedFileError& e) {
+            EXPECT_TRUE(e.message().startsWith(
+                QStringLiteral("The settings file \"%1\" is damaged: it holds no administrator password").arg(dat())))
+                << e.message().toStdString();
+            EXPECT_TRUE(e.message().contains(QStringLiteral("Its backup \"%1\"").arg(QDir::toNativeSeparators(bak()))))
+                << e.message().toStdString();
+        }
+        EXPECT_TRUE(Libraries::settingsNotRead);
+        EXPECT_FALSE(Libraries::writeSettingsOrReadAgain());
+        EXPECT_THROW(Libraries::writeSettings(), qmk::SettingsNotReadError);
+        EXPECT_EQ(fileBytes(dat()), c.file);
+        EXPECT_EQ(fileBytes(bak()), *c.backup);
+    }
+}
+
 // The first user's name would otherwise lose its mark and no longer match the product's list.
 TEST_F(Settings, RecordsBeginningWithAByteOrderMarkReadBackWhole)
 {

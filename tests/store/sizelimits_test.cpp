@@ -2,11 +2,15 @@
 #include "fixtures/datafolder.h"
 #include "platform/error.h"
 #include "store/libraries.h"
+#include "security/textcipher.h"
+#include "security/userrecord.h"
+#include "store/productprefs.h"
 #include "store/settingsfile.h"
 #include "store_fixture.h"
 
 #include <QDir>
 #include <QFile>
+#include <QtEndian>
 
 #include <functional>
 
@@ -142,6 +146,125 @@ TEST_F(SizeLimits, AFileOverItsLimitIsNamedAndNotRead)
         EXPECT_EQ(QFileInfo(c.at).size(), kSparseSize);
         QFile::remove(c.at);
     }
+}
+
+// ".prefs.txt" with `users` on line 7, `clients` on line 12 and `after` following its twelve lines.
+QByteArray prefsBytes(const QByteArray& users, const QByteArray& clients, const QByteArray& after = {})
+{
+    return "1\n2\n3\n4\n5\n6\n" + users + "\n8\n9\n10\n11\n" + clients + '\n' + after;
+}
+
+// Product user entries named "U1" to "U<n>".
+QByteArray userEntries(qsizetype n)
+{
+    QByteArray line;
+    for (qsizetype i = 1; i <= n; ++i)
+        line += (i > 1 ? "-\xe2\x80\xa2-U" : "U") + QByteArray::number(i) + "][T][1";
+    return line;
+}
+
+// A settings file of the console's layout holding the texts given as they stand, however many entries
+// they make: the console's own writer refuses to write more than it reads.
+QByteArray settingsBytes(const QByteArray& presets, const QByteArray& users, const QByteArray& versions)
+{
+    auto longRecord = [](const QByteArray& bytes) {
+        char length[8];
+        qToBigEndian<qint64>(bytes.size(), length);
+        return QByteArray(length, 8) + bytes;
+    };
+    const QByteArray password = qmk::Encrypt(qmk::kSettingsKey, "pw");
+    return "\x03" "1.9" + QByteArray(1, char(password.size())) + password + longRecord(presets) +
+           longRecord(qmk::Encrypt(qmk::kSettingsKey, users)) + QByteArray(2, '\0') +
+           longRecord(qmk::Encrypt(qmk::kSettingsKey, "")) + longRecord(versions) + longRecord("3.5");
+}
+
+// More entries in ".prefs.txt" or the settings than the console is ever read with (a few bytes make
+// one, so tens of millions fit in a file within its size limit): the read keeps to a small memory,
+// names the file as too large in the words of a file over its size, builds nothing of it and keeps
+// the settings from being written over. Files at the limits, or of millions of lines the console does
+// not read, are read within the same memory.
+TEST_F(SizeLimits, AFileListingMoreThanItIsReadWithIsNamedAndNotBuilt)
+{
+    const QString prefs = localFile(".prefs.txt");
+    const QString dat = localFile(".system-stack.dat");
+    const QByteArray ann = "Ann][TK1][150.00";
+    const QByteArray presets = "Basic|-|t//\\\\Full|-|t";
+    const QByteArray anns = "Ann{==}t{==}-none-{==}{==}{==}";
+    const QByteArray good = settingsBytes(presets, anns, "3.5<->3.6");
+    // Ann's record, with `n` one-letter names in its list of read-only clients (empty ones side by side
+    // would make the settings' record separator).
+    auto listing = [](qsizetype n) {
+        return "Ann{==}t{==}-none-{==}x" + QByteArray("\\\\//x").repeated(n - 1) + "{==}{==}";
+    };
+    const struct {
+        const char* name;
+        QString at;
+        QByteArray bytes;
+        const char* tooMany;  // nullptr: read, with Ann listed
+    } cases[] = {
+        {"20 million empty clients (60 MB)", prefs, prefsBytes(ann, QByteArray("!=!").repeated(20'000'000)),
+         "1,000,000 clients"},
+        {"2 million users", prefs, prefsBytes(userEntries(2'000'000), ""), "100,000 users"},
+        {"one client past the limit", prefs, prefsBytes(ann, QByteArray("!=!").repeated(1'000'000)),
+         "1,000,000 clients"},
+        {"one user past the limit", prefs, prefsBytes(userEntries(100'001), ""), "100,000 users"},
+        {"63 MB of line ends after the product's lines", prefs,
+         prefsBytes(ann, "1>.>C1>.>active>.>Acme>.>USD", QByteArray(63 * 1024 * 1024, '\n')), nullptr},
+        {"a million empty clients, at the limit", prefs,
+         prefsBytes(ann + "-\xe2\x80\xa2-" + userEntries(99'999), QByteArray("!=!").repeated(999'999)), nullptr},
+        {"20 million empty user records in the settings", dat,
+         settingsBytes(presets, QByteArray("//\\\\").repeated(20'000'000), ""), "100,000 user records"},
+        {"one user record past the limit", dat, settingsBytes(presets, QByteArray("//\\\\").repeated(100'000), ""),
+         "100,000 user records"},
+        {"one preset past the limit", dat, settingsBytes(QByteArray("//\\\\").repeated(1'000), anns, ""),
+         "1,000 presets"},
+        {"one version past the limit", dat, settingsBytes(presets, anns, QByteArray("<->").repeated(65'536)),
+         "65,536 versions"},
+        {"a user's list one name past the limit", dat, settingsBytes(presets, listing(1'000'001), ""),
+         "1,000,000 names in one list of a user record"},
+        {"a user's list at the limit", dat, settingsBytes(presets, listing(1'000'000), ""), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(local()).removeRecursively();
+        Libraries::restoreInitialValues();
+        QDir().mkpath(local());
+        fx::writeFile(prefs, prefsBytes(ann, ""));
+        fx::writeFile(dat, good);
+        fx::writeFile(c.at, c.bytes);
+
+        if (!kAddressSpaceReserved) {
+            ASSERT_EQ(runUnderMemoryLimit([] { Libraries::readSettings(); }), 0) << "the read ran out of memory";
+            ASSERT_EQ(runUnderMemoryLimit([&] { qmk::readProductPrefs(prefs); }), 0) << "the client list ran out of memory";
+        }
+
+        Libraries::readSettings();
+        if (!c.tooMany) {
+            EXPECT_TRUE(Libraries::settingsProblem.isEmpty()) << Libraries::settingsProblem.toStdString();
+            EXPECT_EQ(qmk::userName(Libraries::users.value(1)), QStringLiteral("Ann"));
+            EXPECT_EQ(Libraries::sysAccess, QStringLiteral("pw"));
+            continue;
+        }
+        const QString named = QStringLiteral("\"%1\" is too large: it holds more than %2, more than such a file ever "
+                                             "holds, so it is not read. No password can be checked until it is read")
+                                  .arg(QDir::toNativeSeparators(c.at), QLatin1String(c.tooMany));
+        EXPECT_TRUE(Libraries::settingsProblem.startsWith(named)) << Libraries::settingsProblem.toStdString();
+        EXPECT_TRUE(Libraries::settingsNotRead);
+        EXPECT_EQ(Libraries::users, QStringList{QString()});
+        EXPECT_TRUE(Libraries::sysAccess.isEmpty());
+        EXPECT_THROW(Libraries::writeSettings(), qmk::SettingsNotReadError);
+        EXPECT_EQ(fileBytes(c.at), c.bytes);
+        if (c.at == prefs) {
+            const qmk::ProductPrefs list = qmk::readProductPrefs(prefs);
+            EXPECT_EQ(list.file.found, qmk::SharedFileRead::Found::TooLarge);
+            EXPECT_TRUE(list.clientNames.isEmpty());
+        }
+    }
+
+    // What the console would not read back it does not write either.
+    qmk::SettingsRecords over;
+    over.users = QStringList(qmk::kSettingsMaxUsers + 1, QStringLiteral("x"));
+    EXPECT_THROW(qmk::encodeSettingsFile(over), qmk::SettingsTooLargeError);
 }
 
 }  // namespace
