@@ -162,6 +162,16 @@ struct Hit {
 // run's, never given back for what a moved tail holds already.
 // Bytes from offset 0 of a file that are, in order, the tails moved out of a claim from offset 0;
 // `differs` tells of the first tail they are not.
+// The name of the first tail moved out of a claim from offset 0 (empty for no claim's name).
+QByteArray firstMovedTailName(const QByteArray& claimedName)
+{
+    const QByteArray runId = claimRunId(claimedName);
+    if (runId.isEmpty())
+        return {};
+    const QByteArray middle = claimedName.chopped(kConsolidationClaimSuffix.size());
+    return movedTailName(runId, middle.sliced(middle.lastIndexOf('-') + 1).toULongLong(), 0);
+}
+
 qint64 matchMovedTails(const QString& folder, const OpenChild& child, const QByteArray& claimedName, QString& differs)
 {
     const QByteArray runId = claimRunId(claimedName);
@@ -455,6 +465,9 @@ ClaimsSettled settleByRecords(const QString& folder, const std::vector<QByteArra
 
 qint64 movedTailsAtStart(const QString& folder, const QByteArray& rawName, const QByteArray& claimedName)
 {
+    const QByteArray firstTail = firstMovedTailName(claimedName);
+    if (firstTail.isEmpty() || rawName.startsWith(firstTail.chopped(QByteArrayView("0.adb").size())))
+        return 0;  // a tail of its own starts with itself
     OpenChild child(folder, rawName);
     QString differs;
     return child.fd() < 0 ? 0 : matchMovedTails(folder, child, claimedName, differs);
@@ -519,6 +532,12 @@ std::vector<SourceFound> findSourcesByContent(const QString& folder, const std::
     for (size_t k = 0; k < sources.size(); ++k)
         if (const auto it = byName.find(sources[k]->rawName); found[k].rawName.isEmpty() && it != byName.end())
             tryFile(k, it->second);
+    // One merged empty whose tail was moved out, copied back under another name (its own was taken by
+    // a new file meanwhile): no other file starts with what was moved out of it.
+    for (size_t k = 0; k < sources.size(); ++k)
+        if (found[k].rawName.isEmpty() && sources[k]->records <= 0 && byName.count(firstMovedTailName(sources[k]->claimedName)))
+            for (size_t f = 0; f < files.size() && found[k].rawName.isEmpty(); ++f)
+                tryFile(k, f);
     if (!copied)
         return found;
     // No identity holds: any file, each read at its first frame once.

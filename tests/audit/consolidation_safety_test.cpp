@@ -824,9 +824,13 @@ TEST_F(ConsolidationSafety, AJournalThatDoesNotMatchTheFolderCompletesOnceOrStop
         ASSERT_EQ(read.state, JournalRead::State::Read);
         for (const MergedSource& s : read.journal.entries.at(0).sources) {
             const QByteArray claim = native(folder(), s.claimedName);
-            if (auditChildExists(folder(), s.claimedName) && ::rename(claim.constData(), native(folder(), s.rawName).constData()) != 0) {
-                ASSERT_EQ(::rename(claim.constData(), native(folder(), "back " + s.rawName).constData()), 0);
+            if (!auditChildExists(folder(), s.claimedName))
+                continue;
+            // Never over a file that took the name meanwhile (mv -n).
+            if (::link(claim.constData(), native(folder(), s.rawName).constData()) != 0) {
+                ASSERT_EQ(::link(claim.constData(), native(folder(), "back " + s.rawName).constData()), 0);
             }
+            ASSERT_EQ(::unlink(claim.constData()), 0);
         }
     };
     // The journal removed and the run's mark kept; then the claims the mark names named back, every
@@ -861,6 +865,102 @@ TEST_F(ConsolidationSafety, AJournalThatDoesNotMatchTheFolderCompletesOnceOrStop
     const auto emptySourceFirst = [&] {
         writeRaw(folder(), "Audit 000 empty.adb", {});
         return QByteArray("Audit 000 empty.adb");
+    };
+    // The run's mark as the next console finds it: its name and what it names.
+    const auto markOfRun = [&] {
+        const QStringList marks = runLeftovers(folder()).filter(QStringLiteral(".mark"));
+        EXPECT_EQ(marks.size(), 1);
+        const QByteArray runId = marks.value(0).toUtf8().sliced(kConsolidationTempPrefix.size()).chopped(kConsolidationMarkSuffix.size());
+        return std::pair{folder() + "/" + marks.value(0), readRunMark(folder(), runId).value_or(JournalEntry())};
+    };
+    // The journal removed, the claims named back under their listed names and the mark damaged after.
+    const auto markDamaged = [&](bool zeroed) {
+        journalGoneClaimsBack(1, BackAs::Listed);
+        const QString mark = markOfRun().first;
+        const qint64 size = QFileInfo(mark).size();
+        ASSERT_TRUE(QFile::resize(mark, zeroed ? 0 : size / 2));
+        if (zeroed) {
+            ASSERT_TRUE(QFile::resize(mark, size));
+        }
+    };
+    // The first claim of the journal named back under its listed name, then cut to `keep` of its records
+    // (a torn record after them with `torn`), or, removed, put back as an older copy of those records.
+    const auto namedBackShorter = [&](int keep, bool torn, bool olderCopy) {
+        JournalRead read = readConsolidationJournal(folder());
+        ASSERT_EQ(read.state, JournalRead::State::Read);
+        const MergedSource& s = read.journal.entries.at(0).sources.at(0);
+        const QByteArray claim = native(folder(), s.claimedName), listed = native(folder(), s.rawName);
+        QFile f(QFile::decodeName(claim));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        f.close();
+        qint64 at = 0;
+        for (int k = 0; k < keep; ++k)
+            at += kAuditLengthBytes + qFromBigEndian<qint64>(bytes.constData() + at);
+        ASSERT_LT(at, s.mergedLength);
+        const QByteArray kept = bytes.left(at + (torn ? kAuditLengthBytes + 3 : 0));
+        if (olderCopy) {
+            ASSERT_EQ(::unlink(claim.constData()), 0);
+            QFile copy(QFile::decodeName(listed));
+            ASSERT_TRUE(copy.open(QIODevice::WriteOnly | QIODevice::NewOnly));
+            ASSERT_EQ(copy.write(kept), kept.size());
+        } else {
+            ASSERT_EQ(::rename(claim.constData(), listed.constData()), 0);
+            ASSERT_TRUE(QFile::resize(QFile::decodeName(listed), kept.size()));
+        }
+    };
+    // Every claim named back by a copy under its listed name (a new identity), the claim removed.
+    const auto claimsCopiedBack = [&] {
+        JournalRead read = readConsolidationJournal(folder());
+        ASSERT_EQ(read.state, JournalRead::State::Read);
+        for (const MergedSource& s : read.journal.entries.at(0).sources) {
+            if (!auditChildExists(folder(), s.claimedName))
+                continue;
+            const QString from = QFile::decodeName(native(folder(), s.claimedName));
+            if (!QFile::copy(from, QFile::decodeName(native(folder(), s.rawName)))) {
+                ASSERT_TRUE(QFile::copy(from, QFile::decodeName(native(folder(), "back " + s.rawName))));
+            }
+            ASSERT_EQ(::unlink(native(folder(), s.claimedName).constData()), 0);
+        }
+    };
+    // Two sources of equal sizes, so that each one's merged extent is as long as the other's.
+    const auto twinSources = [&] {
+        writeRaw(folder(), "Audit 000 twin a.adb", {record("twin a 1"), record("twin a 2"), record("twin a 3")});
+        writeRaw(folder(), "Audit 000 twin b.adb", {record("twin b 1"), record("twin b 2"), record("twin b 3")});
+        for (const char* what : {"twin a 1", "twin a 2", "twin a 3", "twin b 1", "twin b 2", "twin b 3"})
+            ++expected_[record(what).toUtf8()];
+        return QByteArray();
+    };
+    // The journal removed and the folder copied so that the copy of one twin took the other's old identity:
+    // the first twin's file is written over with the second one's records and named as the second one
+    // was listed, and the first one's records go to a new file under its own name.
+    const auto twinsCopiedOverEachOther = [&] {
+        ASSERT_TRUE(QFile::remove(journal()));
+        const JournalEntry mark = markOfRun().second;
+        QByteArray claimOf[2];
+        for (const MergedSource& s : mark.sources)
+            for (int k = 0; k < 2; ++k)
+                if (s.rawName == QByteArray("Audit 000 twin ") + char('a' + k) + ".adb")
+                    claimOf[k] = native(folder(), s.claimedName);
+        ASSERT_FALSE(claimOf[0].isEmpty() || claimOf[1].isEmpty());
+        QByteArray bytes[2];
+        for (int k = 0; k < 2; ++k) {
+            QFile f(QFile::decodeName(claimOf[k]));
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            bytes[k] = f.readAll();
+        }
+        ASSERT_EQ(bytes[0].size(), bytes[1].size());
+        {
+            QFile over(QFile::decodeName(claimOf[0]));
+            ASSERT_TRUE(over.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_EQ(over.write(bytes[1]), bytes[1].size());
+        }
+        ASSERT_EQ(::rename(claimOf[0].constData(), native(folder(), "Audit 000 twin b.adb").constData()), 0);
+        QFile fresh(folder() + "/Audit 000 twin a.adb");
+        ASSERT_TRUE(fresh.open(QIODevice::WriteOnly | QIODevice::NewOnly));
+        ASSERT_EQ(fresh.write(bytes[0]), bytes[0].size());
+        fresh.close();
+        ASSERT_EQ(::unlink(claimOf[1].constData()), 0);
     };
     struct Case {
         const char* what;
@@ -938,6 +1038,22 @@ TEST_F(ConsolidationSafety, AJournalThatDoesNotMatchTheFolderCompletesOnceOrStop
              ASSERT_TRUE(QFile::resize(first, QFileInfo(first).size() - 1));
          },
          "as its mark tells"},
+        {"the journal removed, the claims named back, the mark zeroed", ConsolidationPoint::Published,
+         [&] { markDamaged(true); }, "cannot be used"},
+        {"the journal removed, the claims named back, the mark cut to half", ConsolidationPoint::Published,
+         [&] { markDamaged(false); }, "cannot be used"},
+        {"a claim named back cut short by whole records", ConsolidationPoint::Published,
+         [&] { namedBackShorter(1, false, false); }, ""},
+        {"a claim named back cut short within a record", ConsolidationPoint::Published,
+         [&] { namedBackShorter(2, true, false); }, ""},
+        {"a claim removed and an older copy of it put back", ConsolidationPoint::Published,
+         [&] { namedBackShorter(1, false, true); }, ""},
+        {"the claims named back after a tail moved out of a source merged empty", ConsolidationPoint::LetGo, nameClaimsBack,
+         "", emptySourceFirst},
+        {"the claims copied back after a tail moved out of a source merged empty", ConsolidationPoint::LetGo,
+         claimsCopiedBack, "", emptySourceFirst},
+        {"the journal removed, the mark kept, a copy gave one source's old identity to another", ConsolidationPoint::Published,
+         twinsCopiedOverEachOther, "", twinSources},
         {"a late claim that no run accounts for", ConsolidationPoint::Published,
          [&] {
              writeRaw(folder(), "late.adb", {record("claimed late")});
