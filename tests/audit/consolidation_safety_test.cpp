@@ -562,6 +562,120 @@ TEST_F(ConsolidationSafety, AFileThatCannotBeLetGoOfIsStoredOnceAcrossRuns)
     }
 }
 
+// A claim that could not be removed goes only once its records are found in the published file as it
+// stands: one damaged since under the same identity and size keeps every claim, and stops the run.
+TEST_F(ConsolidationSafety, AClaimGoesOnlyOnceItsRecordsStandInThePublishedFileAsItStands)
+{
+    writeFolder();
+    hooks_.refused = [](const QByteArray& name) { return name.endsWith(".claimed"); };
+    const ConsolidationOutcome first = consolidateAuditFolder(folder(), hooks_);
+    hooks_.refused = nullptr;
+    ASSERT_FALSE(first.written.isEmpty());
+    ASSERT_EQ(claimed().size(), 3);
+    // Its first record's length zeroed: the reader reads nothing of it, and its size stays.
+    const QString published = folder() + "/" + first.written;
+    const qint64 size = QFileInfo(published).size();
+    {
+        QFile f(published);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_EQ(f.write(QByteArray(kAuditLengthBytes, '\0')), kAuditLengthBytes);
+    }
+    ASSERT_EQ(QFileInfo(published).size(), size);
+    // Every record still stands where a reader can read it: in a claim, or in the older compressed file.
+    const auto everyRecordReadable = [&] {
+        Records readable;
+        for (const AuditFolderEntry& e : listAuditFolder(folder()).entries) {
+            if (e.name == first.written || !(isClaimedAuditName(e.rawName) || e.fileClass == AuditFileClass::Consolidated))
+                continue;
+            const std::unique_ptr<QFile> file = openAuditChild(folder(), e.rawName);
+            ASSERT_TRUE(file);
+            AuditFileReader reader;
+            reader.start(*file, 0);
+            for (AuditFileRecord r; reader.next(r);)
+                ++readable[r.text.toByteArray()];
+        }
+        EXPECT_EQ(readable, expected_);
+    };
+    for (const bool byReader : {false, true}) {
+        SCOPED_TRACE(byReader ? "by the reader" : "by the next run");
+        const QStringList problems = byReader ? completeInterruptedConsolidation(folder())
+                                              : consolidateAuditFolder(folder(), hooks_).problems;
+        EXPECT_TRUE(problems.join("\n").contains(first.written)) << problems.join("\n").toStdString();
+        EXPECT_EQ(claimed().size(), 3);
+        everyRecordReadable();
+    }
+}
+
+// A stop on a journal or mark that cannot be used, whatever was named back beside it: the lists show
+// each record once while it stands, and doing what it says (moving out the files it names) goes on
+// with every record once.
+TEST_F(ConsolidationSafety, AStopOnADamagedJournalOrMarkTellsAWayOutThatStoresNothingTwice)
+{
+    const QString journal = folder() + "/" + kConsolidationJournalName;
+    const auto damage = [](const QString& path, bool zeroed) {
+        const qint64 size = QFileInfo(path).size();
+        ASSERT_TRUE(QFile::resize(path, zeroed ? 0 : size / 2));
+        if (zeroed) {
+            ASSERT_TRUE(QFile::resize(path, size));
+        }
+    };
+    const auto mark = [&] { return folder() + "/" + runLeftovers(folder()).filter(QStringLiteral(".mark")).value(0); };
+    // Every claim named back under the name it was listed under, as its mark tells it.
+    const auto nameClaimsBack = [&] {
+        const QStringList marks = runLeftovers(folder()).filter(QStringLiteral(".mark"));
+        ASSERT_EQ(marks.size(), 1);
+        const QByteArray runId = marks[0].toUtf8().sliced(kConsolidationTempPrefix.size()).chopped(kConsolidationMarkSuffix.size());
+        const std::optional<JournalEntry> read = readRunMark(folder(), runId);
+        ASSERT_TRUE(read);
+        for (const MergedSource& s : read->sources)
+            ASSERT_EQ(::rename(native(folder(), s.claimedName).constData(), native(folder(), s.rawName).constData()), 0);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+    };
+    const std::vector<Case> cases{
+        {"the claims named back, the journal removed and the mark zeroed",
+         [&] { nameClaimsBack(); ASSERT_TRUE(QFile::remove(journal)); damage(mark(), true); }},
+        {"the claims named back, the journal removed and the mark cut to half",
+         [&] { nameClaimsBack(); ASSERT_TRUE(QFile::remove(journal)); damage(mark(), false); }},
+        {"the claims named back and the journal zeroed", [&] { nameClaimsBack(); damage(journal, true); }},
+        {"the claims named back and the journal cut to half", [&] { nameClaimsBack(); damage(journal, false); }},
+        {"the claims named back and the journal and the mark zeroed",
+         [&] { nameClaimsBack(); damage(journal, true); damage(mark(), true); }},
+        {"the claims left as they are and the journal and the mark zeroed", [&] { damage(journal, true); damage(mark(), true); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFolder();
+        dieAt(ConsolidationPoint::Published);
+        c.change();
+        expectRecordsOnce();
+        const QString outside = dir_.path() + "/kept for the administrator";
+        QDir(outside).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(outside));
+        int stops = 0;
+        for (QStringList problems = consolidateAuditFolder(folder(), hooks_).problems; !problems.isEmpty();
+             problems = consolidateAuditFolder(folder(), hooks_).problems) {
+            ASSERT_LT(++stops, 4) << problems.join("\n").toStdString();
+            const QString told = problems.join("\n");
+            ASSERT_TRUE(told.contains("cannot be used") && told.contains("To go on")) << told.toStdString();
+            expectRecordsOnce();  // the lists while the stop stands
+            // What it names goes out of the folder, as the administrator is told.
+            int moved = 0;
+            for (const AuditFolderEntry& e : listAuditFolder(folder()).entries)
+                if (e.fileClass != AuditFileClass::Consolidated &&
+                    (told.contains("\"" + e.name + "\"") || told.contains("\"" + e.path + "\""))) {
+                    ASSERT_TRUE(QFile::rename(e.path, outside + "/" + e.name));
+                    ++moved;
+                }
+            ASSERT_GT(moved, 0) << told.toStdString();
+        }
+        // Nothing the run stored stands in the folder twice, and every record stands in it or was kept.
+        expectEveryRecordOnce();
+    }
+}
+
 // A record a writer is still in the middle of when the run ends is never cut in two: the file waits,
 // claimed, and says so, until a later run finds the record whole.
 TEST_F(ConsolidationSafety, ARecordStillBeingWrittenIsNeverCutInTwo)
