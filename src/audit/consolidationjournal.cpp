@@ -11,6 +11,7 @@
 #include "platform/systemerror.h"
 
 #include <QFile>
+#include <QLocale>
 #include <QRandomGenerator>
 #include <QThread>
 #include <QtEndian>
@@ -1019,16 +1020,24 @@ QString wayOutOfUnusableRunFile(const QString& folder, const QString& damaged)
         return QStringLiteral("To go on, move \"%1\" out of the audit folder and keep it for your system administrator: "
                               "no audit file holds records that a compressed file holds already.")
             .arg(damaged);
+    // A few at a time, each one named: an administrator cannot move "and 40 more".
+    constexpr size_t kFew = 5;
     QStringList quotedNames;
-    for (const QByteArray& name : stored)
-        quotedNames << QStringLiteral("\"%1\"").arg(shown(name));
+    for (size_t k = 0; k < std::min(kFew, stored.size()); ++k)
+        quotedNames << QStringLiteral("\"%1\"").arg(shown(stored[k]));
     const bool one = stored.size() == 1;
+    const QString last = stored.size() <= kFew
+                             ? QStringLiteral("Then move \"%1\" out of the audit folder too.").arg(damaged)
+                             : QStringLiteral("%1 named once these are out. Move \"%2\" out of the audit folder only "
+                                              "once no file is named here any more.")
+                                   .arg(stored.size() - kFew == 1 ? QStringLiteral("1 more such file is")
+                                                                  : QStringLiteral("%1 more such files are").arg(stored.size() - kFew),
+                                        damaged);
     return QStringLiteral("To go on, first move %1 out of the audit folder \"%2\" and keep %3 for your system "
                           "administrator: %4 records that a compressed file holds already, which would be stored twice "
-                          "(what else %5 is not shown meanwhile). Then move \"%6\" out of the audit folder too.")
-        .arg(namesInShort(quotedNames), folder, one ? QStringLiteral("it") : QStringLiteral("them"),
-             one ? QStringLiteral("it holds") : QStringLiteral("they hold"), one ? QStringLiteral("it holds") : QStringLiteral("they hold"),
-             damaged);
+                          "(what else %4 is not shown meanwhile). %5")
+        .arg(QLocale::c().createSeparatedList(quotedNames), folder, one ? QStringLiteral("it") : QStringLiteral("them"),
+             one ? QStringLiteral("it holds") : QStringLiteral("they hold"), last);
 }
 
 namespace {

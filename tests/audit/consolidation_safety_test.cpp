@@ -93,13 +93,13 @@ protected:
 
     QString folder() const { return auditFolderIn(dir_.path()); }
 
-    // Three audit files and a consolidated one; `expected` holds what they hold.
-    void writeFolder()
+    // Three audit files (or as many as asked for) and a consolidated one; `expected` holds what they hold.
+    void writeFolder(int auditFiles = 3)
     {
         QDir(folder()).removeRecursively();
         fixtures::AuditFolderPlan plan;
         plan.records = 90;
-        plan.auditFiles = 3;
+        plan.auditFiles = auditFiles;
         plan.consolidatedFiles = 1;
         fixtures::writeAuditFolder(dir_.path(), plan);
         expected_ = recordsIn(folder());
@@ -633,10 +633,13 @@ TEST_F(ConsolidationSafety, AStopOnADamagedJournalOrMarkTellsAWayOutThatStoresNo
     struct Case {
         const char* what;
         std::function<void()> change;
+        int auditFiles = 3;
     };
     const std::vector<Case> cases{
         {"the claims named back, the journal removed and the mark zeroed",
          [&] { nameClaimsBack(); ASSERT_TRUE(QFile::remove(journal)); damage(mark(), true); }},
+        {"more claims named back than a message names at once, the journal removed and the mark zeroed",
+         [&] { nameClaimsBack(); ASSERT_TRUE(QFile::remove(journal)); damage(mark(), true); }, 8},
         {"the claims named back, the journal removed and the mark cut to half",
          [&] { nameClaimsBack(); ASSERT_TRUE(QFile::remove(journal)); damage(mark(), false); }},
         {"the claims named back and the journal zeroed", [&] { nameClaimsBack(); damage(journal, true); }},
@@ -647,7 +650,7 @@ TEST_F(ConsolidationSafety, AStopOnADamagedJournalOrMarkTellsAWayOutThatStoresNo
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        writeFolder();
+        writeFolder(c.auditFiles);
         dieAt(ConsolidationPoint::Published);
         c.change();
         expectRecordsOnce();
@@ -661,11 +664,12 @@ TEST_F(ConsolidationSafety, AStopOnADamagedJournalOrMarkTellsAWayOutThatStoresNo
             const QString told = problems.join("\n");
             ASSERT_TRUE(told.contains("cannot be used") && told.contains("To go on")) << told.toStdString();
             expectRecordsOnce();  // the lists while the stop stands
-            // What it names goes out of the folder, as the administrator is told.
+            // What it names goes out of the folder, as the administrator is told: the damaged file last.
             int moved = 0;
             for (const AuditFolderEntry& e : listAuditFolder(folder()).entries)
                 if (e.fileClass != AuditFileClass::Consolidated &&
-                    (told.contains("\"" + e.name + "\"") || told.contains("\"" + e.path + "\""))) {
+                    (told.contains("\"" + e.name + "\"") || told.contains("To go on, move \"" + e.path + "\"") ||
+                     told.contains("Then move \"" + e.path + "\""))) {
                     ASSERT_TRUE(QFile::rename(e.path, outside + "/" + e.name));
                     ++moved;
                 }
