@@ -1224,6 +1224,7 @@ Known publishedFileVerifies(const QString& folder, JournalEntry& j, QString& why
     // Known again by its contents: from here on by its identity, as a file this run read back.
     j.fileDevice = quint64(st.st_dev);
     j.fileInode = quint64(st.st_ino);
+    j.readJustNow = true;
     return Known::Yes;
 }
 
