@@ -350,6 +350,14 @@ void readClaims(const QString& folder, std::vector<std::optional<AuditFolderEntr
             stored.claimedName = entries[c]->rawName;  // no claim: nothing moved out of it is looked for
             hide(*entries[c], stored);
         }
+        // One merged empty is known by what its run moved out of it.
+        for (const auto& [name, claim] : filesOfMovedTails(folder, audit))
+            for (AuditFolderEntry* e : entries)
+                if (e->rawName == name && e->recordsFrom == 0 && e->fileClass == AuditFileClass::Audit) {
+                    MergedSource stored;
+                    stored.claimedName = claim;
+                    hide(*e, stored);
+                }
     }
     if (hidden.empty())
         return;

@@ -983,6 +983,32 @@ std::vector<UnusableMark> unusableMarks(const QString& folder, const std::vector
     return unusable;
 }
 
+std::vector<std::pair<QByteArray, QByteArray>> filesOfMovedTails(const QString& folder, const std::vector<QByteArray>& names)
+{
+    // The claims whose tails were moved out from offset 0: sources merged empty.
+    std::vector<QByteArray> claims;
+    for (const QByteArray& name : names) {
+        if (!name.startsWith("Moved ") || !name.endsWith("-0.adb"))
+            continue;
+        const QList<QByteArray> parts = name.sliced(6).chopped(4).split('-');
+        if (parts.size() == 3 && isHexDigits(parts[0]) && isDigits(parts[1]))
+            claims.push_back(claimedAuditName(parts[0], parts[1].toULongLong()));
+    }
+    std::vector<std::pair<QByteArray, QByteArray>> found;
+    if (claims.empty())
+        return found;
+    for (const QByteArray& name : names) {
+        if (classifyAuditName(QString::fromUtf8(name)) != AuditFileClass::Audit || isClaimedAuditName(name))
+            continue;
+        for (const QByteArray& claim : claims)
+            if (movedTailsAtStart(folder, name, claim) > 0) {
+                found.emplace_back(name, claim);
+                break;
+            }
+    }
+    return found;
+}
+
 std::vector<QByteArray> auditFilesStoredAlready(const QString& folder, const std::vector<QByteArray>& names)
 {
     std::vector<QByteArray> audit, consolidated;
@@ -1006,9 +1032,11 @@ std::vector<QByteArray> auditFilesStoredAlready(const QString& folder, const std
     const MarkedSources marked = findMarkedSources(folder, marksWithoutJournal(folder, names, ConsolidationJournal()), inodes);
     const ClaimsSettled settled = settleByRecords(folder, audit, consolidated);
     std::vector<QByteArray> stored;
+    const std::vector<std::pair<QByteArray, QByteArray>> mergedEmpty = filesOfMovedTails(folder, names);
     for (size_t c = 0; c < audit.size(); ++c)
-        if (settled.claims[c].file >= 0 && std::none_of(marked.found.begin(), marked.found.end(),
-                                                        [&](const MarkedSources::Found& f) { return f.rawName == audit[c]; }))
+        if ((settled.claims[c].file >= 0 ||
+             std::any_of(mergedEmpty.begin(), mergedEmpty.end(), [&](const auto& f) { return f.first == audit[c]; })) &&
+            std::none_of(marked.found.begin(), marked.found.end(), [&](const MarkedSources::Found& f) { return f.rawName == audit[c]; }))
             stored.push_back(audit[c]);
     return stored;
 }

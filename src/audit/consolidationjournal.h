@@ -172,9 +172,14 @@ struct UnusableMark {
 std::vector<UnusableMark> unusableMarks(const QString& folder, const std::vector<QByteArray>& names,
                                         const ConsolidationJournal& journal);
 
+// The audit files among these names (claims aside) that start with what a run moved out of a claim
+// from offset 0 (a source merged empty, named back), each with that claim's name.
+std::vector<std::pair<QByteArray, QByteArray>> filesOfMovedTails(const QString& folder, const std::vector<QByteArray>& names);
+
 // The audit files among these names (claims aside) whose first records a consolidated file holds
-// already, and that no usable mark accounts for: files named back from a run's claims, which nothing
-// but their records tells once the run's journal or mark cannot be used.
+// already, or that start with a tail a run moved out (filesOfMovedTails), and that no usable mark
+// accounts for: files named back from a run's claims, which nothing but their bytes tells once the
+// run's journal or mark cannot be used.
 std::vector<QByteArray> auditFilesStoredAlready(const QString& folder, const std::vector<QByteArray>& names);
 
 // What the administrator does about a stop on a journal or mark that cannot be used (`damaged`, its

@@ -627,19 +627,29 @@ TEST_F(ConsolidationSafety, AStopOnADamagedJournalOrMarkTellsAWayOutThatStoresNo
         const QByteArray runId = marks[0].toUtf8().sliced(kConsolidationTempPrefix.size()).chopped(kConsolidationMarkSuffix.size());
         const std::optional<JournalEntry> read = readRunMark(folder(), runId);
         ASSERT_TRUE(read);
-        for (const MergedSource& s : read->sources)
-            ASSERT_EQ(::rename(native(folder(), s.claimedName).constData(), native(folder(), s.rawName).constData()), 0);
+        for (const MergedSource& s : read->sources) {
+            // Never over a file that took the name meanwhile (mv -n).
+            const QByteArray claim = native(folder(), s.claimedName);
+            if (::link(claim.constData(), native(folder(), s.rawName).constData()) != 0) {
+                ASSERT_EQ(::link(claim.constData(), native(folder(), "back " + s.rawName).constData()), 0);
+            }
+            ASSERT_EQ(::unlink(claim.constData()), 0);
+        }
     };
     struct Case {
         const char* what;
         std::function<void()> change;
         int auditFiles = 3;
+        // A source empty when merged, whose later records were moved out before the run died.
+        bool mergedEmpty = false;
     };
     const std::vector<Case> cases{
         {"the claims named back, the journal removed and the mark zeroed",
          [&] { nameClaimsBack(); ASSERT_TRUE(QFile::remove(journal)); damage(mark(), true); }},
         {"more claims named back than a message names at once, the journal removed and the mark zeroed",
          [&] { nameClaimsBack(); ASSERT_TRUE(QFile::remove(journal)); damage(mark(), true); }, 8},
+        {"the claims named back after a tail moved out of a source merged empty, the journal removed and the mark zeroed",
+         [&] { nameClaimsBack(); ASSERT_TRUE(QFile::remove(journal)); damage(mark(), true); }, 3, true},
         {"the claims named back, the journal removed and the mark cut to half",
          [&] { nameClaimsBack(); ASSERT_TRUE(QFile::remove(journal)); damage(mark(), false); }},
         {"the claims named back and the journal zeroed", [&] { nameClaimsBack(); damage(journal, true); }},
@@ -651,7 +661,12 @@ TEST_F(ConsolidationSafety, AStopOnADamagedJournalOrMarkTellsAWayOutThatStoresNo
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         writeFolder(c.auditFiles);
-        dieAt(ConsolidationPoint::Published);
+        if (c.mergedEmpty) {
+            writeRaw(folder(), "Audit 000 empty.adb", {});
+            dieAt(ConsolidationPoint::LetGo, "Audit 000 empty.adb");
+        } else {
+            dieAt(ConsolidationPoint::Published);
+        }
         c.change();
         expectRecordsOnce();
         const QString outside = dir_.path() + "/kept for the administrator";
@@ -675,8 +690,25 @@ TEST_F(ConsolidationSafety, AStopOnADamagedJournalOrMarkTellsAWayOutThatStoresNo
                 }
             ASSERT_GT(moved, 0) << told.toStdString();
         }
-        // Nothing the run stored stands in the folder twice, and every record stands in it or was kept.
-        expectEveryRecordOnce();
+        // Nothing the run stored stands in the folder twice, and every record stands in it or was kept
+        // outside, where the message said.
+        Records kept;
+        for (const QString& name : QDir(outside).entryList(QDir::Files)) {
+            QFile file(outside + "/" + name);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            AuditFileReader reader;
+            reader.start(file, 0);
+            for (AuditFileRecord r; reader.next(r);)
+                ++kept[r.text.toByteArray()];
+        }
+        const Records after = recordsIn(folder());
+        for (const auto& [text, n] : expected_) {
+            const int held = after.count(text) ? after.at(text) : 0;
+            EXPECT_TRUE(held == n || (held < n && kept.count(text))) << text.toStdString() << " held " << held << " times, written " << n;
+        }
+        for (const auto& [text, n] : after)
+            EXPECT_TRUE(expected_.count(text)) << text.toStdString();
+        EXPECT_TRUE(runLeftovers(folder()).isEmpty()) << runLeftovers(folder()).join(", ").toStdString();
     }
 }
 
