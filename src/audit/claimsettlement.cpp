@@ -484,6 +484,15 @@ std::vector<SourceFound> findSourcesByContent(const QString& folder, const std::
     const auto shorterCopy = [&](size_t f, const MergedSource& s, const QByteArray& published) {
         if (files[f].size < s.firstEnd || files[f].size >= s.mergedLength)
             return false;
+        {
+            // Its first record first: the published file is read through only for a file that begins
+            // as the source did.
+            OpenChild child(folder, files[f].rawName);
+            FrameWalk walk(child.fd(), files[f].size);
+            FrameWalk::Frame first;
+            if (child.fd() < 0 || !walk.next(first) || first.end != s.firstEnd || first.hash != s.firstHash)
+                return false;
+        }
         const ClaimsSettled settled = settleByRecords(folder, {files[f].rawName}, {published});
         const ClaimSettlement& c = settled.claims.front();
         if (c.state != ClaimSettlement::State::Published || c.extent.firstEnd != s.firstEnd || c.extent.firstHash != s.firstHash)
