@@ -155,13 +155,6 @@ struct Hit {
     auto key() const { return std::tuple(file, ordinal, record); }
 };
 
-// A claim none of whose records a consolidated file holds may still be stored: where its run merged
-// it empty, what reached it after the merge was moved out to the run's moved tails, from offset 0 on.
-// Those bytes are the claim's first ones, and it stands as merged with nothing in a file its run's
-// other claims are in (any consolidated file holds an empty extent), so that it is completed as its
-// run's, never given back for what a moved tail holds already.
-// Bytes from offset 0 of a file that are, in order, the tails moved out of a claim from offset 0;
-// `differs` tells of the first tail they are not.
 // The name of the first tail moved out of a claim from offset 0 (empty for no claim's name).
 QByteArray firstMovedTailName(const QByteArray& claimedName)
 {
@@ -172,6 +165,8 @@ QByteArray firstMovedTailName(const QByteArray& claimedName)
     return movedTailName(runId, middle.sliced(middle.lastIndexOf('-') + 1).toULongLong(), 0);
 }
 
+// Bytes from offset 0 of a file that are, in order, the tails moved out of a claim from offset 0;
+// `differs` tells of the first tail they are not.
 qint64 matchMovedTails(const QString& folder, const OpenChild& child, const QByteArray& claimedName, QString& differs)
 {
     const QByteArray runId = claimRunId(claimedName);
@@ -195,6 +190,11 @@ qint64 matchMovedTails(const QString& folder, const OpenChild& child, const QByt
     return upTo;
 }
 
+// A claim none of whose records a consolidated file holds may still be stored: where its run merged
+// it empty, what reached it after the merge was moved out to the run's moved tails, from offset 0 on.
+// Those bytes are the claim's first ones, and it stands as merged with nothing in a file its run's
+// other claims are in (any consolidated file holds an empty extent), so that it is completed as its
+// run's, never given back for what a moved tail holds already.
 void countMovedTails(const QString& folder, const std::vector<QByteArray>& files, ClaimsSettled& settled)
 {
     for (size_t c = 0; c < files.size(); ++c) {
