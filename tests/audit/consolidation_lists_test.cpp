@@ -70,6 +70,24 @@ protected:
             << "missing: " << missing.join("\n").toStdString() << "\nnot expected: " << extra.join("\n").toStdString();
     }
 
+    // The folder written afresh, and a run stopped right after it published.
+    void writeFolderAndStopAfterPublishing()
+    {
+        ASSERT_TRUE(QDir(folder()).removeRecursively());
+        fixtures::AuditFolderPlan plan;
+        plan.records = 120;
+        plan.auditFiles = 3;
+        plan.consolidatedFiles = 1;
+        fixtures::writeAuditFolder(dataFolder(), plan);
+        struct Died {};
+        hooks_.reached = [](ConsolidationPoint at) {
+            if (at == ConsolidationPoint::Published)
+                throw Died{};
+        };
+        EXPECT_THROW(consolidateAuditFolder(folder(), hooks_), Died);
+        hooks_.reached = nullptr;
+    }
+
     QString firstAuditFile() const
     {
         for (const AuditFolderEntry& e : listAuditFolder(folder()).entries)
@@ -154,19 +172,7 @@ TEST_F(ConsolidationLists, EachRecordIsReadOnceWhileADamagedJournalOrMarkStopsTh
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_TRUE(QDir(folder()).removeRecursively());
-        fixtures::AuditFolderPlan plan;
-        plan.records = 120;
-        plan.auditFiles = 3;
-        plan.consolidatedFiles = 1;
-        fixtures::writeAuditFolder(dataFolder(), plan);
-        struct Died {};
-        hooks_.reached = [](ConsolidationPoint at) {
-            if (at == ConsolidationPoint::Published)
-                throw Died{};
-        };
-        EXPECT_THROW(consolidateAuditFolder(folder(), hooks_), Died);
-        hooks_.reached = nullptr;
+        writeFolderAndStopAfterPublishing();
         c.damage();
         const ReaderRun damaged = runReader(input());
         expectRows(damaged);
@@ -184,19 +190,7 @@ TEST_F(ConsolidationLists, AStoppedRunIsReadOnceWhenItsClaimsAreNamedBackOrNothi
 {
     for (const bool namedBack : {true, false}) {
         SCOPED_TRACE(namedBack ? "the claims named back" : "the journal and the mark removed");
-        ASSERT_TRUE(QDir(folder()).removeRecursively());
-        fixtures::AuditFolderPlan plan;
-        plan.records = 120;
-        plan.auditFiles = 3;
-        plan.consolidatedFiles = 1;
-        fixtures::writeAuditFolder(dataFolder(), plan);
-        struct Died {};
-        hooks_.reached = [](ConsolidationPoint at) {
-            if (at == ConsolidationPoint::Published)
-                throw Died{};
-        };
-        EXPECT_THROW(consolidateAuditFolder(folder(), hooks_), Died);
-        hooks_.reached = nullptr;
+        writeFolderAndStopAfterPublishing();
         const QString journal = folder() + "/" + kConsolidationJournalName;
         if (namedBack) {
             const JournalRead read = readConsolidationJournal(folder());
