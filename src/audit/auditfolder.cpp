@@ -230,7 +230,7 @@ void readClaims(const QString& folder, std::vector<std::optional<AuditFolderEntr
             stored = source;
         if (stored)
             hide(*e, *stored);
-        else if (!entry && journal.state != JournalRead::State::Unusable)
+        else if (!entry)
             unaccounted.push_back(e);
     }
     if (!unaccounted.empty()) {
@@ -257,15 +257,17 @@ void readClaims(const QString& folder, std::vector<std::optional<AuditFolderEntr
         claimedNames.push_back(e->rawName);
     std::sort(claimedNames.begin(), claimedNames.end());
     std::vector<const MergedSource*> missing;
+    std::vector<QByteArray> publishedIn;
     bool copied = false;
     for (const JournalEntry& entry : journal.journal.entries) {
         const AuditFolderEntry* file = entry.fileName.isEmpty() ? nullptr : listed(entry.fileName, entry.fileSize);
         if (!file)
             continue;
         for (const MergedSource& s : entry.sources) {
-            if (s.records <= 0 || std::binary_search(claimedNames.begin(), claimedNames.end(), s.claimedName))
+            if (std::binary_search(claimedNames.begin(), claimedNames.end(), s.claimedName))
                 continue;
             missing.push_back(&s);
+            publishedIn.push_back(entry.fileName);
             copied = copied || file->device != entry.fileDevice || file->inode != entry.fileInode;
         }
     }
@@ -277,19 +279,28 @@ void readClaims(const QString& folder, std::vector<std::optional<AuditFolderEntr
                 files.push_back({slot->rawName, slot->device, slot->inode, slot->size});
                 byName.emplace(slot->rawName, &*slot);
             }
-        const std::vector<QByteArray> found = findSourcesByContent(folder, missing, files, copied);
-        for (size_t k = 0; k < missing.size(); ++k)
-            if (!found[k].isEmpty())
-                hide(*byName.at(found[k]), *missing[k]);
+        const std::vector<SourceFound> found = findSourcesByContent(folder, missing, publishedIn, files, copied);
+        for (size_t k = 0; k < missing.size(); ++k) {
+            if (found[k].rawName.isEmpty())
+                continue;
+            AuditFolderEntry& e = *byName.at(found[k].rawName);
+            MergedSource stored = *missing[k];
+            if (found[k].shorter) {
+                stored = MergedSource();  // every byte of it is stored
+                stored.claimedName = missing[k]->claimedName;
+                stored.mergedLength = e.size;
+            }
+            hide(e, stored);
+        }
     }
     // A source a run's mark names, named back under an audit name after its journal went: known as the
     // completion knows it, and read as its claim would be (what of it stands in the published file is
     // read from there only), until the completion claims it again.
-    if (markListed && journal.state != JournalRead::State::Unusable) {
-        std::vector<QByteArray> names;
-        for (const std::optional<AuditFolderEntry>& slot : made)
-            if (slot)
-                names.push_back(slot->rawName);
+    std::vector<QByteArray> names;
+    for (const std::optional<AuditFolderEntry>& slot : made)
+        if (slot)
+            names.push_back(slot->rawName);
+    if (markListed) {
         std::vector<JournalEntry> marks = marksWithoutJournal(folder, names, journal.journal);
         std::erase_if(marks, [&](const JournalEntry& mark) { return !publishedHere(mark); });
         if (!marks.empty()) {
@@ -312,6 +323,39 @@ void readClaims(const QString& folder, std::vector<std::optional<AuditFolderEntr
                 if (d.stored.mergedLength > 0 && doubted.insert(d.rawName).second)
                     hide(*byName.at(d.rawName), d.stored);
         }
+    }
+    // While a journal or a mark that cannot be used stands, nothing tells which audit files were named
+    // back from its run's claims: their records do, as they tell of claims nothing accounts for.
+    if (journal.state == JournalRead::State::Unusable || (markListed && !unusableMarks(folder, names, journal.journal).empty())) {
+        std::vector<QByteArray> consolidated, audit;
+        std::vector<AuditFolderEntry*> entries;
+        for (std::optional<AuditFolderEntry>& slot : made) {
+            if (!slot || !slot->regular)
+                continue;
+            if (slot->fileClass == AuditFileClass::Consolidated)
+                consolidated.push_back(slot->rawName);
+            else if (slot->fileClass == AuditFileClass::Audit && slot->recordsFrom == 0 && !isClaimedAuditName(slot->rawName) &&
+                     std::find(hidden.begin(), hidden.end(), std::pair{slot->device, slot->inode}) == hidden.end()) {
+                audit.push_back(slot->rawName);
+                entries.push_back(&*slot);
+            }
+        }
+        const ClaimsSettled settled = audit.empty() || consolidated.empty() ? ClaimsSettled() : settleByRecords(folder, audit, consolidated);
+        for (size_t c = 0; c < settled.claims.size(); ++c) {
+            if (settled.claims[c].file < 0)
+                continue;
+            MergedSource stored = settled.claims[c].extent;
+            stored.claimedName = entries[c]->rawName;  // no claim: nothing moved out of it is looked for
+            hide(*entries[c], stored);
+        }
+        // One merged empty is known by what its run moved out of it.
+        for (const auto& [name, claim] : filesOfMovedTails(folder, audit))
+            for (AuditFolderEntry* e : entries)
+                if (e->rawName == name && e->recordsFrom == 0 && e->fileClass == AuditFileClass::Audit) {
+                    MergedSource stored;
+                    stored.claimedName = claim;
+                    hide(*e, stored);
+                }
     }
     if (hidden.empty())
         return;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <unordered_map>
 
 #include <cerrno>
@@ -155,6 +156,41 @@ struct Hit {
     auto key() const { return std::tuple(file, ordinal, record); }
 };
 
+// The name of the first tail moved out of a claim from offset 0 (empty for no claim's name).
+QByteArray firstMovedTailName(const QByteArray& claimedName)
+{
+    const QByteArray runId = claimRunId(claimedName);
+    if (runId.isEmpty())
+        return {};
+    const QByteArray middle = claimedName.chopped(kConsolidationClaimSuffix.size());
+    return movedTailName(runId, middle.sliced(middle.lastIndexOf('-') + 1).toULongLong(), 0);
+}
+
+// Bytes from offset 0 of a file that are, in order, the tails moved out of a claim from offset 0;
+// `differs` tells of the first tail they are not.
+qint64 matchMovedTails(const QString& folder, const OpenChild& child, const QByteArray& claimedName, QString& differs)
+{
+    const QByteArray runId = claimRunId(claimedName);
+    if (runId.isEmpty())
+        return 0;
+    const QByteArray middle = claimedName.chopped(kConsolidationClaimSuffix.size());
+    const quint64 inode = middle.sliced(middle.lastIndexOf('-') + 1).toULongLong();
+    qint64 upTo = 0;
+    for (;;) {
+        const QByteArray name = movedTailName(runId, inode, upTo);
+        OpenChild moved(folder, name);
+        if (moved.fd() < 0 || moved.status().st_size <= 0)
+            break;
+        const qint64 size = qint64(moved.status().st_size);
+        if (child.fd() < 0 || qint64(child.status().st_size) < upTo + size || !sameBytes(moved.fd(), child.fd(), upTo, size)) {
+            differs = QStringLiteral("its bytes from offset %1 are not the ones moved out of it to %2").arg(upTo).arg(quoted(name));
+            break;
+        }
+        upTo += size;
+    }
+    return upTo;
+}
+
 // A claim none of whose records a consolidated file holds may still be stored: where its run merged
 // it empty, what reached it after the merge was moved out to the run's moved tails, from offset 0 on.
 // Those bytes are the claim's first ones, and it stands as merged with nothing in a file its run's
@@ -167,24 +203,9 @@ void countMovedTails(const QString& folder, const std::vector<QByteArray>& files
         const QByteArray runId = claimRunId(files[c]);
         if (s.state != ClaimSettlement::State::NotStored || runId.isEmpty())
             continue;
-        const QByteArray middle = files[c].chopped(kConsolidationClaimSuffix.size());
-        const quint64 inode = middle.sliced(middle.lastIndexOf('-') + 1).toULongLong();
         OpenChild child(folder, files[c]);
-        qint64 upTo = 0;
         QString differs;
-        for (;;) {
-            const QByteArray name = movedTailName(runId, inode, upTo);
-            OpenChild moved(folder, name);
-            if (moved.fd() < 0 || moved.status().st_size <= 0)
-                break;
-            const qint64 size = qint64(moved.status().st_size);
-            if (child.fd() < 0 || qint64(child.status().st_size) < upTo + size ||
-                !sameBytes(moved.fd(), child.fd(), upTo, size)) {
-                differs = QStringLiteral("its bytes from offset %1 are not the ones moved out of it to %2").arg(upTo).arg(quoted(name));
-                break;
-            }
-            upTo += size;
-        }
+        const qint64 upTo = matchMovedTails(folder, child, files[c], differs);
         if (!differs.isEmpty()) {
             s = {ClaimSettlement::State::Unclear, -1, {}, differs};
             continue;
@@ -315,6 +336,7 @@ ClaimsSettled settleReading(const QString& folder, const std::vector<QByteArray>
             continue;
         }
         s.file = int(best->file);
+        s.at = best->start;
         s.extent.mergedLength = last.end;
         s.extent.records = length;
         s.extent.firstEnd = first.end;
@@ -442,43 +464,96 @@ ClaimsSettled settleByRecords(const QString& folder, const std::vector<QByteArra
     return settled;
 }
 
-std::vector<QByteArray> findSourcesByContent(const QString& folder, const std::vector<const MergedSource*>& sources,
-                                             const std::vector<FolderFile>& files, bool copied)
+qint64 movedTailsAtStart(const QString& folder, const QByteArray& rawName, const QByteArray& claimedName)
 {
-    std::vector<QByteArray> found(sources.size());
+    const QByteArray firstTail = firstMovedTailName(claimedName);
+    if (firstTail.isEmpty() || rawName.startsWith(firstTail.chopped(QByteArrayView("0.adb").size())))
+        return 0;  // a tail of its own starts with itself
+    OpenChild child(folder, rawName);
+    QString differs;
+    return child.fd() < 0 ? 0 : matchMovedTails(folder, child, claimedName, differs);
+}
+
+std::vector<SourceFound> findSourcesByContent(const QString& folder, const std::vector<const MergedSource*>& sources,
+                                              const std::vector<QByteArray>& publishedIn,
+                                              const std::vector<FolderFile>& files, bool copied)
+{
+    std::vector<SourceFound> found(sources.size());
     std::vector<bool> taken(files.size(), false);
-    const auto checks = [&](size_t f, const MergedSource& s) {
-        if (taken[f] || files[f].size < s.mergedLength || s.records <= 0)
+    // A copy shorter than what was merged, whose every byte stands where the source's records begin in
+    // the published file.
+    const auto shorterCopy = [&](size_t f, const MergedSource& s, const QByteArray& published) {
+        if (files[f].size < s.firstEnd || files[f].size >= s.mergedLength)
+            return false;
+        {
+            // Its first record first: the published file is read through only for a file that begins
+            // as the source did.
+            OpenChild child(folder, files[f].rawName);
+            FrameWalk walk(child.fd(), files[f].size);
+            FrameWalk::Frame first;
+            if (child.fd() < 0 || !walk.next(first) || first.end != s.firstEnd || first.hash != s.firstHash)
+                return false;
+        }
+        const ClaimsSettled settled = settleByRecords(folder, {files[f].rawName}, {published});
+        const ClaimSettlement& c = settled.claims.front();
+        if (c.state != ClaimSettlement::State::Published || c.extent.firstEnd != s.firstEnd || c.extent.firstHash != s.firstHash)
             return false;
         OpenChild child(folder, files[f].rawName);
-        return child.fd() >= 0 && mergedExtentChecks(child.fd(), s);
+        OpenChild file(folder, published);
+        return child.fd() >= 0 && file.fd() >= 0 && qint64(child.status().st_size) == files[f].size &&
+               qint64(file.status().st_size) >= c.at + files[f].size && sameBytes(child.fd(), file.fd(), c.at, files[f].size);
     };
-    const auto take = [&](size_t k, size_t f) {
-        found[k] = files[f].rawName;
+    // Whether a file stands for a source, and how.
+    const auto checks = [&](size_t f, size_t k) -> std::optional<bool> {
+        const MergedSource& s = *sources[k];
+        if (taken[f])
+            return std::nullopt;
+        if (s.records <= 0)
+            return s.mergedLength == 0 && movedTailsAtStart(folder, files[f].rawName, s.claimedName) > 0
+                       ? std::optional<bool>(false)
+                       : std::nullopt;
+        if (files[f].size >= s.mergedLength) {
+            OpenChild child(folder, files[f].rawName);
+            return child.fd() >= 0 && mergedExtentChecks(child.fd(), s) ? std::optional<bool>(false) : std::nullopt;
+        }
+        return shorterCopy(f, s, publishedIn[k]) ? std::optional<bool>(true) : std::nullopt;
+    };
+    const auto tryFile = [&](size_t k, size_t f) {
+        const std::optional<bool> shorter = checks(f, k);
+        if (!shorter)
+            return false;
+        found[k] = {files[f].rawName, *shorter};
         taken[f] = true;
+        return true;
     };
+    std::map<QByteArray, size_t> byName;
+    for (size_t f = 0; f < files.size(); ++f)
+        byName.emplace(files[f].rawName, f);
     if (!copied) {
         // The very file: while it stands its identity is no other file's.
         std::map<std::pair<quint64, quint64>, size_t> byIdentity;
         for (size_t f = 0; f < files.size(); ++f)
             byIdentity.emplace(std::pair{files[f].device, files[f].inode}, f);
         for (size_t k = 0; k < sources.size(); ++k)
-            if (const auto it = byIdentity.find({sources[k]->device, sources[k]->inode});
-                it != byIdentity.end() && checks(it->second, *sources[k]))
-                take(k, it->second);
-        return found;
+            if (const auto it = byIdentity.find({sources[k]->device, sources[k]->inode}); it != byIdentity.end())
+                tryFile(k, it->second);
     }
-    // No identity holds: the name it was listed under first, then any file, each read at its first
-    // frame once.
-    std::map<QByteArray, size_t> byName;
-    for (size_t f = 0; f < files.size(); ++f)
-        byName.emplace(files[f].rawName, f);
+    // Then the name it was listed under: a copy put back there, or the folder copied.
     for (size_t k = 0; k < sources.size(); ++k)
-        if (const auto it = byName.find(sources[k]->rawName); it != byName.end() && checks(it->second, *sources[k]))
-            take(k, it->second);
+        if (const auto it = byName.find(sources[k]->rawName); found[k].rawName.isEmpty() && it != byName.end())
+            tryFile(k, it->second);
+    // One merged empty whose tail was moved out, copied back under another name (its own was taken by
+    // a new file meanwhile): no other file starts with what was moved out of it.
+    for (size_t k = 0; k < sources.size(); ++k)
+        if (found[k].rawName.isEmpty() && sources[k]->records <= 0 && byName.count(firstMovedTailName(sources[k]->claimedName)))
+            for (size_t f = 0; f < files.size() && found[k].rawName.isEmpty(); ++f)
+                tryFile(k, f);
+    if (!copied)
+        return found;
+    // No identity holds: any file, each read at its first frame once.
     std::unordered_multimap<quint64, size_t> byFirst;
     for (size_t k = 0; k < sources.size(); ++k)
-        if (found[k].isEmpty() && sources[k]->records > 0)
+        if (found[k].rawName.isEmpty() && sources[k]->records > 0)
             byFirst.emplace(sources[k]->firstHash, k);
     for (size_t f = 0; f < files.size() && !byFirst.empty(); ++f) {
         if (taken[f] || files[f].size < kAuditLengthBytes)
@@ -494,8 +569,7 @@ std::vector<QByteArray> findSourcesByContent(const QString& folder, const std::v
         }
         const auto [from, to] = byFirst.equal_range(hash);
         for (auto it = from; it != to; ++it) {
-            if (checks(f, *sources[it->second])) {
-                take(it->second, f);
+            if (tryFile(it->second, f)) {
                 byFirst.erase(it);
                 break;
             }

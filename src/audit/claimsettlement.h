@@ -39,6 +39,7 @@ struct ClaimSettlement {
     int file = -1;
     MergedSource extent;
     QString why;          // Unclear: what was found, for the administrator
+    qint64 at = -1;       // where that run begins in the consolidated file (-1: no run found)
 };
 
 struct ClaimsSettled {
@@ -130,13 +131,31 @@ struct FolderFile {
     qint64 size = 0;
 };
 
-// For each source whose claimed name is gone, the raw name it stands under among `files` (empty where
-// it stands under none): the file of the identity it was merged with, or, where the folder was copied
-// (`copied`: every identity changed), a file whose first bytes are its merged records by their frames,
-// the one under the name it was listed under first. Each file goes to one source at most, and only
-// when its merged extent checks.
-std::vector<QByteArray> findSourcesByContent(const QString& folder, const std::vector<const MergedSource*>& sources,
-                                             const std::vector<FolderFile>& files, bool copied);
+// Bytes from offset 0 of a file that are, in order, the tails the run of a claim (`claimedName`) moved
+// out of it from offset 0: all that tells a source that was empty when it was merged. 0 where none
+// was moved or its first bytes are not the first one's.
+qint64 movedTailsAtStart(const QString& folder, const QByteArray& rawName, const QByteArray& claimedName);
+
+// Where a source whose claimed name is gone stands now among `files`.
+struct SourceFound {
+    QByteArray rawName;  // empty: under no name
+    // A copy shorter than what was merged (named back cut short, an older copy put back from a
+    // backup): every byte of it stands where the source's records stand in the published file, so it
+    // holds nothing that is not stored, and is never merged again.
+    bool shorter = false;
+};
+
+// For each source whose claimed name is gone, where it stands among `files`, published in the file
+// `publishedIn` names beside it: the file of the identity it was merged with, then the file under the
+// name it was listed under (a copy of the folder gives every file a new identity, and may give its
+// old one to another file), then, where the folder was copied (`copied`), a file whose first bytes are
+// its merged records by their frames. A file stands for a source only when its merged extent checks
+// (its first and last merged records where they were), when every byte of it stands in the published
+// file where the source's first records stand (a shorter copy), or, for a source merged empty, when
+// its first bytes are what its run moved out of it. Each file goes to one source at most.
+std::vector<SourceFound> findSourcesByContent(const QString& folder, const std::vector<const MergedSource*>& sources,
+                                              const std::vector<QByteArray>& publishedIn,
+                                              const std::vector<FolderFile>& files, bool copied);
 
 // Names for a message: all of them up to `few`, else the first few and how many more, so that a
 // message about thousands of files still fits the screen.

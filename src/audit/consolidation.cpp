@@ -531,7 +531,8 @@ private:
     {
         JournalRead read = readConsolidationJournal(folder_);
         if (read.state == JournalRead::State::Unusable) {
-            outcome_.problems << read.problem;
+            outcome_.problems << read.problem + QLatin1Char(' ') +
+                                     wayOutOfUnusableRunFile(folder_, folder_ + QLatin1Char('/') + kConsolidationJournalName);
             return false;
         }
         if (read.state == JournalRead::State::Read) {
@@ -873,6 +874,7 @@ private:
             return;
         std::vector<MergedSource> ours = entry_.sources;
         entry_.verified = published_;  // read back by this run
+        entry_.readJustNow = published_;
         journal_.entries.push_back(std::move(entry_));
         entry_ = JournalEntry();
         const JournalCompletion done = completeConsolidationJournal(folder_, journal_, outcome_.problems, &hooks_, mode_);

@@ -12,8 +12,8 @@
 #include "platform/systemerror.h"
 
 #include <QFile>
+#include <QLocale>
 #include <QRandomGenerator>
-#include <QScopeGuard>
 #include <QThread>
 #include <QtEndian>
 
@@ -245,9 +245,11 @@ QByteArray movedTailName(const QByteArray& runId, quint64 inode, qint64 from)
 qint64 claimStoredUpTo(const MergedSource& claim, const std::function<qint64(const QByteArray&)>& sizeOf)
 {
     const QByteArray runId = claimRunId(claim.claimedName);
+    qint64 upTo = std::max(claim.mergedLength, claim.movedTo);
+    if (runId.isEmpty())
+        return upTo;  // no claim: no run moved anything out of it
     const QByteArray middle = claim.claimedName.chopped(kConsolidationClaimSuffix.size());
     const quint64 inode = middle.sliced(middle.lastIndexOf('-') + 1).toULongLong();
-    qint64 upTo = std::max(claim.mergedLength, claim.movedTo);
     for (qint64 moved = 0; (moved = sizeOf(movedTailName(runId, inode, upTo))) > 0;)
         upTo += moved;
     return upTo;
@@ -682,15 +684,22 @@ std::optional<JournalEntry> runMarkFromBytes(const QByteArray& bytes)
     return e;
 }
 
-std::optional<JournalEntry> readRunMark(const QString& folder, const QByteArray& runId)
+std::optional<JournalEntry> readRunMark(const QString& folder, const QByteArray& runId, QString* unusable)
 {
     QByteArray bytes;
     QString why;
+    const auto fail = [&](const QString& reason) {
+        if (unusable)
+            *unusable = reason;
+        return std::nullopt;
+    };
     if (!readRunFile(QFile::decodeName(native(folder, runMarkName(runId))), bytes, why))
-        return std::nullopt;
+        return fail(why);
     std::optional<JournalEntry> mark = runMarkFromBytes(bytes);
-    if (mark && mark->runId != runId)
-        return std::nullopt;
+    if (!mark)
+        return fail(QStringLiteral("it is damaged or cut short (its checksum does not hold)"));
+    if (mark->runId != runId)
+        return fail(QStringLiteral("it names another compression than its name does"));
     return mark;
 }
 
@@ -822,6 +831,7 @@ void settleClaims(const QString& folder, const std::vector<QByteArray>& names, c
         entry.records = file.records;
         entry.recordSum = file.recordSum;
         entry.verified = true;
+        entry.readJustNow = true;  // read through by the settlement
         entry.sources.push_back(std::move(s));
     }
     if (!stuck.isEmpty()) {
@@ -850,35 +860,19 @@ void settleClaims(const QString& folder, const std::vector<QByteArray>& names, c
     out.stopped = out.stopped || done.stopped;
 }
 
-// Whether a file's first bytes are the tail its run moved out of it from offset 0: all that tells a
-// source that was empty when it was merged.
-bool startsWithMovedTail(const QString& folder, const QByteArray& name, const QByteArray& runId, quint64 inode)
+// The runs of the marks among these names that no entry of the journal accounts for.
+std::vector<QByteArray> runsMarkedWithoutEntry(const std::vector<QByteArray>& names, const ConsolidationJournal& journal)
 {
-    const auto openChild = [&](const QByteArray& child) {
-        return auditat::open(native(folder, child), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    };
-    const int moved = openChild(movedTailName(runId, inode, 0));
-    const int file = openChild(name);
-    const auto closeBoth = qScopeGuard([&] {
-        if (moved >= 0)
-            ::close(moved);
-        if (file >= 0)
-            ::close(file);
-    });
-    struct stat a {}, b {};
-    bool same = moved >= 0 && file >= 0 && ::fstat(moved, &a) == 0 && ::fstat(file, &b) == 0 && S_ISREG(a.st_mode) &&
-                S_ISREG(b.st_mode) && a.st_size > 0 && b.st_size >= a.st_size;
-    constexpr qint64 kPiece = qint64(1) << 20;
-    QByteArray x, y;
-    for (qint64 at = 0; same && at < qint64(a.st_size);) {
-        const qint64 n = std::min<qint64>(kPiece, qint64(a.st_size) - at);
-        settlementStopPoint();  // the lists look too, and a reader asked to stop does not wait
-        x.resize(n);
-        y.resize(n);
-        same = preadFully(moved, x.data(), n, at) && preadFully(file, y.data(), n, at) && x == y;
-        at += n;
+    std::vector<QByteArray> runs;
+    for (const QByteArray& name : names) {
+        const std::optional<QByteArrayView> middle = between(name, ".mark");
+        if (!middle || !isHexDigits(*middle))
+            continue;
+        QByteArray runId = middle->toByteArray();
+        if (std::none_of(journal.entries.begin(), journal.entries.end(), [&](const JournalEntry& e) { return e.runId == runId; }))
+            runs.push_back(std::move(runId));
     }
-    return same;
+    return runs;
 }
 
 }  // namespace
@@ -887,18 +881,23 @@ std::vector<JournalEntry> marksWithoutJournal(const QString& folder, const std::
                                               const ConsolidationJournal& journal)
 {
     std::vector<JournalEntry> marks;
-    for (const QByteArray& name : names) {
-        const std::optional<QByteArrayView> middle = between(name, ".mark");
-        if (!middle || !isHexDigits(*middle))
-            continue;
-        const QByteArray runId = middle->toByteArray();
-        if (std::any_of(journal.entries.begin(), journal.entries.end(), [&](const JournalEntry& e) { return e.runId == runId; }))
-            continue;  // its journal entry accounts for it
+    for (const QByteArray& runId : runsMarkedWithoutEntry(names, journal)) {
         std::optional<JournalEntry> mark = readRunMark(folder, runId);
         struct stat st {};
         if (!mark || mark->fileName.isEmpty() || auditat::lstat(native(folder, mark->fileName), &st) != 0 ||
             !S_ISREG(st.st_mode) || qint64(st.st_size) != mark->fileSize)
             continue;  // nothing published that it tells of: its claims are audit files still
+        // A mark that names every source its file holds tells where each one's records begin there.
+        qint64 at = 0;
+        for (const MergedSource& s : mark->sources)
+            at += s.mergedLength;
+        if (at == mark->fileSize) {
+            at = 0;
+            for (MergedSource& s : mark->sources) {
+                s.publishedAt = at;
+                at += s.mergedLength;
+            }
+        }
         std::erase_if(mark->sources, [&](const MergedSource& s) {
             struct stat claim {};
             return s.mergedLength < 0 || auditat::lstat(native(folder, s.claimedName), &claim) == 0 || errno != ENOENT;
@@ -932,13 +931,13 @@ MarkedSources findMarkedSources(const QString& folder, const std::vector<Journal
             std::vector<QByteArray> candidates;
             if (const auto it = byInode.find(claimedInode(s.claimedName)); it != byInode.end())
                 candidates = it->second;
+            if (audit.count(s.rawName) && std::find(candidates.begin(), candidates.end(), s.rawName) == candidates.end())
+                candidates.push_back(s.rawName);
             if (s.mergedLength == 0) {
-                // Nothing of it is in the published file: only its identity and its moved tail tell it.
+                // Nothing of it is in the published file: only its name or identity and its moved tail tell it.
                 candidatesOf.push_back(std::move(candidates));
                 continue;
             }
-            if (audit.count(s.rawName) && std::find(candidates.begin(), candidates.end(), s.rawName) == candidates.end())
-                candidates.push_back(s.rawName);
             for (const QByteArray& c : candidates)
                 if (std::find(asked.begin(), asked.end(), c) == asked.end())
                     asked.push_back(c);
@@ -959,14 +958,17 @@ MarkedSources findMarkedSources(const QString& folder, const std::vector<Journal
                 if (taken.count(c))
                     continue;
                 if (s.mergedLength == 0) {
-                    if (startsWithMovedTail(folder, c, mark.runId, claimedInode(s.claimedName))) {
+                    if (movedTailsAtStart(folder, c, s.claimedName) > 0) {
                         found = c;
                         break;
                     }
                     continue;
                 }
                 const ClaimSettlement& settlement = settled.claims[indexOf(c)];
-                if (settlement.state == ClaimSettlement::State::Published && settlement.extent.mergedLength == s.mergedLength) {
+                // Where the mark tells where its records begin, a file whose records stand elsewhere in the
+                // published file is another source's (the folder copied, its inode now the other's).
+                if (settlement.state == ClaimSettlement::State::Published && settlement.extent.mergedLength == s.mergedLength &&
+                    (s.publishedAt < 0 || settlement.at == s.publishedAt)) {
                     found = c;
                     break;
                 }
@@ -1001,6 +1003,103 @@ MarkedSources findMarkedSources(const QString& folder, const std::vector<Journal
         if (!taken.count(d.rawName))
             out.doubts.push_back(std::move(d));
     return out;
+}
+
+std::vector<UnusableMark> unusableMarks(const QString& folder, const std::vector<QByteArray>& names,
+                                        const ConsolidationJournal& journal)
+{
+    std::vector<UnusableMark> unusable;
+    for (const QByteArray& runId : runsMarkedWithoutEntry(names, journal)) {
+        QString why;
+        if (!readRunMark(folder, runId, &why) && !why.isEmpty())
+            unusable.push_back({runMarkName(runId), why});
+    }
+    return unusable;
+}
+
+std::vector<std::pair<QByteArray, QByteArray>> filesOfMovedTails(const QString& folder, const std::vector<QByteArray>& names)
+{
+    // The claims whose tails were moved out from offset 0: sources merged empty.
+    std::vector<QByteArray> claims;
+    for (const QByteArray& name : names) {
+        if (!name.startsWith("Moved ") || !name.endsWith("-0.adb"))
+            continue;
+        const QList<QByteArray> parts = name.sliced(6).chopped(4).split('-');
+        if (parts.size() == 3 && isHexDigits(parts[0]) && isDigits(parts[1]))
+            claims.push_back(claimedAuditName(parts[0], parts[1].toULongLong()));
+    }
+    std::vector<std::pair<QByteArray, QByteArray>> found;
+    if (claims.empty())
+        return found;
+    for (const QByteArray& name : names) {
+        if (classifyAuditName(QString::fromUtf8(name)) != AuditFileClass::Audit || isClaimedAuditName(name))
+            continue;
+        for (const QByteArray& claim : claims)
+            if (movedTailsAtStart(folder, name, claim) > 0) {
+                found.emplace_back(name, claim);
+                break;
+            }
+    }
+    return found;
+}
+
+std::vector<QByteArray> auditFilesStoredAlready(const QString& folder, const std::vector<QByteArray>& names)
+{
+    std::vector<QByteArray> audit, consolidated;
+    std::vector<std::pair<QByteArray, quint64>> inodes;
+    for (const QByteArray& name : names) {
+        const AuditFileClass kind = classifyAuditName(QString::fromUtf8(name));
+        struct stat st {};
+        if (kind == AuditFileClass::Other || isClaimedAuditName(name) || auditat::lstat(native(folder, name), &st) != 0 ||
+            !S_ISREG(st.st_mode))
+            continue;
+        if (kind == AuditFileClass::Consolidated) {
+            consolidated.push_back(name);
+            continue;
+        }
+        audit.push_back(name);
+        inodes.emplace_back(name, quint64(st.st_ino));
+    }
+    if (audit.empty() || consolidated.empty())
+        return {};
+    // What a usable mark finds is claimed again by the next run, as it tells.
+    const MarkedSources marked = findMarkedSources(folder, marksWithoutJournal(folder, names, ConsolidationJournal()), inodes);
+    const ClaimsSettled settled = settleByRecords(folder, audit, consolidated);
+    std::vector<QByteArray> stored;
+    const std::vector<std::pair<QByteArray, QByteArray>> mergedEmpty = filesOfMovedTails(folder, names);
+    for (size_t c = 0; c < audit.size(); ++c)
+        if ((settled.claims[c].file >= 0 ||
+             std::any_of(mergedEmpty.begin(), mergedEmpty.end(), [&](const auto& f) { return f.first == audit[c]; })) &&
+            std::none_of(marked.found.begin(), marked.found.end(), [&](const MarkedSources::Found& f) { return f.rawName == audit[c]; }))
+            stored.push_back(audit[c]);
+    return stored;
+}
+
+QString wayOutOfUnusableRunFile(const QString& folder, const QString& damaged)
+{
+    const std::vector<QByteArray> stored = auditFilesStoredAlready(folder, folderNames(folder));
+    if (stored.empty())
+        return QStringLiteral("To go on, move \"%1\" out of the audit folder and keep it for your system administrator: "
+                              "no audit file holds records that a compressed file holds already.")
+            .arg(damaged);
+    // A few at a time, each one named: an administrator cannot move "and 40 more".
+    constexpr size_t kFew = 5;
+    QStringList quotedNames;
+    for (size_t k = 0; k < std::min(kFew, stored.size()); ++k)
+        quotedNames << QStringLiteral("\"%1\"").arg(shown(stored[k]));
+    const bool one = stored.size() == 1;
+    const QString last = stored.size() <= kFew
+                             ? QStringLiteral("Then move \"%1\" out of the audit folder too.").arg(damaged)
+                             : QStringLiteral("%1 named once these are out. Move \"%2\" out of the audit folder only "
+                                              "once no file is named here any more.")
+                                   .arg(stored.size() - kFew == 1 ? QStringLiteral("1 more such file is")
+                                                                  : QStringLiteral("%1 more such files are").arg(stored.size() - kFew),
+                                        damaged);
+    return QStringLiteral("To go on, first move %1 out of the audit folder \"%2\" and keep %3 for your system "
+                          "administrator: %4 records that a compressed file holds already, which would be stored twice "
+                          "(what else %4 is not shown meanwhile). %5")
+        .arg(QLocale::c().createSeparatedList(quotedNames), folder, one ? QStringLiteral("it") : QStringLiteral("them"),
+             one ? QStringLiteral("it holds") : QStringLiteral("they hold"), last);
 }
 
 namespace {
@@ -1061,6 +1160,19 @@ ClaimsSettling settleUnaccountedClaims(const QString& folder, const std::vector<
 {
     ClaimsSettling settling;
     const ConsolidationHooks& h = hooks ? *hooks : kDefaultHooks;
+    // A mark that cannot be read may name sources named back as audit files: removed, or gone by, it
+    // would let them be merged a second time.
+    if (const std::vector<UnusableMark> damaged = unusableMarks(folder, listed, journal); !damaged.empty()) {
+        for (const UnusableMark& mark : damaged) {
+            const QString path = folder + QLatin1Char('/') + shown(mark.rawName);
+            settling.problems << QStringLiteral("Nothing is compressed while the mark \"%1\" of a compression cannot be "
+                                                "used: %2. It names files whose records may already be stored in a "
+                                                "compressed file, and is kept as it is. %3")
+                                     .arg(path, mark.why, wayOutOfUnusableRunFile(folder, path));
+        }
+        settling.stopped = true;
+        return settling;
+    }
     if (!claimAgainByMarks(folder, listed, journal, h, settling)) {
         settling.stopped = true;
         return settling;  // nothing is done on a guess
@@ -1110,7 +1222,8 @@ namespace {
 enum class Known { Yes, No, Differs, CannotTell };
 
 // The published file is the entry's: the same name, size and records (their count and sum); its
-// identity only spares the read of one already read back as written. A copy of the folder gives every
+// identity only spares the read of one read back as written by the run completing it now (a claim
+// goes only once its records are found in the file as it stands). A copy of the folder gives every
 // file a new identity and keeps the rest. A failure to look (a share that errs, no descriptor left)
 // proves nothing either way.
 Known publishedFileVerifies(const QString& folder, JournalEntry& j, QString& why)
@@ -1135,7 +1248,7 @@ Known publishedFileVerifies(const QString& folder, JournalEntry& j, QString& why
                                   : QStringLiteral("it is not a file");
         return Known::Differs;
     }
-    if (j.verified && quint64(st.st_dev) == j.fileDevice && quint64(st.st_ino) == j.fileInode) {
+    if (j.verified && j.readJustNow && quint64(st.st_dev) == j.fileDevice && quint64(st.st_ino) == j.fileInode) {
         ::close(fd);
         return Known::Yes;
     }
@@ -1173,6 +1286,7 @@ Known publishedFileVerifies(const QString& folder, JournalEntry& j, QString& why
     // Known again by its contents: from here on by its identity, as a file this run read back.
     j.fileDevice = quint64(st.st_dev);
     j.fileInode = quint64(st.st_ino);
+    j.readJustNow = true;
     return Known::Yes;
 }
 
@@ -1199,6 +1313,9 @@ struct Retiring {
     qint64 kept = 0;  // bytes from offset 0 stored elsewhere: merged, or moved to new files
     bool stays = false;    // a move or a removal failed: kept for the next completion
     bool waiting = false;  // ends in a record still being written
+    // A copy shorter than what was merged, every byte of it stored (findSourcesByContent): nothing of
+    // it moves out, and it goes as it is.
+    bool shorter = false;
 };
 
 
@@ -1232,6 +1349,10 @@ public:
         }
         r.device = quint64(st.st_dev);
         r.inode = quint64(st.st_ino);
+        if (r.shorter) {
+            r.kept = qint64(st.st_size);  // found stored byte for byte a moment ago
+            return Known::Yes;
+        }
         if (st.st_size < s.mergedLength || !extentChecks(r.file->handle(), s)) {
             why = st.st_size < s.mergedLength
                       ? QStringLiteral("it holds %1 bytes, fewer than the %2 compressed").arg(qint64(st.st_size)).arg(s.mergedLength)
@@ -1274,6 +1395,11 @@ public:
         qint64 size = st.st_size;
         if (size < r.kept)
             return stay(r, QStringLiteral("%1 was left in place: it was cut short after it was read.").arg(file));
+        if (r.shorter && size > r.kept)
+            return stay(r, QStringLiteral("%1 was left in place: it is an older copy of a file whose records are "
+                                          "stored already, and grew after it was read.").arg(file));
+        if (r.shorter)
+            return false;
         RecordsEnd stop = recordsEnd(fd, r.kept, size);
         while (stop.end < size && !stop.damaged && waitBudgetMs_ > 0) {
             QThread::msleep(10);
@@ -1453,21 +1579,26 @@ bool claimAgain(const QString& folder, const std::vector<std::pair<MergedSource*
             files.push_back({name, quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size)});
     }
     std::vector<const MergedSource*> asked;
-    for (const auto& [source, entry] : elsewhere)
+    std::vector<QByteArray> publishedIn;
+    for (const auto& [source, entry] : elsewhere) {
         asked.push_back(source);
-    const std::vector<QByteArray> found = findSourcesByContent(folder, asked, files, copied);
+        publishedIn.push_back(entry->fileName);
+    }
+    const std::vector<SourceFound> found = findSourcesByContent(folder, asked, publishedIn, files, copied);
     QStringList stuck;
     for (size_t k = 0; k < elsewhere.size(); ++k) {
         MergedSource& s = *elsewhere[k].first;
-        const int err = found[k].isEmpty() ? ENOENT : renameWithoutReplacing(folder, found[k], s.claimedName, &h);
+        const QByteArray& name = found[k].rawName;
+        const int err = name.isEmpty() ? ENOENT : renameWithoutReplacing(folder, name, s.claimedName, &h);
         if (err != 0 && err != ENOENT) {
-            stuck << QStringLiteral("\"%1\" (%2)").arg(shown(found[k]), systemErrorText(err));
+            stuck << QStringLiteral("\"%1\" (%2)").arg(shown(name), systemErrorText(err));
             continue;
         }
         done.folderChanged = done.folderChanged || err == 0;
         Retiring r;
         r.source = &s;
         r.runId = elsewhere[k].second->runId;
+        r.shorter = found[k].shorter;
         QString why;
         const Known known = err == 0 ? retirer.open(r, why) : Known::No;
         if (known == Known::Yes)
@@ -1721,7 +1852,7 @@ QStringList completeInterruptedConsolidation(const QString& folder)
         leased.lease = &lock;
         JournalRead read = readConsolidationJournal(folder);
         if (read.state == JournalRead::State::Unusable)
-            return {read.problem};
+            return {read.problem + QLatin1Char(' ') + wayOutOfUnusableRunFile(folder, journalPath(folder))};
         if (read.state == JournalRead::State::Read &&
             completeConsolidationJournal(folder, read.journal, problems, &leased, read.mode).stopped)
             return problems;

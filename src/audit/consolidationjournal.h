@@ -84,6 +84,9 @@ struct MergedSource {
     qint64 lastStart = 0;  // the last merged record: its frame is [lastStart, mergedLength)
     quint64 lastHash = 0;
     bool deleted = false;  // every name of it is gone (not kept in the journal)
+    // Where its records begin in the published file, where a run's mark tells it (-1: not told; not
+    // kept in the journal or the mark).
+    qint64 publishedAt = -1;
 };
 
 // One run's part of the journal: the file it publishes and the sources it claimed. A run writes it
@@ -97,8 +100,12 @@ struct JournalEntry {
     qint64 fileSize = 0;
     qint64 records = 0;
     quint64 recordSum = 0;  // sum of auditRecordHash over the new file's records
-    // The published file was read back as written: knowing it again by identity and size is enough.
+    // The published file was read back as written, or known again by its records, once.
     bool verified = false;
+    // Not stored: it was read (back) by this very completion's run a moment ago, so knowing it by its
+    // identity and size is enough. A file that stood since may have been damaged under the same
+    // identity: it is read through again before a claim of its entry goes.
+    bool readJustNow = false;
     std::vector<MergedSource> sources;
 };
 
@@ -123,8 +130,9 @@ std::optional<JournalEntry> runMarkFromBytes(const QByteArray& bytes);
 // Bytes from offset 0 of a claim (as a mark names it) that stand elsewhere: merged, or moved out to
 // the tail files that `sizeOf` (a name's size, 0 or less when there is none) finds.
 qint64 claimStoredUpTo(const MergedSource& claim, const std::function<qint64(const QByteArray&)>& sizeOf);
-// Null when there is none or it cannot be used.
-std::optional<JournalEntry> readRunMark(const QString& folder, const QByteArray& runId);
+// Null when there is none or it cannot be used; `unusable`, when given, receives why one that stands
+// cannot be used (empty when none stands).
+std::optional<JournalEntry> readRunMark(const QString& folder, const QByteArray& runId, QString* unusable = nullptr);
 // Raises FileError.
 void writeRunMark(const QString& folder, const JournalEntry& entry, unsigned mode,
                   const ConsolidationHooks* hooks = nullptr);
@@ -153,6 +161,31 @@ ClaimsSettling settleUnaccountedClaims(const QString& folder, const std::vector<
 // A name that is no mark's costs no look.
 std::vector<JournalEntry> marksWithoutJournal(const QString& folder, const std::vector<QByteArray>& names,
                                               const ConsolidationJournal& journal);
+
+// The marks among these names of runs that no entry of the journal accounts for and that stand but
+// cannot be used (damaged, cut short, unreadable): what such a run published cannot be told from them,
+// so the console never removes one, and nothing is compressed while one stands.
+struct UnusableMark {
+    QByteArray rawName;
+    QString why;
+};
+std::vector<UnusableMark> unusableMarks(const QString& folder, const std::vector<QByteArray>& names,
+                                        const ConsolidationJournal& journal);
+
+// The audit files among these names (claims aside) that start with what a run moved out of a claim
+// from offset 0 (a source merged empty, named back), each with that claim's name.
+std::vector<std::pair<QByteArray, QByteArray>> filesOfMovedTails(const QString& folder, const std::vector<QByteArray>& names);
+
+// The audit files among these names (claims aside) whose first records a consolidated file holds
+// already, or that start with a tail a run moved out (filesOfMovedTails), and that no usable mark
+// accounts for: files named back from a run's claims, which nothing but their bytes tells once the
+// run's journal or mark cannot be used.
+std::vector<QByteArray> auditFilesStoredAlready(const QString& folder, const std::vector<QByteArray>& names);
+
+// What the administrator does about a stop on a journal or mark that cannot be used (`damaged`, its
+// path), so that nothing is stored twice: the audit files whose records a compressed file holds already
+// go out of the folder first, then the damaged file.
+QString wayOutOfUnusableRunFile(const QString& folder, const QString& damaged);
 
 // Which of the audit files (raw names and inodes; claims aside) are sources those marks name, named back
 // under any audit name (half of them or all, under the names they were listed under or others): the

@@ -70,6 +70,24 @@ protected:
             << "missing: " << missing.join("\n").toStdString() << "\nnot expected: " << extra.join("\n").toStdString();
     }
 
+    // The folder written afresh, and a run stopped right after it published.
+    void writeFolderAndStopAfterPublishing()
+    {
+        ASSERT_TRUE(QDir(folder()).removeRecursively());
+        fixtures::AuditFolderPlan plan;
+        plan.records = 120;
+        plan.auditFiles = 3;
+        plan.consolidatedFiles = 1;
+        fixtures::writeAuditFolder(dataFolder(), plan);
+        struct Died {};
+        hooks_.reached = [](ConsolidationPoint at) {
+            if (at == ConsolidationPoint::Published)
+                throw Died{};
+        };
+        EXPECT_THROW(consolidateAuditFolder(folder(), hooks_), Died);
+        hooks_.reached = nullptr;
+    }
+
     QString firstAuditFile() const
     {
         for (const AuditFolderEntry& e : listAuditFolder(folder()).entries)
@@ -117,6 +135,54 @@ TEST_F(ConsolidationLists, AStoppedRunIsReadOnceWhateverItsJournal)
     EXPECT_FALSE(QFile::exists(journal));
 }
 
+// While a stop on a journal or mark that cannot be read stands, the reader reads each record once,
+// the claims and the files named back from them settled by their records: afresh, on a reload, and
+// after the stop.
+TEST_F(ConsolidationLists, EachRecordIsReadOnceWhileADamagedJournalOrMarkStopsTheRuns)
+{
+    const QString journal = folder() + "/" + kConsolidationJournalName;
+    const auto zero = [](const QString& path) {
+        const qint64 size = QFileInfo(path).size();
+        ASSERT_TRUE(QFile::resize(path, 0));
+        ASSERT_TRUE(QFile::resize(path, size));
+    };
+    const auto markPath = [&] {
+        for (const AuditFolderEntry& e : listAuditFolder(folder()).entries)
+            if (e.name.endsWith(kConsolidationMarkSuffix))
+                return e.path;
+        return QString();
+    };
+    const auto nameClaimsBack = [&] {
+        const QString mark = markPath();
+        const QByteArray runId = QFileInfo(mark).fileName().toUtf8().sliced(kConsolidationTempPrefix.size()).chopped(kConsolidationMarkSuffix.size());
+        const std::optional<JournalEntry> read = readRunMark(folder(), runId);
+        ASSERT_TRUE(read);
+        for (const MergedSource& s : read->sources)
+            ASSERT_TRUE(QFile::rename(folder() + "/" + QString::fromUtf8(s.claimedName), folder() + "/" + QString::fromUtf8(s.rawName)));
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> damage;
+    };
+    const std::vector<Case> cases{
+        {"the journal zeroed, the claims named back", [&] { nameClaimsBack(); zero(journal); }},
+        {"the journal and the mark zeroed, the claims as they are", [&] { zero(journal); zero(markPath()); }},
+        {"the journal removed, the mark zeroed, the claims named back",
+         [&] { nameClaimsBack(); ASSERT_TRUE(QFile::remove(journal)); zero(markPath()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFolderAndStopAfterPublishing();
+        c.damage();
+        const ReaderRun damaged = runReader(input());
+        expectRows(damaged);
+        expectRows(runReader(input(damaged.result->state)));
+        EXPECT_TRUE(consolidateAuditFolder(folder(), hooks_).problems.join("\n").contains("To go on"));
+        expectRows(runReader(input(damaged.result->state)));
+        expectRows(runReader(input()));
+    }
+}
+
 // A run stopped after it published, then its claims named back as the audit files they were, or its
 // journal and mark removed: each record is read once while a live console holds the lock (the lists
 // alone), once the reader could complete the run, and after the next compression.
@@ -124,19 +190,7 @@ TEST_F(ConsolidationLists, AStoppedRunIsReadOnceWhenItsClaimsAreNamedBackOrNothi
 {
     for (const bool namedBack : {true, false}) {
         SCOPED_TRACE(namedBack ? "the claims named back" : "the journal and the mark removed");
-        ASSERT_TRUE(QDir(folder()).removeRecursively());
-        fixtures::AuditFolderPlan plan;
-        plan.records = 120;
-        plan.auditFiles = 3;
-        plan.consolidatedFiles = 1;
-        fixtures::writeAuditFolder(dataFolder(), plan);
-        struct Died {};
-        hooks_.reached = [](ConsolidationPoint at) {
-            if (at == ConsolidationPoint::Published)
-                throw Died{};
-        };
-        EXPECT_THROW(consolidateAuditFolder(folder(), hooks_), Died);
-        hooks_.reached = nullptr;
+        writeFolderAndStopAfterPublishing();
         const QString journal = folder() + "/" + kConsolidationJournalName;
         if (namedBack) {
             const JournalRead read = readConsolidationJournal(folder());

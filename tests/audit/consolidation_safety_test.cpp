@@ -93,13 +93,13 @@ protected:
 
     QString folder() const { return auditFolderIn(dir_.path()); }
 
-    // Three audit files and a consolidated one; `expected` holds what they hold.
-    void writeFolder()
+    // Three audit files (or as many as asked for) and a consolidated one; `expected` holds what they hold.
+    void writeFolder(int auditFiles = 3)
     {
         QDir(folder()).removeRecursively();
         fixtures::AuditFolderPlan plan;
         plan.records = 90;
-        plan.auditFiles = 3;
+        plan.auditFiles = auditFiles;
         plan.consolidatedFiles = 1;
         fixtures::writeAuditFolder(dir_.path(), plan);
         expected_ = recordsIn(folder());
@@ -595,6 +595,156 @@ TEST_F(ConsolidationSafety, AFileThatCannotBeLetGoOfIsStoredOnceAcrossRuns)
     }
 }
 
+// A claim that could not be removed goes only once its records are found in the published file as it
+// stands: one damaged since under the same identity and size keeps every claim, and stops the run.
+TEST_F(ConsolidationSafety, AClaimGoesOnlyOnceItsRecordsStandInThePublishedFileAsItStands)
+{
+    writeFolder();
+    hooks_.refused = [](const QByteArray& name) { return name.endsWith(".claimed"); };
+    const ConsolidationOutcome first = consolidateAuditFolder(folder(), hooks_);
+    hooks_.refused = nullptr;
+    ASSERT_FALSE(first.written.isEmpty());
+    ASSERT_EQ(claimed().size(), 3);
+    // Its first record's length zeroed: the reader reads nothing of it, and its size stays.
+    const QString published = folder() + "/" + first.written;
+    const qint64 size = QFileInfo(published).size();
+    {
+        QFile f(published);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_EQ(f.write(QByteArray(kAuditLengthBytes, '\0')), kAuditLengthBytes);
+    }
+    ASSERT_EQ(QFileInfo(published).size(), size);
+    // Every record still stands where a reader can read it: in a claim, or in the older compressed file.
+    const auto everyRecordReadable = [&] {
+        Records readable;
+        for (const AuditFolderEntry& e : listAuditFolder(folder()).entries) {
+            if (e.name == first.written || !(isClaimedAuditName(e.rawName) || e.fileClass == AuditFileClass::Consolidated))
+                continue;
+            const std::unique_ptr<QFile> file = openAuditChild(folder(), e.rawName);
+            ASSERT_TRUE(file);
+            AuditFileReader reader;
+            reader.start(*file, 0);
+            for (AuditFileRecord r; reader.next(r);)
+                ++readable[r.text.toByteArray()];
+        }
+        EXPECT_EQ(readable, expected_);
+    };
+    for (const bool byReader : {false, true}) {
+        SCOPED_TRACE(byReader ? "by the reader" : "by the next run");
+        const QStringList problems = byReader ? completeInterruptedConsolidation(folder())
+                                              : consolidateAuditFolder(folder(), hooks_).problems;
+        EXPECT_TRUE(problems.join("\n").contains(first.written)) << problems.join("\n").toStdString();
+        EXPECT_EQ(claimed().size(), 3);
+        everyRecordReadable();
+    }
+}
+
+// A stop on a journal or mark that cannot be used, whatever was named back beside it: the lists show
+// each record once while it stands, and doing what it says (moving out the files it names) goes on
+// with every record once.
+TEST_F(ConsolidationSafety, AStopOnADamagedJournalOrMarkTellsAWayOutThatStoresNothingTwice)
+{
+    const QString journal = folder() + "/" + kConsolidationJournalName;
+    const auto damage = [](const QString& path, bool zeroed) {
+        const qint64 size = QFileInfo(path).size();
+        ASSERT_TRUE(QFile::resize(path, zeroed ? 0 : size / 2));
+        if (zeroed) {
+            ASSERT_TRUE(QFile::resize(path, size));
+        }
+    };
+    const auto mark = [&] { return folder() + "/" + runLeftovers(folder()).filter(QStringLiteral(".mark")).value(0); };
+    // Every claim named back under the name it was listed under, as its mark tells it.
+    const auto nameClaimsBack = [&] {
+        const QStringList marks = runLeftovers(folder()).filter(QStringLiteral(".mark"));
+        ASSERT_EQ(marks.size(), 1);
+        const QByteArray runId = marks[0].toUtf8().sliced(kConsolidationTempPrefix.size()).chopped(kConsolidationMarkSuffix.size());
+        const std::optional<JournalEntry> read = readRunMark(folder(), runId);
+        ASSERT_TRUE(read);
+        for (const MergedSource& s : read->sources) {
+            // Never over a file that took the name meanwhile (mv -n).
+            const QByteArray claim = native(folder(), s.claimedName);
+            if (::link(claim.constData(), native(folder(), s.rawName).constData()) != 0) {
+                ASSERT_EQ(::link(claim.constData(), native(folder(), "back " + s.rawName).constData()), 0);
+            }
+            ASSERT_EQ(::unlink(claim.constData()), 0);
+        }
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        int auditFiles = 3;
+        // A source empty when merged, whose later records were moved out before the run died.
+        bool mergedEmpty = false;
+    };
+    const std::vector<Case> cases{
+        {"the claims named back, the journal removed and the mark zeroed",
+         [&] { nameClaimsBack(); ASSERT_TRUE(QFile::remove(journal)); damage(mark(), true); }},
+        {"more claims named back than a message names at once, the journal removed and the mark zeroed",
+         [&] { nameClaimsBack(); ASSERT_TRUE(QFile::remove(journal)); damage(mark(), true); }, 8},
+        {"the claims named back after a tail moved out of a source merged empty, the journal removed and the mark zeroed",
+         [&] { nameClaimsBack(); ASSERT_TRUE(QFile::remove(journal)); damage(mark(), true); }, 3, true},
+        {"the claims named back, the journal removed and the mark cut to half",
+         [&] { nameClaimsBack(); ASSERT_TRUE(QFile::remove(journal)); damage(mark(), false); }},
+        {"the claims named back and the journal zeroed", [&] { nameClaimsBack(); damage(journal, true); }},
+        {"the claims named back and the journal cut to half", [&] { nameClaimsBack(); damage(journal, false); }},
+        {"the claims named back and the journal and the mark zeroed",
+         [&] { nameClaimsBack(); damage(journal, true); damage(mark(), true); }},
+        {"the claims left as they are and the journal and the mark zeroed", [&] { damage(journal, true); damage(mark(), true); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFolder(c.auditFiles);
+        if (c.mergedEmpty) {
+            writeRaw(folder(), "Audit 000 empty.adb", {});
+            dieAt(ConsolidationPoint::LetGo, "Audit 000 empty.adb");
+        } else {
+            dieAt(ConsolidationPoint::Published);
+        }
+        c.change();
+        expectRecordsOnce();
+        const QString outside = dir_.path() + "/kept for the administrator";
+        QDir(outside).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(outside));
+        int stops = 0;
+        for (QStringList problems = consolidateAuditFolder(folder(), hooks_).problems; !problems.isEmpty();
+             problems = consolidateAuditFolder(folder(), hooks_).problems) {
+            ASSERT_LT(++stops, 4) << problems.join("\n").toStdString();
+            const QString told = problems.join("\n");
+            ASSERT_TRUE(told.contains("cannot be used") && told.contains("To go on")) << told.toStdString();
+            expectRecordsOnce();  // the lists while the stop stands
+            // What it names goes out of the folder, as the administrator is told: the damaged file last.
+            int moved = 0;
+            for (const AuditFolderEntry& e : listAuditFolder(folder()).entries)
+                if (e.fileClass != AuditFileClass::Consolidated &&
+                    (told.contains("\"" + e.name + "\"") || told.contains("To go on, move \"" + e.path + "\"") ||
+                     told.contains("Then move \"" + e.path + "\""))) {
+                    ASSERT_TRUE(QFile::rename(e.path, outside + "/" + e.name));
+                    ++moved;
+                }
+            ASSERT_GT(moved, 0) << told.toStdString();
+        }
+        // Nothing the run stored stands in the folder twice, and every record stands in it or was kept
+        // outside, where the message said.
+        Records kept;
+        for (const QString& name : QDir(outside).entryList(QDir::Files)) {
+            QFile file(outside + "/" + name);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            AuditFileReader reader;
+            reader.start(file, 0);
+            for (AuditFileRecord r; reader.next(r);)
+                ++kept[r.text.toByteArray()];
+        }
+        const Records after = recordsIn(folder());
+        for (const auto& [text, n] : expected_) {
+            const int held = after.count(text) ? after.at(text) : 0;
+            EXPECT_TRUE(held == n || (held < n && kept.count(text))) << text.toStdString() << " held " << held << " times, written " << n;
+        }
+        for (const auto& [text, n] : after)
+            EXPECT_TRUE(expected_.count(text)) << text.toStdString();
+        EXPECT_TRUE(runLeftovers(folder()).isEmpty()) << runLeftovers(folder()).join(", ").toStdString();
+    }
+}
+
 // A record a writer is still in the middle of when the run ends is never cut in two: the file waits,
 // claimed, and says so, until a later run finds the record whole.
 TEST_F(ConsolidationSafety, ARecordStillBeingWrittenIsNeverCutInTwo)
@@ -857,9 +1007,13 @@ TEST_F(ConsolidationSafety, AJournalThatDoesNotMatchTheFolderCompletesOnceOrStop
         ASSERT_EQ(read.state, JournalRead::State::Read);
         for (const MergedSource& s : read.journal.entries.at(0).sources) {
             const QByteArray claim = native(folder(), s.claimedName);
-            if (auditChildExists(folder(), s.claimedName) && ::rename(claim.constData(), native(folder(), s.rawName).constData()) != 0) {
-                ASSERT_EQ(::rename(claim.constData(), native(folder(), "back " + s.rawName).constData()), 0);
+            if (!auditChildExists(folder(), s.claimedName))
+                continue;
+            // Never over a file that took the name meanwhile (mv -n).
+            if (::link(claim.constData(), native(folder(), s.rawName).constData()) != 0) {
+                ASSERT_EQ(::link(claim.constData(), native(folder(), "back " + s.rawName).constData()), 0);
             }
+            ASSERT_EQ(::unlink(claim.constData()), 0);
         }
     };
     // The journal removed and the run's mark kept; then the claims the mark names named back, every
@@ -894,6 +1048,102 @@ TEST_F(ConsolidationSafety, AJournalThatDoesNotMatchTheFolderCompletesOnceOrStop
     const auto emptySourceFirst = [&] {
         writeRaw(folder(), "Audit 000 empty.adb", {});
         return QByteArray("Audit 000 empty.adb");
+    };
+    // The run's mark as the next console finds it: its name and what it names.
+    const auto markOfRun = [&] {
+        const QStringList marks = runLeftovers(folder()).filter(QStringLiteral(".mark"));
+        EXPECT_EQ(marks.size(), 1);
+        const QByteArray runId = marks.value(0).toUtf8().sliced(kConsolidationTempPrefix.size()).chopped(kConsolidationMarkSuffix.size());
+        return std::pair{folder() + "/" + marks.value(0), readRunMark(folder(), runId).value_or(JournalEntry())};
+    };
+    // The journal removed, the claims named back under their listed names and the mark damaged after.
+    const auto markDamaged = [&](bool zeroed) {
+        journalGoneClaimsBack(1, BackAs::Listed);
+        const QString mark = markOfRun().first;
+        const qint64 size = QFileInfo(mark).size();
+        ASSERT_TRUE(QFile::resize(mark, zeroed ? 0 : size / 2));
+        if (zeroed) {
+            ASSERT_TRUE(QFile::resize(mark, size));
+        }
+    };
+    // The first claim of the journal named back under its listed name, then cut to `keep` of its records
+    // (a torn record after them with `torn`), or, removed, put back as an older copy of those records.
+    const auto namedBackShorter = [&](int keep, bool torn, bool olderCopy) {
+        JournalRead read = readConsolidationJournal(folder());
+        ASSERT_EQ(read.state, JournalRead::State::Read);
+        const MergedSource& s = read.journal.entries.at(0).sources.at(0);
+        const QByteArray claim = native(folder(), s.claimedName), listed = native(folder(), s.rawName);
+        QFile f(QFile::decodeName(claim));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        f.close();
+        qint64 at = 0;
+        for (int k = 0; k < keep; ++k)
+            at += kAuditLengthBytes + qFromBigEndian<qint64>(bytes.constData() + at);
+        ASSERT_LT(at, s.mergedLength);
+        const QByteArray kept = bytes.left(at + (torn ? kAuditLengthBytes + 3 : 0));
+        if (olderCopy) {
+            ASSERT_EQ(::unlink(claim.constData()), 0);
+            QFile copy(QFile::decodeName(listed));
+            ASSERT_TRUE(copy.open(QIODevice::WriteOnly | QIODevice::NewOnly));
+            ASSERT_EQ(copy.write(kept), kept.size());
+        } else {
+            ASSERT_EQ(::rename(claim.constData(), listed.constData()), 0);
+            ASSERT_TRUE(QFile::resize(QFile::decodeName(listed), kept.size()));
+        }
+    };
+    // Every claim named back by a copy under its listed name (a new identity), the claim removed.
+    const auto claimsCopiedBack = [&] {
+        JournalRead read = readConsolidationJournal(folder());
+        ASSERT_EQ(read.state, JournalRead::State::Read);
+        for (const MergedSource& s : read.journal.entries.at(0).sources) {
+            if (!auditChildExists(folder(), s.claimedName))
+                continue;
+            const QString from = QFile::decodeName(native(folder(), s.claimedName));
+            if (!QFile::copy(from, QFile::decodeName(native(folder(), s.rawName)))) {
+                ASSERT_TRUE(QFile::copy(from, QFile::decodeName(native(folder(), "back " + s.rawName))));
+            }
+            ASSERT_EQ(::unlink(native(folder(), s.claimedName).constData()), 0);
+        }
+    };
+    // Two sources of equal sizes, so that each one's merged extent is as long as the other's.
+    const auto twinSources = [&] {
+        writeRaw(folder(), "Audit 000 twin a.adb", {record("twin a 1"), record("twin a 2"), record("twin a 3")});
+        writeRaw(folder(), "Audit 000 twin b.adb", {record("twin b 1"), record("twin b 2"), record("twin b 3")});
+        for (const char* what : {"twin a 1", "twin a 2", "twin a 3", "twin b 1", "twin b 2", "twin b 3"})
+            ++expected_[record(what).toUtf8()];
+        return QByteArray();
+    };
+    // The journal removed and the folder copied so that the copy of one twin took the other's old identity:
+    // the first twin's file is written over with the second one's records and named as the second one
+    // was listed, and the first one's records go to a new file under its own name.
+    const auto twinsCopiedOverEachOther = [&] {
+        ASSERT_TRUE(QFile::remove(journal()));
+        const JournalEntry mark = markOfRun().second;
+        QByteArray claimOf[2];
+        for (const MergedSource& s : mark.sources)
+            for (int k = 0; k < 2; ++k)
+                if (s.rawName == QByteArray("Audit 000 twin ") + char('a' + k) + ".adb")
+                    claimOf[k] = native(folder(), s.claimedName);
+        ASSERT_FALSE(claimOf[0].isEmpty() || claimOf[1].isEmpty());
+        QByteArray bytes[2];
+        for (int k = 0; k < 2; ++k) {
+            QFile f(QFile::decodeName(claimOf[k]));
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            bytes[k] = f.readAll();
+        }
+        ASSERT_EQ(bytes[0].size(), bytes[1].size());
+        {
+            QFile over(QFile::decodeName(claimOf[0]));
+            ASSERT_TRUE(over.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_EQ(over.write(bytes[1]), bytes[1].size());
+        }
+        ASSERT_EQ(::rename(claimOf[0].constData(), native(folder(), "Audit 000 twin b.adb").constData()), 0);
+        QFile fresh(folder() + "/Audit 000 twin a.adb");
+        ASSERT_TRUE(fresh.open(QIODevice::WriteOnly | QIODevice::NewOnly));
+        ASSERT_EQ(fresh.write(bytes[0]), bytes[0].size());
+        fresh.close();
+        ASSERT_EQ(::unlink(claimOf[1].constData()), 0);
     };
     struct Case {
         const char* what;
@@ -971,6 +1221,22 @@ TEST_F(ConsolidationSafety, AJournalThatDoesNotMatchTheFolderCompletesOnceOrStop
              ASSERT_TRUE(QFile::resize(first, QFileInfo(first).size() - 1));
          },
          "as its mark tells"},
+        {"the journal removed, the claims named back, the mark zeroed", ConsolidationPoint::Published,
+         [&] { markDamaged(true); }, "cannot be used"},
+        {"the journal removed, the claims named back, the mark cut to half", ConsolidationPoint::Published,
+         [&] { markDamaged(false); }, "cannot be used"},
+        {"a claim named back cut short by whole records", ConsolidationPoint::Published,
+         [&] { namedBackShorter(1, false, false); }, ""},
+        {"a claim named back cut short within a record", ConsolidationPoint::Published,
+         [&] { namedBackShorter(2, true, false); }, ""},
+        {"a claim removed and an older copy of it put back", ConsolidationPoint::Published,
+         [&] { namedBackShorter(1, false, true); }, ""},
+        {"the claims named back after a tail moved out of a source merged empty", ConsolidationPoint::LetGo, nameClaimsBack,
+         "", emptySourceFirst},
+        {"the claims copied back after a tail moved out of a source merged empty", ConsolidationPoint::LetGo,
+         claimsCopiedBack, "", emptySourceFirst},
+        {"the journal removed, the mark kept, a copy gave one source's old identity to another", ConsolidationPoint::Published,
+         twinsCopiedOverEachOther, "", twinSources},
         {"a late claim that no run accounts for", ConsolidationPoint::Published,
          [&] {
              writeRaw(folder(), "late.adb", {record("claimed late")});
