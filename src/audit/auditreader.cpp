@@ -1167,11 +1167,15 @@ public:
         }
     }
 
-    // A dead console's run, so that no record shows twice.
+    // A dead console's run, so that no record shows twice. What it settles by records (a damaged
+    // journal's or mark's way out reads every audit file) is kept as the listing's is, and a stop asked
+    // for meanwhile is not held up by it.
     void completeDeadConsolidation()
     {
-        if (!in_.folder.isEmpty())
-            completeInterruptedConsolidation(in_.folder);
+        if (in_.folder.isEmpty())
+            return;
+        const SettlementScope settling(&settlements_, [this] { task_.yield(); });
+        completeInterruptedConsolidation(in_.folder);
     }
 
     // False when there is no folder (or a share that went away).
