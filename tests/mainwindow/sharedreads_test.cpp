@@ -78,7 +78,7 @@ protected:
     }
 
     // Refresh on the User Permissions page and on the Lockout page, then the window's close.
-    static void refreshBothPagesAndClose(winMain* w)
+    static void refreshBothPages(winMain* w)
     {
         w->canRefresh = true;
         w->PagePanel1->setCurrentIndex(winMain::kUserPermissionsPage);
@@ -87,6 +87,12 @@ protected:
         w->PagePanel1->setCurrentIndex(winMain::kLockoutPage);
         w->mainToolbar1->toolRefresh->trigger();
         settle();
+    }
+
+    // The window is gone afterwards: it is deleted once closed.
+    static void refreshBothPagesAndClose(winMain* w)
+    {
+        refreshBothPages(w);
         w->close();
         settle();
     }
@@ -269,8 +275,10 @@ TEST_F(SharedReadsTest, AProductListOfMoreClientsThanEverReadIsNamedAsTooLarge)
         if (w) {
             ASSERT_GT(w->boxClients->rowCount(), 0);
             fixtures::writeFile(at, tooMany);
-            refreshBothPagesAndClose(w);
+            refreshBothPages(w);
             EXPECT_EQ(w->boxClients->rowCount(), 0);
+            w->close();
+            settle();
         }
 
         const QString told = in.notice + u'|' + fakeDialogs().messages.join(u'|');
