@@ -1295,6 +1295,43 @@ TEST_F(ConsolidationSafety, AJournalThatDoesNotMatchTheFolderCompletesOnceOrStop
     }
 }
 
+// After a crash, an administrator who misses an audit file puts it back from a backup (whole, or as it
+// was an hour before) while its claim, a hidden file, still stands: the copy holds nothing that is not
+// stored already, so neither the lists nor a completion may take its records a second time.
+// Disabled while such a copy is still merged again beside its claim.
+TEST_F(ConsolidationSafety, DISABLED_ACopyPutBackBesideItsStandingClaimIsNeverMergedAgain)
+{
+    for (const bool whole : {true, false}) {
+        for (const bool byReader : {false, true}) {
+            SCOPED_TRACE(std::string(whole ? "a whole copy" : "an older copy") + (byReader ? ", by the reader" : ", by the next run"));
+            writeFolder();
+            dieAt(ConsolidationPoint::Published);
+            const JournalRead read = readConsolidationJournal(folder());
+            ASSERT_EQ(read.state, JournalRead::State::Read);
+            const MergedSource& s = read.journal.entries.at(0).sources.at(0);
+            QFile claim(QFile::decodeName(native(folder(), s.claimedName)));
+            ASSERT_TRUE(claim.open(QIODevice::ReadOnly));
+            QByteArray bytes = claim.readAll();
+            claim.close();
+            if (!whole)
+                bytes.truncate(kAuditLengthBytes + qFromBigEndian<qint64>(bytes.constData()));
+            ASSERT_LT(0, bytes.size());
+            QFile copy(QFile::decodeName(native(folder(), s.rawName)));
+            ASSERT_TRUE(copy.open(QIODevice::WriteOnly | QIODevice::NewOnly));
+            ASSERT_EQ(copy.write(bytes), bytes.size());
+            copy.close();
+            expectRecordsOnce();  // as the lists show the folder
+            if (byReader)
+                EXPECT_TRUE(completeInterruptedConsolidation(folder()).isEmpty());
+            else
+                EXPECT_TRUE(consolidateAuditFolder(folder(), hooks_).problems.isEmpty());
+            expectRecordsOnce();
+            EXPECT_TRUE(consolidateAuditFolder(folder(), hooks_).problems.isEmpty());
+            expectEveryRecordOnce();
+        }
+    }
+}
+
 // A claim says which file it was: every message about one names it as it was listed, then as it is
 // named in the folder now.
 TEST_F(ConsolidationSafety, AMessageNamesAClaimedFileAsItWasListed)
