@@ -1298,8 +1298,7 @@ TEST_F(ConsolidationSafety, AJournalThatDoesNotMatchTheFolderCompletesOnceOrStop
 // After a crash, an administrator who misses an audit file puts it back from a backup (whole, or as it
 // was an hour before) while its claim, a hidden file, still stands: the copy holds nothing that is not
 // stored already, so neither the lists nor a completion may take its records a second time.
-// Disabled while such a copy is still merged again beside its claim.
-TEST_F(ConsolidationSafety, DISABLED_ACopyPutBackBesideItsStandingClaimIsNeverMergedAgain)
+TEST_F(ConsolidationSafety, ACopyPutBackBesideItsStandingClaimIsNeverMergedAgain)
 {
     for (const bool whole : {true, false}) {
         for (const bool byReader : {false, true}) {
