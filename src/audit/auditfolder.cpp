@@ -290,6 +290,9 @@ void readClaims(const QString& folder, std::vector<std::optional<AuditFolderEntr
                 stored = MergedSource();  // every byte of it is stored
                 stored.claimedName = merged[k]->claimedName;
                 stored.mergedLength = e.size;
+            } else if (found[k].unclear) {
+                stored.claimedName.clear();  // what its claim moved out is not what follows in it
+                stored.movedTo = 0;
             }
             hide(e, stored);
         }

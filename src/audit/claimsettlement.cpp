@@ -505,28 +505,47 @@ std::vector<SourceFound> findSourcesByContent(const QString& folder, const std::
         return child.fd() >= 0 && file.fd() >= 0 && qint64(child.status().st_size) == files[f].size &&
                qint64(file.status().st_size) >= c.at + files[f].size && sameBytes(child.fd(), file.fd(), c.at, files[f].size);
     };
+    // Of a claim that stands, a copy longer than what was merged, from its merged records on: one whose
+    // every byte is the claim's holds nothing the claim's completion does not store (a further name of
+    // it, copied); one that holds more than the claim cannot be told from a copy written to since.
+    const auto longerCopy = [&](size_t f, const MergedSource& s) -> std::optional<bool> {
+        OpenChild child(folder, files[f].rawName);
+        if (child.fd() < 0 || qint64(child.status().st_size) != files[f].size || files[f].size <= s.mergedLength ||
+            !mergedExtentChecks(child.fd(), s))
+            return std::nullopt;
+        OpenChild claim(folder, s.claimedName);
+        const bool within = claim.fd() >= 0 && qint64(claim.status().st_size) >= files[f].size &&
+                            sameBytes(child.fd(), claim.fd(), 0, files[f].size);
+        return !within;
+    };
     // Whether a file stands for a source, and how.
-    const auto checks = [&](size_t f, size_t k) -> std::optional<bool> {
+    const auto checks = [&](size_t f, size_t k) -> std::optional<SourceFound> {
         const MergedSource& s = *sources[k];
+        const QByteArray& name = files[f].rawName;
         if (taken[f] || (stands(k) && s.records <= 0))
             return std::nullopt;
-        if (stands(k))  // the claim is the source: a further file is a copy of it, or no file of its
-            return shorterCopy(f, s, publishedIn[k]) ? std::optional<bool>(true) : std::nullopt;
+        if (stands(k)) {  // the claim is the source: a further file is a copy of it, or no file of its
+            if (files[f].size > s.mergedLength) {
+                const std::optional<bool> more = longerCopy(f, s);
+                return more ? std::optional<SourceFound>({name, !*more, *more}) : std::nullopt;
+            }
+            return shorterCopy(f, s, publishedIn[k]) ? std::optional<SourceFound>({name, true}) : std::nullopt;
+        }
         if (s.records <= 0)
-            return s.mergedLength == 0 && movedTailsAtStart(folder, files[f].rawName, s.claimedName) > 0
-                       ? std::optional<bool>(false)
+            return s.mergedLength == 0 && movedTailsAtStart(folder, name, s.claimedName) > 0
+                       ? std::optional<SourceFound>({name, false})
                        : std::nullopt;
         if (files[f].size >= s.mergedLength) {
-            OpenChild child(folder, files[f].rawName);
-            return child.fd() >= 0 && mergedExtentChecks(child.fd(), s) ? std::optional<bool>(false) : std::nullopt;
+            OpenChild child(folder, name);
+            return child.fd() >= 0 && mergedExtentChecks(child.fd(), s) ? std::optional<SourceFound>({name, false}) : std::nullopt;
         }
-        return shorterCopy(f, s, publishedIn[k]) ? std::optional<bool>(true) : std::nullopt;
+        return shorterCopy(f, s, publishedIn[k]) ? std::optional<SourceFound>({name, true}) : std::nullopt;
     };
     const auto tryFile = [&](size_t k, size_t f) {
-        const std::optional<bool> shorter = checks(f, k);
-        if (!shorter)
+        const std::optional<SourceFound> how = checks(f, k);
+        if (!how)
             return false;
-        found[k] = {files[f].rawName, *shorter};
+        found[k] = *how;
         taken[f] = true;
         return true;
     };

@@ -143,6 +143,10 @@ struct SourceFound {
     // backup): every byte of it stands where the source's records stand in the published file, so it
     // holds nothing that is not stored, and is never merged again.
     bool shorter = false;
+    // Beside a claim that stands, a copy that begins with its merged records and holds more than the
+    // claim after them: what it holds beyond them may be stored nowhere, so it is neither merged again
+    // nor removed, and every completion stops naming it until it is named apart or removed.
+    bool unclear = false;
 };
 
 // For each source whose claimed name is gone, where it stands among `files`, published in the file
@@ -155,7 +159,8 @@ struct SourceFound {
 // its first bytes are what its run moved out of it. Each file goes to one source at most.
 // A source whose claim still stands (`claimStands`, beside `sources`; none where it is empty) is that
 // claim: another file stands for it only as a copy put back beside it, no longer than what was merged
-// and every byte of it stored, never by its identity or its merged extent alone.
+// and every byte of it stored, or longer and every byte of it the claim's (else unclear), never by its
+// identity.
 std::vector<SourceFound> findSourcesByContent(const QString& folder, const std::vector<const MergedSource*>& sources,
                                               const std::vector<QByteArray>& publishedIn,
                                               const std::vector<FolderFile>& files, bool copied,

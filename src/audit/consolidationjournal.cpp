@@ -1617,6 +1617,22 @@ bool claimAgain(const QString& folder, const std::vector<std::pair<MergedSource*
         claimStands.push_back(true);
     }
     const std::vector<SourceFound> found = findSourcesByContent(folder, asked, publishedIn, files, copied, claimStands);
+    QStringList unclear;
+    for (const SourceFound& f : found)
+        if (f.unclear)
+            unclear << QStringLiteral("\"%1\"").arg(shown(f.rawName));
+    if (!unclear.isEmpty()) {
+        // Nothing is claimed again or removed while one cannot be told apart.
+        const bool one = unclear.size() == 1;
+        problems << QStringLiteral("Nothing is compressed while %1 that %2 with records already stored in a compressed "
+                                   "file %3 more after them than the file they were compressed from: %4. To go on, move %5 out of "
+                                   "the audit folder \"%6\" and keep %5 for your system administrator.")
+                        .arg(one ? QStringLiteral("a file") : QStringLiteral("%1 files").arg(unclear.size()),
+                             one ? QStringLiteral("begins") : QStringLiteral("begin"), one ? QStringLiteral("holds") : QStringLiteral("hold"),
+                             namesInShort(unclear), one ? QStringLiteral("it") : QStringLiteral("them"), folder);
+        done.stopped = true;
+        return false;
+    }
     for (size_t k = 0; k < beside.size(); ++k)
         if (const QByteArray& name = found[elsewhere.size() + k].rawName; !name.isEmpty())
             retiring[beside[k].first].copy = *std::find_if(files.begin(), files.end(), [&](const FolderFile& f) { return f.rawName == name; });
