@@ -256,22 +256,23 @@ void readClaims(const QString& folder, std::vector<std::optional<AuditFolderEntr
     for (const AuditFolderEntry* e : claimed)
         claimedNames.push_back(e->rawName);
     std::sort(claimedNames.begin(), claimedNames.end());
-    std::vector<const MergedSource*> missing;
+    // One whose claim stands may have a copy put back beside it: the copy's records are the claim's.
+    std::vector<const MergedSource*> merged;
     std::vector<QByteArray> publishedIn;
+    std::vector<bool> claimStands;
     bool copied = false;
     for (const JournalEntry& entry : journal.journal.entries) {
         const AuditFolderEntry* file = entry.fileName.isEmpty() ? nullptr : listed(entry.fileName, entry.fileSize);
         if (!file)
             continue;
         for (const MergedSource& s : entry.sources) {
-            if (std::binary_search(claimedNames.begin(), claimedNames.end(), s.claimedName))
-                continue;
-            missing.push_back(&s);
+            merged.push_back(&s);
             publishedIn.push_back(entry.fileName);
+            claimStands.push_back(std::binary_search(claimedNames.begin(), claimedNames.end(), s.claimedName));
             copied = copied || file->device != entry.fileDevice || file->inode != entry.fileInode;
         }
     }
-    if (!missing.empty()) {
+    if (!merged.empty()) {
         std::vector<FolderFile> files;
         std::map<QByteArray, AuditFolderEntry*> byName;
         for (std::optional<AuditFolderEntry>& slot : made)
@@ -279,16 +280,19 @@ void readClaims(const QString& folder, std::vector<std::optional<AuditFolderEntr
                 files.push_back({slot->rawName, slot->device, slot->inode, slot->size});
                 byName.emplace(slot->rawName, &*slot);
             }
-        const std::vector<SourceFound> found = findSourcesByContent(folder, missing, publishedIn, files, copied);
-        for (size_t k = 0; k < missing.size(); ++k) {
+        const std::vector<SourceFound> found = findSourcesByContent(folder, merged, publishedIn, files, copied, claimStands);
+        for (size_t k = 0; k < merged.size(); ++k) {
             if (found[k].rawName.isEmpty())
                 continue;
             AuditFolderEntry& e = *byName.at(found[k].rawName);
-            MergedSource stored = *missing[k];
+            MergedSource stored = *merged[k];
             if (found[k].shorter) {
                 stored = MergedSource();  // every byte of it is stored
-                stored.claimedName = missing[k]->claimedName;
+                stored.claimedName = merged[k]->claimedName;
                 stored.mergedLength = e.size;
+            } else if (found[k].unclear) {
+                stored.claimedName.clear();  // what its claim moved out is not what follows in it
+                stored.movedTo = 0;
             }
             hide(e, stored);
         }

@@ -476,14 +476,16 @@ qint64 movedTailsAtStart(const QString& folder, const QByteArray& rawName, const
 
 std::vector<SourceFound> findSourcesByContent(const QString& folder, const std::vector<const MergedSource*>& sources,
                                               const std::vector<QByteArray>& publishedIn,
-                                              const std::vector<FolderFile>& files, bool copied)
+                                              const std::vector<FolderFile>& files, bool copied,
+                                              const std::vector<bool>& claimStands)
 {
     std::vector<SourceFound> found(sources.size());
     std::vector<bool> taken(files.size(), false);
-    // A copy shorter than what was merged, whose every byte stands where the source's records begin in
-    // the published file.
+    const auto stands = [&](size_t k) { return k < claimStands.size() && claimStands[k]; };
+    // A copy no longer than what was merged, whose every byte stands where the source's records begin
+    // in the published file.
     const auto shorterCopy = [&](size_t f, const MergedSource& s, const QByteArray& published) {
-        if (files[f].size < s.firstEnd || files[f].size >= s.mergedLength)
+        if (files[f].size < s.firstEnd || files[f].size > s.mergedLength)
             return false;
         {
             // Its first record first: the published file is read through only for a file that begins
@@ -503,26 +505,47 @@ std::vector<SourceFound> findSourcesByContent(const QString& folder, const std::
         return child.fd() >= 0 && file.fd() >= 0 && qint64(child.status().st_size) == files[f].size &&
                qint64(file.status().st_size) >= c.at + files[f].size && sameBytes(child.fd(), file.fd(), c.at, files[f].size);
     };
-    // Whether a file stands for a source, and how.
-    const auto checks = [&](size_t f, size_t k) -> std::optional<bool> {
-        const MergedSource& s = *sources[k];
-        if (taken[f])
+    // Of a claim that stands, a copy longer than what was merged, from its merged records on: one whose
+    // every byte is the claim's holds nothing the claim's completion does not store (a further name of
+    // it, copied); one that holds more than the claim cannot be told from a copy written to since.
+    const auto longerCopy = [&](size_t f, const MergedSource& s) -> std::optional<bool> {
+        OpenChild child(folder, files[f].rawName);
+        if (child.fd() < 0 || qint64(child.status().st_size) != files[f].size || files[f].size <= s.mergedLength ||
+            !mergedExtentChecks(child.fd(), s))
             return std::nullopt;
+        OpenChild claim(folder, s.claimedName);
+        const bool within = claim.fd() >= 0 && qint64(claim.status().st_size) >= files[f].size &&
+                            sameBytes(child.fd(), claim.fd(), 0, files[f].size);
+        return !within;
+    };
+    // Whether a file stands for a source, and how.
+    const auto checks = [&](size_t f, size_t k) -> std::optional<SourceFound> {
+        const MergedSource& s = *sources[k];
+        const QByteArray& name = files[f].rawName;
+        if (taken[f] || (stands(k) && s.records <= 0))
+            return std::nullopt;
+        if (stands(k)) {  // the claim is the source: a further file is a copy of it, or no file of its
+            if (files[f].size > s.mergedLength) {
+                const std::optional<bool> more = longerCopy(f, s);
+                return more ? std::optional<SourceFound>({name, !*more, *more}) : std::nullopt;
+            }
+            return shorterCopy(f, s, publishedIn[k]) ? std::optional<SourceFound>({name, true}) : std::nullopt;
+        }
         if (s.records <= 0)
-            return s.mergedLength == 0 && movedTailsAtStart(folder, files[f].rawName, s.claimedName) > 0
-                       ? std::optional<bool>(false)
+            return s.mergedLength == 0 && movedTailsAtStart(folder, name, s.claimedName) > 0
+                       ? std::optional<SourceFound>({name, false})
                        : std::nullopt;
         if (files[f].size >= s.mergedLength) {
-            OpenChild child(folder, files[f].rawName);
-            return child.fd() >= 0 && mergedExtentChecks(child.fd(), s) ? std::optional<bool>(false) : std::nullopt;
+            OpenChild child(folder, name);
+            return child.fd() >= 0 && mergedExtentChecks(child.fd(), s) ? std::optional<SourceFound>({name, false}) : std::nullopt;
         }
-        return shorterCopy(f, s, publishedIn[k]) ? std::optional<bool>(true) : std::nullopt;
+        return shorterCopy(f, s, publishedIn[k]) ? std::optional<SourceFound>({name, true}) : std::nullopt;
     };
     const auto tryFile = [&](size_t k, size_t f) {
-        const std::optional<bool> shorter = checks(f, k);
-        if (!shorter)
+        const std::optional<SourceFound> how = checks(f, k);
+        if (!how)
             return false;
-        found[k] = {files[f].rawName, *shorter};
+        found[k] = *how;
         taken[f] = true;
         return true;
     };
@@ -535,7 +558,7 @@ std::vector<SourceFound> findSourcesByContent(const QString& folder, const std::
         for (size_t f = 0; f < files.size(); ++f)
             byIdentity.emplace(std::pair{files[f].device, files[f].inode}, f);
         for (size_t k = 0; k < sources.size(); ++k)
-            if (const auto it = byIdentity.find({sources[k]->device, sources[k]->inode}); it != byIdentity.end())
+            if (const auto it = byIdentity.find({sources[k]->device, sources[k]->inode}); !stands(k) && it != byIdentity.end())
                 tryFile(k, it->second);
     }
     // Then the name it was listed under: a copy put back there, or the folder copied.
@@ -545,7 +568,7 @@ std::vector<SourceFound> findSourcesByContent(const QString& folder, const std::
     // One merged empty whose tail was moved out, copied back under another name (its own was taken by
     // a new file meanwhile): no other file starts with what was moved out of it.
     for (size_t k = 0; k < sources.size(); ++k)
-        if (found[k].rawName.isEmpty() && sources[k]->records <= 0 && byName.count(firstMovedTailName(sources[k]->claimedName)))
+        if (found[k].rawName.isEmpty() && !stands(k) && sources[k]->records <= 0 && byName.count(firstMovedTailName(sources[k]->claimedName)))
             for (size_t f = 0; f < files.size() && found[k].rawName.isEmpty(); ++f)
                 tryFile(k, f);
     if (!copied)

@@ -136,13 +136,17 @@ struct FolderFile {
 // was moved or its first bytes are not the first one's.
 qint64 movedTailsAtStart(const QString& folder, const QByteArray& rawName, const QByteArray& claimedName);
 
-// Where a source whose claimed name is gone stands now among `files`.
+// Where a source stands now among `files` under a name other than its claimed one.
 struct SourceFound {
     QByteArray rawName;  // empty: under no name
-    // A copy shorter than what was merged (named back cut short, an older copy put back from a
+    // A copy no longer than what was merged (named back cut short, an older copy put back from a
     // backup): every byte of it stands where the source's records stand in the published file, so it
     // holds nothing that is not stored, and is never merged again.
     bool shorter = false;
+    // Beside a claim that stands, a copy that begins with its merged records and holds more than the
+    // claim after them: what it holds beyond them may be stored nowhere, so it is neither merged again
+    // nor removed, and every completion stops naming it until it is named apart or removed.
+    bool unclear = false;
 };
 
 // For each source whose claimed name is gone, where it stands among `files`, published in the file
@@ -153,9 +157,14 @@ struct SourceFound {
 // (its first and last merged records where they were), when every byte of it stands in the published
 // file where the source's first records stand (a shorter copy), or, for a source merged empty, when
 // its first bytes are what its run moved out of it. Each file goes to one source at most.
+// A source whose claim still stands (`claimStands`, beside `sources`; none where it is empty) is that
+// claim: another file stands for it only as a copy put back beside it, no longer than what was merged
+// and every byte of it stored, or longer and every byte of it the claim's (else unclear), never by its
+// identity.
 std::vector<SourceFound> findSourcesByContent(const QString& folder, const std::vector<const MergedSource*>& sources,
                                               const std::vector<QByteArray>& publishedIn,
-                                              const std::vector<FolderFile>& files, bool copied);
+                                              const std::vector<FolderFile>& files, bool copied,
+                                              const std::vector<bool>& claimStands = {});
 
 // Names for a message: all of them up to `few`, else the first few and how many more, so that a
 // message about thousands of files still fits the screen.

@@ -1316,6 +1316,8 @@ struct Retiring {
     // A copy shorter than what was merged, every byte of it stored (findSourcesByContent): nothing of
     // it moves out, and it goes as it is.
     bool shorter = false;
+    // A copy put back beside the claim, every byte of it stored: it goes with the claim's further names.
+    FolderFile copy;
 };
 
 
@@ -1484,6 +1486,7 @@ public:
                 continue;
             remove(r, name, QStringLiteral("\"%1\" (a further name of %2)").arg(shown(name), claimShown(s.rawName, s.claimedName)));
         }
+        removeCopy(r);
     }
 
     // The claimed name goes last: until then the file and what a writer added can still be reached.
@@ -1505,6 +1508,25 @@ public:
     }
 
 private:
+    // Only the file that was found: one that grew or was replaced since may hold records stored nowhere,
+    // and keeps the claim, and with it the journal that tells the copy, until a later completion.
+    void removeCopy(Retiring& r)
+    {
+        const FolderFile& c = r.copy;
+        struct stat st {};
+        if (c.rawName.isEmpty() || r.stays)
+            return;
+        if (auditat::lstat(native(folder_, c.rawName), &st) != 0 && errno == ENOENT)
+            return;
+        const QString told = QStringLiteral("\"%1\" (a copy of %2, its records stored already)")
+                                 .arg(shown(c.rawName), claimShown(r.source->rawName, r.source->claimedName));
+        if (!S_ISREG(st.st_mode) || quint64(st.st_dev) != c.device || quint64(st.st_ino) != c.inode || qint64(st.st_size) != c.size) {
+            stay(r, QStringLiteral("%1 was left in place: it changed after it was read.").arg(told));
+            return;
+        }
+        remove(r, c.rawName, told);
+    }
+
     bool stay(Retiring& r, const QString& why)
     {
         problems_ << why;
@@ -1567,9 +1589,12 @@ void giveBackClaims(const QString& folder, JournalEntry& entry, const Consolidat
 // file stands under a new identity), it is claimed again under its claimed name and retired like the
 // others, never merged a second time. One that stands nowhere is gone. False when one was found but
 // could not be claimed again: nothing is done then, and the completion stops.
+// A source whose claim stands (`beside`: where it is in `retiring`) may have a copy put back beside
+// it; found the same way, the copy goes with the claim.
 bool claimAgain(const QString& folder, const std::vector<std::pair<MergedSource*, const JournalEntry*>>& elsewhere,
-                bool copied, Retirer& retirer, std::vector<Retiring>& retiring, const ConsolidationHooks& h,
-                JournalCompletion& done, QStringList& problems)
+                const std::vector<std::pair<size_t, const JournalEntry*>>& beside, bool copied, Retirer& retirer,
+                std::vector<Retiring>& retiring, const ConsolidationHooks& h, JournalCompletion& done,
+                QStringList& problems)
 {
     std::vector<FolderFile> files;
     for (const QByteArray& name : folderNames(folder)) {
@@ -1580,11 +1605,37 @@ bool claimAgain(const QString& folder, const std::vector<std::pair<MergedSource*
     }
     std::vector<const MergedSource*> asked;
     std::vector<QByteArray> publishedIn;
+    std::vector<bool> claimStands;
     for (const auto& [source, entry] : elsewhere) {
         asked.push_back(source);
         publishedIn.push_back(entry->fileName);
+        claimStands.push_back(false);
     }
-    const std::vector<SourceFound> found = findSourcesByContent(folder, asked, publishedIn, files, copied);
+    for (const auto& [at, entry] : beside) {
+        asked.push_back(retiring[at].source);
+        publishedIn.push_back(entry->fileName);
+        claimStands.push_back(true);
+    }
+    const std::vector<SourceFound> found = findSourcesByContent(folder, asked, publishedIn, files, copied, claimStands);
+    QStringList unclear;
+    for (const SourceFound& f : found)
+        if (f.unclear)
+            unclear << QStringLiteral("\"%1\"").arg(shown(f.rawName));
+    if (!unclear.isEmpty()) {
+        // Nothing is claimed again or removed while one cannot be told apart.
+        const bool one = unclear.size() == 1;
+        problems << QStringLiteral("Nothing is compressed while %1 that %2 with records already stored in a compressed "
+                                   "file %3 more after them than the file they were compressed from: %4. To go on, move %5 out of "
+                                   "the audit folder \"%6\" and keep %5 for your system administrator.")
+                        .arg(one ? QStringLiteral("a file") : QStringLiteral("%1 files").arg(unclear.size()),
+                             one ? QStringLiteral("begins") : QStringLiteral("begin"), one ? QStringLiteral("holds") : QStringLiteral("hold"),
+                             namesInShort(unclear), one ? QStringLiteral("it") : QStringLiteral("them"), folder);
+        done.stopped = true;
+        return false;
+    }
+    for (size_t k = 0; k < beside.size(); ++k)
+        if (const QByteArray& name = found[elsewhere.size() + k].rawName; !name.isEmpty())
+            retiring[beside[k].first].copy = *std::find_if(files.begin(), files.end(), [&](const FolderFile& f) { return f.rawName == name; });
     QStringList stuck;
     for (size_t k = 0; k < elsewhere.size(); ++k) {
         MergedSource& s = *elsewhere[k].first;
@@ -1646,6 +1697,7 @@ std::vector<Retiring> knowSourcesAgain(const QString& folder, ConsolidationJourn
     const QString stop = QStringLiteral("Nothing is compressed while %1 is not what the consolidation journal \"%2\" "
                                         "says: %3. The journal and the files it names are kept as they are.");
     std::vector<std::pair<MergedSource*, const JournalEntry*>> elsewhere;  // gone from their claimed names
+    std::vector<std::pair<size_t, const JournalEntry*>> beside;            // standing: where in `retiring`
     bool copied = false;
     for (JournalEntry& entry : journal.entries) {
         QString why;
@@ -1671,9 +1723,10 @@ std::vector<Retiring> knowSourcesAgain(const QString& folder, ConsolidationJourn
             r.source = &s;
             r.runId = entry.runId;
             const Known known = retirer.open(r, why);
-            if (known == Known::Yes)
+            if (known == Known::Yes) {
+                beside.emplace_back(retiring.size(), &entry);
                 retiring.push_back(std::move(r));
-            else if (known == Known::No)
+            } else if (known == Known::No)
                 elsewhere.emplace_back(&s, &entry);  // gone, unless it stands under another name
             else if (known == Known::Differs)
                 differ << stop.arg(claimShown(s.rawName, s.claimedName), journalPath(folder), why);
@@ -1688,7 +1741,7 @@ std::vector<Retiring> knowSourcesAgain(const QString& folder, ConsolidationJourn
         done.stopped = true;
         return {};
     }
-    if (!elsewhere.empty() && !claimAgain(folder, elsewhere, copied, retirer, retiring, h, done, problems))
+    if ((!elsewhere.empty() || !beside.empty()) && !claimAgain(folder, elsewhere, beside, copied, retirer, retiring, h, done, problems))
         return {};
     if (retirer.movedFound()) {
         // Recorded before anything else is done to those entries: no later completion moves them again.

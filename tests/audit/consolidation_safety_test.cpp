@@ -1295,6 +1295,70 @@ TEST_F(ConsolidationSafety, AJournalThatDoesNotMatchTheFolderCompletesOnceOrStop
     }
 }
 
+// After a crash, an administrator who misses an audit file puts it back from a backup (whole, or as it
+// was an hour before) while its claim, a hidden file, still stands: the copy holds nothing that is not
+// stored already, so neither the lists nor a completion may take its records a second time. So too a
+// copy of the claim with what reached it after its merge. A new file the product starts under that
+// name is an audit file like any; a copy written to since it was put back holds records stored nowhere
+// else, which no completion may lose or store twice: every compression stops, naming it.
+TEST_F(ConsolidationSafety, ACopyPutBackBesideItsStandingClaimIsNeverMergedAgain)
+{
+    enum class Put { WholeCopy, OlderCopy, CopyOfTheClaimGrown, NewFile, CopyWrittenTo };
+    const std::vector<std::pair<Put, const char*>> kinds{
+        {Put::WholeCopy, "a whole copy"},
+        {Put::OlderCopy, "an older copy"},
+        {Put::CopyOfTheClaimGrown, "a copy of the claim grown after its merge"},
+        {Put::NewFile, "a new file"},
+        {Put::CopyWrittenTo, "a whole copy written to since"}};
+    for (const auto& [put, what] : kinds) {
+        for (const bool byReader : {false, true}) {
+            SCOPED_TRACE(std::string(what) + (byReader ? ", by the reader" : ", by the next run"));
+            writeFolder();
+            dieAt(ConsolidationPoint::Published);
+            const JournalRead read = readConsolidationJournal(folder());
+            ASSERT_EQ(read.state, JournalRead::State::Read);
+            const MergedSource& s = read.journal.entries.at(0).sources.at(0);
+            const auto add = [&](const QString& text) {
+                ++expected_[text.toUtf8()];
+                return encodeAuditRecord(text);
+            };
+            QFile claim(QFile::decodeName(native(folder(), s.claimedName)));
+            if (put == Put::CopyOfTheClaimGrown) {  // as a writer that held it open adds to it
+                ASSERT_TRUE(claim.open(QIODevice::Append));
+                claim.write(add(record("late in the claim")));
+                claim.close();
+            }
+            ASSERT_TRUE(claim.open(QIODevice::ReadOnly));
+            QByteArray bytes = claim.readAll();
+            claim.close();
+            if (put == Put::OlderCopy)
+                bytes.truncate(kAuditLengthBytes + qFromBigEndian<qint64>(bytes.constData()));
+            if (put == Put::NewFile)
+                bytes = add(record("new under its name"));
+            if (put == Put::CopyWrittenTo)
+                bytes += add(record("written to the copy"));
+            QFile copy(QFile::decodeName(native(folder(), s.rawName)));
+            ASSERT_TRUE(copy.open(QIODevice::WriteOnly | QIODevice::NewOnly));
+            ASSERT_EQ(copy.write(bytes), bytes.size());
+            copy.close();
+            expectRecordsOnce();  // as the lists show the folder
+            const QStringList problems = byReader ? completeInterruptedConsolidation(folder())
+                                                  : consolidateAuditFolder(folder(), hooks_).problems;
+            expectRecordsOnce();
+            if (put == Put::CopyWrittenTo) {
+                ASSERT_EQ(problems.size(), 1);
+                EXPECT_TRUE(problems.front().contains(QString::fromUtf8(s.rawName))) << problems.front().toStdString();
+                EXPECT_FALSE(consolidateAuditFolder(folder(), hooks_).problems.isEmpty());
+                expectRecordsOnce();
+                continue;
+            }
+            EXPECT_TRUE(problems.isEmpty()) << problems.join(QLatin1Char('\n')).toStdString();
+            EXPECT_TRUE(consolidateAuditFolder(folder(), hooks_).problems.isEmpty());
+            expectEveryRecordOnce();
+        }
+    }
+}
+
 // A claim says which file it was: every message about one names it as it was listed, then as it is
 // named in the folder now.
 TEST_F(ConsolidationSafety, AMessageNamesAClaimedFileAsItWasListed)
