@@ -31,42 +31,34 @@ QString joinFields(const QStringList& fields, const QString& separator)
 
 qsizetype countFields(QStringView text, QStringView separator, qsizetype most)
 {
-    if (text.isEmpty())
-        return 0;
-    qsizetype fields = 1;
-    for (qsizetype at = text.indexOf(separator); at >= 0 && fields <= most;
-         at = text.indexOf(separator, at + separator.size()))
-        ++fields;
+    qsizetype fields = 0;
+    forEachField(text, separator, [&](QStringView) { return ++fields <= most; });
     return fields;
 }
 
 QStringList firstFields(QStringView text, QStringView separator, qsizetype count)
 {
     QStringList fields;
-    if (text.isEmpty())
+    if (count <= 0)
         return fields;
-    qsizetype start = 0;
-    while (fields.size() < count) {
-        const qsizetype end = text.indexOf(separator, start);
-        fields.append(text.sliced(start, (end < 0 ? text.size() : end) - start).toString());
-        if (end < 0)
-            break;
-        start = end + separator.size();
-    }
+    forEachField(text, separator, [&](QStringView field) {
+        fields.append(field.toString());
+        return fields.size() < count;
+    });
     return fields;
 }
 
 QStringView fieldAt(QStringView text, QStringView separator, qsizetype index)
 {
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < index; ++i) {
-        const qsizetype end = text.indexOf(separator, start);
-        if (end < 0)
-            return {};
-        start = end + separator.size();
-    }
-    const qsizetype end = text.indexOf(separator, start);
-    return text.sliced(start, (end < 0 ? text.size() : end) - start);
+    QStringView found;
+    qsizetype at = 0;
+    forEachField(text, separator, [&](QStringView field) {
+        if (at++ < index)
+            return true;
+        found = field;
+        return false;
+    });
+    return found;
 }
 
 std::optional<QString> strictUtf8(QByteArrayView bytes)

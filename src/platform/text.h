@@ -4,6 +4,7 @@
 #include <QByteArrayView>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
 #include <optional>
 
@@ -20,6 +21,20 @@ struct TextLess {
 // Splits at a separator of any length. An empty text has no fields; otherwise empty fields are kept.
 QStringList splitFields(const QString& text, const QString& separator);
 QString joinFields(const QStringList& fields, const QString& separator);
+// Calls `f` with each field splitFields gives, as a view into `text`, until `f` returns false. Nothing
+// is copied: a text of millions of fields costs no memory to be walked.
+template <typename F>
+void forEachField(QStringView text, QStringView separator, F&& f)
+{
+    if (text.isEmpty())
+        return;
+    for (qsizetype start = 0;;) {
+        const qsizetype end = text.indexOf(separator, start);
+        if (!f(text.sliced(start, (end < 0 ? text.size() : end) - start)) || end < 0)
+            return;
+        start = end + separator.size();
+    }
+}
 // The fields splitFields gives, counted without building them, and no further than one past `most`:
 // a text of millions of empty fields costs no memory to be found out.
 qsizetype countFields(QStringView text, QStringView separator, qsizetype most);

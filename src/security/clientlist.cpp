@@ -8,22 +8,15 @@ namespace qmk {
 QStringList clientNames(const QString& clientLine)
 {
     QStringList names;
-    if (clientLine.isEmpty())
-        return names;
     // Walked rather than split: a line of a million records would otherwise be copied whole into a
     // list of records, and each record into a list of its fields, before a single name is kept.
-    const QStringView line(clientLine);
-    qsizetype start = 0;
-    for (;;) {
-        const qsizetype end = line.indexOf(kClientRecordSeparator, start);
-        const QStringView record = line.sliced(start, (end < 0 ? line.size() : end) - start);
+    forEachField(clientLine, kClientRecordSeparator, [&](QStringView record) {
         const QStringView name = fieldAt(record, kClientFieldSeparator, 3);
         // An empty name shares the one empty text.
         names.append(name.isEmpty() ? QString() : name.toString());
-        if (end < 0)
-            return names;
-        start = end + kClientRecordSeparator.size();
-    }
+        return true;
+    });
+    return names;
 }
 
 QString unrestrictableClientReason(const QString& name)

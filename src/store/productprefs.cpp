@@ -39,18 +39,10 @@ ProductPrefs parseProductPrefs(QByteArrayView bytes, const QString& path)
         return tooMany(kProductPrefsMaxUsers, "users");
     if (countFields(clients, kClientRecordSeparator, kProductPrefsMaxClients) > kProductPrefsMaxClients)
         return tooMany(kProductPrefsMaxClients, "clients");
-    if (!users.isEmpty()) {
-        const QStringView line(users);
-        qsizetype start = 0;
-        for (;;) {
-            const qsizetype end = line.indexOf(kUserEntrySeparator, start);
-            const QStringView entry = line.sliced(start, (end < 0 ? line.size() : end) - start);
-            p.userNames.append(fieldAt(entry, kUserFieldSeparator, 0).toString());
-            if (end < 0)
-                break;
-            start = end + kUserEntrySeparator.size();
-        }
-    }
+    forEachField(users, kUserEntrySeparator, [&](QStringView entry) {
+        p.userNames.append(fieldAt(entry, kUserFieldSeparator, 0).toString());
+        return true;
+    });
     p.clientNames = qmk::clientNames(clients);
     return p;
 }
