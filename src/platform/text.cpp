@@ -36,6 +36,14 @@ qsizetype countFields(QStringView text, QStringView separator, qsizetype most)
     return fields;
 }
 
+bool moreFieldsThan(QStringView text, QStringView separator, qsizetype most)
+{
+    // More than `most` fields are at least `most` separators, which never overlap.
+    if (text.size() < most * separator.size())
+        return false;
+    return countFields(text, separator, most) > most;
+}
+
 QStringList firstFields(QStringView text, QStringView separator, qsizetype count)
 {
     QStringList fields;

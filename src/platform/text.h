@@ -38,6 +38,9 @@ void forEachField(QStringView text, QStringView separator, F&& f)
 // The fields splitFields gives, counted without building them, and no further than one past `most`:
 // a text of millions of empty fields costs no memory to be found out.
 qsizetype countFields(QStringView text, QStringView separator, qsizetype most);
+// Whether splitFields gives more than `most` fields: a text too short to hold `most` separators is not
+// walked at all.
+bool moreFieldsThan(QStringView text, QStringView separator, qsizetype most);
 // The first `count` fields splitFields gives (fewer when there are fewer); the rest is not split.
 QStringList firstFields(QStringView text, QStringView separator, qsizetype count);
 // Field `index` of what splitFields gives, or the empty text when there is none.

@@ -35,9 +35,9 @@ ProductPrefs parseProductPrefs(QByteArrayView bytes, const QString& path)
         return p;
     };
     // Counted before anything is built of them.
-    if (countFields(users, kUserEntrySeparator, kProductPrefsMaxUsers) > kProductPrefsMaxUsers)
+    if (moreFieldsThan(users, kUserEntrySeparator, kProductPrefsMaxUsers))
         return tooMany(kProductPrefsMaxUsers, "users");
-    if (countFields(clients, kClientRecordSeparator, kProductPrefsMaxClients) > kProductPrefsMaxClients)
+    if (moreFieldsThan(clients, kClientRecordSeparator, kProductPrefsMaxClients))
         return tooMany(kProductPrefsMaxClients, "clients");
     forEachField(users, kUserEntrySeparator, [&](QStringView entry) {
         p.userNames.append(fieldAt(entry, kUserFieldSeparator, 0).toString());

@@ -50,12 +50,10 @@ QString utf8(QByteArrayView bytes)
     return textFromUtf8(bytes);
 }
 
-// Raises SettingsTooLargeError when `count` entries are more than `most`: naming the file read, or,
-// without one, as settings that a write would not store.
-void requireAtMost(qsizetype count, qsizetype most, const char* entries, const QString* fileName)
+// Raises SettingsTooLargeError for more than `most` entries: naming the file read, or, without one,
+// as settings that a write would not store.
+[[noreturn]] void tooManyEntries(qsizetype most, const char* entries, const QString* fileName)
 {
-    if (count <= most)
-        return;
     if (fileName)
         throw SettingsTooLargeError(tooManyEntriesProblem(*fileName, most, QLatin1String(entries)) + u'.');
     throw SettingsTooLargeError(QStringLiteral("The settings would hold more than %1 %2, more than a settings file is "
@@ -63,22 +61,32 @@ void requireAtMost(qsizetype count, qsizetype most, const char* entries, const Q
                                     .arg(countText(most), QLatin1String(entries)));
 }
 
-// A user record's lists are split only when its user is shown, but one list of millions of empty
-// names would then take gigabytes.
+void requireAtMost(qsizetype count, qsizetype most, const char* entries, const QString* fileName)
+{
+    if (count > most)
+        tooManyEntries(most, entries, fileName);
+}
+
+// A user record's lists (its fields 3 to 5) are split only when its user is shown, but one list of
+// millions of empty names would then take gigabytes.
 void requireListsWithinLimit(const QStringList& users, const QString* fileName)
 {
-    for (const QString& record : users)
-        for (const qsizetype field : {3, 4, 5})
-            requireAtMost(countFields(fieldAt(record, kUserFieldSeparator, field), kNameListSeparator,
-                                      kSettingsMaxListNames),
-                          kSettingsMaxListNames, "names in one list of a user record", fileName);
+    for (const QString& record : users) {
+        qsizetype field = 0;
+        forEachField(record, kUserFieldSeparator, [&](QStringView list) {
+            if (field >= 3 && moreFieldsThan(list, kNameListSeparator, kSettingsMaxListNames))
+                tooManyEntries(kSettingsMaxListNames, "names in one list of a user record", fileName);
+            return ++field <= 5;
+        });
+    }
 }
 
 // Splits a record's text after counting its entries, so that too many are never built.
 QStringList splitWithin(const QString& text, const QString& separator, qsizetype most, const char* entries,
                         const QString& fileName)
 {
-    requireAtMost(countFields(text, separator, most), most, entries, &fileName);
+    if (moreFieldsThan(text, separator, most))
+        tooManyEntries(most, entries, &fileName);
     return splitFields(text, separator);
 }
 
