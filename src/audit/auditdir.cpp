@@ -11,14 +11,14 @@
 
 namespace qmk {
 
-namespace {
-
 QByteArray withoutTrailingSeparator(QByteArray name)
 {
     while (name.size() > 1 && name.endsWith('/'))
         name.chop(1);
     return name;
 }
+
+namespace {
 
 thread_local std::shared_ptr<const AuditDir> scoped;
 
@@ -35,7 +35,10 @@ AuditDir::AuditDir(QString path, int fd, quint64 device, quint64 inode)
 
 AuditDir::~AuditDir()
 {
+    // Often closed right after a call on a child, whose errno its caller reads next.
+    const int err = errno;
     ::close(fd_);
+    errno = err;
 }
 
 std::shared_ptr<const AuditDir> AuditDir::open(const QString& folder, QString* refusal)

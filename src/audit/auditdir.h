@@ -31,8 +31,6 @@ public:
     // The folder's path, for messages only: it is never walked again.
     const QString& path() const { return path_; }
     int fd() const { return fd_; }
-    quint64 device() const { return device_; }
-    quint64 inode() const { return inode_; }
 
     // Whether the folder's name still holds this very folder; a link there is not followed.
     bool stillAtName() const;
@@ -63,6 +61,9 @@ private:
     friend class AuditDirScope;
     friend std::shared_ptr<const AuditDir> auditDirOfChild(const QByteArray& nativePath, QByteArray& name);
 };
+
+// A folder's name without a trailing separator, which would make the system follow a link there.
+QByteArray withoutTrailingSeparator(QByteArray name);
 
 // While a scope stands on a thread, every step that thread takes on the folder of the scope's path
 // goes through the scope's descriptor: a run holds the folder its lock was taken in, a reload the folder

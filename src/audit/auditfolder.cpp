@@ -44,10 +44,7 @@ QByteArray nativeFolder(const QString& folder)
 // The folder's own name without a trailing separator, which would make the system follow a link there.
 QByteArray nativeFolderName(const QString& folder)
 {
-    QByteArray name = nativeFolder(folder);
-    while (name.size() > 1 && name.endsWith('/'))
-        name.chop(1);
-    return name;
+    return withoutTrailingSeparator(nativeFolder(folder));
 }
 
 // The folder, open for reading its names and for looking at its children through its descriptor,
@@ -418,16 +415,6 @@ QString auditFolderRefusal(const QString& folder)
     if (::lstat(name.constData(), &st) != 0 || S_ISDIR(st.st_mode))
         return {};
     return refusalOf(folder, name, st.st_mode);
-}
-
-bool auditFolderIdentity(const QString& folder, quint64& device, quint64& inode)
-{
-    struct stat st {};
-    if (::lstat(nativeFolderName(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return false;
-    device = quint64(st.st_dev);
-    inode = quint64(st.st_ino);
-    return true;
 }
 
 QString auditFolder()

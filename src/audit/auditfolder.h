@@ -32,10 +32,6 @@ int openAuditFolder(const QString& folder, QString* refusal = nullptr);
 // from it or written to it". Empty when a folder stands there, or nothing does.
 QString auditFolderRefusal(const QString& folder);
 
-// The folder's identity as it stands at its name now, without following a link there: false when
-// nothing or something else than a folder stands there.
-bool auditFolderIdentity(const QString& folder, quint64& device, quint64& inode);
-
 // How far apart the file system's clock and this machine's may be, the file system's tick included:
 // above the coarsest tick in use (2 s for times on FAT), with room for a share whose clock runs a little
 // off. A status time closer than this to now may hide a change made within the same tick.

@@ -671,10 +671,11 @@ private:
             return QString();  // gone meanwhile
         if (err != 0)
             return QStringLiteral("it could not be renamed for the compression (%1)").arg(systemErrorText(err));
-        if (hooks_.lease && !hooks_.lease->folderAtName())
-            throw AuditFolderReplaced(auditFolderReplacedText(folder_));  // the claim is journaled
-        if (hooks_.lease && !hooks_.lease->stillHeld())
+        if (hooks_.lease && !hooks_.lease->stillHeld()) {
+            if (!hooks_.lease->folderAtName())
+                throw AuditFolderReplaced(auditFolderReplacedText(folder_));  // the claim is journaled
             giveBackLateClaim(entry.name, source);
+        }
         struct stat st {};
         if (auditat::lstat(auditChildNativePath(folder_, source.claimedName), &st) != 0 ||
             quint64(st.st_dev) != check.device || quint64(st.st_ino) != check.inode) {
@@ -836,8 +837,7 @@ private:
         }
         reach(hooks_, ConsolidationPoint::Published);
         temp_.published();
-        if (const auto dir = auditDir(folder_))
-            dir->sync();
+        syncFolder(folder_);
         outcome_.writtenDevice = entry_.fileDevice;
         outcome_.writtenInode = entry_.fileInode;
         outcome_.writtenSize = entry_.fileSize;

@@ -12,6 +12,7 @@
 #include "platform/systemerror.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QLocale>
 #include <QRandomGenerator>
 #include <QThread>
@@ -44,13 +45,6 @@ const ConsolidationHooks kDefaultHooks;
 QByteArray native(const QString& folder, const QByteArray& rawName)
 {
     return auditChildNativePath(folder, rawName);
-}
-
-// So that the names made, renamed or removed in the folder survive a crash. Best effort.
-void syncFolder(const QString& folder)
-{
-    if (const std::shared_ptr<const AuditDir> dir = auditDir(folder))
-        dir->sync();
 }
 
 QString shown(const QByteArray& rawName)
@@ -269,6 +263,12 @@ bool isConsolidationTempName(QByteArrayView rawName)
            std::all_of(middle->begin(), middle->end(), [](char c) {
                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '.';
            });
+}
+
+void syncFolder(const QString& folder)
+{
+    if (const std::shared_ptr<const AuditDir> dir = auditDir(folder))
+        dir->sync();
 }
 
 int createConsolidationTemp(const QString& folder, const QString& kind, unsigned mode, QByteArray& nativePath)
@@ -554,14 +554,8 @@ void writeRunFile(const QString& folder, const QString& path, const QString& kin
         ::close(fd);
         auditat::unlink(staged);
     });
-    for (qsizetype at = 0; at < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.constData() + at, static_cast<size_t>(bytes.size() - at));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw FileError(QStringLiteral("Could not write \"%1\": %2").arg(path, systemErrorText(n < 0 ? errno : EIO)));
-        at += n;
-    }
+    if (const int err = pwriteFully(fd, bytes.constData(), bytes.size(), 0))
+        throw FileError(QStringLiteral("Could not write \"%1\": %2").arg(path, systemErrorText(err)));
     if (::fsync(fd) != 0)
         throw FileError(QStringLiteral("Could not save \"%1\": %2").arg(path, systemErrorText(errno)));
     if (beforeRename)
@@ -1077,7 +1071,11 @@ std::vector<QByteArray> auditFilesStoredAlready(const QString& folder, const std
 
 QString wayOutOfUnusableRunFile(const QString& folder, const QString& damaged)
 {
-    const std::vector<QByteArray> stored = auditFilesStoredAlready(folder, folderNames(folder));
+    return wayOutOfUnusableRunFile(folder, damaged, auditFilesStoredAlready(folder, folderNames(folder)));
+}
+
+QString wayOutOfUnusableRunFile(const QString& folder, const QString& damaged, const std::vector<QByteArray>& stored)
+{
     if (stored.empty())
         return QStringLiteral("To go on, move \"%1\" out of the audit folder and keep it for your system administrator: "
                               "no audit file holds records that a compressed file holds already.")
@@ -1163,12 +1161,14 @@ ClaimsSettling settleUnaccountedClaims(const QString& folder, const std::vector<
     // A mark that cannot be read may name sources named back as audit files: removed, or gone by, it
     // would let them be merged a second time.
     if (const std::vector<UnusableMark> damaged = unusableMarks(folder, listed, journal); !damaged.empty()) {
+        // The same files are named for each: the folder is read through once.
+        const std::vector<QByteArray> stored = auditFilesStoredAlready(folder, listed);
         for (const UnusableMark& mark : damaged) {
             const QString path = folder + QLatin1Char('/') + shown(mark.rawName);
             settling.problems << QStringLiteral("Nothing is compressed while the mark \"%1\" of a compression cannot be "
                                                 "used: %2. It names files whose records may already be stored in a "
                                                 "compressed file, and is kept as it is. %3")
-                                     .arg(path, mark.why, wayOutOfUnusableRunFile(folder, path));
+                                     .arg(path, mark.why, wayOutOfUnusableRunFile(folder, path, stored));
         }
         settling.stopped = true;
         return settling;
@@ -1198,19 +1198,13 @@ ClaimsSettling settleUnaccountedClaims(const QString& folder, const std::vector<
     // A mark goes with the last claim of its run: one that outlived them (a run that died in between)
     // is gone now.
     const std::vector<QByteArray> now = settling.changed ? folderNames(folder) : names;
-    std::vector<QByteArray> marks, claimedRuns;
-    for (const QByteArray& name : now) {
-        if (const std::optional<QByteArrayView> middle = between(name, ".mark"); middle && isHexDigits(*middle))
-            marks.push_back(middle->toByteArray());
+    std::vector<QByteArray> claimedRuns;
+    for (const QByteArray& name : now)
         if (const QByteArray runId = claimRunId(name); !runId.isEmpty())
             claimedRuns.push_back(runId);
-    }
-    for (const QByteArray& runId : marks) {
-        const bool entry = std::any_of(journal.entries.begin(), journal.entries.end(),
-                                       [&](const JournalEntry& e) { return e.runId == runId; });
-        if (!entry && std::find(claimedRuns.begin(), claimedRuns.end(), runId) == claimedRuns.end())
+    for (const QByteArray& runId : runsMarkedWithoutEntry(now, journal))
+        if (std::find(claimedRuns.begin(), claimedRuns.end(), runId) == claimedRuns.end())
             removeChild(folder, runMarkName(runId), h);
-    }
     return settling;
 }
 

@@ -53,6 +53,9 @@ QByteArray movedTailName(const QByteArray& runId, quint64 inode, qint64 from);
 // Whether a raw name is a temporary file a run makes (and a leftover once no run holds the lock).
 bool isConsolidationTempName(QByteArrayView rawName);
 
+// So that the names made, renamed or removed in the folder survive a crash. Best effort.
+void syncFolder(const QString& folder);
+
 // Creates a temporary file of a run afresh under a name nobody can take first (never through a link,
 // never over anything that stands), with the permissions of the folder's audit files whatever the
 // process's mask. `kind` ends the name before ".tmp" (may be empty). Its descriptor, or -1 with errno
@@ -186,6 +189,8 @@ std::vector<QByteArray> auditFilesStoredAlready(const QString& folder, const std
 // path), so that nothing is stored twice: the audit files whose records a compressed file holds already
 // go out of the folder first, then the damaged file.
 QString wayOutOfUnusableRunFile(const QString& folder, const QString& damaged);
+// The same where those files (auditFilesStoredAlready) are known already.
+QString wayOutOfUnusableRunFile(const QString& folder, const QString& damaged, const std::vector<QByteArray>& stored);
 
 // Which of the audit files (raw names and inodes; claims aside) are sources those marks name, named back
 // under any audit name (half of them or all, under the names they were listed under or others): the

@@ -292,9 +292,6 @@ bool ConsolidationLock::take()
         if (!dir_)
             throw FileError(QStringLiteral("Could not create \"%1\": %2")
                                 .arg(QFile::decodeName(path_), systemErrorText(errno)));
-        folderKnown_ = true;
-        folderDevice_ = dir_->device();
-        folderInode_ = dir_->inode();
     }
     owner_ = consolidationLockOwner(host_.self(), qint64(std::time(nullptr)));
     temp_ = uniqueName(path_, "owner");
@@ -595,16 +592,17 @@ bool ConsolidationLock::stillHeld() const
 
 bool ConsolidationLock::folderAtName() const
 {
-    return !folderKnown_ || dir_->stillAtName();
+    return !dir_ || dir_->stillAtName();
 }
 
 void ConsolidationLock::hold() const
 {
+    if (stillHeld())
+        return;
     // Told for what it is: the lock stands as it was, in a folder that its name no longer leads to.
     if (held_ && !folderAtName())
         throw AuditFolderReplaced(auditFolderReplacedText(folder_));
-    if (!stillHeld())
-        throw ConsolidationLeaseLost(
+    throw ConsolidationLeaseLost(
             QStringLiteral("The lock \"%1\" is no longer this console's: it was not kept fresh, and another console "
                            "may have taken it over.")
                 .arg(path()));

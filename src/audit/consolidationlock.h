@@ -132,10 +132,6 @@ private:
     // are judged on the clock that set the lock's time, not on this machine's.
     qint64 folderNowMs_ = 0;
 
-    // The folder the lock was taken in, as it stood at its name then.
-    bool folderKnown_ = false;
-    quint64 folderDevice_ = 0;
-    quint64 folderInode_ = 0;
     bool held_ = false;
     int fd_ = -1;  // the held lock, touched through this descriptor
     quint64 device_ = 0;

@@ -1,4 +1,5 @@
 #include "audit/auditfile.h"
+#include "audit/auditdir.h"
 #include "audit/auditfolder.h"
 #include "audit/auditrecord.h"
 #include "audit/audittime.h"
@@ -271,8 +272,7 @@ TEST(AuditFolder, NothingIsDoneThroughSomethingElseThanAFolderAtItsName)
         QString error;
         EXPECT_EQ(openAuditChild(folder, privateAudit, &error), nullptr);
         EXPECT_EQ(error, told);
-        quint64 device = 0, inode = 0;
-        EXPECT_FALSE(auditFolderIdentity(folder, device, inode));
+        EXPECT_EQ(AuditDir::open(folder), nullptr);
 
         ConsolidationLock lock(folder);
         EXPECT_FALSE(lock.take());
