@@ -141,7 +141,11 @@ Listed listedNames(const std::optional<QByteArray>& prefs)
     for (const QString& entry : splitFields(line, QStringLiteral("-\u2022-"))) {
         const QString name = splitFields(entry, QStringLiteral("][")).value(0);
         const bool separator = name.contains(kRecordSeparator) || name.contains(kUserFieldSeparator);
-        (separator ? listed.leftOut : listed.names).append(name);
+        // The sign-in window tells each name left out once, however often it is listed.
+        if (!separator)
+            listed.names.append(name);
+        else if (!listed.leftOut.contains(name))
+            listed.leftOut.append(name);
     }
     return listed;
 }
