@@ -253,23 +253,31 @@ void readClaims(const QString& folder, std::vector<std::optional<AuditFolderEntr
     for (const AuditFolderEntry* e : claimed)
         claimedNames.push_back(e->rawName);
     std::sort(claimedNames.begin(), claimedNames.end());
-    // One whose claim stands may have a copy put back beside it: the copy's records are the claim's.
-    std::vector<const MergedSource*> merged;
-    std::vector<QByteArray> publishedIn;
-    std::vector<bool> claimStands;
+    // One whose claim stands may have a copy put back beside it, and one whose claim is gone may stand
+    // under its name, or a copy of it: what of such a file is stored is read from where it is stored
+    // only, as the completion keeps only what follows it. (Copies only where its run died.)
+    std::vector<SourceLook> looks;
     bool copied = false;
-    for (const JournalEntry& entry : journal.journal.entries) {
+    for (JournalEntry& entry : journal.journal.entries) {
         const AuditFolderEntry* file = entry.fileName.isEmpty() ? nullptr : listed(entry.fileName, entry.fileSize);
-        if (!file)
+        if (!file) {
+            // Never published: its claims are read as the audit files they are given back as, and a copy
+            // of one beside it, which stops the compressions, only for what follows the claim's records.
+            if (entry.copiesLookedFor())
+                for (const MergedSource& s : entry.sources)
+                    if (std::binary_search(claimedNames.begin(), claimedNames.end(), s.claimedName))
+                        looks.push_back({&s, QByteArray(), -1, true, true});
             continue;
-        for (const MergedSource& s : entry.sources) {
-            merged.push_back(&s);
-            publishedIn.push_back(entry.fileName);
-            claimStands.push_back(std::binary_search(claimedNames.begin(), claimedNames.end(), s.claimedName));
-            copied = copied || file->device != entry.fileDevice || file->inode != entry.fileInode;
         }
+        placeSources(entry);
+        for (const MergedSource& s : entry.sources) {
+            const bool stands = std::binary_search(claimedNames.begin(), claimedNames.end(), s.claimedName);
+            if (!stands || entry.copiesLookedFor())
+                looks.push_back({&s, entry.fileName, s.publishedAt, stands, entry.copiesLookedFor()});
+        }
+        copied = copied || file->device != entry.fileDevice || file->inode != entry.fileInode;
     }
-    if (!merged.empty()) {
+    if (!looks.empty()) {
         std::vector<FolderFile> files;
         std::map<QByteArray, AuditFolderEntry*> byName;
         for (std::optional<AuditFolderEntry>& slot : made)
@@ -277,21 +285,16 @@ void readClaims(const QString& folder, std::vector<std::optional<AuditFolderEntr
                 files.push_back({slot->rawName, slot->device, slot->inode, slot->size});
                 byName.emplace(slot->rawName, &*slot);
             }
-        const std::vector<SourceFound> found = findSourcesByContent(folder, merged, publishedIn, files, copied, claimStands);
-        for (size_t k = 0; k < merged.size(); ++k) {
+        const std::vector<SourceFound> found = findSourcesByContent(folder, looks, files, copied);
+        for (size_t k = 0; k < looks.size(); ++k) {
             if (found[k].rawName.isEmpty())
                 continue;
-            AuditFolderEntry& e = *byName.at(found[k].rawName);
-            MergedSource stored = *merged[k];
-            if (found[k].shorter) {
-                stored = MergedSource();  // every byte of it is stored
-                stored.claimedName = merged[k]->claimedName;
-                stored.mergedLength = e.size;
-            } else if (found[k].unclear) {
-                stored.claimedName.clear();  // what its claim moved out is not what follows in it
-                stored.movedTo = 0;
+            MergedSource stored = *looks[k].source;  // the very file: read as its claim would be
+            if (!found[k].itself) {
+                stored = MergedSource();
+                stored.mergedLength = found[k].stored;
             }
-            hide(e, stored);
+            hide(*byName.at(found[k].rawName), stored);
         }
     }
     // A source a run's mark names, named back under an audit name after its journal went: known as the
@@ -305,24 +308,25 @@ void readClaims(const QString& folder, std::vector<std::optional<AuditFolderEntr
         std::vector<JournalEntry> marks = marksWithoutJournal(folder, names, journal.journal);
         std::erase_if(marks, [&](const JournalEntry& mark) { return !publishedHere(mark); });
         if (!marks.empty()) {
-            std::vector<std::pair<QByteArray, quint64>> files;
+            std::vector<FolderFile> files;
             std::map<QByteArray, AuditFolderEntry*> byName;
             for (std::optional<AuditFolderEntry>& slot : made)
                 if (slot && slot->regular && slot->fileClass == AuditFileClass::Audit && slot->recordsFrom == 0 &&
                     !isClaimedAuditName(slot->rawName) &&
                     std::find(hidden.begin(), hidden.end(), std::pair{slot->device, slot->inode}) == hidden.end()) {
-                    files.emplace_back(slot->rawName, slot->inode);
+                    files.push_back({slot->rawName, slot->device, slot->inode, slot->size});
                     byName.emplace(slot->rawName, &*slot);
                 }
-            const MarkedSources sources = findMarkedSources(folder, marks, files);
-            for (const MarkedSources::Found& f : sources.found)
-                hide(*byName.at(f.rawName), f.source);
-            // One that cannot be told apart is read as a claim that is unclear: its first records that
-            // stand in the published file are read from there only.
-            std::set<QByteArray> doubted;
-            for (const MarkedSources::Doubt& d : sources.doubts)
-                if (d.stored.mergedLength > 0 && doubted.insert(d.rawName).second)
-                    hide(*byName.at(d.rawName), d.stored);
+            // Read as the completion keeps them once it has claimed them again: what of them is stored,
+            // from where it is stored only.
+            for (const MarkedSources::Found& f : findMarkedSources(folder, marks, files).found) {
+                MergedSource stored = f.source;
+                if (!f.itself) {
+                    stored = MergedSource();
+                    stored.mergedLength = f.stored;
+                }
+                hide(*byName.at(f.rawName), stored);
+            }
         }
     }
     // While a journal or a mark that cannot be used stands, nothing tells which audit files were named

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 
@@ -379,13 +380,25 @@ SettlementCache::Look lookOf(const struct stat& st, const QByteArray& rawName)
     return look;
 }
 
+// A hash of a file's first and last bytes, which a change within one tick of the file system's clock may
+// leave its status without; empty when they cannot be read.
+QByteArray endsOf(int fd, qint64 size)
+{
+    constexpr qint64 kEnd = 4096;
+    const qint64 head = std::min(kEnd, size), tail = std::min(kEnd, size - head);
+    QByteArray bytes(head + tail, Qt::Uninitialized);
+    if (!preadFully(fd, bytes.data(), head, 0) || !preadFully(fd, bytes.data() + head, tail, size - tail))
+        return {};
+    const quint64 hashes[2] = {auditRecordHash(QByteArrayView(bytes).first(head)), auditRecordHash(QByteArrayView(bytes).sliced(head))};
+    return QByteArray(reinterpret_cast<const char*>(hashes), sizeof hashes).toHex();
+}
+
 // What a settlement of these files goes by, as they stand now: their status, and the first and last
 // bytes of each file settled, which a change within one tick of the file system's clock may leave the
 // status without.
 SettlementCache::Key lookAt(const QString& folder, const std::vector<QByteArray>& files,
                             const std::vector<QByteArray>& consolidated)
 {
-    constexpr qint64 kEnd = 4096;
     SettlementCache::Key key;
     for (const QByteArray& name : files) {
         OpenChild child(folder, name);
@@ -394,14 +407,9 @@ SettlementCache::Key lookAt(const QString& folder, const std::vector<QByteArray>
         if (child.fd() < 0)
             continue;
         look = lookOf(child.status(), name);
-        const qint64 head = std::min(kEnd, look.size), tail = std::min(kEnd, look.size - head);
-        QByteArray bytes(head + tail, Qt::Uninitialized);
-        if (!preadFully(child.fd(), bytes.data(), head, 0) || !preadFully(child.fd(), bytes.data() + head, tail, look.size - tail)) {
+        look.ends = endsOf(child.fd(), look.size);
+        if (look.ends.isEmpty())
             look.size = -1;  // never the same as a look that read them
-            continue;
-        }
-        const quint64 hashes[2] = {auditRecordHash(QByteArrayView(bytes).first(head)), auditRecordHash(QByteArrayView(bytes).sliced(head))};
-        look.ends = QByteArray(reinterpret_cast<const char*>(hashes), sizeof hashes);
     }
     for (const QByteArray& name : consolidated) {
         struct stat st {};
@@ -429,6 +437,19 @@ void SettlementCache::keep(Key key, ClaimsSettled settled)
     if (entries_.size() >= kKept)
         entries_.erase(entries_.begin());
     entries_.emplace_back(std::move(key), std::move(settled));
+}
+
+std::optional<qint64> SettlementCache::findStored(const QByteArray& key) const
+{
+    const auto it = stored_.find(key);
+    return it == stored_.end() ? std::nullopt : std::optional<qint64>(it->second);
+}
+
+void SettlementCache::keepStored(QByteArray key, qint64 stored)
+{
+    if (stored_.size() >= kStoredKept)
+        stored_.clear();  // a folder that changed past recognition: measured afresh
+    stored_.insert_or_assign(std::move(key), stored);
 }
 
 SettlementScope::SettlementScope(SettlementCache* cache, std::function<void()> stopPoint)
@@ -474,110 +495,293 @@ qint64 movedTailsAtStart(const QString& folder, const QByteArray& rawName, const
     return child.fd() < 0 ? 0 : matchMovedTails(folder, child, claimedName, differs);
 }
 
-std::vector<SourceFound> findSourcesByContent(const QString& folder, const std::vector<const MergedSource*>& sources,
-                                              const std::vector<QByteArray>& publishedIn,
-                                              const std::vector<FolderFile>& files, bool copied,
-                                              const std::vector<bool>& claimStands)
+namespace {
+
+// How many bytes of `fd` from `start` (up to `size`, its end) are, byte for byte, the pieces given, one
+// after the other.
+struct Piece {
+    std::unique_ptr<OpenChild> file;
+    qint64 from = 0;
+    qint64 length = 0;
+};
+qint64 commonPrefix(int fd, qint64 start, qint64 size, const std::vector<Piece>& pieces)
 {
-    std::vector<SourceFound> found(sources.size());
-    std::vector<bool> taken(files.size(), false);
-    const auto stands = [&](size_t k) { return k < claimStands.size() && claimStands[k]; };
-    // A copy no longer than what was merged, whose every byte stands where the source's records begin
-    // in the published file.
-    const auto shorterCopy = [&](size_t f, const MergedSource& s, const QByteArray& published) {
-        if (files[f].size < s.firstEnd || files[f].size > s.mergedLength)
-            return false;
-        {
-            // Its first record first: the published file is read through only for a file that begins
-            // as the source did.
-            OpenChild child(folder, files[f].rawName);
-            FrameWalk walk(child.fd(), files[f].size);
-            FrameWalk::Frame first;
-            if (child.fd() < 0 || !walk.next(first) || first.end != s.firstEnd || first.hash != s.firstHash)
-                return false;
-        }
-        const ClaimsSettled settled = settleByRecords(folder, {files[f].rawName}, {published});
-        const ClaimSettlement& c = settled.claims.front();
-        if (c.state != ClaimSettlement::State::Published || c.extent.firstEnd != s.firstEnd || c.extent.firstHash != s.firstHash)
-            return false;
-        OpenChild child(folder, files[f].rawName);
-        OpenChild file(folder, published);
-        return child.fd() >= 0 && file.fd() >= 0 && qint64(child.status().st_size) == files[f].size &&
-               qint64(file.status().st_size) >= c.at + files[f].size && sameBytes(child.fd(), file.fd(), c.at, files[f].size);
-    };
-    // Of a claim that stands, a copy longer than what was merged, from its merged records on: one whose
-    // every byte is the claim's holds nothing the claim's completion does not store (a further name of
-    // it, copied); one that holds more than the claim cannot be told from a copy written to since.
-    const auto longerCopy = [&](size_t f, const MergedSource& s) -> std::optional<bool> {
-        OpenChild child(folder, files[f].rawName);
-        if (child.fd() < 0 || qint64(child.status().st_size) != files[f].size || files[f].size <= s.mergedLength ||
-            !mergedExtentChecks(child.fd(), s))
-            return std::nullopt;
-        OpenChild claim(folder, s.claimedName);
-        const bool within = claim.fd() >= 0 && qint64(claim.status().st_size) >= files[f].size &&
-                            sameBytes(child.fd(), claim.fd(), 0, files[f].size);
-        return !within;
-    };
-    // Whether a file stands for a source, and how.
-    const auto checks = [&](size_t f, size_t k) -> std::optional<SourceFound> {
-        const MergedSource& s = *sources[k];
-        const QByteArray& name = files[f].rawName;
-        if (taken[f] || (stands(k) && s.records <= 0))
-            return std::nullopt;
-        if (stands(k)) {  // the claim is the source: a further file is a copy of it, or no file of its
-            if (files[f].size > s.mergedLength) {
-                const std::optional<bool> more = longerCopy(f, s);
-                return more ? std::optional<SourceFound>({name, !*more, *more}) : std::nullopt;
+    size -= start;
+    constexpr qint64 kChunk = qint64(1) << 20;
+    QByteArray x, y;
+    qint64 done = 0;
+    for (const Piece& p : pieces) {
+        for (qint64 k = 0; k < p.length && done < size;) {
+            const qint64 n = std::min({kChunk, p.length - k, size - done});
+            stopPoint();
+            x.resize(n);
+            y.resize(n);
+            if (!preadFully(fd, x.data(), n, start + done) || !preadFully(p.file->fd(), y.data(), n, p.from + k))
+                return done;
+            if (x != y) {
+                qint64 i = 0;
+                while (x[i] == y[i])
+                    ++i;
+                return done + i;
             }
-            return shorterCopy(f, s, publishedIn[k]) ? std::optional<SourceFound>({name, true}) : std::nullopt;
+            k += n;
+            done += n;
         }
-        if (s.records <= 0)
-            return s.mergedLength == 0 && movedTailsAtStart(folder, name, s.claimedName) > 0
-                       ? std::optional<SourceFound>({name, false})
-                       : std::nullopt;
-        if (files[f].size >= s.mergedLength) {
-            OpenChild child(folder, name);
-            return child.fd() >= 0 && mergedExtentChecks(child.fd(), s) ? std::optional<SourceFound>({name, false}) : std::nullopt;
-        }
-        return shorterCopy(f, s, publishedIn[k]) ? std::optional<SourceFound>({name, true}) : std::nullopt;
-    };
-    const auto tryFile = [&](size_t k, size_t f) {
-        const std::optional<SourceFound> how = checks(f, k);
-        if (!how)
+        if (done >= size)
+            break;
+    }
+    return done;
+}
+
+// The inode a claimed name holds.
+quint64 inodeOfClaim(const QByteArray& claimedName)
+{
+    const QByteArray middle = claimedName.chopped(kConsolidationClaimSuffix.size());
+    return middle.sliced(middle.lastIndexOf('-') + 1).toULongLong();
+}
+
+// See SourceFound::stored: 0 where not even its first record is the source's.
+qint64 measureStoredPrefix(const QString& folder, const FolderFile& f, const SourceLook& look)
+{
+    const MergedSource& s = *look.source;
+    OpenChild child(folder, f.rawName);
+    if (child.fd() < 0)
+        return 0;
+    const qint64 size = qint64(child.status().st_size);
+    FrameWalk walk(child.fd(), size);
+    FrameWalk::Frame first;
+    if (!walk.next(first))
+        return 0;
+    std::vector<Piece> pieces;
+    const auto piece = [&](const QByteArray& name, qint64 from, qint64 length) {
+        auto file = std::make_unique<OpenChild>(folder, name);
+        if (file->fd() < 0 || qint64(file->status().st_size) < from + length)
             return false;
-        found[k] = *how;
+        pieces.push_back({std::move(file), from, length});
+        return true;
+    };
+    if (look.claimStands) {
+        // The claim's own bytes: merged, moved out, or to be moved out by its completion.
+        OpenChild claim(folder, s.claimedName);
+        if (claim.fd() < 0 || !piece(s.claimedName, 0, qint64(claim.status().st_size)))
+            return 0;
+    } else {
+        if (s.mergedLength > 0) {
+            // Its first record first: the published file is searched only for a file that begins as the
+            // source did.
+            if (s.firstEnd > 0 && (first.end != s.firstEnd || first.hash != s.firstHash))
+                return 0;
+            qint64 at = look.publishedAt;
+            if (at < 0) {
+                const ClaimsSettled settled = settleByRecords(folder, {f.rawName}, {look.publishedIn});
+                if (settled.claims.front().file < 0 || settled.claims.front().at < 0)
+                    return 0;
+                at = settled.claims.front().at;
+            }
+            if (!piece(look.publishedIn, at, s.mergedLength))
+                return 0;
+        }
+        // Then what its run moved out of it, in order, as far as those files stand.
+        const QByteArray runId = claimRunId(s.claimedName);
+        if (!runId.isEmpty())
+            for (qint64 upTo = s.mergedLength;;) {
+                const QByteArray name = movedTailName(runId, inodeOfClaim(s.claimedName), upTo);
+                OpenChild tail(folder, name);
+                if (tail.fd() < 0 || tail.status().st_size <= 0 || !piece(name, 0, qint64(tail.status().st_size)))
+                    break;
+                upTo += qint64(tail.status().st_size);
+            }
+    }
+    const qint64 same = commonPrefix(child.fd(), 0, size, pieces);
+    qint64 stored = 0;
+    if (same >= size) {
+        stored = size;
+    } else if (same >= first.end) {
+        stored = first.end;
+        for (FrameWalk::Frame frame; walk.next(frame) && frame.end <= same;)
+            stored = frame.end;
+    }
+    return stored;
+}
+
+// The same, measured once while nothing of what it looks at changes: the lists look at every reload.
+qint64 storedPrefix(const QString& folder, const FolderFile& f, const SourceLook& look)
+{
+    SettlementCache* cache = currentScope ? currentScope->cache() : nullptr;
+    if (!cache)
+        return measureStoredPrefix(folder, f, look);
+    const MergedSource& s = *look.source;
+    QByteArray key;
+    const auto add = [&key](const struct stat* st, const QByteArray& name) {
+        key += name.toHex();
+        if (st) {
+            const SettlementCache::Look seen = lookOf(*st, name);
+            key += ' ' + QByteArray::number(seen.device) + ' ' + QByteArray::number(seen.inode) + ' ' +
+                   QByteArray::number(seen.size) + ' ' + QByteArray::number(seen.modifiedNs) + ' ' +
+                   QByteArray::number(seen.changedNs);
+        }
+        key += ';';
+    };
+    const auto addNamed = [&](const QByteArray& name) {
+        struct stat st {};
+        const bool there = auditat::lstat(auditChildNativePath(folder, name), &st) == 0 && S_ISREG(st.st_mode);
+        add(there ? &st : nullptr, name);
+        return there ? qint64(st.st_size) : qint64(0);
+    };
+    {
+        OpenChild child(folder, f.rawName);
+        if (child.fd() < 0)
+            return 0;
+        add(&child.status(), f.rawName);
+        key += endsOf(child.fd(), qint64(child.status().st_size)) + ';';
+    }
+    key += s.claimedName.toHex() + ' ' + QByteArray::number(s.mergedLength) + ' ' + QByteArray::number(s.firstEnd) + ' ' +
+           QByteArray::number(s.firstHash) + ' ' + QByteArray::number(look.publishedAt) + ' ' + (look.claimStands ? '1' : '0') + ';';
+    if (look.claimStands) {
+        addNamed(s.claimedName);
+    } else {
+        if (s.mergedLength > 0)
+            addNamed(look.publishedIn);
+        if (const QByteArray runId = claimRunId(s.claimedName); !runId.isEmpty())
+            for (qint64 upTo = s.mergedLength, n = 0; (n = addNamed(movedTailName(runId, inodeOfClaim(s.claimedName), upTo))) > 0;)
+                upTo += n;
+    }
+    if (const std::optional<qint64> kept = cache->findStored(key))
+        return *kept;
+    const qint64 stored = measureStoredPrefix(folder, f, look);
+    // Kept only where the file measured did not change meanwhile.
+    OpenChild again(folder, f.rawName);
+    if (again.fd() >= 0) {
+        QByteArray now;
+        std::swap(now, key);
+        const qsizetype firstPart = now.indexOf(';');
+        add(&again.status(), f.rawName);
+        if (key == now.first(firstPart + 1))
+            cache->keepStored(std::move(now), stored);
+    }
+    return stored;
+}
+
+}  // namespace
+
+bool restStandsAt(const QString& folder, int fd, qint64 from, const QByteArray& in, qint64 at)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || qint64(st.st_size) <= from)
+        return false;
+    const qint64 length = qint64(st.st_size) - from;
+    std::vector<Piece> piece;
+    piece.push_back({std::make_unique<OpenChild>(folder, in), at, length});
+    return piece.front().file->fd() >= 0 && qint64(piece.front().file->status().st_size) >= at + length &&
+           commonPrefix(fd, from, qint64(st.st_size), piece) == length;
+}
+
+void placeSources(JournalEntry& entry)
+{
+    qint64 at = 0;
+    for (const MergedSource& s : entry.sources)
+        at += s.mergedLength;
+    const bool told = at == entry.fileSize;
+    at = 0;
+    for (MergedSource& s : entry.sources) {
+        s.publishedAt = told ? at : -1;
+        at += s.mergedLength;
+    }
+}
+
+qint64 movedTailsByContent(const QString& folder, const std::vector<QByteArray>& names, int fd, qint64 from)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return from;
+    const qint64 size = qint64(st.st_size);
+    for (bool more = true; more && from < size;) {
+        more = false;
+        const QByteArray ending = '-' + QByteArray::number(from) + ".adb";
+        for (const QByteArray& name : names) {
+            if (!name.startsWith("Moved ") || !name.endsWith(ending))
+                continue;
+            const QList<QByteArray> parts = name.sliced(6).chopped(4).split('-');
+            if (parts.size() != 3 || QByteArray::number(parts[1].toULongLong()) != parts[1] ||
+                claimRunId(claimedAuditName(parts[0], parts[1].toULongLong())) != parts[0])
+                continue;
+            std::vector<Piece> piece;
+            piece.push_back({std::make_unique<OpenChild>(folder, name), 0, 0});
+            const qint64 n = piece.front().file->fd() < 0 ? 0 : qint64(piece.front().file->status().st_size);
+            if (n <= 0 || from + n > size)
+                continue;
+            piece.front().length = n;
+            const bool same = commonPrefix(fd, from, size, piece) == n;
+            if (same) {
+                from += n;
+                more = true;
+                break;
+            }
+        }
+    }
+    return from;
+}
+
+std::vector<SourceFound> findSourcesByContent(const QString& folder, const std::vector<SourceLook>& looks,
+                                              const std::vector<FolderFile>& files, bool copied)
+{
+    std::vector<SourceFound> found(looks.size());
+    std::vector<bool> taken(files.size(), false);
+    const auto tryFile = [&](size_t k, size_t f, bool byIdentity) {
+        if (taken[f])
+            return false;
+        const MergedSource& s = *looks[k].source;
+        const qint64 stored = storedPrefix(folder, files[f], looks[k]);
+        if (stored <= 0)
+            return false;
+        found[k] = {files[f].rawName, stored, byIdentity && stored >= s.mergedLength};
         taken[f] = true;
         return true;
     };
+    if (!copied) {
+        // The very file: while it stands its identity is no other file's. A source known only by its
+        // inode (a mark tells no device) is matched by that.
+        std::map<std::pair<quint64, quint64>, size_t> byIdentity;
+        std::map<quint64, size_t> byInode;
+        for (size_t f = 0; f < files.size(); ++f) {
+            byIdentity.emplace(std::pair{files[f].device, files[f].inode}, f);
+            byInode.emplace(files[f].inode, f);
+        }
+        for (size_t k = 0; k < looks.size(); ++k) {
+            const MergedSource& s = *looks[k].source;
+            if (looks[k].claimStands)
+                continue;
+            const quint64 inode = s.inode != 0 ? s.inode : inodeOfClaim(s.claimedName);
+            if (s.device != 0) {
+                if (const auto it = byIdentity.find({s.device, inode}); it != byIdentity.end())
+                    tryFile(k, it->second, true);
+            } else if (const auto it = byInode.find(inode); it != byInode.end()) {
+                tryFile(k, it->second, true);
+            }
+        }
+    }
     std::map<QByteArray, size_t> byName;
     for (size_t f = 0; f < files.size(); ++f)
         byName.emplace(files[f].rawName, f);
-    if (!copied) {
-        // The very file: while it stands its identity is no other file's.
-        std::map<std::pair<quint64, quint64>, size_t> byIdentity;
-        for (size_t f = 0; f < files.size(); ++f)
-            byIdentity.emplace(std::pair{files[f].device, files[f].inode}, f);
-        for (size_t k = 0; k < sources.size(); ++k)
-            if (const auto it = byIdentity.find({sources[k]->device, sources[k]->inode}); !stands(k) && it != byIdentity.end())
-                tryFile(k, it->second);
-    }
     // Then the name it was listed under: a copy put back there, or the folder copied.
-    for (size_t k = 0; k < sources.size(); ++k)
-        if (const auto it = byName.find(sources[k]->rawName); found[k].rawName.isEmpty() && it != byName.end())
-            tryFile(k, it->second);
+    for (size_t k = 0; k < looks.size(); ++k)
+        if (const auto it = byName.find(looks[k].source->rawName);
+            looks[k].copies && found[k].rawName.isEmpty() && it != byName.end())
+            tryFile(k, it->second, false);
     // One merged empty whose tail was moved out, copied back under another name (its own was taken by
     // a new file meanwhile): no other file starts with what was moved out of it.
-    for (size_t k = 0; k < sources.size(); ++k)
-        if (found[k].rawName.isEmpty() && !stands(k) && sources[k]->records <= 0 && byName.count(firstMovedTailName(sources[k]->claimedName)))
+    for (size_t k = 0; k < looks.size(); ++k)
+        if (looks[k].copies && found[k].rawName.isEmpty() && !looks[k].claimStands && looks[k].source->records <= 0 &&
+            byName.count(firstMovedTailName(looks[k].source->claimedName)))
             for (size_t f = 0; f < files.size() && found[k].rawName.isEmpty(); ++f)
-                tryFile(k, f);
+                tryFile(k, f, false);
     if (!copied)
         return found;
     // No identity holds: any file, each read at its first frame once.
     std::unordered_multimap<quint64, size_t> byFirst;
-    for (size_t k = 0; k < sources.size(); ++k)
-        if (found[k].rawName.isEmpty() && sources[k]->records > 0)
-            byFirst.emplace(sources[k]->firstHash, k);
+    for (size_t k = 0; k < looks.size(); ++k)
+        if (looks[k].copies && found[k].rawName.isEmpty() && looks[k].source->records > 0)
+            byFirst.emplace(looks[k].source->firstHash, k);
     for (size_t f = 0; f < files.size() && !byFirst.empty(); ++f) {
         if (taken[f] || files[f].size < kAuditLengthBytes)
             continue;
@@ -592,7 +796,7 @@ std::vector<SourceFound> findSourcesByContent(const QString& folder, const std::
         }
         const auto [from, to] = byFirst.equal_range(hash);
         for (auto it = from; it != to; ++it) {
-            if (tryFile(it->second, f)) {
+            if (tryFile(it->second, f, false)) {
                 byFirst.erase(it);
                 break;
             }

@@ -12,6 +12,8 @@
 #include <QStringList>
 
 #include <functional>
+#include <map>
+#include <optional>
 #include <vector>
 
 namespace qmk {
@@ -89,9 +91,16 @@ public:
     void keep(Key key, ClaimsSettled settled);
     size_t size() const { return entries_.size(); }
 
+    // How much of a file stands for a source (findSourcesByContent), by what it was measured against:
+    // every file's status and ends, and the source's extent, in one key.
+    std::optional<qint64> findStored(const QByteArray& key) const;
+    void keepStored(QByteArray key, qint64 stored);
+
 private:
     static constexpr size_t kKept = 4;
+    static constexpr size_t kStoredKept = 4096;  // a folder's named-back files and copies, many times over
     std::vector<std::pair<Key, ClaimsSettled>> entries_;  // the latest last
+    std::map<QByteArray, qint64> stored_;
 };
 
 // For as long as it stands, what settleByRecords does on this thread (a reader's listing, which
@@ -136,35 +145,57 @@ struct FolderFile {
 // was moved or its first bytes are not the first one's.
 qint64 movedTailsAtStart(const QString& folder, const QByteArray& rawName, const QByteArray& claimedName);
 
+// Where the bytes of a file from `from` on are, in order, tails a run moved out at that offset of any
+// claim ("Moved <run>-<inode>-<from>.adb" among `names`, one after the other, by their bytes): the end
+// of what those hold, or `from` where none begins there. Names tell nothing of which file such a tail
+// came from once the folder was copied or the file named back under another name; its bytes do.
+qint64 movedTailsByContent(const QString& folder, const std::vector<QByteArray>& names, int fd, qint64 from);
+
+// Whether the bytes of `fd` from `from` to its end are those of the child `in` from `at` on: a file cut
+// short within a record whose bytes stand, whole, where its records do.
+bool restStandsAt(const QString& folder, int fd, qint64 from, const QByteArray& in, qint64 at);
+
+// Where a source of a published run is looked for among the folder's audit files, and how.
+struct SourceLook {
+    const MergedSource* source = nullptr;
+    QByteArray publishedIn;   // the published file
+    qint64 publishedAt = -1;  // where the source's records begin there; -1: where its first record is found
+    // The source's claim still stands: it is the source, and its bytes are the ones stored (what
+    // followed its merge is moved out by its completion). Only a copy can stand for it beside it.
+    bool claimStands = false;
+    // Copies are looked for: under the name it was listed under, and, where the folder was copied, any
+    // file that begins with its first record. Where its own run completes it, or kept it when it ended,
+    // a file that appeared at its name is the product's, and only the file itself is looked for, by its
+    // identity.
+    bool copies = true;
+};
+
 // Where a source stands now among `files` under a name other than its claimed one.
 struct SourceFound {
     QByteArray rawName;  // empty: under no name
-    // A copy no longer than what was merged (named back cut short, an older copy put back from a
-    // backup): every byte of it stands where the source's records stand in the published file, so it
-    // holds nothing that is not stored, and is never merged again.
-    bool shorter = false;
-    // Beside a claim that stands, a copy that begins with its merged records and holds more than the
-    // claim after them: what it holds beyond them may be stored nowhere, so it is neither merged again
-    // nor removed, and every completion stops naming it until it is named apart or removed.
-    bool unclear = false;
+    // How many bytes from its start are stored already, byte for byte: where the source's records
+    // stand in the published file (or in its standing claim), then in the tails moved out of it. The
+    // whole file where every byte of it is, else up to the end of its last record that is; what
+    // follows is kept, whatever its bytes.
+    qint64 stored = 0;
+    // The very file (its identity, the folder not copied) holding every merged byte: what of it was
+    // moved out (its recorded extent) is known as the claim's.
+    bool itself = false;
 };
 
-// For each source whose claimed name is gone, where it stands among `files`, published in the file
-// `publishedIn` names beside it: the file of the identity it was merged with, then the file under the
-// name it was listed under (a copy of the folder gives every file a new identity, and may give its
-// old one to another file), then, where the folder was copied (`copied`), a file whose first bytes are
-// its merged records by their frames. A file stands for a source only when its merged extent checks
-// (its first and last merged records where they were), when every byte of it stands in the published
-// file where the source's first records stand (a shorter copy), or, for a source merged empty, when
-// its first bytes are what its run moved out of it. Each file goes to one source at most.
-// A source whose claim still stands (`claimStands`, beside `sources`; none where it is empty) is that
-// claim: another file stands for it only as a copy put back beside it, no longer than what was merged
-// and every byte of it stored, or longer and every byte of it the claim's (else unclear), never by its
-// identity.
-std::vector<SourceFound> findSourcesByContent(const QString& folder, const std::vector<const MergedSource*>& sources,
-                                              const std::vector<QByteArray>& publishedIn,
-                                              const std::vector<FolderFile>& files, bool copied,
-                                              const std::vector<bool>& claimStands = {});
+// For each source looked for, the file that stands for it, published in the file its look names: the
+// file of the identity it was merged with, then, where copies are looked for, the file under the name
+// it was listed under, then one that begins with what its run moved out of it (a source merged empty),
+// then, where the folder was copied (`copied`), a file whose first record is its first merged record.
+// A file stands for a source only where its first record, at least, is stored as that source's (see
+// SourceFound::stored). Each file goes to one source at most. A source looked for only by its identity
+// that is not found whole is not found.
+std::vector<SourceFound> findSourcesByContent(const QString& folder, const std::vector<SourceLook>& looks,
+                                              const std::vector<FolderFile>& files, bool copied);
+
+// Where each source of a run's published file begins there, where the sources' merged lengths add up to
+// the file's size (a run writes them one after the other); otherwise each is left at -1.
+void placeSources(JournalEntry& entry);
 
 // Names for a message: all of them up to `few`, else the first few and how many more, so that a
 // message about thousands of files still fits the screen.

@@ -875,6 +875,7 @@ private:
         std::vector<MergedSource> ours = entry_.sources;
         entry_.verified = published_;  // read back by this run
         entry_.readJustNow = published_;
+        entry_.ownRun = true;
         journal_.entries.push_back(std::move(entry_));
         entry_ = JournalEntry();
         const JournalCompletion done = completeConsolidationJournal(folder_, journal_, outcome_.problems, &hooks_, mode_);
@@ -900,6 +901,7 @@ private:
             return;
         try {
             entry_.fileName.clear();
+            entry_.ownRun = true;
             journal_.entries.push_back(std::move(entry_));
             entry_ = JournalEntry();
             QStringList ignored;

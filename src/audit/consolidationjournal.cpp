@@ -426,7 +426,7 @@ QByteArray ConsolidationJournal::toBytes() const
     for (const JournalEntry& e : entries) {
         out += "entry " + e.runId + ' ' + e.tempName.toHex() + " ." + e.fileName.toHex() + ' ' + n(qint64(e.fileDevice)) +
                ' ' + n(qint64(e.fileInode)) + ' ' + n(e.fileSize) + ' ' + n(e.records) + ' ' + hex(e.recordSum) + ' ' +
-               (e.verified ? '1' : '0') + '\n';
+               char('0' + (e.verified ? 1 : 0) + (e.keptByItsRun ? 2 : 0)) + '\n';
         for (const MergedSource& s : e.sources) {
             QByteArrayList names{'.' + s.rawName.toHex()};
             for (const QByteArray& other : s.otherNames)
@@ -464,7 +464,12 @@ std::optional<ConsolidationJournal> ConsolidationJournal::fromBytes(const QByteA
             e.fileSize = qint64(number(p[6]));
             e.records = qint64(number(p[7]));
             e.recordSum = number(p[8], 16);
-            e.verified = p[9] == "1";
+            // 1: verified; 2 on top: kept by its run. A console that knows no 2 reads the entry as not
+            // verified yet, and reads the published file through again.
+            const int state = p[9].size() == 1 ? p[9][0] - '0' : -1;
+            ok = ok && state >= 0 && state <= 3;
+            e.verified = (state & 1) != 0;
+            e.keptByItsRun = (state & 2) != 0;
             ok = ok && !e.runId.isEmpty();
             j.entries.push_back(std::move(e));
         } else if (p[0] == "source" && p.size() == 12 && !j.entries.empty()) {
@@ -728,6 +733,7 @@ bool journalNames(const ConsolidationJournal& journal, QByteArrayView claimedNam
 namespace {
 
 std::vector<QByteArray> folderNames(const QString& folder);
+std::vector<FolderFile> auditFilesOf(const QString& folder, const std::vector<QByteArray>& names);
 
 // The inode a claimed name holds: the one the file had when it was listed, which names its moved tails.
 quint64 claimedInode(const QByteArray& claimedName)
@@ -816,6 +822,17 @@ void settleClaims(const QString& folder, const std::vector<QByteArray>& names, c
         const ConsolidatedFileRead& file = settled.files[size_t(settlement.file)];
         if (told && told->movedTo >= s.mergedLength)
             s.movedTo = told->movedTo;  // tails moved out that a later run may have merged away since
+        // And what follows its records that stands in tails moved out already: of its own run, or, for a
+        // copy claimed again, of the source whose bytes it holds.
+        if (const std::unique_ptr<QFile> claim = openAuditChild(folder, claims[c])) {
+            const qint64 upTo = std::max(s.mergedLength, s.movedTo);
+            const qint64 moved = movedTailsByContent(folder, names, claim->handle(), upTo);
+            if (moved > upTo)
+                s.movedTo = moved;
+            // One cut short within a record (named back so) holds nothing but what stands there.
+            else if (upTo == s.mergedLength && restStandsAt(folder, claim->handle(), upTo, file.rawName, settlement.at + upTo))
+                s.movedTo = claim->size();
+        }
         JournalEntry& entry = published[{runId, settlement.file}];
         entry.runId = runId;
         entry.fileName = file.rawName;
@@ -882,16 +899,7 @@ std::vector<JournalEntry> marksWithoutJournal(const QString& folder, const std::
             !S_ISREG(st.st_mode) || qint64(st.st_size) != mark->fileSize)
             continue;  // nothing published that it tells of: its claims are audit files still
         // A mark that names every source its file holds tells where each one's records begin there.
-        qint64 at = 0;
-        for (const MergedSource& s : mark->sources)
-            at += s.mergedLength;
-        if (at == mark->fileSize) {
-            at = 0;
-            for (MergedSource& s : mark->sources) {
-                s.publishedAt = at;
-                at += s.mergedLength;
-            }
-        }
+        placeSources(*mark);
         std::erase_if(mark->sources, [&](const MergedSource& s) {
             struct stat claim {};
             return s.mergedLength < 0 || auditat::lstat(native(folder, s.claimedName), &claim) == 0 || errno != ENOENT;
@@ -903,99 +911,33 @@ std::vector<JournalEntry> marksWithoutJournal(const QString& folder, const std::
 }
 
 MarkedSources findMarkedSources(const QString& folder, const std::vector<JournalEntry>& marks,
-                                const std::vector<std::pair<QByteArray, quint64>>& auditFiles)
+                                const std::vector<FolderFile>& auditFiles)
 {
     MarkedSources out;
-    if (marks.empty())
-        return out;
-    // The audit files that may be a missing source: of its identity (the inode its claimed name holds)
-    // or under its listed name.
-    std::map<quint64, std::vector<QByteArray>> byInode;
-    std::set<QByteArray> audit;
-    for (const auto& [name, inode] : auditFiles) {
-        byInode[inode].push_back(name);
-        audit.insert(name);
-    }
-    std::set<QByteArray> taken;
-    std::vector<MarkedSources::Doubt> doubts;
+    std::vector<FolderFile> free = auditFiles;  // each file stands for one source at most
     for (const JournalEntry& mark : marks) {
-        std::vector<std::vector<QByteArray>> candidatesOf;
-        std::vector<QByteArray> asked;
-        for (const MergedSource& s : mark.sources) {
-            std::vector<QByteArray> candidates;
-            if (const auto it = byInode.find(claimedInode(s.claimedName)); it != byInode.end())
-                candidates = it->second;
-            if (audit.count(s.rawName) && std::find(candidates.begin(), candidates.end(), s.rawName) == candidates.end())
-                candidates.push_back(s.rawName);
-            if (s.mergedLength == 0) {
-                // Nothing of it is in the published file: only its name or identity and its moved tail tell it.
-                candidatesOf.push_back(std::move(candidates));
+        std::vector<SourceLook> looks;
+        for (const MergedSource& s : mark.sources)
+            looks.push_back({&s, mark.fileName, s.publishedAt, false, true});
+        const std::vector<SourceFound> found = findSourcesByContent(folder, looks, free, false);
+        if (std::all_of(found.begin(), found.end(), [](const SourceFound& f) { return f.rawName.isEmpty(); }))
+            continue;
+        // Only the very file the run published tells that nothing else of its sources' is stored: the
+        // lists read what of these files stands there from there (their bytes tell), but a completion
+        // does nothing.
+        const ClaimsSettled published = settleByRecords(folder, {}, {mark.fileName});
+        if (published.files.size() != 1 || published.files[0].size != mark.fileSize ||
+            published.files[0].records != mark.records || published.files[0].recordSum != mark.recordSum)
+            out.altered << QStringLiteral("\"%1\" (its records are not the ones its mark \"%2\" says were compressed "
+                                          "into it)")
+                               .arg(shown(mark.fileName), shown(runMarkName(mark.runId)));
+        for (size_t k = 0; k < found.size(); ++k) {
+            if (found[k].rawName.isEmpty())
                 continue;
-            }
-            for (const QByteArray& c : candidates)
-                if (std::find(asked.begin(), asked.end(), c) == asked.end())
-                    asked.push_back(c);
-            candidatesOf.push_back(std::move(candidates));
-        }
-        const ClaimsSettled settled = asked.empty() ? ClaimsSettled() : settleByRecords(folder, asked, {mark.fileName});
-        if (!asked.empty() && (settled.files.size() != 1 || settled.files[0].size != mark.fileSize ||
-                               settled.files[0].records != mark.records || settled.files[0].recordSum != mark.recordSum))
-            continue;  // not the file the run published: the mark tells nothing of what stands
-        const auto indexOf = [&](const QByteArray& name) {
-            return size_t(std::find(asked.begin(), asked.end(), name) - asked.begin());
-        };
-        for (size_t k = 0; k < mark.sources.size(); ++k) {
-            const MergedSource& s = mark.sources[k];
-            QByteArray found;
-            std::optional<MarkedSources::Doubt> doubt;
-            for (const QByteArray& c : candidatesOf[k]) {
-                if (taken.count(c))
-                    continue;
-                if (s.mergedLength == 0) {
-                    if (movedTailsAtStart(folder, c, s.claimedName) > 0) {
-                        found = c;
-                        break;
-                    }
-                    continue;
-                }
-                const ClaimSettlement& settlement = settled.claims[indexOf(c)];
-                // Where the mark tells where its records begin, a file whose records stand elsewhere in the
-                // published file is another source's (the folder copied, its inode now the other's).
-                if (settlement.state == ClaimSettlement::State::Published && settlement.extent.mergedLength == s.mergedLength &&
-                    (s.publishedAt < 0 || settlement.at == s.publishedAt)) {
-                    found = c;
-                    break;
-                }
-                const auto doubted = [&](QString why) {
-                    doubt = MarkedSources::Doubt{c, std::move(why), {}};
-                    if (settlement.file >= 0) {
-                        doubt->stored = settlement.extent;
-                        doubt->stored.claimedName = s.claimedName;
-                    }
-                };
-                if (settlement.state == ClaimSettlement::State::Unclear)
-                    doubted(QStringLiteral("\"%1\" (%2)").arg(shown(c), settlement.why));
-                else if (settlement.state == ClaimSettlement::State::Published && !doubt)
-                    doubted(QStringLiteral("\"%1\" (its first %2 bytes are in \"%3\", where %4 bytes of it were compressed)")
-                                .arg(shown(c))
-                                .arg(settlement.extent.mergedLength)
-                                .arg(shown(mark.fileName))
-                                .arg(s.mergedLength));
-            }
-            if (found.isEmpty()) {
-                if (doubt)
-                    doubts.push_back(std::move(*doubt));
-                continue;  // stands nowhere: gone
-            }
-            taken.insert(found);
-            out.found.push_back({found, s});
+            out.found.push_back({found[k].rawName, mark.sources[k], found[k].stored, found[k].itself});
+            std::erase_if(free, [&](const FolderFile& f) { return f.rawName == found[k].rawName; });
         }
     }
-    // A file that is no source it was looked at for may be another's (named back under the name that
-    // one was listed under): only one that is no source at all is in doubt.
-    for (MarkedSources::Doubt& d : doubts)
-        if (!taken.count(d.rawName))
-            out.doubts.push_back(std::move(d));
     return out;
 }
 
@@ -1040,7 +982,7 @@ std::vector<std::pair<QByteArray, QByteArray>> filesOfMovedTails(const QString& 
 std::vector<QByteArray> auditFilesStoredAlready(const QString& folder, const std::vector<QByteArray>& names)
 {
     std::vector<QByteArray> audit, consolidated;
-    std::vector<std::pair<QByteArray, quint64>> inodes;
+    std::vector<FolderFile> files;
     for (const QByteArray& name : names) {
         const AuditFileClass kind = classifyAuditName(QString::fromUtf8(name));
         struct stat st {};
@@ -1052,12 +994,12 @@ std::vector<QByteArray> auditFilesStoredAlready(const QString& folder, const std
             continue;
         }
         audit.push_back(name);
-        inodes.emplace_back(name, quint64(st.st_ino));
+        files.push_back({name, quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size)});
     }
     if (audit.empty() || consolidated.empty())
         return {};
     // What a usable mark finds is claimed again by the next run, as it tells.
-    const MarkedSources marked = findMarkedSources(folder, marksWithoutJournal(folder, names, ConsolidationJournal()), inodes);
+    const MarkedSources marked = findMarkedSources(folder, marksWithoutJournal(folder, names, ConsolidationJournal()), files);
     const ClaimsSettled settled = settleByRecords(folder, audit, consolidated);
     std::vector<QByteArray> stored;
     const std::vector<std::pair<QByteArray, QByteArray>> mergedEmpty = filesOfMovedTails(folder, names);
@@ -1112,43 +1054,39 @@ bool claimAgainByMarks(const QString& folder, const std::vector<QByteArray>& nam
     const std::vector<JournalEntry> marks = marksWithoutJournal(folder, names, journal);
     if (marks.empty())
         return true;
-    std::vector<std::pair<QByteArray, quint64>> auditFiles;
-    for (const QByteArray& name : names) {
-        struct stat st {};
-        if (classifyAuditName(QString::fromUtf8(name)) == AuditFileClass::Audit && !isClaimedAuditName(name) &&
-            auditat::lstat(native(folder, name), &st) == 0 && S_ISREG(st.st_mode))
-            auditFiles.emplace_back(name, quint64(st.st_ino));
+    const MarkedSources sources = findMarkedSources(folder, marks, auditFilesOf(folder, names));
+    if (!sources.altered.isEmpty()) {
+        // Nothing is claimed again while what the run published cannot be told.
+        out.problems << QStringLiteral("Nothing is compressed while %1 is not what the mark of the compression that "
+                                       "wrote it says: %2. The mark and the files it names are kept as they are; "
+                                       "restore the compressed file from a backup to go on.")
+                            .arg(sources.altered.size() == 1 ? QStringLiteral("a compressed file")
+                                                             : QStringLiteral("%1 compressed files").arg(sources.altered.size()),
+                                 namesInShort(sources.altered));
+        return false;
     }
-    const MarkedSources sources = findMarkedSources(folder, marks, auditFiles);
-    QStringList unclear, stuck;
-    for (const MarkedSources::Doubt& d : sources.doubts)
-        if (!unclear.contains(d.why))
-            unclear << d.why;
+    QStringList stuck;
     bool renamed = false;
-    // Nothing is claimed again while any of them cannot be told apart.
-    for (const MarkedSources::Found& f : unclear.isEmpty() ? sources.found : std::vector<MarkedSources::Found>()) {
-        const int err = renameWithoutReplacing(folder, f.rawName, f.source.claimedName, &h);
+    for (const MarkedSources::Found& f : sources.found) {
+        // The very file under its claimed name; a copy under a claim of its own, its bytes known by the
+        // settlement as they stand where its source's do.
+        struct stat st {};
+        const QByteArray to = f.itself || auditat::lstat(native(folder, f.rawName), &st) != 0
+                                  ? f.source.claimedName
+                                  : claimedAuditName(claimRunId(f.source.claimedName), quint64(st.st_ino));
+        const int err = renameWithoutReplacing(folder, f.rawName, to, &h);
         if (err == 0)
             renamed = true;
         else if (err != ENOENT)
             stuck << QStringLiteral("\"%1\" (%2)").arg(shown(f.rawName), systemErrorText(err));
     }
     out.changed = out.changed || renamed;
-    if (!unclear.isEmpty()) {
-        const bool one = unclear.size() == 1;
-        out.problems << QStringLiteral("Nothing is compressed while %1 that a compression whose journal is gone merged, as "
-                                       "its mark tells, cannot be told apart from what the compressed file holds: %2. "
-                                       "To go on, move %3 out of the audit folder \"%4\" and keep %3 for your system "
-                                       "administrator.")
-                            .arg(one ? QStringLiteral("a file") : QStringLiteral("%1 files").arg(unclear.size()),
-                                 namesInShort(unclear), one ? QStringLiteral("it") : QStringLiteral("them"), folder);
-    }
     if (!stuck.isEmpty())
         out.problems << QStringLiteral("Nothing is compressed while %1 that %2 records already stored in a compressed file "
                                        "could not be claimed again: %3.")
                             .arg(stuck.size() == 1 ? QStringLiteral("a file") : QStringLiteral("%1 files").arg(stuck.size()),
                                  stuck.size() == 1 ? QStringLiteral("holds") : QStringLiteral("hold"), namesInShort(stuck));
-    return unclear.isEmpty() && stuck.isEmpty();
+    return stuck.isEmpty();
 }
 
 }  // namespace
@@ -1307,11 +1245,6 @@ struct Retiring {
     qint64 kept = 0;  // bytes from offset 0 stored elsewhere: merged, or moved to new files
     bool stays = false;    // a move or a removal failed: kept for the next completion
     bool waiting = false;  // ends in a record still being written
-    // A copy shorter than what was merged, every byte of it stored (findSourcesByContent): nothing of
-    // it moves out, and it goes as it is.
-    bool shorter = false;
-    // A copy put back beside the claim, every byte of it stored: it goes with the claim's further names.
-    FolderFile copy;
 };
 
 
@@ -1345,10 +1278,6 @@ public:
         }
         r.device = quint64(st.st_dev);
         r.inode = quint64(st.st_ino);
-        if (r.shorter) {
-            r.kept = qint64(st.st_size);  // found stored byte for byte a moment ago
-            return Known::Yes;
-        }
         if (st.st_size < s.mergedLength || !extentChecks(r.file->handle(), s)) {
             why = st.st_size < s.mergedLength
                       ? QStringLiteral("it holds %1 bytes, fewer than the %2 compressed").arg(qint64(st.st_size)).arg(s.mergedLength)
@@ -1357,13 +1286,13 @@ public:
         }
         r.kept = std::max(s.mergedLength, s.movedTo);
         // What an earlier completion moved already (it died before its journal said so) is not moved
-        // again, and the entry says so from now on.
+        // again, and the entry says so from now on: a tail of that name whose bytes are what the file
+        // holds there. (A file of another's bytes under such a name is no tail of this one.)
         for (;;) {
-            struct stat moved {};
-            if (auditat::lstat(native(folder_, movedTailName(r.runId, s.inode, r.kept)), &moved) != 0 ||
-                !S_ISREG(moved.st_mode) || moved.st_size <= 0)
+            const qint64 after = movedTailsByContent(folder_, {movedTailName(r.runId, s.inode, r.kept)}, r.file->handle(), r.kept);
+            if (after <= r.kept)
                 break;
-            r.kept += moved.st_size;
+            r.kept = after;
         }
         if (r.kept > std::max(s.mergedLength, s.movedTo)) {
             s.movedTo = r.kept;
@@ -1391,11 +1320,6 @@ public:
         qint64 size = st.st_size;
         if (size < r.kept)
             return stay(r, QStringLiteral("%1 was left in place: it was cut short after it was read.").arg(file));
-        if (r.shorter && size > r.kept)
-            return stay(r, QStringLiteral("%1 was left in place: it is an older copy of a file whose records are "
-                                          "stored already, and grew after it was read.").arg(file));
-        if (r.shorter)
-            return false;
         RecordsEnd stop = recordsEnd(fd, r.kept, size);
         while (stop.end < size && !stop.damaged && waitBudgetMs_ > 0) {
             QThread::msleep(10);
@@ -1480,7 +1404,6 @@ public:
                 continue;
             remove(r, name, QStringLiteral("\"%1\" (a further name of %2)").arg(shown(name), claimShown(s.rawName, s.claimedName)));
         }
-        removeCopy(r);
     }
 
     // The claimed name goes last: until then the file and what a writer added can still be reached.
@@ -1502,25 +1425,6 @@ public:
     }
 
 private:
-    // Only the file that was found: one that grew or was replaced since may hold records stored nowhere,
-    // and keeps the claim, and with it the journal that tells the copy, until a later completion.
-    void removeCopy(Retiring& r)
-    {
-        const FolderFile& c = r.copy;
-        struct stat st {};
-        if (c.rawName.isEmpty() || r.stays)
-            return;
-        if (auditat::lstat(native(folder_, c.rawName), &st) != 0 && errno == ENOENT)
-            return;
-        const QString told = QStringLiteral("\"%1\" (a copy of %2, its records stored already)")
-                                 .arg(shown(c.rawName), claimShown(r.source->rawName, r.source->claimedName));
-        if (!S_ISREG(st.st_mode) || quint64(st.st_dev) != c.device || quint64(st.st_ino) != c.inode || qint64(st.st_size) != c.size) {
-            stay(r, QStringLiteral("%1 was left in place: it changed after it was read.").arg(told));
-            return;
-        }
-        remove(r, c.rawName, told);
-    }
-
     bool stay(Retiring& r, const QString& why)
     {
         problems_ << why;
@@ -1577,79 +1481,165 @@ void giveBackClaims(const QString& folder, JournalEntry& entry, const Consolidat
     }
 }
 
-// A source of a published entry whose claimed name is gone may stand under another name: named back
-// as the audit file it was (as an administrator may do after a crash), or the claim copied to one.
-// Found by its identity, or by its merged records where the folder was copied (`copied`: the published
-// file stands under a new identity), it is claimed again under its claimed name and retired like the
-// others, never merged a second time. One that stands nowhere is gone. False when one was found but
-// could not be claimed again: nothing is done then, and the completion stops.
-// A source whose claim stands (`beside`: where it is in `retiring`) may have a copy put back beside
-// it; found the same way, the copy goes with the claim.
-bool claimAgain(const QString& folder, const std::vector<std::pair<MergedSource*, const JournalEntry*>>& elsewhere,
-                const std::vector<std::pair<size_t, const JournalEntry*>>& beside, bool copied, Retirer& retirer,
-                std::vector<Retiring>& retiring, const ConsolidationHooks& h, JournalCompletion& done,
-                QStringList& problems)
+// The audit files of the folder, claims aside, as findSourcesByContent takes them.
+std::vector<FolderFile> auditFilesOf(const QString& folder, const std::vector<QByteArray>& names)
 {
     std::vector<FolderFile> files;
-    for (const QByteArray& name : folderNames(folder)) {
+    for (const QByteArray& name : names) {
         struct stat st {};
         if (classifyAuditName(QString::fromUtf8(name)) == AuditFileClass::Audit && !isClaimedAuditName(name) &&
             auditat::lstat(native(folder, name), &st) == 0 && S_ISREG(st.st_mode))
             files.push_back({name, quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size)});
     }
-    std::vector<const MergedSource*> asked;
-    std::vector<QByteArray> publishedIn;
-    std::vector<bool> claimStands;
+    return files;
+}
+
+// A file found standing for a source of a run, not the source itself (a copy put back, older or whole,
+// maybe written to since): a source of that run of its own, to be claimed under its own name. The whole
+// records of its first `stored` bytes, as far as the source's merged ones reach, are its merged extent
+// (they stand where the source's do in the published file); the rest of those bytes stand in what was
+// moved out of the source, and count as moved out of it.
+std::optional<MergedSource> copyAsSource(const QString& folder, const FolderFile& f, const QByteArray& runId,
+                                         qint64 stored, qint64 sourceMerged)
+{
+    const std::unique_ptr<QFile> file = openAuditChild(folder, f.rawName);
+    if (!file)
+        return std::nullopt;
+    MergedSource c;
+    c.rawName = f.rawName;
+    c.device = f.device;
+    c.inode = f.inode;
+    c.claimedName = claimedAuditName(runId, f.inode);
+    const qint64 upTo = std::min(stored, sourceMerged);
+    char length[kAuditLengthBytes];
+    for (qint64 at = 0; at + kAuditLengthBytes <= upTo && preadFully(file->handle(), length, kAuditLengthBytes, at);) {
+        const qint64 n = qFromBigEndian<qint64>(length);
+        if (!isPossibleAuditLength(n) || at + kAuditLengthBytes + n > upTo)
+            break;
+        QByteArray record(n, Qt::Uninitialized);
+        if (!preadFully(file->handle(), record.data(), n, at + kAuditLengthBytes))
+            return std::nullopt;
+        const quint64 hash = auditRecordHash(record);
+        if (c.records == 0) {
+            c.firstEnd = at + kAuditLengthBytes + n;
+            c.firstHash = hash;
+        }
+        c.lastStart = at;
+        c.lastHash = hash;
+        ++c.records;
+        at += kAuditLengthBytes + n;
+        c.mergedLength = at;
+    }
+    c.movedTo = stored > c.mergedLength ? stored : 0;
+    return c;
+}
+
+// A source of a published entry whose claimed name is gone may stand under another name: named back
+// as the audit file it was (as an administrator may do after a crash), or the claim copied to one.
+// A source whose claim stands (`beside`: where it is in `retiring`) may have a copy put back beside it.
+// Found as findSourcesByContent finds them, each is claimed again and retired like the others, never
+// merged a second time: the very file under the source's claimed name, a copy under a claim of its own
+// that the journal names first, so that only what it holds after what is stored is kept (moved out to
+// an audit file of its own) however the completion ends. Copies are looked for only where a run died:
+// what stands at a name of a run that completes (or completed) its own entry is the product's. One that
+// stands nowhere is gone. False when one was found but could not be claimed again: nothing is done
+// then, and the completion stops.
+bool claimAgain(const QString& folder, ConsolidationJournal& journal,
+                const std::vector<std::pair<MergedSource*, JournalEntry*>>& elsewhere,
+                const std::vector<std::pair<size_t, JournalEntry*>>& beside, bool copied, Retirer& retirer,
+                std::vector<Retiring>& retiring, const ConsolidationHooks& h, JournalCompletion& done,
+                QStringList& problems)
+{
+    const std::vector<QByteArray> names = folderNames(folder);
+    const std::vector<FolderFile> files = auditFilesOf(folder, names);
+    std::vector<SourceLook> looks;
+    std::vector<JournalEntry*> entryOf;
     for (const auto& [source, entry] : elsewhere) {
-        asked.push_back(source);
-        publishedIn.push_back(entry->fileName);
-        claimStands.push_back(false);
+        looks.push_back({source, entry->fileName, source->publishedAt, false, entry->copiesLookedFor()});
+        entryOf.push_back(entry);
     }
-    for (const auto& [at, entry] : beside) {
-        asked.push_back(retiring[at].source);
-        publishedIn.push_back(entry->fileName);
-        claimStands.push_back(true);
+    for (const auto& [at, entry] : beside)
+        if (entry->copiesLookedFor()) {
+            looks.push_back({retiring[at].source, entry->fileName, retiring[at].source->publishedAt, true, true});
+            entryOf.push_back(entry);
+        }
+    const std::vector<SourceFound> found = findSourcesByContent(folder, looks, files, copied);
+    struct Claim {
+        QByteArray from;
+        MergedSource* source = nullptr;
+        const JournalEntry* entry = nullptr;
+    };
+    std::vector<Claim> claims;
+    QStringList stuck;
+    bool journalChanged = false;
+    for (size_t k = 0; k < looks.size(); ++k) {
+        MergedSource& s = *const_cast<MergedSource*>(looks[k].source);
+        if (found[k].rawName.isEmpty()) {
+            if (!looks[k].claimStands)
+                s.deleted = true;  // stands nowhere: gone
+            continue;
+        }
+        if (found[k].itself) {
+            claims.push_back({found[k].rawName, &s, entryOf[k]});
+            continue;
+        }
+        const FolderFile& f = *std::find_if(files.begin(), files.end(), [&](const FolderFile& x) { return x.rawName == found[k].rawName; });
+        std::optional<MergedSource> copy = copyAsSource(folder, f, entryOf[k]->runId, found[k].stored, s.mergedLength);
+        struct stat st {};
+        // Its own claim's name must be free, and no other of the journal's: its inode may be one a
+        // source that went had.
+        if (!copy || (journalNames(journal, copy->claimedName) && copy->claimedName != s.claimedName) ||
+            auditat::lstat(native(folder, copy->claimedName), &st) == 0 || errno != ENOENT) {
+            stuck << QStringLiteral("\"%1\" (%2)").arg(shown(f.rawName), copy ? systemErrorText(EEXIST) : QStringLiteral("it could not be read"));
+            continue;
+        }
+        MergedSource* into = nullptr;
+        if (looks[k].claimStands) {
+            // Room was made for one copy of each source: the sources held as retiring stay where they are.
+            Q_ASSERT(entryOf[k]->sources.size() < entryOf[k]->sources.capacity());
+            entryOf[k]->sources.push_back(std::move(*copy));
+            into = &entryOf[k]->sources.back();
+        } else {
+            s = std::move(*copy);  // the source's claim is gone: the copy stands in its place
+            into = &s;
+        }
+        journalChanged = true;
+        claims.push_back({f.rawName, into, entryOf[k]});
     }
-    const std::vector<SourceFound> found = findSourcesByContent(folder, asked, publishedIn, files, copied, claimStands);
-    QStringList unclear;
-    for (const SourceFound& f : found)
-        if (f.unclear)
-            unclear << QStringLiteral("\"%1\"").arg(shown(f.rawName));
-    if (!unclear.isEmpty()) {
-        // Nothing is claimed again or removed while one cannot be told apart.
-        const bool one = unclear.size() == 1;
-        problems << QStringLiteral("Nothing is compressed while %1 that %2 with records already stored in a compressed "
-                                   "file %3 more after them than the file they were compressed from: %4. To go on, move %5 out of "
-                                   "the audit folder \"%6\" and keep %5 for your system administrator.")
-                        .arg(one ? QStringLiteral("a file") : QStringLiteral("%1 files").arg(unclear.size()),
-                             one ? QStringLiteral("begins") : QStringLiteral("begin"), one ? QStringLiteral("holds") : QStringLiteral("hold"),
-                             namesInShort(unclear), one ? QStringLiteral("it") : QStringLiteral("them"), folder);
+    if (!stuck.isEmpty()) {
+        problems << QStringLiteral("Nothing is compressed while %1 that %2 records already stored in a compressed file "
+                                   "could not be claimed again: %3.")
+                        .arg(stuck.size() == 1 ? QStringLiteral("a file") : QStringLiteral("%1 files").arg(stuck.size()),
+                             stuck.size() == 1 ? QStringLiteral("holds") : QStringLiteral("hold"), namesInShort(stuck));
         done.stopped = true;
         return false;
     }
-    for (size_t k = 0; k < beside.size(); ++k)
-        if (const QByteArray& name = found[elsewhere.size() + k].rawName; !name.isEmpty())
-            retiring[beside[k].first].copy = *std::find_if(files.begin(), files.end(), [&](const FolderFile& f) { return f.rawName == name; });
-    QStringList stuck;
-    for (size_t k = 0; k < elsewhere.size(); ++k) {
-        MergedSource& s = *elsewhere[k].first;
-        const QByteArray& name = found[k].rawName;
-        const int err = name.isEmpty() ? ENOENT : renameWithoutReplacing(folder, name, s.claimedName, &h);
+    if (journalChanged) {
+        // Named before they are claimed: a completion that dies on the way finds them by their claims.
+        try {
+            writeConsolidationJournal(folder, journal, retirer.mode(), &h);
+        } catch (const FileError& e) {
+            problems << e.message();
+            done.stopped = true;
+            return false;
+        }
+    }
+    for (const Claim& c : claims) {
+        const int err = renameWithoutReplacing(folder, c.from, c.source->claimedName, &h);
         if (err != 0 && err != ENOENT) {
-            stuck << QStringLiteral("\"%1\" (%2)").arg(shown(name), systemErrorText(err));
+            stuck << QStringLiteral("\"%1\" (%2)").arg(shown(c.from), systemErrorText(err));
             continue;
         }
         done.folderChanged = done.folderChanged || err == 0;
         Retiring r;
-        r.source = &s;
-        r.runId = elsewhere[k].second->runId;
-        r.shorter = found[k].shorter;
+        r.source = c.source;
+        r.runId = c.entry->runId;
         QString why;
         const Known known = err == 0 ? retirer.open(r, why) : Known::No;
         if (known == Known::Yes)
             retiring.push_back(std::move(r));
         else
-            s.deleted = known == Known::No;  // else it stays, as it is, for the next completion
+            c.source->deleted = known == Known::No;  // else it stays, as it is, for the next completion
     }
     if (stuck.isEmpty())
         return true;
@@ -1659,6 +1649,46 @@ bool claimAgain(const QString& folder, const std::vector<std::pair<MergedSource*
                          stuck.size() == 1 ? QStringLiteral("holds") : QStringLiteral("hold"), namesInShort(stuck));
     done.stopped = true;
     return false;
+}
+
+// A run that died before it published gives its claims back; beside one, under the name it was listed
+// under, a file may stand that begins with the claim's records (a copy put back from a backup, or the
+// product logging the same change again: bytes cannot tell). Given back beside it, both would be
+// compressed, so nothing is done while one stands, and each is named with both ways on: moved out as
+// the copy it is, or renamed to be compressed as any audit file. What the product makes there that
+// begins otherwise is an audit file like any, and the claim goes back as "Returned ...". The names told.
+QStringList copiesOfUnpublishedClaims(const QString& folder, const std::vector<JournalEntry*>& unpublished, QStringList& problems)
+{
+    std::vector<SourceLook> looks;
+    for (const JournalEntry* entry : unpublished)
+        if (entry->copiesLookedFor())
+            for (const MergedSource& s : entry->sources)
+                if (!s.rawName.isEmpty() && auditChildExists(folder, s.claimedName))
+                    looks.push_back({&s, QByteArray(), -1, true, true});
+    if (looks.empty())
+        return {};
+    const std::vector<SourceFound> found = findSourcesByContent(folder, looks, auditFilesOf(folder, folderNames(folder)), false);
+    QStringList told;
+    for (size_t k = 0; k < looks.size(); ++k) {
+        if (found[k].rawName.isEmpty())
+            continue;
+        const MergedSource& s = *looks[k].source;
+        struct stat st {};
+        const qint64 size = auditat::lstat(native(folder, found[k].rawName), &st) == 0 ? qint64(st.st_size) : 0;
+        told << shown(found[k].rawName);
+        problems << QStringLiteral("Nothing is compressed while \"%1\" begins with the same records as \"%2\", which a "
+                                   "compression that was cut short took from that name and gives back as an audit file: "
+                                   "compressed both, those records would be stored twice. If \"%1\" is a copy put "
+                                   "back from a backup, move it out of the audit folder \"%3\"%4. If it is not, rename "
+                                   "it to another name that ends in \".adb\": it is then compressed as any audit file.")
+                        .arg(shown(found[k].rawName), shown(s.claimedName), folder,
+                             found[k].stored < size
+                                 ? QStringLiteral(" (what it holds after those records goes out with it and is kept "
+                                                  "there, not shown; to keep that in the audit database, rename it "
+                                                  "instead, which stores the copied records twice)")
+                                 : QString());
+    }
+    return told;
 }
 
 // The sources of every published entry, known again and held open; the claims of every entry that
@@ -1690,10 +1720,12 @@ std::vector<Retiring> knowSourcesAgain(const QString& folder, ConsolidationJourn
     }
     const QString stop = QStringLiteral("Nothing is compressed while %1 is not what the consolidation journal \"%2\" "
                                         "says: %3. The journal and the files it names are kept as they are.");
-    std::vector<std::pair<MergedSource*, const JournalEntry*>> elsewhere;  // gone from their claimed names
-    std::vector<std::pair<size_t, const JournalEntry*>> beside;            // standing: where in `retiring`
+    std::vector<std::pair<MergedSource*, JournalEntry*>> elsewhere;  // gone from their claimed names
+    std::vector<std::pair<size_t, JournalEntry*>> beside;            // standing: where in `retiring`
     bool copied = false;
     for (JournalEntry& entry : journal.entries) {
+        // Room for a copy of each source found beside it (claimAgain): the sources are held by address.
+        entry.sources.reserve(entry.sources.size() * 2);
         QString why;
         const std::pair identity{entry.fileDevice, entry.fileInode};
         const Known published = publishedFileVerifies(folder, entry, why);
@@ -1712,6 +1744,7 @@ std::vector<Retiring> knowSourcesAgain(const QString& folder, ConsolidationJourn
         }
         entry.verified = true;
         copied = copied || identity != std::pair{entry.fileDevice, entry.fileInode};  // known again by its records
+        placeSources(entry);
         for (MergedSource& s : entry.sources) {
             Retiring r;
             r.source = &s;
@@ -1735,7 +1768,12 @@ std::vector<Retiring> knowSourcesAgain(const QString& folder, ConsolidationJourn
         done.stopped = true;
         return {};
     }
-    if ((!elsewhere.empty() || !beside.empty()) && !claimAgain(folder, elsewhere, beside, copied, retirer, retiring, h, done, problems))
+    if (!copiesOfUnpublishedClaims(folder, unpublished, problems).isEmpty()) {
+        done.stopped = true;
+        return {};
+    }
+    if ((!elsewhere.empty() || !beside.empty()) &&
+        !claimAgain(folder, journal, elsewhere, beside, copied, retirer, retiring, h, done, problems))
         return {};
     if (retirer.movedFound()) {
         // Recorded before anything else is done to those entries: no later completion moves them again.
@@ -1803,6 +1841,9 @@ void keepWhatStands(const QString& folder, ConsolidationJournal& journal, unsign
             spent.push_back(entry.runId);
     }
     std::erase_if(journal.entries, [](const JournalEntry& e) { return e.sources.empty(); });
+    // What its own run keeps, it keeps alive: the files at its sources' names are the product's.
+    for (JournalEntry& entry : journal.entries)
+        entry.keptByItsRun = entry.keptByItsRun || entry.ownRun;
     try {
         writeConsolidationJournal(folder, journal, mode, &h);
     } catch (const FileError& e) {

@@ -19,6 +19,7 @@ namespace qmk {
 
 struct ConsolidationHooks;
 enum class ConsolidationPoint;
+struct FolderFile;
 
 // The steps whose lease check a test may hold a run up after (ConsolidationHooks::leaseHeld), as a
 // sleeping machine or a share that blocks holds up a console between the check and the step.
@@ -109,6 +110,14 @@ struct JournalEntry {
     // identity and size is enough. A file that stood since may have been damaged under the same
     // identity: it is read through again before a claim of its entry goes.
     bool readJustNow = false;
+    // Not stored: the run that completes it is the one that made it, alive. Whatever stands at its
+    // sources' names was put there while it ran, by the product: never a copy of a source.
+    bool ownRun = false;
+    // Its run completed it alive and kept it, a claim it could not remove standing: as for ownRun,
+    // what stood at its sources' names then, or stands there since, is the product's.
+    bool keptByItsRun = false;
+    // Whether copies of its sources put back by hand are looked for: only where its run died.
+    bool copiesLookedFor() const { return !ownRun && !keptByItsRun; }
     std::vector<MergedSource> sources;
 };
 
@@ -192,31 +201,27 @@ QString wayOutOfUnusableRunFile(const QString& folder, const QString& damaged);
 // The same where those files (auditFilesStoredAlready) are known already.
 QString wayOutOfUnusableRunFile(const QString& folder, const QString& damaged, const std::vector<QByteArray>& stored);
 
-// Which of the audit files (raw names and inodes; claims aside) are sources those marks name, named back
-// under any audit name (half of them or all, under the names they were listed under or others): the
-// file of the source's identity (the inode its claimed name holds), or under its listed name, whose
-// records from the first on are the extent the run merged into the file the mark names (read through
-// settleByRecords, so kept and stopped as it is); for one merged empty, its identity and the tail its
-// run moved out of it. A file looked at that turns out to be no source at all is a doubt: nothing may
-// be done to it on a guess. The consolidation claims each found one again before anything is merged;
-// the lists read what of it stands elsewhere from there, as they read its claim.
+// Which of the audit files (claims aside) stand for sources those marks name whose claims are gone, as
+// findSourcesByContent finds them for a run that died: the file of the source's identity (the inode its
+// claimed name holds) or under its listed name (named back, half of them or all, under the names they
+// were listed under or others; or a copy put back, maybe written to since), where at least its first
+// record stands where the source's stand in the file the mark names. Each is claimed again before
+// anything is merged, the source itself under its claimed name, a copy under a claim of its own, and
+// settled with the claims that stand: only what follows what is stored is kept. A mark whose file
+// stands with the size it names but other records tells nothing of what stands: nothing is compressed
+// while one stands (`altered`, for the administrator), as where a journal's file is not what it says.
 struct MarkedSources {
     struct Found {
         QByteArray rawName;   // the file as it stands now
         MergedSource source;  // as its mark names it: claimed name, merged length, how far tails moved
-    };
-    struct Doubt {
-        QByteArray rawName;
-        QString why;  // for the administrator: the file and what was found
-        // Where its first records were found as one run in the published file: that extent, under the
-        // claimed name of the source it was looked at for (else mergedLength 0).
-        MergedSource stored;
+        qint64 stored = 0;    // see SourceFound
+        bool itself = false;
     };
     std::vector<Found> found;
-    std::vector<Doubt> doubts;
+    QStringList altered;
 };
 MarkedSources findMarkedSources(const QString& folder, const std::vector<JournalEntry>& marks,
-                                const std::vector<std::pair<QByteArray, quint64>>& auditFiles);
+                                const std::vector<FolderFile>& auditFiles);
 
 // The merged extent a journal names is what the file holds from offset 0: its first and last merged
 // records where they are said to be.

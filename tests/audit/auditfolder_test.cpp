@@ -433,8 +433,8 @@ TEST(AuditFolder, ARunGoesOnlyThroughTheFolderItFoundWhateverIsSwappedAtItsName)
 // A run killed once it moved out what reached a source merged empty, its journal and lock removed and
 // its mark kept, its claims named back as the audit files they were: the listing knows them by the
 // mark and reads each from the end of what the published file and the moved tail hold (every record
-// once). It settles them by reading the published file once, into the cache it is given; the look at
-// the moved tail that the cache does not spare still stops where the reader is asked to.
+// once). It measures them once, into the cache it is given, and reads nothing again while nothing
+// changes; a read it must make still stops where the reader is asked to.
 TEST(AuditFolder, SourcesNamedBackBesideTheirRunsMarkAreListedAsTheirClaims)
 {
     const QTemporaryDir data;
@@ -491,9 +491,11 @@ TEST(AuditFolder, SourcesNamedBackBesideTheirRunsMarkAreListedAsTheirClaims)
         const SettlementScope scope(&cache, [&] { ++pieces; });
         EXPECT_TRUE(recordsIn(folder) == expected);
     }
-    EXPECT_EQ(pieces, 1);  // the moved tail's look only: the published file is not read again
+    EXPECT_EQ(pieces, 0);  // nothing changed: nothing is read again
+    // A stop asked for while it reads is not held up by it.
     struct Stopped {};
-    const SettlementScope stopping(&cache, [] { throw Stopped{}; });
+    SettlementCache fresh;
+    const SettlementScope stopping(&fresh, [] { throw Stopped{}; });
     EXPECT_THROW(listAuditFolder(folder), Stopped);
 }
 

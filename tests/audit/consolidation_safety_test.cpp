@@ -12,6 +12,7 @@
 #include "recordcount.h"
 #include "testchild.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QThread>
@@ -303,6 +304,72 @@ TEST_F(ConsolidationSafety, RecordsAppendedAtAnyPointAreStoredOnce)
         hooks_.reached = nullptr;
         consolidateAuditFolder(folder(), hooks_);
         expectEveryRecordOnce();
+    }
+}
+
+// The product logs by name: a file it makes at a name a running compression claimed is its own, whatever
+// its bytes. A change saved twice within a second makes such a file begin with the claimed file's first
+// record (or first two), byte for byte; those records are kept as many times as they were written, and
+// the run neither removes the file nor stops on it, at whatever point it appears.
+TEST_F(ConsolidationSafety, WhatTheProductWritesByNameDuringARunIsKeptWhateverItsBytes)
+{
+    enum class Again { FirstRecord, FirstTwo, FirstAndMore };
+    for (const ConsolidationPoint point : kEveryPoint) {
+        if (point == ConsolidationPoint::Reading || point == ConsolidationPoint::TailMoved)
+            continue;  // nothing is claimed yet; nothing reached the sources to move out
+        for (const Again again : {Again::FirstRecord, Again::FirstTwo, Again::FirstAndMore}) {
+            SCOPED_TRACE(QStringLiteral("at point %1, kind %2").arg(int(point)).arg(int(again)).toStdString());
+            writeFolder();
+            std::map<QByteArray, QList<QByteArray>> framesOf;  // each audit file's records, as stored
+            for (const AuditFolderEntry& e : auditFiles()) {
+                QFile f(QFile::decodeName(native(folder(), e.rawName)));
+                ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+                const QByteArray bytes = f.readAll();
+                for (qint64 at = 0; at < bytes.size();) {
+                    const qint64 n = kAuditLengthBytes + qFromBigEndian<qint64>(bytes.constData() + at);
+                    framesOf[e.rawName] << bytes.mid(at, n);
+                    at += n;
+                }
+            }
+            int written = 0;
+            hooks_.reached = [&](ConsolidationPoint at) {
+                if (at != point)
+                    return;
+                for (const auto& [name, frames] : framesOf) {
+                    struct stat st {};
+                    if (::lstat(native(folder(), name).constData(), &st) == 0)
+                        continue;  // not claimed (yet), or made again already
+                    QStringList texts;
+                    QByteArray bytes = frames[0];
+                    if (again == Again::FirstTwo)
+                        bytes += frames[1];
+                    if (again == Again::FirstAndMore)
+                        bytes += encodeAuditRecord(record("logged after " + QString::fromUtf8(name)));
+                    const int fd = ::open(native(folder(), name).constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+                    ASSERT_GE(fd, 0);
+                    ASSERT_EQ(::write(fd, bytes.constData(), size_t(bytes.size())), bytes.size());
+                    ::close(fd);
+                    ++written;
+                    AuditFileReader reader;
+                    QBuffer buffer(&bytes);
+                    ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+                    reader.start(buffer, 0);
+                    AuditFileRecord r;
+                    while (reader.next(r))
+                        ++expected_[r.text.toByteArray()];
+                }
+            };
+            const ConsolidationOutcome outcome = consolidateAuditFolder(folder(), hooks_);
+            hooks_.reached = nullptr;
+            EXPECT_GT(written, 0);
+            EXPECT_FALSE(outcome.written.isEmpty());
+            EXPECT_TRUE(outcome.problems.isEmpty()) << outcome.problems.join("\n").toStdString();
+            expectEveryRecordOnce();  // as many times as each was written
+            const ConsolidationOutcome next = consolidateAuditFolder(folder(), hooks_);
+            EXPECT_TRUE(next.problems.isEmpty()) << next.problems.join("\n").toStdString();
+            expectEveryRecordOnce();
+            EXPECT_TRUE(auditFiles().empty());
+        }
     }
 }
 
@@ -1220,7 +1287,34 @@ TEST_F(ConsolidationSafety, AJournalThatDoesNotMatchTheFolderCompletesOnceOrStop
              const QString first = folder() + "/" + names().filter(QRegularExpression(QStringLiteral("^Audit .*\\.adb$"))).value(0);
              ASSERT_TRUE(QFile::resize(first, QFileInfo(first).size() - 1));
          },
-         "as its mark tells"},
+         ""},
+        {"the journal removed, the mark kept, the claims named back, the published file altered in place",
+         ConsolidationPoint::Published,
+         [&] {
+             const JournalEntry mark = markOfRun().second;
+             journalGoneClaimsBack(1, BackAs::Listed);
+             // One byte of its last record: the same size and identity, another record. (The file named
+             // back still holds the record as it was: the lists show both.)
+             const std::unique_ptr<QFile> file = openAuditChild(folder(), mark.fileName);
+             const QByteArray bytes = file->readAll();
+             qint64 last = 0;
+             for (qint64 at = 0; at < bytes.size(); at += kAuditLengthBytes + qFromBigEndian<qint64>(bytes.constData() + at))
+                 last = at;
+             QByteArray altered = bytes;
+             altered[last + kAuditLengthBytes + 2] = altered[last + kAuditLengthBytes + 2] == 'A' ? 'B' : 'A';
+             const int fd = ::open(native(folder(), mark.fileName).constData(), O_WRONLY);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(::pwrite(fd, altered.constData() + last, size_t(altered.size() - last), last), altered.size() - last);
+             ::close(fd);
+             QBuffer record(&altered);
+             ASSERT_TRUE(record.open(QIODevice::ReadOnly));
+             AuditFileReader reader;
+             reader.start(record, last);
+             AuditFileRecord r;
+             ASSERT_TRUE(reader.next(r));
+             ++expected_[r.text.toByteArray()];
+         },
+         "is not what the mark"},
         {"the journal removed, the claims named back, the mark zeroed", ConsolidationPoint::Published,
          [&] { markDamaged(true); }, "cannot be used"},
         {"the journal removed, the claims named back, the mark cut to half", ConsolidationPoint::Published,
@@ -1296,66 +1390,155 @@ TEST_F(ConsolidationSafety, AJournalThatDoesNotMatchTheFolderCompletesOnceOrStop
 }
 
 // After a crash, an administrator who misses an audit file puts it back from a backup (whole, or as it
-// was an hour before) while its claim, a hidden file, still stands: the copy holds nothing that is not
-// stored already, so neither the lists nor a completion may take its records a second time. So too a
-// copy of the claim with what reached it after its merge. A new file the product starts under that
-// name is an audit file like any; a copy written to since it was put back holds records stored nowhere
-// else, which no completion may lose or store twice: every compression stops, naming it.
-TEST_F(ConsolidationSafety, ACopyPutBackBesideItsStandingClaimIsNeverMergedAgain)
+// was an hour before), beside its claim, a hidden file, or where the claim went already; the product
+// may then log to it by name. What of it stands where its source's records are stored counts as stored;
+// what follows is kept, once: nothing is merged a second time, nothing written to it is lost. A new
+// file the product starts under that name is an audit file like any.
+TEST_F(ConsolidationSafety, ACopyPutBackAfterACrashIsStoredOnceWithWhatWasWrittenToIt)
 {
-    enum class Put { WholeCopy, OlderCopy, CopyOfTheClaimGrown, NewFile, CopyWrittenTo };
-    const std::vector<std::pair<Put, const char*>> kinds{
-        {Put::WholeCopy, "a whole copy"},
-        {Put::OlderCopy, "an older copy"},
-        {Put::CopyOfTheClaimGrown, "a copy of the claim grown after its merge"},
-        {Put::NewFile, "a new file"},
-        {Put::CopyWrittenTo, "a whole copy written to since"}};
-    for (const auto& [put, what] : kinds) {
+    enum class Copy { Whole, Older, OfTheClaimGrown, NewFile, OfAClaimMergedEmpty };
+    struct Case {
+        const char* what;
+        Copy copy;
+        bool claimRemoved = false;
+        bool writtenTo = false;
+    };
+    const std::vector<Case> cases{
+        {"a whole copy beside its claim", Copy::Whole},
+        {"an older copy beside its claim", Copy::Older},
+        {"a copy of the claim grown after its merge, beside it", Copy::OfTheClaimGrown},
+        {"a new file under its name beside its claim", Copy::NewFile},
+        {"a whole copy beside its claim, written to since", Copy::Whole, false, true},
+        {"an older copy beside its claim, written to since", Copy::Older, false, true},
+        {"a copy of the claim grown after its merge, beside it, written to since", Copy::OfTheClaimGrown, false, true},
+        {"a whole copy, its claim removed, written to since", Copy::Whole, true, true},
+        {"an older copy, its claim removed", Copy::Older, true},
+        {"an older copy, its claim removed, written to since", Copy::Older, true, true},
+        {"a copy of a claim merged empty and written to, beside it", Copy::OfAClaimMergedEmpty},
+        {"a copy of a claim merged empty and written to, beside it, written to since", Copy::OfAClaimMergedEmpty, false, true},
+    };
+    for (const Case& c : cases) {
         for (const bool byReader : {false, true}) {
-            SCOPED_TRACE(std::string(what) + (byReader ? ", by the reader" : ", by the next run"));
+            SCOPED_TRACE(std::string(c.what) + (byReader ? ", by the reader" : ", by the next run"));
             writeFolder();
+            if (c.copy == Copy::OfAClaimMergedEmpty)
+                writeRaw(folder(), "Audit 000 empty.adb", {});
             dieAt(ConsolidationPoint::Published);
             const JournalRead read = readConsolidationJournal(folder());
             ASSERT_EQ(read.state, JournalRead::State::Read);
             const MergedSource& s = read.journal.entries.at(0).sources.at(0);
+            if (c.copy == Copy::OfAClaimMergedEmpty) {
+                ASSERT_EQ(s.mergedLength, 0);
+            }
             const auto add = [&](const QString& text) {
                 ++expected_[text.toUtf8()];
                 return encodeAuditRecord(text);
             };
             QFile claim(QFile::decodeName(native(folder(), s.claimedName)));
-            if (put == Put::CopyOfTheClaimGrown) {  // as a writer that held it open adds to it
-                ASSERT_TRUE(claim.open(QIODevice::Append));
+            if (c.copy == Copy::OfTheClaimGrown || c.copy == Copy::OfAClaimMergedEmpty) {
+                ASSERT_TRUE(claim.open(QIODevice::Append));  // as a writer that held it open adds to it
                 claim.write(add(record("late in the claim")));
                 claim.close();
             }
             ASSERT_TRUE(claim.open(QIODevice::ReadOnly));
             QByteArray bytes = claim.readAll();
             claim.close();
-            if (put == Put::OlderCopy)
+            if (c.copy == Copy::Older)
                 bytes.truncate(kAuditLengthBytes + qFromBigEndian<qint64>(bytes.constData()));
-            if (put == Put::NewFile)
+            if (c.copy == Copy::NewFile)
                 bytes = add(record("new under its name"));
-            if (put == Put::CopyWrittenTo)
-                bytes += add(record("written to the copy"));
+            if (c.claimRemoved) {
+                ASSERT_TRUE(claim.remove());
+            }
             QFile copy(QFile::decodeName(native(folder(), s.rawName)));
             ASSERT_TRUE(copy.open(QIODevice::WriteOnly | QIODevice::NewOnly));
             ASSERT_EQ(copy.write(bytes), bytes.size());
+            if (c.writtenTo)
+                copy.write(add(record("logged to the copy")) + add(record("logged to the copy again")));
             copy.close();
             expectRecordsOnce();  // as the lists show the folder
             const QStringList problems = byReader ? completeInterruptedConsolidation(folder())
                                                   : consolidateAuditFolder(folder(), hooks_).problems;
-            expectRecordsOnce();
-            if (put == Put::CopyWrittenTo) {
-                ASSERT_EQ(problems.size(), 1);
-                EXPECT_TRUE(problems.front().contains(QString::fromUtf8(s.rawName))) << problems.front().toStdString();
-                EXPECT_FALSE(consolidateAuditFolder(folder(), hooks_).problems.isEmpty());
-                expectRecordsOnce();
-                continue;
-            }
             EXPECT_TRUE(problems.isEmpty()) << problems.join(QLatin1Char('\n')).toStdString();
+            expectRecordsOnce();
             EXPECT_TRUE(consolidateAuditFolder(folder(), hooks_).problems.isEmpty());
             expectEveryRecordOnce();
+            EXPECT_TRUE(auditFiles().empty());
         }
+    }
+}
+
+// A run that died before it published gives its claims back. A file under a claim's listed name that
+// begins with its records (a copy put back, or the product logging the same change again: bytes
+// cannot tell) would be compressed beside it: nothing is done, and the message names it with both ways
+// on, each of which stores every record once as what it is. Another file there is the product's, and
+// the claim goes back under a name of its own.
+TEST_F(ConsolidationSafety, ACopyBesideAClaimOfARunThatNeverPublishedIsNamedWithBothWaysOn)
+{
+    enum class Way { MovedOut, Renamed, NewFile };
+    for (const Way way : {Way::MovedOut, Way::Renamed, Way::NewFile}) {
+        SCOPED_TRACE(int(way));
+        writeFolder();
+        dieAt(ConsolidationPoint::Journaled);
+        const JournalRead read = readConsolidationJournal(folder());
+        ASSERT_EQ(read.state, JournalRead::State::Read);
+        const MergedSource& s = read.journal.entries.at(0).sources.at(0);
+        QFile claim(QFile::decodeName(native(folder(), s.claimedName)));
+        ASSERT_TRUE(claim.open(QIODevice::ReadOnly));
+        QByteArray bytes = claim.readAll();
+        claim.close();
+        if (way == Way::NewFile) {
+            bytes = encodeAuditRecord(record("new under its name"));
+            ++expected_[record("new under its name").toUtf8()];
+        } else if (way == Way::Renamed) {
+            // Not a copy: the product wrote it (the same change logged again, then another).
+            bytes = bytes.left(kAuditLengthBytes + qFromBigEndian<qint64>(bytes.constData())) +
+                    encodeAuditRecord(record("logged after it"));
+            ++expected_[record("logged after it").toUtf8()];
+        }
+        QFile put(QFile::decodeName(native(folder(), s.rawName)));
+        ASSERT_TRUE(put.open(QIODevice::WriteOnly | QIODevice::NewOnly));
+        ASSERT_EQ(put.write(bytes), bytes.size());
+        put.close();
+        if (way == Way::Renamed) {
+            // Its first record is the claim's: the product's second one.
+            QBuffer buffer(&bytes);
+            ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+            AuditFileReader reader;
+            reader.start(buffer, 0);
+            AuditFileRecord r;
+            ASSERT_TRUE(reader.next(r));
+            ++expected_[r.text.toByteArray()];
+        }
+        if (way == Way::NewFile) {
+            EXPECT_TRUE(consolidateAuditFolder(folder(), hooks_).problems.isEmpty());
+            expectEveryRecordOnce();
+            continue;
+        }
+        const QStringList before = names();
+        QString told;
+        for (const bool byReader : {true, false}) {
+            const QStringList problems = byReader ? completeInterruptedConsolidation(folder()) : consolidateAuditFolder(folder(), hooks_).problems;
+            ASSERT_EQ(problems.size(), 1) << problems.join("\n").toStdString();
+            told = problems.front();
+            EXPECT_TRUE(told.contains(QString::fromUtf8('"' + s.rawName + '"'))) << told.toStdString();
+            EXPECT_EQ(names(), before);
+            // Meanwhile the lists read the file as the copy it may be: what follows the claim's records.
+            if (way == Way::MovedOut)
+                expectRecordsOnce();
+        }
+        // What the message says, done.
+        const QString at = folder() + "/" + QString::fromUtf8(s.rawName);
+        if (way == Way::MovedOut) {
+            ASSERT_TRUE(told.contains("move it out"));
+            ASSERT_TRUE(QFile::rename(at, dir_.path() + "/kept.adb"));
+        } else {
+            ASSERT_TRUE(told.contains("rename it to another name that ends in \".adb\""));
+            ASSERT_TRUE(QFile::rename(at, folder() + "/renamed.adb"));
+        }
+        EXPECT_TRUE(consolidateAuditFolder(folder(), hooks_).problems.isEmpty());
+        EXPECT_TRUE(consolidateAuditFolder(folder(), hooks_).problems.isEmpty());
+        expectEveryRecordOnce();
     }
 }
 
