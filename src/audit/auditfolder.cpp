@@ -187,14 +187,24 @@ void readClaims(const QString& folder, std::vector<std::optional<AuditFolderEntr
         return it == moved.end() ? 0 : it->second;
     };
     std::vector<std::pair<quint64, quint64>> hidden;
-    const auto hide = [&](AuditFolderEntry& e, const MergedSource& stored) {
+    // Read from `from` on: what stands before it is stored elsewhere.
+    const auto hideUpTo = [&](AuditFolderEntry& e, qint64 from) {
         hidden.emplace_back(e.device, e.inode);
-        // What reached it after its merge and could not be moved out yet (a full disk) is still read,
-        // from the end of what stands elsewhere.
-        e.recordsFrom = claimStoredUpTo(stored, sizeOf);
+        e.recordsFrom = from;
         if (e.recordsFrom >= e.size)
             e.fileClass = AuditFileClass::Other;
     };
+    // What reached it after its merge and could not be moved out yet (a full disk) is still read, from
+    // the end of what stands elsewhere.
+    const auto hide = [&](AuditFolderEntry& e, const MergedSource& stored) { hideUpTo(e, claimStoredUpTo(stored, sizeOf)); };
+    std::vector<QByteArray> names;  // every name listed
+    for (const std::optional<AuditFolderEntry>& slot : made)
+        if (slot)
+            names.push_back(slot->rawName);
+    std::vector<QByteArray> consolidated;
+    for (const std::optional<AuditFolderEntry>& slot : made)
+        if (slot && slot->regular && slot->fileClass == AuditFileClass::Consolidated)
+            consolidated.push_back(slot->rawName);
     JournalRead journal;
     if (journalListed)
         journal = readConsolidationJournal(folder);
@@ -231,21 +241,15 @@ void readClaims(const QString& folder, std::vector<std::optional<AuditFolderEntr
             unaccounted.push_back(e);
     }
     if (!unaccounted.empty()) {
-        std::vector<QByteArray> consolidated;
-        for (const std::optional<AuditFolderEntry>& slot : made)
-            if (slot && slot->regular && slot->fileClass == AuditFileClass::Consolidated)
-                consolidated.push_back(slot->rawName);
-        std::vector<QByteArray> names;
+        // As their settlement completes them: what of each stands in a consolidated file or was moved
+        // out of it already is read from there only.
+        std::vector<QByteArray> files;
         for (const AuditFolderEntry* e : unaccounted)
-            names.push_back(e->rawName);
-        const ClaimsSettled settled = settleByRecords(folder, names, consolidated);
-        for (size_t c = 0; c < unaccounted.size(); ++c) {
-            if (settled.claims[c].file < 0)
-                continue;  // stored nowhere else, or not to be told: its records are read from it
-            MergedSource stored = settled.claims[c].extent;
-            stored.claimedName = unaccounted[c]->rawName;
-            hide(*unaccounted[c], stored);
-        }
+            files.push_back(e->rawName);
+        const std::vector<qint64> stored = storedByBytes(folder, names, files, consolidated);
+        for (size_t c = 0; c < unaccounted.size(); ++c)
+            if (stored[c] > 0)
+                hideUpTo(*unaccounted[c], stored[c]);
     }
     // A source of a published run named back as an audit file: its merged records are read from the
     // published file only.
@@ -300,10 +304,6 @@ void readClaims(const QString& folder, std::vector<std::optional<AuditFolderEntr
     // A source a run's mark names, named back under an audit name after its journal went: known as the
     // completion knows it, and read as its claim would be (what of it stands in the published file is
     // read from there only), until the completion claims it again.
-    std::vector<QByteArray> names;
-    for (const std::optional<AuditFolderEntry>& slot : made)
-        if (slot)
-            names.push_back(slot->rawName);
     if (markListed) {
         std::vector<JournalEntry> marks = marksWithoutJournal(folder, names, journal.journal);
         std::erase_if(marks, [&](const JournalEntry& mark) { return !publishedHere(mark); });
@@ -332,42 +332,34 @@ void readClaims(const QString& folder, std::vector<std::optional<AuditFolderEntr
     // While a journal or a mark that cannot be used stands, nothing tells which audit files were named
     // back from its run's claims: their records do, as they tell of claims nothing accounts for.
     if (journal.state == JournalRead::State::Unusable || (markListed && !unusableMarks(folder, names, journal.journal).empty())) {
-        std::vector<QByteArray> consolidated, audit;
+        std::vector<QByteArray> audit;
         std::vector<AuditFolderEntry*> entries;
+        std::vector<std::pair<quint64, quint64>> compressed;  // a further name of one holds its records
+        for (const std::optional<AuditFolderEntry>& slot : made)
+            if (slot && slot->regular && slot->fileClass == AuditFileClass::Consolidated)
+                compressed.emplace_back(slot->device, slot->inode);
         for (std::optional<AuditFolderEntry>& slot : made) {
-            if (!slot || !slot->regular)
-                continue;
-            if (slot->fileClass == AuditFileClass::Consolidated)
-                consolidated.push_back(slot->rawName);
-            else if (slot->fileClass == AuditFileClass::Audit && slot->recordsFrom == 0 && !isClaimedAuditName(slot->rawName) &&
-                     std::find(hidden.begin(), hidden.end(), std::pair{slot->device, slot->inode}) == hidden.end()) {
+            const auto identity = slot ? std::pair{slot->device, slot->inode} : std::pair<quint64, quint64>{};
+            if (slot && slot->regular && slot->fileClass == AuditFileClass::Audit && slot->sameFileAs < 0 &&
+                slot->recordsFrom == 0 && !isClaimedAuditName(slot->rawName) &&
+                std::find(hidden.begin(), hidden.end(), identity) == hidden.end() &&
+                std::find(compressed.begin(), compressed.end(), identity) == compressed.end()) {
                 audit.push_back(slot->rawName);
                 entries.push_back(&*slot);
             }
         }
-        const ClaimsSettled settled = audit.empty() || consolidated.empty() ? ClaimsSettled() : settleByRecords(folder, audit, consolidated);
-        for (size_t c = 0; c < settled.claims.size(); ++c) {
-            if (settled.claims[c].file < 0)
-                continue;
-            MergedSource stored = settled.claims[c].extent;
-            stored.claimedName = entries[c]->rawName;  // no claim: nothing moved out of it is looked for
-            hide(*entries[c], stored);
-        }
-        // One merged empty is known by what its run moved out of it.
-        for (const auto& [name, claim] : filesOfMovedTails(folder, audit))
-            for (AuditFolderEntry* e : entries)
-                if (e->rawName == name && e->recordsFrom == 0 && e->fileClass == AuditFileClass::Audit) {
-                    MergedSource stored;
-                    stored.claimedName = claim;
-                    hide(*e, stored);
-                }
+        const std::vector<qint64> stored = audit.empty() ? std::vector<qint64>() : storedByBytes(folder, names, audit, consolidated);
+        for (size_t c = 0; c < stored.size(); ++c)
+            if (stored[c] > 0)
+                hideUpTo(*entries[c], stored[c]);
     }
     if (hidden.empty())
         return;
     // Its further names are not read: their records are the claim's. The claim itself is read from
     // where its records begin, the start too for one that was empty when merged.
     for (std::optional<AuditFolderEntry>& slot : made)
-        if (slot && slot->recordsFrom == 0 && std::find(claimed.begin(), claimed.end(), &*slot) == claimed.end() &&
+        if (slot && slot->recordsFrom == 0 && slot->fileClass != AuditFileClass::Consolidated &&
+            std::find(claimed.begin(), claimed.end(), &*slot) == claimed.end() &&
             std::find(hidden.begin(), hidden.end(), std::pair{slot->device, slot->inode}) != hidden.end())
             slot->fileClass = AuditFileClass::Other;
 }

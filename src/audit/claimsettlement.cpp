@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -196,9 +197,12 @@ qint64 matchMovedTails(const QString& folder, const OpenChild& child, const QByt
 // it empty, what reached it after the merge was moved out to the run's moved tails, from offset 0 on.
 // Those bytes are the claim's first ones, and it stands as merged with nothing in a file its run's
 // other claims are in (any consolidated file holds an empty extent), so that it is completed as its
-// run's, never given back for what a moved tail holds already.
+// run's, never given back for what a moved tail holds already. A claim made of a file named back from
+// another run's (renamed to a claim as a stop on a damaged journal or mark tells) is known by the bytes
+// of that run's tails.
 void countMovedTails(const QString& folder, const std::vector<QByteArray>& files, ClaimsSettled& settled)
 {
+    std::optional<std::vector<QByteArray>> names;  // listed once, where needed
     for (size_t c = 0; c < files.size(); ++c) {
         ClaimSettlement& s = settled.claims[c];
         const QByteArray runId = claimRunId(files[c]);
@@ -206,7 +210,12 @@ void countMovedTails(const QString& folder, const std::vector<QByteArray>& files
             continue;
         OpenChild child(folder, files[c]);
         QString differs;
-        const qint64 upTo = matchMovedTails(folder, child, files[c], differs);
+        qint64 upTo = matchMovedTails(folder, child, files[c], differs);
+        if (upTo == 0 && differs.isEmpty() && child.fd() >= 0) {
+            if (!names)
+                names = auditFolderNames(folder);
+            upTo = movedTailsByContent(folder, *names, child.fd(), 0);
+        }
         if (!differs.isEmpty()) {
             s = {ClaimSettlement::State::Unclear, -1, {}, differs};
             continue;
@@ -674,6 +683,19 @@ bool restStandsAt(const QString& folder, int fd, qint64 from, const QByteArray& 
     piece.push_back({std::make_unique<OpenChild>(folder, in), at, length});
     return piece.front().file->fd() >= 0 && qint64(piece.front().file->status().st_size) >= at + length &&
            commonPrefix(fd, from, qint64(st.st_size), piece) == length;
+}
+
+std::vector<QByteArray> auditFolderNames(const QString& folder)
+{
+    std::vector<QByteArray> names;
+    const std::shared_ptr<const AuditDir> open = auditDir(folder);
+    DIR* dir = open ? open->openListing() : nullptr;
+    if (!dir)
+        return names;
+    while (const dirent* e = ::readdir(dir))
+        names.emplace_back(e->d_name);
+    ::closedir(dir);
+    return names;
 }
 
 void placeSources(JournalEntry& entry)

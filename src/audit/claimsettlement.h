@@ -145,6 +145,9 @@ struct FolderFile {
 // was moved or its first bytes are not the first one's.
 qint64 movedTailsAtStart(const QString& folder, const QByteArray& rawName, const QByteArray& claimedName);
 
+// The raw names the folder holds; none when it cannot be read.
+std::vector<QByteArray> auditFolderNames(const QString& folder);
+
 // Where the bytes of a file from `from` on are, in order, tails a run moved out at that offset of any
 // claim ("Moved <run>-<inode>-<from>.adb" among `names`, one after the other, by their bytes): the end
 // of what those hold, or `from` where none begins there. Names tell nothing of which file such a tail

@@ -953,36 +953,36 @@ std::vector<UnusableMark> unusableMarks(const QString& folder, const std::vector
     return unusable;
 }
 
-std::vector<std::pair<QByteArray, QByteArray>> filesOfMovedTails(const QString& folder, const std::vector<QByteArray>& names)
+std::vector<qint64> storedByBytes(const QString& folder, const std::vector<QByteArray>& names,
+                                  const std::vector<QByteArray>& files, const std::vector<QByteArray>& consolidated)
 {
-    // The claims whose tails were moved out from offset 0: sources merged empty.
-    std::vector<QByteArray> claims;
-    for (const QByteArray& name : names) {
-        if (!name.startsWith("Moved ") || !name.endsWith("-0.adb"))
+    std::vector<qint64> stored(files.size(), 0);
+    const ClaimsSettled settled = consolidated.empty() ? ClaimsSettled() : settleByRecords(folder, files, consolidated);
+    // A tail moved out is its own bytes' keeper, never a copy of them.
+    std::vector<QByteArray> others;
+    for (size_t k = 0; k < files.size(); ++k) {
+        const std::unique_ptr<QFile> file = openAuditChild(folder, files[k]);
+        if (!file)
             continue;
-        const QList<QByteArray> parts = name.sliced(6).chopped(4).split('-');
-        if (parts.size() == 3 && isHexDigits(parts[0]) && isDigits(parts[1]))
-            claims.push_back(claimedAuditName(parts[0], parts[1].toULongLong()));
+        others = names;
+        std::erase(others, files[k]);
+        const ClaimSettlement* c = settled.claims.empty() ? nullptr : &settled.claims[k];
+        qint64 upTo = c && c->file >= 0 ? c->extent.mergedLength : 0;
+        const qint64 moved = movedTailsByContent(folder, others, file->handle(), upTo);
+        if (moved > upTo)
+            upTo = moved;
+        else if (upTo > 0 && c->at >= 0 && restStandsAt(folder, file->handle(), upTo, settled.files[size_t(c->file)].rawName, c->at + upTo))
+            upTo = file->size();
+        stored[k] = upTo;
     }
-    std::vector<std::pair<QByteArray, QByteArray>> found;
-    if (claims.empty())
-        return found;
-    for (const QByteArray& name : names) {
-        if (classifyAuditName(QString::fromUtf8(name)) != AuditFileClass::Audit || isClaimedAuditName(name))
-            continue;
-        for (const QByteArray& claim : claims)
-            if (movedTailsAtStart(folder, name, claim) > 0) {
-                found.emplace_back(name, claim);
-                break;
-            }
-    }
-    return found;
+    return stored;
 }
 
-std::vector<QByteArray> auditFilesStoredAlready(const QString& folder, const std::vector<QByteArray>& names)
+StoredAlready auditFilesStoredAlready(const QString& folder, const std::vector<QByteArray>& names)
 {
     std::vector<QByteArray> audit, consolidated;
     std::vector<FolderFile> files;
+    std::set<std::pair<quint64, quint64>> compressed;  // identities of consolidated files
     for (const QByteArray& name : names) {
         const AuditFileClass kind = classifyAuditName(QString::fromUtf8(name));
         struct stat st {};
@@ -991,24 +991,30 @@ std::vector<QByteArray> auditFilesStoredAlready(const QString& folder, const std
             continue;
         if (kind == AuditFileClass::Consolidated) {
             consolidated.push_back(name);
+            compressed.emplace(quint64(st.st_dev), quint64(st.st_ino));
             continue;
         }
-        audit.push_back(name);
         files.push_back({name, quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size)});
     }
-    if (audit.empty() || consolidated.empty())
-        return {};
+    // A further name of a consolidated file holds its records, not a copy of them.
+    std::erase_if(files, [&](const FolderFile& f) { return compressed.count({f.device, f.inode}) > 0; });
+    for (const FolderFile& f : files)
+        audit.push_back(f.rawName);
+    StoredAlready out;
+    if (audit.empty())
+        return out;
     // What a usable mark finds is claimed again by the next run, as it tells.
     const MarkedSources marked = findMarkedSources(folder, marksWithoutJournal(folder, names, ConsolidationJournal()), files);
-    const ClaimsSettled settled = settleByRecords(folder, audit, consolidated);
-    std::vector<QByteArray> stored;
-    const std::vector<std::pair<QByteArray, QByteArray>> mergedEmpty = filesOfMovedTails(folder, names);
-    for (size_t c = 0; c < audit.size(); ++c)
-        if ((settled.claims[c].file >= 0 ||
-             std::any_of(mergedEmpty.begin(), mergedEmpty.end(), [&](const auto& f) { return f.first == audit[c]; })) &&
-            std::none_of(marked.found.begin(), marked.found.end(), [&](const MarkedSources::Found& f) { return f.rawName == audit[c]; }))
-            stored.push_back(audit[c]);
-    return stored;
+    const std::vector<qint64> stored = storedByBytes(folder, names, audit, consolidated);
+    for (size_t c = 0; c < audit.size(); ++c) {
+        if (stored[c] <= 0)
+            continue;
+        if (std::any_of(marked.found.begin(), marked.found.end(), [&](const MarkedSources::Found& f) { return f.rawName == audit[c]; }))
+            out.known.push_back(audit[c]);
+        else
+            out.files.push_back({audit[c], files[c].inode, stored[c], files[c].size});
+    }
+    return out;
 }
 
 QString wayOutOfUnusableRunFile(const QString& folder, const QString& damaged)
@@ -1016,30 +1022,62 @@ QString wayOutOfUnusableRunFile(const QString& folder, const QString& damaged)
     return wayOutOfUnusableRunFile(folder, damaged, auditFilesStoredAlready(folder, folderNames(folder)));
 }
 
-QString wayOutOfUnusableRunFile(const QString& folder, const QString& damaged, const std::vector<QByteArray>& stored)
+QString wayOutOfUnusableRunFile(const QString& folder, const QString& damaged, const StoredAlready& stored)
 {
-    if (stored.empty())
-        return QStringLiteral("To go on, move \"%1\" out of the audit folder and keep it for your system administrator: "
-                              "no audit file holds records that a compressed file holds already.")
-            .arg(damaged);
-    // A few at a time, each one named: an administrator cannot move "and 40 more".
+    const auto quoted = [](const QByteArray& name) { return QStringLiteral("\"%1\"").arg(shown(name)); };
+    QString known;
+    if (!stored.known.empty()) {
+        QStringList names;
+        for (const QByteArray& name : stored.known)
+            names << quoted(name);
+        known = QStringLiteral(" %1 %2 with records that a compressed file holds already, but the mark of the "
+                               "compression that took %3 tells what of %3 is stored, so that %4 never stored twice.")
+                    .arg(namesInShort(names), stored.known.size() == 1 ? QStringLiteral("begins") : QStringLiteral("begin"),
+                         stored.known.size() == 1 ? QStringLiteral("it") : QStringLiteral("them"),
+                         stored.known.size() == 1 ? QStringLiteral("it is") : QStringLiteral("they are"));
+    }
+    if (stored.files.empty())
+        return QStringLiteral("To go on, move \"%1\" out of the audit folder and keep it for your system administrator.%2")
+            .arg(damaged, known);
+    // A few at a time, each one named: an administrator cannot move "and 40 more". Each goes out where
+    // every byte of it is stored already; one that holds more is renamed to a claim instead, which the
+    // next compression settles by its records: what no compressed file holds is kept.
     constexpr size_t kFew = 5;
-    QStringList quotedNames;
-    for (size_t k = 0; k < std::min(kFew, stored.size()); ++k)
-        quotedNames << QStringLiteral("\"%1\"").arg(shown(stored[k]));
-    const bool one = stored.size() == 1;
-    const QString last = stored.size() <= kFew
-                             ? QStringLiteral("Then move \"%1\" out of the audit folder too.").arg(damaged)
-                             : QStringLiteral("%1 named once these are out. Move \"%2\" out of the audit folder only "
+    QStringList out, renamed;
+    for (size_t k = 0; k < std::min(kFew, stored.files.size()); ++k) {
+        const StoredAlready::File& f = stored.files[k];
+        if (f.stored >= f.size)
+            out << quoted(f.rawName);
+        else
+            renamed << QStringLiteral("\"%1\" to \"%2\"")
+                           .arg(shown(f.rawName), shown(claimedAuditName(QByteArray::number(f.inode, 16), f.inode)));
+    }
+    QString first;
+    if (!out.isEmpty())
+        first = QStringLiteral(" First move %1 out of the audit folder \"%2\" and keep %3 for your system administrator: "
+                               "every record %4 is stored already, and would be stored twice.")
+                    .arg(QLocale::c().createSeparatedList(out), folder, out.size() == 1 ? QStringLiteral("it") : QStringLiteral("them"),
+                         out.size() == 1 ? QStringLiteral("it holds") : QStringLiteral("they hold"));
+    if (!renamed.isEmpty())
+        first += QStringLiteral(" %1 rename %2 in the audit folder \"%3\": %4 with records stored already and %5 "
+                                "records after them that are stored nowhere else. Renamed so, %6 compressed keeping only "
+                                "what is not stored yet; moved out, those records would go out of the audit database "
+                                "with %7.")
+                     .arg(out.isEmpty() ? QStringLiteral("First") : QStringLiteral("Also"),
+                          QLocale::c().createSeparatedList(renamed), folder,
+                          renamed.size() == 1 ? QStringLiteral("it begins") : QStringLiteral("they begin"),
+                          renamed.size() == 1 ? QStringLiteral("holds") : QStringLiteral("hold"),
+                          renamed.size() == 1 ? QStringLiteral("it is") : QStringLiteral("they are"),
+                          renamed.size() == 1 ? QStringLiteral("it") : QStringLiteral("them"));
+    const size_t left = stored.files.size() - std::min(kFew, stored.files.size());
+    const QString last = left == 0
+                             ? QStringLiteral(" Then move \"%1\" out of the audit folder too.").arg(damaged)
+                             : QStringLiteral(" %1 named once these are done. Move \"%2\" out of the audit folder only "
                                               "once no file is named here any more.")
-                                   .arg(stored.size() - kFew == 1 ? QStringLiteral("1 more such file is")
-                                                                  : QStringLiteral("%1 more such files are").arg(stored.size() - kFew),
+                                   .arg(left == 1 ? QStringLiteral("1 more such file is")
+                                                  : QStringLiteral("%1 more such files are").arg(left),
                                         damaged);
-    return QStringLiteral("To go on, first move %1 out of the audit folder \"%2\" and keep %3 for your system "
-                          "administrator: %4 records that a compressed file holds already, which would be stored twice "
-                          "(what else %4 is not shown meanwhile). %5")
-        .arg(QLocale::c().createSeparatedList(quotedNames), folder, one ? QStringLiteral("it") : QStringLiteral("them"),
-             one ? QStringLiteral("it holds") : QStringLiteral("they hold"), last);
+    return QStringLiteral("To go on:") + first + last + known;
 }
 
 namespace {
@@ -1100,7 +1138,7 @@ ClaimsSettling settleUnaccountedClaims(const QString& folder, const std::vector<
     // would let them be merged a second time.
     if (const std::vector<UnusableMark> damaged = unusableMarks(folder, listed, journal); !damaged.empty()) {
         // The same files are named for each: the folder is read through once.
-        const std::vector<QByteArray> stored = auditFilesStoredAlready(folder, listed);
+        const StoredAlready stored = auditFilesStoredAlready(folder, listed);
         for (const UnusableMark& mark : damaged) {
             const QString path = folder + QLatin1Char('/') + shown(mark.rawName);
             settling.problems << QStringLiteral("Nothing is compressed while the mark \"%1\" of a compression cannot be "
@@ -1893,18 +1931,9 @@ JournalCompletion completeConsolidationJournal(const QString& folder, Consolidat
 
 namespace {
 
-// The raw names the folder holds; none when it cannot be read.
 std::vector<QByteArray> folderNames(const QString& folder)
 {
-    std::vector<QByteArray> names;
-    const std::shared_ptr<const AuditDir> open = auditDir(folder);
-    DIR* dir = open ? open->openListing() : nullptr;
-    if (!dir)
-        return names;
-    while (const dirent* e = ::readdir(dir))
-        names.emplace_back(e->d_name);
-    ::closedir(dir);
-    return names;
+    return auditFolderNames(folder);
 }
 
 }  // namespace

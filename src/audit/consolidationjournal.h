@@ -184,22 +184,38 @@ struct UnusableMark {
 std::vector<UnusableMark> unusableMarks(const QString& folder, const std::vector<QByteArray>& names,
                                         const ConsolidationJournal& journal);
 
-// The audit files among these names (claims aside) that start with what a run moved out of a claim
-// from offset 0 (a source merged empty, named back), each with that claim's name.
-std::vector<std::pair<QByteArray, QByteArray>> filesOfMovedTails(const QString& folder, const std::vector<QByteArray>& names);
+// How much of each of these files (raw names) a consolidated file or a tail a run moved out holds
+// already, by their bytes alone, as nothing else tells once a run's journal or mark cannot be used: the
+// run of its records from the first on that stands, in order, in a consolidated file (settleByRecords),
+// then what follows that in tails moved out at that offset, or stands right after it there (cut short
+// within a record); else the tails moved out at its start (a source merged empty). 0: nothing of it.
+// `names` are the folder's, where moved tails are looked for.
+std::vector<qint64> storedByBytes(const QString& folder, const std::vector<QByteArray>& names,
+                                  const std::vector<QByteArray>& files, const std::vector<QByteArray>& consolidated);
 
-// The audit files among these names (claims aside) whose first records a consolidated file holds
-// already, or that start with a tail a run moved out (filesOfMovedTails), and that no usable mark
-// accounts for: files named back from a run's claims, which nothing but their bytes tells once the
-// run's journal or mark cannot be used.
-std::vector<QByteArray> auditFilesStoredAlready(const QString& folder, const std::vector<QByteArray>& names);
+// The audit files among these names (claims, and further names of consolidated files, aside) that
+// begin with records a consolidated file or a moved tail holds already (storedByBytes): files named
+// back from a run's claims, or copies of them. Those a usable mark accounts for are known apart: the
+// next compression claims them again by it, keeping what follows what is stored.
+struct StoredAlready {
+    struct File {
+        QByteArray rawName;
+        quint64 inode = 0;
+        qint64 stored = 0;  // bytes from its start
+        qint64 size = 0;
+    };
+    std::vector<File> files;
+    std::vector<QByteArray> known;
+};
+StoredAlready auditFilesStoredAlready(const QString& folder, const std::vector<QByteArray>& names);
 
 // What the administrator does about a stop on a journal or mark that cannot be used (`damaged`, its
-// path), so that nothing is stored twice: the audit files whose records a compressed file holds already
-// go out of the folder first, then the damaged file.
+// path), so that nothing is stored twice and nothing is lost: the audit files whose records are stored
+// already go first, out of the folder where they hold nothing else, else renamed to a claim that the
+// next compression settles by its records (keeping what follows them); then the damaged file.
 QString wayOutOfUnusableRunFile(const QString& folder, const QString& damaged);
 // The same where those files (auditFilesStoredAlready) are known already.
-QString wayOutOfUnusableRunFile(const QString& folder, const QString& damaged, const std::vector<QByteArray>& stored);
+QString wayOutOfUnusableRunFile(const QString& folder, const QString& damaged, const StoredAlready& stored);
 
 // Which of the audit files (claims aside) stand for sources those marks name whose claims are gone, as
 // findSourcesByContent finds them for a run that died: the file of the source's identity (the inode its

@@ -33,6 +33,7 @@
 #include <optional>
 #include <fcntl.h>
 #include <map>
+#include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -736,14 +737,40 @@ TEST_F(ConsolidationSafety, AStopOnADamagedJournalOrMarkTellsAWayOutThatStoresNo
             ASSERT_EQ(::unlink(claim.constData()), 0);
         }
     };
+    // The product logs to each file named back.
+    const auto writeToNamedBack = [&] {
+        int n = 0;
+        for (const AuditFolderEntry& e : auditFiles())
+            if (!e.name.startsWith(QLatin1String("Moved ")))
+                fixtures::appendAuditRecords(e.path, {record(QStringLiteral("logged after it was named back %1").arg(++n))});
+        for (int k = 1; k <= n; ++k)
+            ++expected_[record(QStringLiteral("logged after it was named back %1").arg(k)).toUtf8()];
+    };
     struct Case {
         const char* what;
         std::function<void()> change;
         int auditFiles = 3;
         // A source empty when merged, whose later records were moved out before the run died.
         bool mergedEmpty = false;
+        // Records that reached the first source after its merge, moved out before the run died.
+        bool tailMoved = false;
     };
     const std::vector<Case> cases{
+        {"the claims named back and written to, the journal removed and the mark zeroed",
+         [&] { nameClaimsBack(); writeToNamedBack(); ASSERT_TRUE(QFile::remove(journal)); damage(mark(), true); }},
+        {"the claims named back and written to, the journal zeroed",
+         [&] { nameClaimsBack(); writeToNamedBack(); damage(journal, true); }},
+        {"the claims named back after a tail moved out, the journal zeroed and the mark cut to nothing",
+         [&] { nameClaimsBack(); damage(journal, true); ASSERT_TRUE(QFile::resize(mark(), 0)); }, 3, false, true},
+        {"an audit name linked to a compressed file, the journal zeroed",
+         [&] {
+             for (const AuditFolderEntry& e : listAuditFolder(folder()).entries)
+                 if (e.fileClass == AuditFileClass::Consolidated) {
+                     ASSERT_EQ(::link(QFile::encodeName(e.path).constData(), QFile::encodeName(folder() + "/0 linked.adb").constData()), 0);
+                     break;
+                 }
+             damage(journal, true);
+         }},
         {"the claims named back, the journal removed and the mark zeroed",
          [&] { nameClaimsBack(); ASSERT_TRUE(QFile::remove(journal)); damage(mark(), true); }},
         {"more claims named back than a message names at once, the journal removed and the mark zeroed",
@@ -764,11 +791,46 @@ TEST_F(ConsolidationSafety, AStopOnADamagedJournalOrMarkTellsAWayOutThatStoresNo
         if (c.mergedEmpty) {
             writeRaw(folder(), "Audit 000 empty.adb", {});
             dieAt(ConsolidationPoint::LetGo, "Audit 000 empty.adb");
+        } else if (c.tailMoved) {
+            dieAt(ConsolidationPoint::LetGo, auditFiles().front().rawName);
         } else {
             dieAt(ConsolidationPoint::Published);
         }
         c.change();
         expectRecordsOnce();
+        // Whatever the way out says of them, every audit file that begins with a record a compressed
+        // file holds is told of.
+        const auto toldOfEveryStoredFile = [&](const QString& told) {
+            std::set<QByteArray> compressed;
+            for (const AuditFolderEntry& e : listAuditFolder(folder()).entries)
+                if (e.fileClass == AuditFileClass::Consolidated) {
+                    const std::unique_ptr<QFile> file = openAuditChild(folder(), e.rawName);
+                    AuditFileReader reader;
+                    reader.start(*file, 0);
+                    for (AuditFileRecord r; reader.next(r);)
+                        compressed.insert(r.text.toByteArray());
+                }
+            int stored = 0, named = 0;
+            const std::vector<AuditFolderEntry> entries = listAuditFolder(folder()).entries;
+            for (const AuditFolderEntry& e : entries) {
+                // Claims are settled by their records; a further name of a compressed file holds its records.
+                if (!e.isFirstAuditName() || e.fileClass != AuditFileClass::Audit || isClaimedAuditName(e.rawName) ||
+                    std::any_of(entries.begin(), entries.end(), [&](const AuditFolderEntry& c) {
+                        return c.fileClass == AuditFileClass::Consolidated && c.device == e.device && c.inode == e.inode;
+                    }))
+                    continue;
+                const std::unique_ptr<QFile> file = openAuditChild(folder(), e.rawName);
+                AuditFileReader reader;
+                reader.start(*file, 0);
+                AuditFileRecord r;
+                if (reader.next(r) && compressed.count(r.text.toByteArray())) {
+                    ++stored;
+                    named += told.contains("\"" + e.name + "\"") ? 1 : 0;
+                }
+            }
+            EXPECT_FALSE(told.contains("no audit file holds")) << told.toStdString();
+            EXPECT_GE(named, std::min(stored, 5)) << told.toStdString();
+        };
         const QString outside = dir_.path() + "/kept for the administrator";
         QDir(outside).removeRecursively();
         ASSERT_TRUE(QDir().mkpath(outside));
@@ -779,21 +841,37 @@ TEST_F(ConsolidationSafety, AStopOnADamagedJournalOrMarkTellsAWayOutThatStoresNo
             const QString told = problems.join("\n");
             ASSERT_TRUE(told.contains("cannot be used") && told.contains("To go on")) << told.toStdString();
             expectRecordsOnce();  // the lists while the stop stands
-            // What it names goes out of the folder, as the administrator is told: the damaged file last.
-            int moved = 0;
-            for (const AuditFolderEntry& e : listAuditFolder(folder()).entries)
-                if (e.fileClass != AuditFileClass::Consolidated &&
-                    (told.contains("\"" + e.name + "\"") || told.contains("To go on, move \"" + e.path + "\"") ||
-                     told.contains("Then move \"" + e.path + "\""))) {
-                    ASSERT_TRUE(QFile::rename(e.path, outside + "/" + e.name));
-                    ++moved;
+            toldOfEveryStoredFile(told);
+            // What it names is done as the administrator is told: the files it says to move out are moved
+            // out of the folder, those it says to rename renamed; the damaged file last.
+            int done = 0;
+            const QRegularExpression moveOut(QStringLiteral("(?:First|Also) move (.+?) out of the audit folder")),
+                renameTo(QStringLiteral("\"([^\"]*)\" to \"([^\"]*)\"")),
+                damagedOut(QStringLiteral("(?:To go on, move|Then move) \"([^\"]*)\" out of the audit folder"));
+            for (auto it = moveOut.globalMatch(told); it.hasNext();) {
+                const QString list = it.next().captured(1);
+                for (auto name = QRegularExpression(QStringLiteral("\"([^\"]*)\"")).globalMatch(list); name.hasNext();) {
+                    const QString n = name.next().captured(1);
+                    ASSERT_TRUE(QFile::rename(folder() + "/" + n, outside + "/" + n)) << n.toStdString();
+                    ++done;
                 }
-            ASSERT_GT(moved, 0) << told.toStdString();
+            }
+            for (auto it = renameTo.globalMatch(told); it.hasNext();) {
+                const QRegularExpressionMatch m = it.next();
+                ASSERT_TRUE(QFile::rename(folder() + "/" + m.captured(1), folder() + "/" + m.captured(2))) << m.captured(1).toStdString();
+                ++done;
+            }
+            for (auto it = damagedOut.globalMatch(told); it.hasNext();) {
+                const QString path = it.next().captured(1);
+                ASSERT_TRUE(QFile::rename(path, outside + "/" + QFileInfo(path).fileName())) << path.toStdString();
+                ++done;
+            }
+            ASSERT_GT(done, 0) << told.toStdString();
         }
-        // Nothing the run stored stands in the folder twice, and every record stands in it or was kept
-        // outside, where the message said.
+        // Every record stands in the folder once: what went out of it was stored in it already.
+        expectRecordsOnce();
         Records kept;
-        for (const QString& name : QDir(outside).entryList(QDir::Files)) {
+        for (const QString& name : QDir(outside).entryList(QDir::Files | QDir::Hidden)) {
             QFile file(outside + "/" + name);
             ASSERT_TRUE(file.open(QIODevice::ReadOnly));
             AuditFileReader reader;
