@@ -3,6 +3,7 @@
 #include "audit/auditdir.h"
 #include "audit/claimsettlement.h"
 #include "audit/consolidationjournal.h"
+#include "audit/consolidationlock.h"
 #include "platform/safefile.h"
 #include "platform/systemerror.h"
 #include "store/libraries.h"
@@ -259,15 +260,24 @@ void readClaims(const QString& folder, std::vector<std::optional<AuditFolderEntr
     std::sort(claimedNames.begin(), claimedNames.end());
     // One whose claim stands may have a copy put back beside it, and one whose claim is gone may stand
     // under its name, or a copy of it: what of such a file is stored is read from where it is stored
-    // only, as the completion keeps only what follows it. (Copies only where its run died.)
+    // only, as the completion keeps only what follows it. Copies only where its run died: while a
+    // compression runs, what stands at the names it claimed is the product's (and runs that died
+    // before it were completed as it began).
     std::vector<SourceLook> looks;
     bool copied = false;
+    std::optional<bool> running;
+    const auto copiesLookedFor = [&](const JournalEntry& entry) {
+        if (entry.copiesLookedFor() && !running)
+            running = ConsolidationLock(folder).heldByALiveConsole();
+        return entry.copiesLookedFor() && !*running;
+    };
     for (JournalEntry& entry : journal.journal.entries) {
+        const bool copies = copiesLookedFor(entry);
         const AuditFolderEntry* file = entry.fileName.isEmpty() ? nullptr : listed(entry.fileName, entry.fileSize);
         if (!file) {
             // Never published: its claims are read as the audit files they are given back as, and a copy
             // of one beside it, which stops the compressions, only for what follows the claim's records.
-            if (entry.copiesLookedFor())
+            if (copies)
                 for (const MergedSource& s : entry.sources)
                     if (std::binary_search(claimedNames.begin(), claimedNames.end(), s.claimedName))
                         looks.push_back({&s, QByteArray(), -1, true, true});
@@ -276,8 +286,8 @@ void readClaims(const QString& folder, std::vector<std::optional<AuditFolderEntr
         placeSources(entry);
         for (const MergedSource& s : entry.sources) {
             const bool stands = std::binary_search(claimedNames.begin(), claimedNames.end(), s.claimedName);
-            if (!stands || entry.copiesLookedFor())
-                looks.push_back({&s, entry.fileName, s.publishedAt, stands, entry.copiesLookedFor()});
+            if (!stands || copies)
+                looks.push_back({&s, entry.fileName, s.publishedAt, stands, copies});
         }
         copied = copied || file->device != entry.fileDevice || file->inode != entry.fileInode;
     }

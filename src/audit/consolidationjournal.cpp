@@ -758,9 +758,9 @@ void settleClaims(const QString& folder, const std::vector<QByteArray>& names, c
         out.problems << QStringLiteral("Nothing is compressed while %1 that a compression claimed, and that no "
                                        "consolidation journal accounts for, cannot be told apart from what the compressed "
                                        "files hold: %2. To go on, move %3 out of the audit folder \"%4\" and keep %3 for "
-                                       "your system administrator (what %5 that no compressed file holds is not shown "
-                                       "meanwhile). Do not name %3 back as %6: the records stored already would be "
-                                       "stored twice.")
+                                       "your system administrator: what %5 that no compressed file holds goes out of the "
+                                       "audit database with %3. Do not name %3 back as %6: the records stored already "
+                                       "would be stored twice.")
                             .arg(one ? QStringLiteral("a file") : QStringLiteral("%1 files").arg(unclear.size()),
                                  namesInShort(unclear), one ? QStringLiteral("it") : QStringLiteral("them"), folder,
                                  one ? QStringLiteral("it holds") : QStringLiteral("they hold"),
@@ -1714,16 +1714,17 @@ QStringList copiesOfUnpublishedClaims(const QString& folder, const std::vector<J
         struct stat st {};
         const qint64 size = auditat::lstat(native(folder, found[k].rawName), &st) == 0 ? qint64(st.st_size) : 0;
         told << shown(found[k].rawName);
-        problems << QStringLiteral("Nothing is compressed while \"%1\" begins with the same records as \"%2\", which a "
-                                   "compression that was cut short took from that name and gives back as an audit file: "
-                                   "compressed both, those records would be stored twice. If \"%1\" is a copy put "
-                                   "back from a backup, move it out of the audit folder \"%3\"%4. If it is not, rename "
-                                   "it to another name that ends in \".adb\": it is then compressed as any audit file.")
+        problems << QStringLiteral("Nothing is compressed while \"%1\" begins with the same records as \"%2\", the file a "
+                                   "compression that was cut short took from that name, which it gives back as an audit "
+                                   "file: were both compressed, those records would be stored twice. If \"%1\" is a "
+                                   "copy put back from a backup, move it out of the audit folder \"%3\"%4. If it is not "
+                                   "(Quillmark logged the same change again), rename it to another name that ends in "
+                                   "\".adb\": it is then compressed as any audit file.")
                         .arg(shown(found[k].rawName), shown(s.claimedName), folder,
                              found[k].stored < size
-                                 ? QStringLiteral(" (what it holds after those records goes out with it and is kept "
-                                                  "there, not shown; to keep that in the audit database, rename it "
-                                                  "instead, which stores the copied records twice)")
+                                 ? QStringLiteral(" and keep it for your system administrator: the records it holds "
+                                                  "after those go out of the audit database with it; to keep them "
+                                                  "there, rename it instead, which stores the copied records twice")
                                  : QString());
     }
     return told;

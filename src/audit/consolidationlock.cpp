@@ -434,6 +434,15 @@ int ConsolidationLock::place(const QByteArray& path)
     return fd;
 }
 
+bool ConsolidationLock::heldByALiveConsole()
+{
+    if (held_)
+        return true;
+    folderNowMs_ = qint64(std::time(nullptr)) * 1000;
+    const Seen seen = look(path_);
+    return seen.exists && seen.other.isEmpty() && judge(seen) != Judgement::Stale;
+}
+
 ConsolidationLock::Seen ConsolidationLock::look(const QByteArray& path) const
 {
     Seen seen;

@@ -98,6 +98,10 @@ public:
     void hold() const;
     // Whether the folder's name still holds the folder the lock was taken in.
     bool folderAtName() const;
+    // Without taking it: whether a live console (this one included) holds the lock now, as take() would
+    // judge it, on this machine's clock. A look for the lists, which read a running compression's
+    // folder as it stands.
+    bool heldByALiveConsole();
     // The folder the lock was taken in, held open since: every step of a run goes through it. Null
     // before take() found a folder.
     const std::shared_ptr<const AuditDir>& folder() const { return dir_; }

@@ -359,6 +359,7 @@ TEST_F(ConsolidationSafety, WhatTheProductWritesByNameDuringARunIsKeptWhateverIt
                     while (reader.next(r))
                         ++expected_[r.text.toByteArray()];
                 }
+                expectRecordsOnce();  // the lists, meanwhile: the product's files whole
             };
             const ConsolidationOutcome outcome = consolidateAuditFolder(folder(), hooks_);
             hooks_.reached = nullptr;
