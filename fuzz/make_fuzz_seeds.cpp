@@ -181,6 +181,20 @@ void consolidationSeeds()
             seed("consolidation", QStringLiteral("%1-after-death-at-%2").arg(QLatin1String(name)).arg(point).toUtf8().constData(),
                  fuzz::joinParts({child(0, a), child(1, b), child(2, late), std::nullopt,
                                   QByteArray(1, char(point)) + char(0) + char(1 | 128) + char(what)}));
+    // The product logs the same change again by name under the names a live run claimed, at each point;
+    // copies put back after a death (older or whole, beside their claims or with them removed, written
+    // to since or not).
+    for (int point = 1; point < 12; ++point)
+        seed("consolidation", QStringLiteral("logged-again-at-%1").arg(point).toUtf8().constData(),
+             fuzz::joinParts({child(0, a), child(1, b), child(2, late), std::nullopt, control(point, 4, 128)}));
+    for (const int point : {5, 8, 10})
+        for (const auto& [how, name] : {std::pair{8, "older-beside"}, std::pair{8 | 64, "older-beside-written-to"},
+                                        std::pair{8 | 32 | 64, "whole-beside-written-to"},
+                                        std::pair{8 | 16 | 64, "older-claim-removed-written-to"},
+                                        std::pair{8 | 16 | 32 | 64, "whole-claim-removed-written-to"}})
+            seed("consolidation", QStringLiteral("copy-%1-after-death-at-%2").arg(QLatin1String(name)).arg(point).toUtf8().constData(),
+                 fuzz::joinParts({child(0, a), child(1, b), child(2, late), std::nullopt,
+                                  QByteArray(1, char(point)) + char(0) + char(1 | 128) + char(how)}));
     seed("consolidation", "links",
          fuzz::joinParts({child(0, a), child(4, QByteArray()), child(8, QByteArray()), child(1, b), control(6, 1, false)}));
     seed("consolidation", "damage",

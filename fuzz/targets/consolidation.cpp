@@ -23,8 +23,12 @@
 // apart by its bytes: of records alike, nothing tells which a claim merged; else bit 2, as far, each
 // claim named back and the journal removed, the run's mark kept; else bit 0 each claim named back as an
 // audit file, under its listed name where free; never the journal, the mark and the claims all, as then
-// nothing is left to tell that those audit files were merged); the lists show every record once
-// meanwhile.
+// nothing is left to tell that those audit files were merged; else, as far, bit 3: a copy of each claim
+// of a published run put back under its listed name where free, its first record only unless bit 5,
+// the claim removed with bit 4, and a record the product then logs to it with bit 6); the lists show
+// every record once meanwhile. Bit 7 without bit 0 (and no takeover): at the point the product logs the
+// same change again by name under each name the run claimed, a file holding that file's first record
+// again, which is kept as often as it was written.
 
 #include "fuzz_support.h"
 
@@ -37,6 +41,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <algorithm>
 #include <fcntl.h>
@@ -176,6 +181,58 @@ void actAfterDeath(const QString& folder, quint8 what)
         ::unlink(QFile::encodeName(folder + QLatin1Char('/') + kConsolidationJournalName).constData());
 }
 
+// The bytes of the first record of a file, as stored; empty where it holds no whole one.
+QByteArray firstFrame(const QByteArray& bytes)
+{
+    if (bytes.size() < 8)
+        return {};
+    const qint64 n = qFromBigEndian<qint64>(bytes.constData());
+    return n > 0 && n <= bytes.size() - 8 ? bytes.left(8 + n) : QByteArray();
+}
+
+// The records bytes hold, as a reader takes them.
+void countRecords(QByteArray bytes, Records& into)
+{
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    AuditFileReader reader;
+    reader.start(buffer);
+    for (AuditFileRecord r; reader.next(r);)
+        ++into[r.text.toByteArray()];
+}
+
+// After a death, a copy of each claim of a published run put back from a backup under its listed
+// name where that is free (see the header), maybe its claim removed, maybe written to since.
+void copiesPutBack(const QString& folder, quint8 asked, Records& expected)
+{
+    const JournalRead read = readConsolidationJournal(folder);
+    int n = 0;
+    for (const JournalEntry& entry : read.journal.entries) {
+        if (entry.fileName.isEmpty() || !auditChildExists(folder, entry.fileName))
+            continue;  // never published: the claim holds its only records
+        for (const MergedSource& s : entry.sources) {
+            if (!auditChildExists(folder, s.claimedName) || auditChildExists(folder, s.rawName) || s.mergedLength == 0)
+                continue;
+            const std::unique_ptr<QFile> claim = openAuditChild(folder, s.claimedName);
+            FUZZ_CHECK(claim != nullptr, QStringLiteral("cannot read a claim"));
+            const QByteArray all = claim->readAll();
+            QByteArray copy = (asked & 32) ? all : firstFrame(all);
+            if (copy.isEmpty())
+                continue;
+            // Removed only where nothing but the copy's bytes and what was merged stand in it: records
+            // that reached it after its merge would go with it, by the administrator's hand.
+            if ((asked & 16) && ((asked & 32) || all.size() == s.mergedLength))
+                FUZZ_CHECK(::unlink(auditChildNativePath(folder, s.claimedName).constData()) == 0, QStringLiteral("unlink"));
+            if (asked & 64) {
+                const QByteArray logged = encodeAuditRecord(QStringLiteral("Acme{==}M9{==}logged to a copy %1{==}Ann{==}Payment").arg(++n));
+                countRecords(logged, expected);
+                copy += logged;
+            }
+            writeBytes(auditChildNativePath(folder, s.rawName), copy, O_CREAT | O_EXCL);
+        }
+    }
+}
+
 QString folderPath()
 {
     const QString base = QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
@@ -223,6 +280,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     std::map<QByteArray, AuditFileState> states;
     Records expected = recordsIn(folder, &states);
+    std::map<QByteArray, QByteArray> firstOf;  // each child's first record, for the product to log again
+    for (const QByteArray& name : names)
+        if (const std::unique_ptr<QFile> file = openAuditChild(folder, name))
+            firstOf[name] = firstFrame(file->read(8 + 65536));
 
     // What happens during the run.
     const QByteArray control = parts[4].value_or(QByteArray());
@@ -233,6 +294,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const quint8 choices = control.size() > 2 ? quint8(control[2]) : 0;
     const bool dies = choices & 1;
     const bool takenOver = !dies && (choices & 64);
+    // A console that takes a run over completes it as a dead one's: what stands at its names then may
+    // be a copy put back by hand, as far as bytes tell.
+    const bool loggedAgain = !dies && !takenOver && (choices & 128);
     constexpr LeasedStep kHeldSteps[] = {LeasedStep::Other, LeasedStep::Rename, LeasedStep::Publish, LeasedStep::JournalWrite};
     const int heldStep = takenOver && control.size() > 0 ? quint8(control[0]) / kPoints % 4 : 0;
     const int heldOccurrence = point ? int(*point) % 3 + 1 : 1;
@@ -314,6 +378,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             throw Died{};
         if (takenOver && heldStep == 0)
             takeOver();
+        if (loggedAgain)
+            for (const auto& [name, first] : firstOf) {
+                const QByteArray path = auditChildNativePath(folder, name);
+                struct stat st {};
+                if (first.isEmpty() || ::lstat(path.constData(), &st) == 0)
+                    continue;  // not claimed
+                writeBytes(path, first, O_CREAT | O_EXCL);
+                countRecords(first, expected);
+            }
         if (!appended.isEmpty())
             writeBytes(auditChildNativePath(folder, appendTo), appended, O_CREAT | O_APPEND);
         if (held >= 0) {
@@ -337,7 +410,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const quint8 asked = quint8(control[3]);
             const quint8 what = !distinct ? asked & 1 : (asked & 2) ? 2 : (asked & 4) ? 5 : asked & 1;
             actAfterDeath(folder, what);
-            if (what) {
+            if (distinct && !what && (asked & 8))
+                copiesPutBack(folder, asked, expected);
+            if (what || (asked & 8)) {
                 const Records shown = recordsIn(folder);
                 FUZZ_CHECK(shown == expected, describe(expected, shown));
             }
