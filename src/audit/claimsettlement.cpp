@@ -202,7 +202,7 @@ qint64 matchMovedTails(const QString& folder, const OpenChild& child, const QByt
 // of that run's tails.
 void countMovedTails(const QString& folder, const std::vector<QByteArray>& files, ClaimsSettled& settled)
 {
-    std::optional<std::vector<QByteArray>> names;  // listed once, where needed
+    std::optional<MovedTails> tails;  // the folder listed once, where needed
     for (size_t c = 0; c < files.size(); ++c) {
         ClaimSettlement& s = settled.claims[c];
         const QByteArray runId = claimRunId(files[c]);
@@ -212,9 +212,9 @@ void countMovedTails(const QString& folder, const std::vector<QByteArray>& files
         QString differs;
         qint64 upTo = matchMovedTails(folder, child, files[c], differs);
         if (upTo == 0 && differs.isEmpty() && child.fd() >= 0) {
-            if (!names)
-                names = auditFolderNames(folder);
-            upTo = movedTailsByContent(folder, *names, child.fd(), 0);
+            if (!tails)
+                tails.emplace(auditFolderNames(folder));
+            upTo = tails->follow(folder, child.fd(), 0);
         }
         if (!differs.isEmpty()) {
             s = {ClaimSettlement::State::Unclear, -1, {}, differs};
@@ -711,7 +711,21 @@ void placeSources(JournalEntry& entry)
     }
 }
 
-qint64 movedTailsByContent(const QString& folder, const std::vector<QByteArray>& names, int fd, qint64 from)
+MovedTails::MovedTails(const std::vector<QByteArray>& names)
+{
+    for (const QByteArray& name : names) {
+        if (!name.startsWith("Moved ") || !name.endsWith(".adb"))
+            continue;
+        const QList<QByteArray> parts = name.sliced(6).chopped(4).split('-');
+        bool offset = false;
+        const qint64 from = parts.size() == 3 ? parts[2].toLongLong(&offset) : 0;
+        if (offset && QByteArray::number(from) == parts[2] && QByteArray::number(parts[1].toULongLong()) == parts[1] &&
+            claimRunId(claimedAuditName(parts[0], parts[1].toULongLong())) == parts[0])
+            byOffset_.emplace(from, name);
+    }
+}
+
+qint64 MovedTails::follow(const QString& folder, int fd, qint64 from, const QByteArray& except) const
 {
     struct stat st {};
     if (::fstat(fd, &st) != 0)
@@ -719,22 +733,17 @@ qint64 movedTailsByContent(const QString& folder, const std::vector<QByteArray>&
     const qint64 size = qint64(st.st_size);
     for (bool more = true; more && from < size;) {
         more = false;
-        const QByteArray ending = '-' + QByteArray::number(from) + ".adb";
-        for (const QByteArray& name : names) {
-            if (!name.startsWith("Moved ") || !name.endsWith(ending))
-                continue;
-            const QList<QByteArray> parts = name.sliced(6).chopped(4).split('-');
-            if (parts.size() != 3 || QByteArray::number(parts[1].toULongLong()) != parts[1] ||
-                claimRunId(claimedAuditName(parts[0], parts[1].toULongLong())) != parts[0])
+        const auto [first, last] = byOffset_.equal_range(from);
+        for (auto it = first; it != last; ++it) {
+            if (it->second == except)
                 continue;
             std::vector<Piece> piece;
-            piece.push_back({std::make_unique<OpenChild>(folder, name), 0, 0});
+            piece.push_back({std::make_unique<OpenChild>(folder, it->second), 0, 0});
             const qint64 n = piece.front().file->fd() < 0 ? 0 : qint64(piece.front().file->status().st_size);
             if (n <= 0 || from + n > size)
                 continue;
             piece.front().length = n;
-            const bool same = commonPrefix(fd, from, size, piece) == n;
-            if (same) {
+            if (commonPrefix(fd, from, size, piece) == n) {
                 from += n;
                 more = true;
                 break;
@@ -742,6 +751,11 @@ qint64 movedTailsByContent(const QString& folder, const std::vector<QByteArray>&
         }
     }
     return from;
+}
+
+qint64 movedTailsByContent(const QString& folder, const std::vector<QByteArray>& names, int fd, qint64 from)
+{
+    return MovedTails(names).follow(folder, fd, from);
 }
 
 std::vector<SourceFound> findSourcesByContent(const QString& folder, const std::vector<SourceLook>& looks,

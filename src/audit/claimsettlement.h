@@ -148,10 +148,21 @@ qint64 movedTailsAtStart(const QString& folder, const QByteArray& rawName, const
 // The raw names the folder holds; none when it cannot be read.
 std::vector<QByteArray> auditFolderNames(const QString& folder);
 
-// Where the bytes of a file from `from` on are, in order, tails a run moved out at that offset of any
-// claim ("Moved <run>-<inode>-<from>.adb" among `names`, one after the other, by their bytes): the end
-// of what those hold, or `from` where none begins there. Names tell nothing of which file such a tail
-// came from once the folder was copied or the file named back under another name; its bytes do.
+// The tails runs moved out among a folder's names ("Moved <run>-<inode>-<offset>.adb"), by the offset
+// of the claim they were moved out from. Names tell nothing of which file such a tail came from once the
+// folder was copied or the file named back under another name; its bytes do.
+class MovedTails {
+public:
+    explicit MovedTails(const std::vector<QByteArray>& names);
+    // Where the bytes of a file from `from` on are, in order, such tails moved out at that offset, one
+    // after the other, by their bytes (any but `except`, the file itself): the end of what those hold,
+    // or `from` where none begins there.
+    qint64 follow(const QString& folder, int fd, qint64 from, const QByteArray& except = {}) const;
+
+private:
+    std::multimap<qint64, QByteArray> byOffset_;
+};
+// The same, for one look.
 qint64 movedTailsByContent(const QString& folder, const std::vector<QByteArray>& names, int fd, qint64 from);
 
 // Whether the bytes of `fd` from `from` to its end are those of the child `in` from `at` on: a file cut

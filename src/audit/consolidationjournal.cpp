@@ -791,6 +791,7 @@ void settleClaims(const QString& folder, const std::vector<QByteArray>& names, c
                 audit.emplace(std::pair{quint64(st.st_dev), quint64(st.st_ino)}, name);
         }
     QStringList stuck;
+    const MovedTails tails(names);
     for (size_t c = 0; c < claims.size(); ++c) {
         const ClaimSettlement& settlement = settled.claims[c];
         const MergedSource* told = toldOf(claims[c]);
@@ -826,7 +827,7 @@ void settleClaims(const QString& folder, const std::vector<QByteArray>& names, c
         // copy claimed again, of the source whose bytes it holds.
         if (const std::unique_ptr<QFile> claim = openAuditChild(folder, claims[c])) {
             const qint64 upTo = std::max(s.mergedLength, s.movedTo);
-            const qint64 moved = movedTailsByContent(folder, names, claim->handle(), upTo);
+            const qint64 moved = tails.follow(folder, claim->handle(), upTo);
             if (moved > upTo)
                 s.movedTo = moved;
             // One cut short within a record (named back so) holds nothing but what stands there.
@@ -958,17 +959,15 @@ std::vector<qint64> storedByBytes(const QString& folder, const std::vector<QByte
 {
     std::vector<qint64> stored(files.size(), 0);
     const ClaimsSettled settled = consolidated.empty() ? ClaimsSettled() : settleByRecords(folder, files, consolidated);
-    // A tail moved out is its own bytes' keeper, never a copy of them.
-    std::vector<QByteArray> others;
+    const MovedTails tails(names);
     for (size_t k = 0; k < files.size(); ++k) {
         const std::unique_ptr<QFile> file = openAuditChild(folder, files[k]);
         if (!file)
             continue;
-        others = names;
-        std::erase(others, files[k]);
         const ClaimSettlement* c = settled.claims.empty() ? nullptr : &settled.claims[k];
         qint64 upTo = c && c->file >= 0 ? c->extent.mergedLength : 0;
-        const qint64 moved = movedTailsByContent(folder, others, file->handle(), upTo);
+        // A tail moved out is its own bytes' keeper, never a copy of them.
+        const qint64 moved = tails.follow(folder, file->handle(), upTo, files[k]);
         if (moved > upTo)
             upTo = moved;
         else if (upTo > 0 && c->at >= 0 && restStandsAt(folder, file->handle(), upTo, settled.files[size_t(c->file)].rawName, c->at + upTo))
@@ -1591,14 +1590,17 @@ bool claimAgain(const QString& folder, ConsolidationJournal& journal,
     const std::vector<QByteArray> names = folderNames(folder);
     const std::vector<FolderFile> files = auditFilesOf(folder, names);
     std::vector<SourceLook> looks;
+    std::vector<MergedSource*> sourceOf;
     std::vector<JournalEntry*> entryOf;
     for (const auto& [source, entry] : elsewhere) {
         looks.push_back({source, entry->fileName, source->publishedAt, false, entry->copiesLookedFor()});
+        sourceOf.push_back(source);
         entryOf.push_back(entry);
     }
     for (const auto& [at, entry] : beside)
         if (entry->copiesLookedFor()) {
             looks.push_back({retiring[at].source, entry->fileName, retiring[at].source->publishedAt, true, true});
+            sourceOf.push_back(retiring[at].source);
             entryOf.push_back(entry);
         }
     const std::vector<SourceFound> found = findSourcesByContent(folder, looks, files, copied);
@@ -1611,7 +1613,7 @@ bool claimAgain(const QString& folder, ConsolidationJournal& journal,
     QStringList stuck;
     bool journalChanged = false;
     for (size_t k = 0; k < looks.size(); ++k) {
-        MergedSource& s = *const_cast<MergedSource*>(looks[k].source);
+        MergedSource& s = *sourceOf[k];
         if (found[k].rawName.isEmpty()) {
             if (!looks[k].claimStands)
                 s.deleted = true;  // stands nowhere: gone
