@@ -1625,6 +1625,17 @@ bool claimAgain(const QString& folder, ConsolidationJournal& journal,
         }
         const FolderFile& f = *std::find_if(files.begin(), files.end(), [&](const FolderFile& x) { return x.rawName == found[k].rawName; });
         std::optional<MergedSource> copy = copyAsSource(folder, f, entryOf[k]->runId, found[k].stored, s.mergedLength);
+        if (copy) {
+            // Its further names (the folder copied with its hard links) go with it, as the source's would:
+            // each only while it still is this very file.
+            copy->otherNames = s.otherNames;
+            if (s.rawName != f.rawName)
+                copy->otherNames.push_back(s.rawName);
+            for (const FolderFile& other : files)
+                if (other.rawName != f.rawName && other.device == f.device && other.inode == f.inode &&
+                    std::find(copy->otherNames.begin(), copy->otherNames.end(), other.rawName) == copy->otherNames.end())
+                    copy->otherNames.push_back(other.rawName);
+        }
         struct stat st {};
         // Its own claim's name must be free, and no other of the journal's: its inode may be one a
         // source that went had.
