@@ -41,6 +41,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtEndian>
 
 #include <algorithm>
@@ -205,6 +206,9 @@ void countRecords(QByteArray bytes, Records& into)
 // name where that is free (see the header), maybe its claim removed, maybe written to since.
 void copiesPutBack(const QString& folder, quint8 asked, Records& expected)
 {
+    // Put back after the crash: on a later tick of the file system's clock than anything the run wrote,
+    // which tells such a file from one the product made while the run was alive.
+    QThread::msleep(25);
     const JournalRead read = readConsolidationJournal(folder);
     int n = 0;
     for (const JournalEntry& entry : read.journal.entries) {

@@ -277,19 +277,24 @@ void readClaims(const QString& folder, std::vector<std::optional<AuditFolderEntr
         if (!file) {
             // Never published: its claims are read as the audit files they are given back as, and a copy
             // of one beside it, which stops the compressions, only for what follows the claim's records.
-            if (copies)
+            if (copies) {
+                takeRunsLife(folder, entry, names);
                 for (const MergedSource& s : entry.sources)
                     if (std::binary_search(claimedNames.begin(), claimedNames.end(), s.claimedName))
-                        looks.push_back({&s, QByteArray(), -1, true, true});
+                        looks.push_back({&s, QByteArray(), -1, true, true, entry.beganNs, entry.aliveUntilNs});
+            }
             continue;
         }
         placeSources(entry);
+        const bool copiedSince = file->device != entry.fileDevice || file->inode != entry.fileInode;
+        if (copies && !copiedSince)
+            takeRunsLife(folder, entry, names);
         for (const MergedSource& s : entry.sources) {
             const bool stands = std::binary_search(claimedNames.begin(), claimedNames.end(), s.claimedName);
             if (!stands || copies)
-                looks.push_back({&s, entry.fileName, s.publishedAt, stands, copies});
+                looks.push_back({&s, entry.fileName, s.publishedAt, stands, copies, entry.beganNs, entry.aliveUntilNs});
         }
-        copied = copied || file->device != entry.fileDevice || file->inode != entry.fileInode;
+        copied = copied || copiedSince;
     }
     if (!looks.empty()) {
         std::vector<FolderFile> files;

@@ -506,6 +506,22 @@ qint64 movedTailsAtStart(const QString& folder, const QByteArray& rawName, const
 
 namespace {
 
+// See bornNs.
+qint64 birthOf(const QString& folder, const QByteArray& rawName)
+{
+#ifdef STATX_BTIME
+    OpenChild child(folder, rawName);
+    struct statx stx {};
+    if (child.fd() < 0 || ::statx(child.fd(), "", AT_EMPTY_PATH, STATX_BTIME, &stx) != 0 || !(stx.stx_mask & STATX_BTIME))
+        return 0;
+    return qint64(stx.stx_btime.tv_sec) * 1'000'000'000 + stx.stx_btime.tv_nsec;
+#else
+    Q_UNUSED(folder);
+    Q_UNUSED(rawName);
+    return 0;
+#endif
+}
+
 // How many bytes of `fd` from `start` (up to `size`, its end) are, byte for byte, the pieces given, one
 // after the other.
 struct Piece {
@@ -698,6 +714,19 @@ std::vector<QByteArray> auditFolderNames(const QString& folder)
     return names;
 }
 
+qint64 bornNs(const QString& folder, const QByteArray& rawName)
+{
+    return birthOf(folder, rawName);
+}
+
+qint64 writtenNs(const QString& folder, const QByteArray& rawName)
+{
+    struct stat st {};
+    if (auditat::lstat(auditChildNativePath(folder, rawName), &st) != 0)
+        return 0;
+    return nanoseconds(st.st_mtim);
+}
+
 void placeSources(JournalEntry& entry)
 {
     qint64 at = 0;
@@ -766,6 +795,11 @@ std::vector<SourceFound> findSourcesByContent(const QString& folder, const std::
     const auto tryFile = [&](size_t k, size_t f, bool byIdentity) {
         if (taken[f])
             return false;
+        if (!byIdentity && looks[k].beganNs > 0) {
+            const qint64 born = bornNs(folder, files[f].rawName);
+            if (born >= looks[k].beganNs && born <= looks[k].aliveUntilNs)
+                return false;  // made while its run was alive: the product's
+        }
         const MergedSource& s = *looks[k].source;
         const qint64 stored = storedPrefix(folder, files[f], looks[k]);
         if (stored <= 0)

@@ -182,7 +182,18 @@ struct SourceLook {
     // a file that appeared at its name is the product's, and only the file itself is looked for, by its
     // identity.
     bool copies = true;
+    // When its run lived, as far as what it wrote tells (takeRunsLife), in nanoseconds on the folder's
+    // clock; 0: not known. A file made in between appeared at a name the run had claimed while the run
+    // was alive: it is the product's, never a copy put back, whatever its bytes (a copy is made after a
+    // run died, and nothing can set a file's birth time back).
+    qint64 beganNs = 0;
+    qint64 aliveUntilNs = 0;
 };
+
+// When a child was last written (its modification time), and when it was made, where the file system
+// tells, in nanoseconds; 0 where none stands or it cannot tell.
+qint64 writtenNs(const QString& folder, const QByteArray& rawName);
+qint64 bornNs(const QString& folder, const QByteArray& rawName);
 
 // Where a source stands now among `files` under a name other than its claimed one.
 struct SourceFound {

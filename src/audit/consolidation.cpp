@@ -628,6 +628,10 @@ private:
             return;
         writeJournalWithEntry();
         announced_ = true;
+        // Made before the first claim: its birth tells, should the run die, from when on a file at a
+        // claimed name may be one the product made while the run was alive.
+        temp_.create(mode_);
+        entry_.tempName = QFile::encodeName(QFileInfo(temp_.path()).fileName());
     }
 
     // The sources are checked on worker threads (every record must decipher, none may be still being
@@ -683,10 +687,6 @@ private:
             return QStringLiteral("it changed while it was read");
         }
         reach(hooks_, ConsolidationPoint::Claimed);
-        if (!temp_.isOpen()) {
-            temp_.create(mode_);
-            entry_.tempName = QFile::encodeName(QFileInfo(temp_.path()).fileName());
-        }
         const qint64 start = temp_.pos();
         // What was appended until the claim goes in with it, as far as it is whole and deciphers.
         RecordRun run = check.run;

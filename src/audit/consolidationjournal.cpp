@@ -911,6 +911,26 @@ std::vector<JournalEntry> marksWithoutJournal(const QString& folder, const std::
     return marks;
 }
 
+void takeRunsLife(const QString& folder, JournalEntry& entry, const std::vector<QByteArray>& names)
+{
+    // Not the journal's time: it is rewritten by whichever console completes any run.
+    qint64 began = 0, alive = writtenNs(folder, runMarkName(entry.runId));
+    const auto wrote = [&](const QByteArray& name) {
+        const qint64 born = bornNs(folder, name);
+        if (born > 0 && (began == 0 || born < began))
+            began = born;
+        alive = std::max(alive, writtenNs(folder, name));
+    };
+    for (const QByteArray& name : {entry.tempName, entry.fileName})
+        if (!name.isEmpty())
+            wrote(name);
+    for (const QByteArray& name : names)
+        if (isConsolidationTempName(name))
+            wrote(name);
+    entry.beganNs = began;
+    entry.aliveUntilNs = began > 0 ? alive : 0;
+}
+
 MarkedSources findMarkedSources(const QString& folder, const std::vector<JournalEntry>& marks,
                                 const std::vector<FolderFile>& auditFiles)
 {
@@ -918,8 +938,11 @@ MarkedSources findMarkedSources(const QString& folder, const std::vector<Journal
     std::vector<FolderFile> free = auditFiles;  // each file stands for one source at most
     for (const JournalEntry& mark : marks) {
         std::vector<SourceLook> looks;
+        // Without the journal, nothing tells whether the folder was copied since (which makes every
+        // file anew): the files' times tell nothing of the run's life.
+        const JournalEntry life;
         for (const MergedSource& s : mark.sources)
-            looks.push_back({&s, mark.fileName, s.publishedAt, false, true});
+            looks.push_back({&s, mark.fileName, s.publishedAt, false, true, life.beganNs, life.aliveUntilNs});
         const std::vector<SourceFound> found = findSourcesByContent(folder, looks, free, false);
         if (std::all_of(found.begin(), found.end(), [](const SourceFound& f) { return f.rawName.isEmpty(); }))
             continue;
@@ -1593,13 +1616,13 @@ bool claimAgain(const QString& folder, ConsolidationJournal& journal,
     std::vector<MergedSource*> sourceOf;
     std::vector<JournalEntry*> entryOf;
     for (const auto& [source, entry] : elsewhere) {
-        looks.push_back({source, entry->fileName, source->publishedAt, false, entry->copiesLookedFor()});
+        looks.push_back({source, entry->fileName, source->publishedAt, false, entry->copiesLookedFor(), entry->beganNs, entry->aliveUntilNs});
         sourceOf.push_back(source);
         entryOf.push_back(entry);
     }
     for (const auto& [at, entry] : beside)
         if (entry->copiesLookedFor()) {
-            looks.push_back({retiring[at].source, entry->fileName, retiring[at].source->publishedAt, true, true});
+            looks.push_back({retiring[at].source, entry->fileName, retiring[at].source->publishedAt, true, true, entry->beganNs, entry->aliveUntilNs});
             sourceOf.push_back(retiring[at].source);
             entryOf.push_back(entry);
         }
@@ -1715,7 +1738,7 @@ QStringList copiesOfUnpublishedClaims(const QString& folder, const std::vector<J
         if (entry->copiesLookedFor())
             for (const MergedSource& s : entry->sources)
                 if (!s.rawName.isEmpty() && auditChildExists(folder, s.claimedName))
-                    looks.push_back({&s, QByteArray(), -1, true, true});
+                    looks.push_back({&s, QByteArray(), -1, true, true, entry->beganNs, entry->aliveUntilNs});
     if (looks.empty())
         return {};
     const std::vector<SourceFound> found = findSourcesByContent(folder, looks, auditFilesOf(folder, folderNames(folder)), false);
@@ -1752,6 +1775,10 @@ std::vector<Retiring> knowSourcesAgain(const QString& folder, ConsolidationJourn
     std::vector<Retiring> retiring;
     std::vector<JournalEntry*> unpublished;
     QStringList differ;
+    // Before anything of a run is removed: what it wrote tells when it was last alive.
+    const std::vector<QByteArray> names = folderNames(folder);
+    for (JournalEntry& entry : journal.entries)
+        takeRunsLife(folder, entry, names);
     // A run found unpublished loses its temporary file before anything of it is given back: its
     // console, held up just before its link, can then publish nothing late. One that published just
     // before is found published below.
@@ -1795,7 +1822,11 @@ std::vector<Retiring> knowSourcesAgain(const QString& folder, ConsolidationJourn
             continue;
         }
         entry.verified = true;
-        copied = copied || identity != std::pair{entry.fileDevice, entry.fileInode};  // known again by its records
+        if (identity != std::pair{entry.fileDevice, entry.fileInode}) {
+            copied = true;  // known again by its records
+            // Every file of a copied folder was made anew: their times tell nothing of the run's life.
+            entry.beganNs = entry.aliveUntilNs = 0;
+        }
         placeSources(entry);
         for (MergedSource& s : entry.sources) {
             Retiring r;

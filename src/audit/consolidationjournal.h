@@ -118,6 +118,9 @@ struct JournalEntry {
     bool keptByItsRun = false;
     // Whether copies of its sources put back by hand are looked for: only where its run died.
     bool copiesLookedFor() const { return !ownRun && !keptByItsRun; }
+    // Not stored: when its run lived (takeRunsLife), taken by a completion before it changes anything.
+    qint64 beganNs = 0;
+    qint64 aliveUntilNs = 0;
     std::vector<MergedSource> sources;
 };
 
@@ -216,6 +219,13 @@ StoredAlready auditFilesStoredAlready(const QString& folder, const std::vector<Q
 QString wayOutOfUnusableRunFile(const QString& folder, const QString& damaged);
 // The same where those files (auditFilesStoredAlready) are known already.
 QString wayOutOfUnusableRunFile(const QString& folder, const QString& damaged, const StoredAlready& stored);
+
+// When a run lived, as far as what it wrote tells (SourceLook): from the birth of the file it began
+// to write before its first claim (under its temporary name, or published), to the last time its mark
+// or that file was written, or a temporary file of a run among `names` (a completion removes those of
+// runs before, so they are this run's): nothing but a live console writes any of them. Sets the
+// entry's beganNs and aliveUntilNs; both 0 where it cannot tell.
+void takeRunsLife(const QString& folder, JournalEntry& entry, const std::vector<QByteArray>& names = {});
 
 // Which of the audit files (claims aside) stand for sources those marks name whose claims are gone, as
 // findSourcesByContent finds them for a run that died: the file of the source's identity (the inode its

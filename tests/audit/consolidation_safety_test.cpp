@@ -156,6 +156,9 @@ protected:
         }
         const int status = runChild(variables);
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended with " << status;
+        // Whatever is done next is done after the crash: on a later tick of the file system's clock,
+        // which tells a file made then from one the product made while the run was alive.
+        QThread::msleep(25);
     }
 
     // Every name in the folder but the lock's, which a console takes over from a dead one, and the
@@ -375,6 +378,48 @@ TEST_F(ConsolidationSafety, WhatTheProductWritesByNameDuringARunIsKeptWhateverIt
     }
 }
 
+// The same while the console dies later in the run: what the product made at the claimed names while
+// the run was alive is its own, and the completion keeps it, by the reader or by the next run.
+TEST_F(ConsolidationSafety, WhatTheProductWroteByNameBeforeARunDiedIsKept)
+{
+    for (const ConsolidationPoint point : {ConsolidationPoint::Written, ConsolidationPoint::Published,
+                                           ConsolidationPoint::LetGo, ConsolidationPoint::Removed}) {
+        for (const bool byReader : {true, false}) {
+            SCOPED_TRACE(QStringLiteral("killed at %1, by the %2").arg(int(point)).arg(byReader ? "reader" : "next run").toStdString());
+            writeFolder();
+            std::vector<QByteArray> listed;
+            for (const AuditFolderEntry& e : auditFiles())
+                listed.push_back(e.rawName);
+            const int status = runChild({"QMK_CONSOLIDATION_CHILD_FOLDER=" + QFile::encodeName(folder()),
+                                         "QMK_CONSOLIDATION_CHILD_KILL_AT=" + QByteArray::number(int(point)),
+                                         "QMK_CONSOLIDATION_CHILD_LOGS_AGAIN=1"});
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+            // What it logged again, as written: a file of one record under each name claimed.
+            int again = 0;
+            for (const QByteArray& name : listed) {
+                QFile f(QFile::decodeName(native(folder(), name)));
+                if (!f.open(QIODevice::ReadOnly))
+                    continue;
+                QByteArray bytes = f.readAll();
+                QBuffer buffer(&bytes);
+                ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+                AuditFileReader reader;
+                reader.start(buffer, 0);
+                for (AuditFileRecord r; reader.next(r);)
+                    ++expected_[r.text.toByteArray()];
+                ++again;
+            }
+            ASSERT_EQ(again, int(listed.size()));
+            expectRecordsOnce();  // the lists, meanwhile
+            const QStringList problems = byReader ? completeInterruptedConsolidation(folder()) : consolidateAuditFolder(folder(), hooks_).problems;
+            EXPECT_TRUE(problems.isEmpty()) << problems.join("\n").toStdString();
+            expectRecordsOnce();
+            EXPECT_TRUE(consolidateAuditFolder(folder(), hooks_).problems.isEmpty());
+            expectEveryRecordOnce();
+        }
+    }
+}
+
 TEST_F(ConsolidationSafety, AFileErrorNamesTheSystemsReason)
 {
     writeFolder();
@@ -441,9 +486,30 @@ TEST(ConsolidationChild, RunAndDie)
         if (::write(held, bytes.constData(), size_t(bytes.size())) != bytes.size())
             ::_exit(6);
     };
+    // The product logging the same change again under each name the run claims, right away.
+    const bool logsAgain = qEnvironmentVariableIsSet("QMK_CONSOLIDATION_CHILD_LOGS_AGAIN");
+    std::map<QByteArray, QByteArray> firstRecordOf;
+    if (logsAgain)
+        for (const AuditFolderEntry& e : listAuditFolder(folder).entries)
+            if (e.fileClass == AuditFileClass::Audit) {
+                QFile f(e.path);
+                if (f.open(QIODevice::ReadOnly)) {
+                    const QByteArray bytes = f.read(4096);
+                    if (bytes.size() >= kAuditLengthBytes)
+                        firstRecordOf[e.rawName] = bytes.left(kAuditLengthBytes + qFromBigEndian<qint64>(bytes.constData()));
+                }
+            }
     ConsolidationHooks hooks;
     hooks.today = [] { return QDate(2026, 12, 1); };
     hooks.reached = [&](ConsolidationPoint at) {
+        if (at == ConsolidationPoint::Claimed)
+            for (const auto& [name, first] : firstRecordOf) {
+                const int fd = ::open(native(folder, name).constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+                if (fd >= 0 && ::write(fd, first.constData(), size_t(first.size())) != first.size())
+                    ::_exit(7);
+                if (fd >= 0)
+                    ::close(fd);
+            }
         if (at == ConsolidationPoint::Writing && held >= 0)
             append(QStringLiteral("late"));
         if (at == point) {
