@@ -129,7 +129,7 @@ QString dataPath(const char* name)
 
 struct Listed {
     QStringList names;
-    QStringList leftOut;  // names holding a separator of the settings file: they get no record
+    QStringList leftOut;  // names holding a separator of the settings file, or too long: they get no record
 };
 
 Listed listedNames(const std::optional<QByteArray>& prefs)
@@ -139,10 +139,14 @@ Listed listedNames(const std::optional<QByteArray>& prefs)
         return listed;
     const QString line = splitLines(QString::fromUtf8(*prefs)).value(6);
     for (const QString& entry : splitFields(line, QStringLiteral("-\u2022-"))) {
-        const QString name = splitFields(entry, QStringLiteral("][")).value(0);
+        QString name = splitFields(entry, QStringLiteral("][")).value(0);
         const bool separator = name.contains(kRecordSeparator) || name.contains(kUserFieldSeparator);
+        // A longer name is held as its first characters and an ellipsis, and is never stored.
+        const bool tooLong = name.size() > kSettingsMaxNameLength;
+        if (tooLong)
+            name = name.left(kSettingsMaxNameLength) + u'\u2026';
         // The sign-in window tells each name left out once, however often it is listed.
-        if (!separator)
+        if (!separator && !tooLong)
             listed.names.append(name);
         else if (!listed.leftOut.contains(name))
             listed.leftOut.append(name);

@@ -125,7 +125,7 @@ void readNetworkingInfo();
 // settings file raises DamagedFileError and changes no property (its message names a readable
 // backup beside it, which is left alone); so do settings without an administrator password beside a
 // backup that holds one. A ".prefs.txt" or settings file that cannot be opened, is larger or holds
-// more entries than is ever read, or anything at its name that is not a file (a link, dangling or not,
+// more entries or longer names than are ever read, or anything at its name that is not a file (a link, dangling or not,
 // a pipe, a folder: never followed, opened or waited on), ends the read with no users and no presets,
 // and settingsProblem says why.
 // Either way the settings file is then guarded until a read succeeds. A settings file that is missing

@@ -67,26 +67,70 @@ void requireAtMost(qsizetype count, qsizetype most, const char* entries, const Q
         tooManyEntries(most, entries, fileName);
 }
 
-// A user record's lists (its fields 3 to 5) are split only when its user is shown, but one list of
-// millions of empty names would then take gigabytes.
-void requireListsWithinLimit(const QStringList& users, const QString* fileName)
+// One name of megabytes costs its size many times over wherever it is copied, compared or drawn.
+void requireName(QStringView name, const char* what, const QString* fileName)
 {
-    for (const QString& record : users) {
-        qsizetype field = 0;
-        forEachField(record, kUserFieldSeparator, [&](QStringView list) {
-            if (field >= 3 && moreFieldsThan(list, kNameListSeparator, kSettingsMaxListNames))
-                tooManyEntries(kSettingsMaxListNames, "names in one list of a user record", fileName);
-            return ++field <= 5;
-        });
-    }
+    requireAtMost(name.size(), kSettingsMaxNameLength, what, fileName);
 }
 
-// Splits a record's text after counting its entries, so that too many are never built.
+// A list of a user record is split only when its user is shown, but one of millions of empty names
+// would then take gigabytes. A list no longer than one name can hold neither that many names nor a
+// name too long, so most lists are never walked.
+void requireList(QStringView list, const QString* fileName)
+{
+    if (list.size() <= kSettingsMaxNameLength)
+        return;
+    qsizetype names = 0;
+    forEachField(list, kNameListSeparator, [&](QStringView name) {
+        requireAtMost(++names, kSettingsMaxListNames, "names in one list of a user record", fileName);
+        requireName(name, "characters in one name of a list of a user record", fileName);
+        return true;
+    });
+}
+
+// A user record's name (its field 1) and its lists (fields 4 to 6); its other fields are no names.
+void requireUserRecord(QStringView record, const QString* fileName)
+{
+    qsizetype field = 0;
+    forEachField(record, kUserFieldSeparator, [&](QStringView text) {
+        if (field == 0)
+            requireName(text, "characters in one user's name", fileName);
+        else if (field >= 3)
+            requireList(text, fileName);
+        return ++field <= 5;
+    });
+}
+
+void requirePreset(QStringView record, const QString* fileName)
+{
+    requireName(fieldAt(record, kFlagSeparator, 0), "characters in one preset's name", fileName);
+}
+
+void requireVersion(QStringView version, const QString* fileName)
+{
+    requireName(version, "characters in one version", fileName);
+}
+
+using EntryCheck = void (*)(QStringView entry, const QString* fileName);
+
+// What a write stores is held to what a read takes, by the same checks.
+void requireEach(const QStringList& entries, EntryCheck check)
+{
+    for (const QString& entry : entries)
+        check(entry, nullptr);
+}
+
+// Splits a record's text after counting its entries and checking each, so that neither too many nor
+// too long ones are ever built.
 QStringList splitWithin(const QString& text, const QString& separator, qsizetype most, const char* entries,
-                        const QString& fileName)
+                        EntryCheck check, const QString& fileName)
 {
     if (moreFieldsThan(text, separator, most))
         tooManyEntries(most, entries, &fileName);
+    forEachField(text, separator, [&](QStringView entry) {
+        check(entry, &fileName);
+        return true;
+    });
     return splitFields(text, separator);
 }
 
@@ -200,7 +244,10 @@ QByteArray encodeSettingsFile(const SettingsRecords& r)
     requireAtMost(r.users.size(), kSettingsMaxUsers, "user records", nullptr);
     requireAtMost(r.presets.size(), kSettingsMaxPresets, "presets", nullptr);
     requireAtMost(r.availableVersions.size(), kSettingsMaxVersions, "versions", nullptr);
-    requireListsWithinLimit(r.users, nullptr);
+    requireEach(r.users, requireUserRecord);
+    requireEach(r.presets, requirePreset);
+    requireEach(r.availableVersions, requireVersion);
+    requireVersion(r.requiredVersion, nullptr);
     QByteArray out;
     putByteRecord(out, version);
     putByteRecord(out, password);
@@ -232,10 +279,11 @@ SettingsRecords decodeSettingsFile(QByteArrayView bytes, const QString& fileName
     r.requiredVersion = utf8(in.longRecord("the required version record"));
     in.end();
     // Damage is told before size: a file that is both is told as damaged, with its backup.
-    r.presets = splitWithin(presets, kRecordSeparator, kSettingsMaxPresets, "presets", fileName);
-    r.users = splitWithin(usersText, kRecordSeparator, kSettingsMaxUsers, "user records", fileName);
-    requireListsWithinLimit(r.users, &fileName);
-    r.availableVersions = splitWithin(versions, kVersionSeparator, kSettingsMaxVersions, "versions", fileName);
+    r.presets = splitWithin(presets, kRecordSeparator, kSettingsMaxPresets, "presets", requirePreset, fileName);
+    r.users = splitWithin(usersText, kRecordSeparator, kSettingsMaxUsers, "user records", requireUserRecord, fileName);
+    r.availableVersions =
+        splitWithin(versions, kVersionSeparator, kSettingsMaxVersions, "versions", requireVersion, fileName);
+    requireVersion(r.requiredVersion, &fileName);
     return r;
 }
 
