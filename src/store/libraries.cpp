@@ -358,14 +358,14 @@ FolderSettings readFolderSettings(const QString& folder)
     const QString settingsPath = fromBackup ? backupPath : mainPath;
     // A link there may lead to another folder's settings or to a private copy with every password:
     // whatever is not a file is not read, so that no write makes the shared file a copy of it.
-    const qmk::SharedFileRead read =
+    qmk::SharedFileRead read =
         qmk::readSharedFile(settingsPath, {.maxSize = qmk::kSettingsFileMaxBytes, .version = true});
     if (!read.isFile())
         return unreadState(true, unreadableMessage(settingsPath, read));
     const qmk::FileVersion& version = read.version;
     qmk::SettingsRecords stored;
     try {
-        stored = qmk::decodeSettingsFile(read.bytes, settingsPath);
+        stored = qmk::decodeSettingsFile(std::move(read.bytes), settingsPath);
     } catch (const qmk::DamagedFileError& e) {
         if (fromBackup)
             throw;

@@ -7,6 +7,8 @@
 
 #include <QtEndian>
 
+#include <algorithm>
+
 namespace qmk {
 
 namespace {
@@ -31,16 +33,19 @@ void putBool(QByteArray& out, bool value)
 }
 
 // Record 4 is built the way the product expects: a separator goes only after text that is not
-// empty, so leading empty records vanish rather than becoming records with an empty name.
-QString usersText(const QStringList& users)
+// empty, so leading empty records vanish rather than becoming records with an empty name. It is
+// built as UTF-8 at once, and enciphered in place: the records are already in memory, and settings of
+// hundreds of megabytes would otherwise be held several times over while they are written.
+QByteArray usersUtf8(const QStringList& users)
 {
-    QString text;
+    const QByteArray separator = kRecordSeparator.toUtf8();
+    QByteArray utf8;
     for (const QString& record : users) {
-        if (!text.isEmpty())
-            text += kRecordSeparator;
-        text += record;
+        if (!utf8.isEmpty())
+            utf8 += separator;
+        utf8 += record.toUtf8();
     }
-    return text;
+    return utf8;
 }
 
 // A byte-order mark at the start of a record is that record's own text: a name or version that
@@ -73,19 +78,32 @@ void requireName(QStringView name, const char* what, const QString* fileName)
     requireAtMost(name.size(), kSettingsMaxNameLength, what, fileName);
 }
 
+// Whether a name of a user record's list is longer than a name is read with, looked for a stretch of
+// the list at a time rather than name by name: a list of thousands of short names costs one search of
+// each few thousand characters. The separator cannot overlap itself, so the last one found in a
+// stretch is one that splitting the list finds too.
+bool holdsLongName(QStringView list)
+{
+    const QStringView separator = kNameListSeparator;
+    qsizetype at = 0;  // where a name begins
+    while (list.size() - at > kSettingsMaxNameLength) {
+        const qsizetype stretch = std::min(list.size() - at, kSettingsMaxNameLength + separator.size());
+        const qsizetype last = list.sliced(at, stretch).lastIndexOf(separator);
+        if (last < 0)
+            return true;
+        at += last + separator.size();
+    }
+    return false;
+}
+
 // A list of a user record is split only when its user is shown, but one of millions of empty names
-// would then take gigabytes. A list no longer than one name can hold neither that many names nor a
-// name too long, so most lists are never walked.
+// would then take gigabytes.
 void requireList(QStringView list, const QString* fileName)
 {
-    if (list.size() <= kSettingsMaxNameLength)
-        return;
-    qsizetype names = 0;
-    forEachField(list, kNameListSeparator, [&](QStringView name) {
-        requireAtMost(++names, kSettingsMaxListNames, "names in one list of a user record", fileName);
-        requireName(name, "characters in one name of a list of a user record", fileName);
-        return true;
-    });
+    if (moreFieldsThan(list, kNameListSeparator, kSettingsMaxListNames))
+        tooManyEntries(kSettingsMaxListNames, "names in one list of a user record", fileName);
+    if (holdsLongName(list))
+        tooManyEntries(kSettingsMaxNameLength, "characters in one name of a list of a user record", fileName);
 }
 
 // A user record's name (its field 1) and its lists (fields 4 to 6); its other fields are no names.
@@ -120,18 +138,19 @@ void requireEach(const QStringList& entries, EntryCheck check)
         check(entry, nullptr);
 }
 
-// Splits a record's text after counting its entries and checking each, so that neither too many nor
-// too long ones are ever built.
+// Splits a record's text, counting its entries and checking each as it goes: no more than `most` are
+// ever built, and none too long.
 QStringList splitWithin(const QString& text, const QString& separator, qsizetype most, const char* entries,
                         EntryCheck check, const QString& fileName)
 {
-    if (moreFieldsThan(text, separator, most))
-        tooManyEntries(most, entries, &fileName);
+    QStringList split;
     forEachField(text, separator, [&](QStringView entry) {
+        requireAtMost(split.size() + 1, most, entries, &fileName);
         check(entry, &fileName);
+        split.append(entry.toString());
         return true;
     });
-    return splitFields(text, separator);
+    return split;
 }
 
 class RecordReader {
@@ -252,7 +271,7 @@ QByteArray encodeSettingsFile(const SettingsRecords& r)
     putByteRecord(out, version);
     putByteRecord(out, password);
     putLongRecord(out, joinFields(r.presets, kRecordSeparator).toUtf8());
-    putLongRecord(out, Encrypt(kSettingsKey, usersText(r.users).toUtf8()));
+    putLongRecord(out, CipherKey::settings().encryptInPlace(usersUtf8(r.users)));
     putBool(out, r.auditing);
     putBool(out, r.requireLogin);
     putLongRecord(out, Encrypt(kSettingsKey, r.lastConsolidation.toUtf8()));
@@ -261,30 +280,62 @@ QByteArray encodeSettingsFile(const SettingsRecords& r)
     return out;
 }
 
-SettingsRecords decodeSettingsFile(QByteArrayView bytes, const QString& fileName)
+namespace {
+
+// The nine records as they are read, before any is split into the entries it holds.
+struct RecordTexts {
+    SettingsRecords records;
+    QString presets;
+    QString users;
+    QString versions;
+};
+
+RecordTexts readRecords(QByteArrayView bytes, const QString& fileName)
 {
     RecordReader in(bytes, fileName);
-    SettingsRecords r;
+    RecordTexts t;
+    SettingsRecords& r = t.records;
     r.version = utf8(in.byteRecord("the version record"));
     r.sysAccess = in.password(in.byteRecord("the password record"), QStringLiteral("an administrator password"));
-    const QString presets = utf8(in.longRecord("the presets record"));
+    t.presets = utf8(in.longRecord("the presets record"));
     const QByteArrayView users = in.longRecord("the users record");
     // Each user's password stays in its record as stored, enciphered: one that does not decipher to
     // text is damage to that one field, which the page shows and a new password mends.
-    const QString usersText = in.deciphered(users, "a users record");
+    t.users = in.deciphered(users, "a users record");
     r.auditing = in.boolRecord("the auditing switch");
     r.requireLogin = in.boolRecord("the security switch");
     r.lastConsolidation = in.deciphered(in.longRecord("the consolidation record"), "a consolidation record");
-    const QString versions = utf8(in.longRecord("the versions record"));
+    t.versions = utf8(in.longRecord("the versions record"));
     r.requiredVersion = utf8(in.longRecord("the required version record"));
     in.end();
+    return t;
+}
+
+SettingsRecords splitRecords(RecordTexts&& t, const QString& fileName)
+{
+    SettingsRecords& r = t.records;
     // Damage is told before size: a file that is both is told as damaged, with its backup.
-    r.presets = splitWithin(presets, kRecordSeparator, kSettingsMaxPresets, "presets", requirePreset, fileName);
-    r.users = splitWithin(usersText, kRecordSeparator, kSettingsMaxUsers, "user records", requireUserRecord, fileName);
+    r.presets = splitWithin(t.presets, kRecordSeparator, kSettingsMaxPresets, "presets", requirePreset, fileName);
+    r.users = splitWithin(t.users, kRecordSeparator, kSettingsMaxUsers, "user records", requireUserRecord, fileName);
+    t.users = QString();
     r.availableVersions =
-        splitWithin(versions, kVersionSeparator, kSettingsMaxVersions, "versions", requireVersion, fileName);
+        splitWithin(t.versions, kVersionSeparator, kSettingsMaxVersions, "versions", requireVersion, fileName);
     requireVersion(r.requiredVersion, &fileName);
-    return r;
+    return std::move(r);
+}
+
+}  // namespace
+
+SettingsRecords decodeSettingsFile(QByteArrayView bytes, const QString& fileName)
+{
+    return splitRecords(readRecords(bytes, fileName), fileName);
+}
+
+SettingsRecords decodeSettingsFile(QByteArray&& bytes, const QString& fileName)
+{
+    RecordTexts texts = readRecords(bytes, fileName);
+    bytes = QByteArray();
+    return splitRecords(std::move(texts), fileName);
 }
 
 }  // namespace qmk

@@ -84,5 +84,8 @@ QByteArray encodeSettingsFile(const SettingsRecords& records);
 // DamagedFileError naming `fileName`; more entries of a kind, or a longer name, than the limits above
 // raise SettingsTooLargeError naming it, as too large, before those entries are built.
 SettingsRecords decodeSettingsFile(QByteArrayView bytes, const QString& fileName = QString::fromLatin1(kSettingsFileName));
+// The same, giving the bytes up once the records are read from them: a large file is not held beside
+// the lists it becomes.
+SettingsRecords decodeSettingsFile(QByteArray&& bytes, const QString& fileName = QString::fromLatin1(kSettingsFileName));
 
 }  // namespace qmk

@@ -326,6 +326,9 @@ TEST_F(SizeLimits, AFileListingMoreThanItIsReadWithIsNamedAndNotBuilt)
         [](qmk::SettingsRecords& r, const QString& n) { r.users = {QStringLiteral("Ann{==}t{==}-none-{==}a\\\\//") + n}; },
         [](qmk::SettingsRecords& r, const QString& n) { r.users = {QStringLiteral("Ann{==}t{==}-none-{==}{==}") + n}; },
         [](qmk::SettingsRecords& r, const QString& n) { r.users = {QStringLiteral("Ann{==}t{==}-none-{==}{==}{==}") + n}; },
+        [](qmk::SettingsRecords& r, const QString& n) {
+            r.users = {QStringLiteral("Ann{==}t{==}-none-{==}") + QStringLiteral("Smith\\\\//").repeated(1'000) + n};
+        },
         [](qmk::SettingsRecords& r, const QString& n) { r.presets = {n + QStringLiteral("|-|t")}; },
         [](qmk::SettingsRecords& r, const QString& n) { r.availableVersions = {QStringLiteral("3.5"), n}; },
         [](qmk::SettingsRecords& r, const QString& n) { r.requiredVersion = n; },
