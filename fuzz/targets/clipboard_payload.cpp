@@ -1,8 +1,8 @@
 // A user's settings pasted from the clipboard, where any program can put data of the console's type.
-// The input is the payload. A payload is a user record or is refused, never an error; a pasted record
-// keeps the target's own name and password field, takes the source's other fields, and survives the
-// settings file as the one record it is; and what a copy puts on the clipboard pastes back as the
-// record copied, with the target's password.
+// The input is the payload. A payload is a user record or is refused (one with a name of its lists too
+// long for the settings file too), never an error; a pasted record keeps the target's own name and
+// password field, takes the source's other fields, and survives the settings file as the one record it
+// is; and what a copy puts on the clipboard pastes back as the record copied, with the target's password.
 
 #include "fuzz_support.h"
 
@@ -37,7 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz::raisesNothing("pastedUserRecord", [&] { pasted = pastedUserRecord(payload, kTargetName, target); });
     const QString source = textFromUtf8(payload);
     if (!pasted) {
-        FUZZ_CHECK(!source.contains(kUserFieldSeparator) || source.contains(kRecordSeparator),
+        bool tooLong = false;
+        for (const QString& list : source.split(kUserFieldSeparator).mid(3, 3))
+            for (const QString& name : list.split(kNameListSeparator))
+                tooLong = tooLong || name.size() > kSettingsMaxNameLength;
+        FUZZ_CHECK(!source.contains(kUserFieldSeparator) || source.contains(kRecordSeparator) || tooLong,
                    QStringLiteral("a payload with fields was refused: %1").arg(shown(source)));
         return 0;
     }

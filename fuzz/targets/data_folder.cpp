@@ -2,10 +2,11 @@
 // store, then written and read back. The input holds the three files (fuzz_support.h): an absent part
 // is a missing file.
 //
-// A read that fails raises the project's own error, leaves every property as it was and keeps the
-// files from being replaced; a read that succeeds is consistent with the product's user list and says
-// where the settings came from; a write changes no property, keeps the file it replaces as the backup
-// (and a backup it read from as it was), and reads back as what was written.
+// A read that fails raises the project's own error, leaves every property as it was but for why the
+// settings were not read, which names the file at fault, and keeps the files from being replaced; a
+// read that succeeds is consistent with the product's user list and says where the settings came from;
+// a write changes no property, keeps the file it replaces as the backup (and a backup it read from as
+// it was), and reads back as what was written.
 
 #include "fuzz_support.h"
 
@@ -129,7 +130,7 @@ QString dataPath(const char* name)
 
 struct Listed {
     QStringList names;
-    QStringList leftOut;  // names holding a separator of the settings file: they get no record
+    QStringList leftOut;  // names holding a separator of the settings file, or too long: they get no record
 };
 
 Listed listedNames(const std::optional<QByteArray>& prefs)
@@ -139,10 +140,14 @@ Listed listedNames(const std::optional<QByteArray>& prefs)
         return listed;
     const QString line = splitLines(QString::fromUtf8(*prefs)).value(6);
     for (const QString& entry : splitFields(line, QStringLiteral("-\u2022-"))) {
-        const QString name = splitFields(entry, QStringLiteral("][")).value(0);
+        QString name = splitFields(entry, QStringLiteral("][")).value(0);
         const bool separator = name.contains(kRecordSeparator) || name.contains(kUserFieldSeparator);
+        // A longer name is held as its first characters and an ellipsis, and is never stored.
+        const bool tooLong = name.size() > kSettingsMaxNameLength;
+        if (tooLong)
+            name = name.left(kSettingsMaxNameLength) + u'\u2026';
         // The sign-in window tells each name left out once, however often it is listed.
-        if (!separator)
+        if (!separator && !tooLong)
             listed.names.append(name);
         else if (!listed.leftOut.contains(name))
             listed.leftOut.append(name);
@@ -210,6 +215,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!read) {
         Properties expected = before;
         expected.settingsNotRead = true;
+        expected.settingsProblem = first.settingsProblem;
+        FUZZ_CHECK(first.settingsProblem.contains(settingsPath) || first.settingsProblem.contains(backupPath),
+                   QStringLiteral("a failed read names no settings file: %1").arg(shown(first.settingsProblem)));
         FUZZ_CHECK(first == expected,
                    QStringLiteral("a failed read changed properties:\n  before %1\n  after  %2")
                        .arg(expected.describe(), first.describe()));

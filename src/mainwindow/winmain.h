@@ -233,6 +233,9 @@ public:
     // show someone else's access, which must not be saved into it.
     bool clientListRead = false;
     bool userLoaded = false;
+    // Set when a write of the selected user's record failed and was undone, whether the failure was
+    // raised or told in the window's words.
+    bool userRecordUndone = false;
     void boxReports_Open();
     void boxPermissions_CellAction(int row, int column);
     void boxPermissions_DoubleClick();

@@ -1,7 +1,10 @@
 #include "security/clientlist.h"
 
+#include "platform/sharedread.h"
 #include "platform/text.h"
 #include "security/userrecord.h"
+#include "store/productprefs.h"
+#include "store/settingsfile.h"
 
 namespace qmk {
 
@@ -13,7 +16,7 @@ QStringList clientNames(const QString& clientLine)
     forEachField(clientLine, kClientRecordSeparator, [&](QStringView record) {
         const QStringView name = fieldAt(record, kClientFieldSeparator, 3);
         // An empty name shares the one empty text.
-        names.append(name.isEmpty() ? QString() : name.toString());
+        names.append(name.isEmpty() ? QString() : cutLongName(name));
         return true;
     });
     return names;
@@ -23,6 +26,10 @@ QString unrestrictableClientReason(const QString& name)
 {
     if (nameSplitsBack(NameField::Client, name))
         return {};
+    if (nameTooLong(name))
+        return QStringLiteral("Access to this client cannot be restricted: its name is longer than the %1 characters "
+                              "a user's settings hold for a name.")
+            .arg(countText(kSettingsMaxNameLength));
     return QStringLiteral("Access to this client cannot be restricted: a user's settings holding its name would not "
                           "read back as they were stored, since the name is empty or holds or completes a separator "
                           "of the settings file.");

@@ -1,8 +1,10 @@
 #include "security/presets.h"
 
+#include "platform/sharedread.h"
 #include "platform/text.h"
 #include "security/presetrecord.h"
 #include "security/userrecord.h"
+#include "store/settingsfile.h"
 
 namespace qmk {
 
@@ -51,6 +53,10 @@ QString presetNameRefusal(const QString& name)
 {
     if (nameSplitsBack(NameField::Preset, name))
         return {};
+    if (nameTooLong(name))
+        return QStringLiteral("This Name Cannot Be Used\n\nA preset's name may hold at most %1 characters, and this "
+                              "one holds %2. Please choose a shorter name.")
+            .arg(countText(kSettingsMaxNameLength), countText(name.size()));
     return QStringLiteral("This Name Cannot Be Used\n\nA preset stored under this name would not read back as it was "
                           "saved: the settings file puts \"|-|\" between a preset's "
                           "name and its permissions and \"//\\\\\" between presets, and this name holds or "

@@ -31,7 +31,7 @@ qsizetype findPreset(const QStringList& presets, const QString& name);
 QList<bool> presetTicks(const QString& record, qsizetype rows);
 
 // Why a name cannot be stored (its preset would not split back from the settings file under that
-// name, see nameSplitsBack), as a message box text; empty when it can.
+// name, or it is too long, see nameSplitsBack), as a message box text; empty when it can.
 QString presetNameRefusal(const QString& name);
 // The message box text that refuses a preset beyond the last one the settings file keeps.
 QString tooManyPresetsMessage();

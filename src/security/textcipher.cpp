@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <immintrin.h>
@@ -53,11 +54,20 @@ const CipherKey* CipherKey::shared(QByteArrayView key)
 
 QByteArray CipherKey::encrypt(QByteArrayView data) const
 {
-    if (data.isEmpty())
+    // Room for the fill, so that it goes on without another allocation.
+    QByteArray bytes;
+    bytes.reserve(data.size() + kBlock);
+    bytes.append(data);
+    return encryptInPlace(std::move(bytes));
+}
+
+QByteArray CipherKey::encryptInPlace(QByteArray&& data) const
+{
+    QByteArray bytes = std::move(data);
+    if (bytes.isEmpty())
         return {};
-    const qsizetype fill = kBlock - data.size() % kBlock;
-    QByteArray bytes(data.size() + fill, static_cast<char>(fill));
-    std::copy(data.begin(), data.end(), bytes.begin());
+    const qsizetype fill = kBlock - bytes.size() % kBlock;
+    bytes.append(fill, static_cast<char>(fill));
     auto* p = reinterpret_cast<uint8_t*>(bytes.data());
     blowfish_encrypt(&ctx_, static_cast<size_t>(bytes.size()), p, p);
     return bytes.toBase64();

@@ -31,6 +31,9 @@ public:
 
     // Electronic-codebook blocks, the last one filled PKCS#7 style; the result is base64 text.
     QByteArray encrypt(QByteArrayView data) const;
+    // The same, filled and enciphered in data's own storage, which is given up: a record of hundreds
+    // of megabytes is not copied once more on its way.
+    QByteArray encryptInPlace(QByteArray&& data) const;
     // Takes the base64 text; raises CipherError on text that is not what encrypt() makes.
     QByteArray decrypt(QByteArrayView text) const;
 

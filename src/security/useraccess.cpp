@@ -83,17 +83,24 @@ bool toggleSelectedCell(qmk::ListBox* list, int column)
 }
 
 // The client and report "All" boxes are not set by the program: one whose change could not be saved
-// is put back with the rows, quietly, so that putting it back does not act again.
+// is put back with the rows, quietly, so that putting it back does not act again. A failure told in
+// the window's words raises nothing: `undone` tells it.
 template <typename F>
-void revertBoxOnFailure(QCheckBox* box, F&& change)
+void revertBoxOnFailure(QCheckBox* box, bool& undone, F&& change)
 {
+    auto putBack = [box] {
+        const QSignalBlocker quiet(box);
+        box->setChecked(!box->isChecked());
+    };
+    undone = false;
     try {
         change();
     } catch (...) {
-        const QSignalBlocker quiet(box);
-        box->setChecked(!box->isChecked());
+        putBack();
         throw;
     }
+    if (undone)
+        putBack();
 }
 
 // Every other row, the first included, on the alternate row colour; the list then draws the cell.
@@ -233,6 +240,7 @@ void winMain::storeUserRecord(int selected, const QString& record)
     boxUsers->setRowTag(selected, record);
     rebuildUsers();
     Libraries::saveChange([&] {
+        userRecordUndone = true;
         boxUsers->setRowTag(selected, previousTag);
         Libraries::users = previousUsers;
         // The ticks go back to what the file holds.
@@ -316,7 +324,7 @@ void winMain::btnCheckAllNA_Action()
 {
     if (!clientListRead)
         return;
-    revertBoxOnFailure(btnCheckAllNA, [this] {
+    revertBoxOnFailure(btnCheckAllNA, userRecordUndone, [this] {
         setWholeColumn(boxClients, kDisableColumn, btnCheckAllNA->isChecked());
         saveUser();
     });
@@ -326,7 +334,7 @@ void winMain::btnCheckAllRO_Action()
 {
     if (!clientListRead)
         return;
-    revertBoxOnFailure(btnCheckAllRO, [this] {
+    revertBoxOnFailure(btnCheckAllRO, userRecordUndone, [this] {
         setWholeColumn(boxClients, kReadOnlyColumn, btnCheckAllRO->isChecked());
         saveUser();
     });
@@ -363,7 +371,7 @@ bool winMain::boxReports_CompareRows(int row1, int row2, int column, int& result
 
 void winMain::btnCheckAllRO1_Action()
 {
-    revertBoxOnFailure(btnCheckAllRO1, [this] {
+    revertBoxOnFailure(btnCheckAllRO1, userRecordUndone, [this] {
         setWholeColumn(boxReports, kCheckColumn, btnCheckAllRO1->isChecked());
         saveUser();
     });

@@ -140,6 +140,9 @@ bool presetsComeBack(const QStringList& names)
 
 bool nameSplitsBack(NameField field, const QString& name)
 {
+    // The settings file is not read with a longer one, so it is never written either.
+    if (nameTooLong(name))
+        return false;
     if (!mayMeetASeparator(field, name))
         return true;
     const QString other = QStringLiteral("a");
@@ -177,6 +180,11 @@ bool nameSplitsBack(NameField field, const QString& name)
         }
     }
     return true;
+}
+
+bool nameTooLong(QStringView name)
+{
+    return name.size() > kSettingsMaxNameLength;
 }
 
 QString defaultUserRecord(const QString& name)

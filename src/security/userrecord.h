@@ -3,6 +3,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
 namespace qmk {
 
@@ -49,8 +50,11 @@ enum class NameField { User, Client, Report, Preset };
 // the same fields wherever it may stand: alone, first, last or between others in its list, its record
 // alone or between others in the file. Nothing is escaped, so a name that holds a separator, or
 // completes one with the separator beside it ("Night|-" before "|-|"), would cut or shift the fields
-// around it; so would an empty name that leaves its list empty. Such a name can never be stored.
+// around it; so would an empty name that leaves its list empty. Such a name can never be stored, and
+// neither can one that is too long (nameTooLong).
 bool nameSplitsBack(NameField field, const QString& name);
+// Whether a name is longer than the settings file holds one (kSettingsMaxNameLength).
+bool nameTooLong(QStringView name);
 
 // A newly listed user: the flags of "Basic Associate", no password, nothing listed.
 QString defaultUserRecord(const QString& name);

@@ -1,5 +1,6 @@
 #include "security/usersettingspayload.h"
 
+#include "platform/text.h"
 #include "security/userrecord.h"
 #include "store/settingsfile.h"
 
@@ -28,6 +29,16 @@ std::optional<QString> pastedUserRecord(QByteArrayView payload, const QString& t
     while (fields.size() < 6)
         fields.append(QString());
     fields = fields.mid(0, 6);
+    // The settings file is not read with a longer name, so it would not be stored either.
+    for (qsizetype list = 3; list < 6; ++list) {
+        bool tooLong = false;
+        forEachField(fields[list], kNameListSeparator, [&](QStringView name) {
+            tooLong = nameTooLong(name);
+            return !tooLong;
+        });
+        if (tooLong)
+            return std::nullopt;
+    }
     fields[0] = targetName;
     fields[2] = targetRecord.split(kUserFieldSeparator).value(2);
     return fields.join(kUserFieldSeparator);

@@ -21,8 +21,8 @@ QByteArray userSettingsPayload(const QString& record);
 // The target's new record after a paste of `payload`: the target's own name and password field,
 // every other field the source's (a field the source lacks is empty). Nullopt when the payload holds
 // no field separator at all: any program can put data of this type on the clipboard, and such data is
-// no user record; and nullopt when it holds the settings file's record separator, which would cut the
-// stored record in two.
+// no user record; nullopt when it holds the settings file's record separator, which would cut the
+// stored record in two; and nullopt when a name of its lists is longer than the settings file holds.
 std::optional<QString> pastedUserRecord(QByteArrayView payload, const QString& targetName,
                                         const QString& targetRecord);
 

@@ -2,6 +2,7 @@
 
 #include "platform/text.h"
 #include "security/lockfile.h"
+#include "security/userrecord.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -18,7 +19,7 @@ const QString kListSeparator = QStringLiteral("<->");
 
 bool storable(const QString& version)
 {
-    if (version.contains(kListSeparator))
+    if (version.contains(kListSeparator) || nameTooLong(version))
         return false;
     for (const QChar c : version)
         if (c.category() == QChar::Other_Control)

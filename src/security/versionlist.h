@@ -22,8 +22,9 @@ inline constexpr qint64 kMaxVersionListBytes = 64 * 1024;
 // The versions of a version list body, in published order, cut at every line end (LF, CRLF or CR;
 // one at the very end adds nothing). Empty for a body that cannot become the stored list: an empty
 // body or one of only line ends, text that is not UTF-8 (a character cut short at the end included),
-// or a line that holds the settings file's list separator "<->" or a control character, or that the
-// lock file cannot hold (one reading as "all", or beginning with a byte-order mark).
+// or a line that holds the settings file's list separator "<->" or a control character, that is
+// longer than the settings file holds a version, or that the lock file cannot hold (one reading as
+// "all", or beginning with a byte-order mark).
 std::optional<QStringList> decodeVersionList(const QByteArray& body);
 
 // The address of the version list under the maker's site.

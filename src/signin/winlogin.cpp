@@ -5,10 +5,12 @@
 #include "platform/labeltext.h"
 #include "platform/listbox.h"
 #include "platform/services.h"
+#include "platform/sharedread.h"
 #include "platform/text.h"
 #include "platform/timer.h"
 #include "resources/pictures.h"
 #include "resources/sound.h"
+#include "security/userrecord.h"
 #include "signin/folderchoice.h"
 #include "signin/passwordlimit.h"
 #include "signin/pathbar.h"
@@ -307,22 +309,40 @@ void winLogin::showSettingsNotice()
             text += QStringLiteral(" and %1 more").arg(names.size() - kNamesTold);
         return text;
     };
+    // A name too long for the settings file is mended otherwise than one holding a separator: each is
+    // told with its own reason. Each text takes the names as its last argument.
+    auto tellNames = [&](const QStringList& names, const QString& holdingSeparator, const QString& tooLong) {
+        QStringList holding, longer;
+        for (const QString& name : names)
+            (qmk::nameTooLong(name) ? longer : holding).append(name);
+        if (!holding.isEmpty())
+            details.append(holdingSeparator.arg(quoted(holding)));
+        if (!longer.isEmpty())
+            details.append(tooLong.arg(quoted(longer)));
+    };
+    const QString most = qmk::countText(qmk::kSettingsMaxNameLength);
     if (!Libraries::leftOutUsers.isEmpty()) {
-        const QString names = quoted(Libraries::leftOutUsers);
-        status = QStringLiteral("Left out of the users list: ") + names;
-        details.append(QStringLiteral("These user names would not read back whole from the settings file (they "
-                                      "hold or complete a separator of it), so they get no settings and are left "
-                                      "out of the users list: %1.")
-                           .arg(names));
+        status = QStringLiteral("Left out of the users list: ") + quoted(Libraries::leftOutUsers);
+        tellNames(Libraries::leftOutUsers,
+                  QStringLiteral("These user names would not read back whole from the settings file (they hold or "
+                                 "complete a separator of it), so they get no settings and are left out of the users "
+                                 "list: %1."),
+                  QStringLiteral("These user names are longer than the %1 characters the settings file holds for a "
+                                 "name, so they get no settings and are left out of the users list: %2.")
+                      .arg(most));
     }
     if (!Libraries::unrestrictableClients.isEmpty()) {
-        const QString names = quoted(Libraries::unrestrictableClients);
         if (details.isEmpty())
-            status = QStringLiteral("Clients whose access cannot be restricted: ") + names;
-        details.append(QStringLiteral("These client names would not read back whole from the settings file (they "
-                                      "hold or complete a separator of it, or are empty), so they cannot be stored "
-                                      "in a user's settings and no user's access to them can be restricted: %1.")
-                           .arg(names));
+            status = QStringLiteral("Clients whose access cannot be restricted: ") +
+                     quoted(Libraries::unrestrictableClients);
+        tellNames(Libraries::unrestrictableClients,
+                  QStringLiteral("These client names would not read back whole from the settings file (they hold or "
+                                 "complete a separator of it, or are empty), so they cannot be stored in a user's "
+                                 "settings and no user's access to them can be restricted: %1."),
+                  QStringLiteral("These client names are longer than the %1 characters the settings file holds for a "
+                                 "name, so they cannot be stored in a user's settings and no user's access to them "
+                                 "can be restricted: %2.")
+                      .arg(most));
     }
     if (!Libraries::locationProblem.isEmpty()) {
         status = QStringLiteral("The data folder's location could not be read");

@@ -358,14 +358,14 @@ FolderSettings readFolderSettings(const QString& folder)
     const QString settingsPath = fromBackup ? backupPath : mainPath;
     // A link there may lead to another folder's settings or to a private copy with every password:
     // whatever is not a file is not read, so that no write makes the shared file a copy of it.
-    const qmk::SharedFileRead read =
+    qmk::SharedFileRead read =
         qmk::readSharedFile(settingsPath, {.maxSize = qmk::kSettingsFileMaxBytes, .version = true});
     if (!read.isFile())
         return unreadState(true, unreadableMessage(settingsPath, read));
     const qmk::FileVersion& version = read.version;
     qmk::SettingsRecords stored;
     try {
-        stored = qmk::decodeSettingsFile(read.bytes, settingsPath);
+        stored = qmk::decodeSettingsFile(std::move(read.bytes), settingsPath);
     } catch (const qmk::DamagedFileError& e) {
         if (fromBackup)
             throw;
@@ -404,10 +404,16 @@ void readSettings()
 {
     try {
         apply(readFolderSettings(dataFolder()));
-    } catch (...) {
-        // Nothing of the file reached memory; the guard alone changes, so that no write replaces
-        // a file whose records were never shown.
+    } catch (const qmk::Error& e) {
+        // Nothing of the file reached memory; the guard changes, so that no write replaces a file whose
+        // records were never shown, and so does why, so that a refused write names the file at fault
+        // rather than the one an earlier read could not take in.
         settingsNotRead = true;
+        settingsProblem = e.message();
+        throw;
+    } catch (...) {
+        settingsNotRead = true;
+        settingsProblem.clear();
         throw;
     }
 }
@@ -513,6 +519,10 @@ void requireDataFolder(const QString& folder)
 
 void writeSettings()
 {
+    // The file that kept the settings from being read is named: it may be the product's list beside a
+    // sound settings file, which must then not be repaired or removed.
+    if (settingsNotRead && !settingsProblem.isEmpty())
+        throw qmk::SettingsNotReadError(settingsProblem);
     if (settingsNotRead)
         throw qmk::SettingsNotReadError(
             QStringLiteral("The settings file \"%1\" could not be read, so it is not replaced: the user records "
@@ -623,6 +633,14 @@ void storeChange(const std::function<void()>& write, const std::function<void()>
     } catch (const qmk::LockFileDeniedError& e) {
         undo();
         tellLockDenied(QStringLiteral("Your change was not saved, so it has been undone. "), e);
+    } catch (const qmk::SettingsNotReadError& e) {
+        undo();
+        // Told when the read failed; a change refused for it is no fault of the program's either.
+        qmk::dialogs().beep();
+        qmk::dialogs().messageBox(QStringLiteral("Settings Not Read\n\nYour change was not saved, so it has been "
+                                                 "undone. ") +
+                                      e.message(),
+                                  nullptr);
     } catch (const qmk::Error& e) {
         undo();
         // A folder that is not there is the administrator's to mend, told in the window's words

@@ -45,7 +45,8 @@ inline QStringList unlistedUsers;
 // damaged). Until a read succeeds, writeSettings refuses to replace it.
 inline bool settingsNotRead = false;
 // Why the last read did not take the data folder's settings in: which file could not be read, why,
-// and the way on. Empty when nothing kept it from reading.
+// and the way on (for a read that raised, its error's message). Empty when nothing kept it from
+// reading.
 inline QString settingsProblem;
 // Why the pointer file or the product's networking file, which name the data folder, was not read at
 // start-up: what stands at its name instead of a file, or the system's reason. Empty when each was
@@ -122,12 +123,12 @@ void readNetworkingInfo();
 
 // Loads users, presets and options from the data folder, reconciling the stored user records with
 // the product user list. Builds the whole new state first and applies it at once: a damaged
-// settings file raises DamagedFileError and changes no property (its message names a readable
-// backup beside it, which is left alone); so do settings without an administrator password beside a
-// backup that holds one. A ".prefs.txt" or settings file that cannot be opened, is larger or holds
-// more entries than is ever read, or anything at its name that is not a file (a link, dangling or not,
-// a pipe, a folder: never followed, opened or waited on), ends the read with no users and no presets,
-// and settingsProblem says why.
+// settings file raises DamagedFileError and changes no property but the guard and settingsProblem,
+// which takes its message (it names a readable backup beside it, which is left alone); so do settings
+// without an administrator password beside a backup that holds one. A ".prefs.txt" or settings file
+// that cannot be opened, is larger or holds more entries or longer names than are ever read, or
+// anything at its name that is not a file (a link, dangling or not, a pipe, a folder: never followed,
+// opened or waited on), ends the read with no users and no presets, and settingsProblem says why.
 // Either way the settings file is then guarded until a read succeeds. A settings file that is missing
 // beside its backup is read from the backup. Writes no file.
 void readSettings();
@@ -174,8 +175,9 @@ struct SettingsReplaced {
 // Stores the current state: the pointer file while a shared folder is in use and exists, then the
 // settings file, each replaced in one step. The previous settings file is kept as
 // ".system-stack.dat.bak". Changes no property but settingsVersion, which becomes the version
-// written. Raises before touching any file when the password is too long, the settings file was
-// not read or the data folder does not exist (DataFolderMissingError). Under the settings lock, it first checks that the file is still settingsVersion: when
+// written. Raises before touching any file when the password is too long, the settings were not read
+// (SettingsNotReadError, naming the file that kept them from being read) or the data folder does not
+// exist (DataFolderMissingError). Under the settings lock, it first checks that the file is still settingsVersion: when
 // another console has changed it (or the pages are behind), nothing is written and
 // SettingsChangedError is raised. A failed write leaves every file as it was and raises FileError;
 // one whose file was not the one put in place is a failed write too. Under the lock it first removes
@@ -193,7 +195,8 @@ bool putSettingsBack(const SettingsReplaced& replaced);
 // change was not saved, and why. When another console changed the file, `undo` runs too, then the
 // file is read again (readAgain) and nothing is raised: the window tells the administrator. A data
 // folder that does not exist is undone and told the same way (dataFolderMissing), and so is a settings
-// lock file this account may not open, in a message box that says who can mend it.
+// lock file this account may not open, in a message box that says who can mend it, and settings that
+// were not read, in one that names the file that kept them from being read.
 void saveChange(const std::function<void()>& undo);
 // writeSettings where no change of the administrator's waits on the write (the close, the lockdown):
 // when another console changed the file, it is read again instead of written over; a data folder

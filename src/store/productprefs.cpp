@@ -14,6 +14,13 @@ constexpr QStringView kUserFieldSeparator = u"][";
 
 }  // namespace
 
+QString cutLongName(QStringView name)
+{
+    if (name.size() <= kProductPrefsMaxNameLength)
+        return name.toString();
+    return name.first(kProductPrefsMaxNameLength).toString() + u'\u2026';
+}
+
 ProductPrefs parseProductPrefs(QByteArrayView bytes, const QString& path)
 {
     ProductPrefs p;
@@ -40,7 +47,7 @@ ProductPrefs parseProductPrefs(QByteArrayView bytes, const QString& path)
     if (moreFieldsThan(clients, kClientRecordSeparator, kProductPrefsMaxClients))
         return tooMany(kProductPrefsMaxClients, "clients");
     forEachField(users, kUserEntrySeparator, [&](QStringView entry) {
-        p.userNames.append(fieldAt(entry, kUserFieldSeparator, 0).toString());
+        p.userNames.append(cutLongName(fieldAt(entry, kUserFieldSeparator, 0)));
         return true;
     });
     p.clientNames = qmk::clientNames(clients);

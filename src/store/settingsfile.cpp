@@ -7,6 +7,8 @@
 
 #include <QtEndian>
 
+#include <algorithm>
+
 namespace qmk {
 
 namespace {
@@ -31,16 +33,19 @@ void putBool(QByteArray& out, bool value)
 }
 
 // Record 4 is built the way the product expects: a separator goes only after text that is not
-// empty, so leading empty records vanish rather than becoming records with an empty name.
-QString usersText(const QStringList& users)
+// empty, so leading empty records vanish rather than becoming records with an empty name. It is
+// built as UTF-8 at once, and enciphered in place: the records are already in memory, and settings of
+// hundreds of megabytes would otherwise be held several times over while they are written.
+QByteArray usersUtf8(const QStringList& users)
 {
-    QString text;
+    const QByteArray separator = kRecordSeparator.toUtf8();
+    QByteArray utf8;
     for (const QString& record : users) {
-        if (!text.isEmpty())
-            text += kRecordSeparator;
-        text += record;
+        if (!utf8.isEmpty())
+            utf8 += separator;
+        utf8 += record.toUtf8();
     }
-    return text;
+    return utf8;
 }
 
 // A byte-order mark at the start of a record is that record's own text: a name or version that
@@ -67,27 +72,85 @@ void requireAtMost(qsizetype count, qsizetype most, const char* entries, const Q
         tooManyEntries(most, entries, fileName);
 }
 
-// A user record's lists (its fields 3 to 5) are split only when its user is shown, but one list of
-// millions of empty names would then take gigabytes.
-void requireListsWithinLimit(const QStringList& users, const QString* fileName)
+// One name of megabytes costs its size many times over wherever it is copied, compared or drawn.
+void requireName(QStringView name, const char* what, const QString* fileName)
 {
-    for (const QString& record : users) {
-        qsizetype field = 0;
-        forEachField(record, kUserFieldSeparator, [&](QStringView list) {
-            if (field >= 3 && moreFieldsThan(list, kNameListSeparator, kSettingsMaxListNames))
-                tooManyEntries(kSettingsMaxListNames, "names in one list of a user record", fileName);
-            return ++field <= 5;
-        });
-    }
+    requireAtMost(name.size(), kSettingsMaxNameLength, what, fileName);
 }
 
-// Splits a record's text after counting its entries, so that too many are never built.
-QStringList splitWithin(const QString& text, const QString& separator, qsizetype most, const char* entries,
-                        const QString& fileName)
+// Whether a name of a user record's list is longer than a name is read with, looked for a stretch of
+// the list at a time rather than name by name: a list of thousands of short names costs one search of
+// each few thousand characters. The separator cannot overlap itself, so the last one found in a
+// stretch is one that splitting the list finds too.
+bool holdsLongName(QStringView list)
 {
-    if (moreFieldsThan(text, separator, most))
-        tooManyEntries(most, entries, &fileName);
-    return splitFields(text, separator);
+    const QStringView separator = kNameListSeparator;
+    qsizetype at = 0;  // where a name begins
+    while (list.size() - at > kSettingsMaxNameLength) {
+        const qsizetype stretch = std::min(list.size() - at, kSettingsMaxNameLength + separator.size());
+        const qsizetype last = list.sliced(at, stretch).lastIndexOf(separator);
+        if (last < 0)
+            return true;
+        at += last + separator.size();
+    }
+    return false;
+}
+
+// A list of a user record is split only when its user is shown, but one of millions of empty names
+// would then take gigabytes.
+void requireList(QStringView list, const QString* fileName)
+{
+    if (moreFieldsThan(list, kNameListSeparator, kSettingsMaxListNames))
+        tooManyEntries(kSettingsMaxListNames, "names in one list of a user record", fileName);
+    if (holdsLongName(list))
+        tooManyEntries(kSettingsMaxNameLength, "characters in one name of a list of a user record", fileName);
+}
+
+// A user record's name (its field 1) and its lists (fields 4 to 6); its other fields are no names.
+void requireUserRecord(QStringView record, const QString* fileName)
+{
+    qsizetype field = 0;
+    forEachField(record, kUserFieldSeparator, [&](QStringView text) {
+        if (field == 0)
+            requireName(text, "characters in one user's name", fileName);
+        else if (field >= 3)
+            requireList(text, fileName);
+        return ++field <= 5;
+    });
+}
+
+void requirePreset(QStringView record, const QString* fileName)
+{
+    requireName(fieldAt(record, kFlagSeparator, 0), "characters in one preset's name", fileName);
+}
+
+void requireVersion(QStringView version, const QString* fileName)
+{
+    requireName(version, "characters in one version", fileName);
+}
+
+using EntryCheck = void (*)(QStringView entry, const QString* fileName);
+
+// What a write stores is held to what a read takes, by the same checks.
+void requireEach(const QStringList& entries, EntryCheck check)
+{
+    for (const QString& entry : entries)
+        check(entry, nullptr);
+}
+
+// Splits a record's text, counting its entries and checking each as it goes: no more than `most` are
+// ever built, and none too long.
+QStringList splitWithin(const QString& text, const QString& separator, qsizetype most, const char* entries,
+                        EntryCheck check, const QString& fileName)
+{
+    QStringList split;
+    forEachField(text, separator, [&](QStringView entry) {
+        requireAtMost(split.size() + 1, most, entries, &fileName);
+        check(entry, &fileName);
+        split.append(entry.toString());
+        return true;
+    });
+    return split;
 }
 
 class RecordReader {
@@ -200,12 +263,15 @@ QByteArray encodeSettingsFile(const SettingsRecords& r)
     requireAtMost(r.users.size(), kSettingsMaxUsers, "user records", nullptr);
     requireAtMost(r.presets.size(), kSettingsMaxPresets, "presets", nullptr);
     requireAtMost(r.availableVersions.size(), kSettingsMaxVersions, "versions", nullptr);
-    requireListsWithinLimit(r.users, nullptr);
+    requireEach(r.users, requireUserRecord);
+    requireEach(r.presets, requirePreset);
+    requireEach(r.availableVersions, requireVersion);
+    requireVersion(r.requiredVersion, nullptr);
     QByteArray out;
     putByteRecord(out, version);
     putByteRecord(out, password);
     putLongRecord(out, joinFields(r.presets, kRecordSeparator).toUtf8());
-    putLongRecord(out, Encrypt(kSettingsKey, usersText(r.users).toUtf8()));
+    putLongRecord(out, CipherKey::settings().encryptInPlace(usersUtf8(r.users)));
     putBool(out, r.auditing);
     putBool(out, r.requireLogin);
     putLongRecord(out, Encrypt(kSettingsKey, r.lastConsolidation.toUtf8()));
@@ -214,29 +280,62 @@ QByteArray encodeSettingsFile(const SettingsRecords& r)
     return out;
 }
 
-SettingsRecords decodeSettingsFile(QByteArrayView bytes, const QString& fileName)
+namespace {
+
+// The nine records as they are read, before any is split into the entries it holds.
+struct RecordTexts {
+    SettingsRecords records;
+    QString presets;
+    QString users;
+    QString versions;
+};
+
+RecordTexts readRecords(QByteArrayView bytes, const QString& fileName)
 {
     RecordReader in(bytes, fileName);
-    SettingsRecords r;
+    RecordTexts t;
+    SettingsRecords& r = t.records;
     r.version = utf8(in.byteRecord("the version record"));
     r.sysAccess = in.password(in.byteRecord("the password record"), QStringLiteral("an administrator password"));
-    const QString presets = utf8(in.longRecord("the presets record"));
+    t.presets = utf8(in.longRecord("the presets record"));
     const QByteArrayView users = in.longRecord("the users record");
     // Each user's password stays in its record as stored, enciphered: one that does not decipher to
     // text is damage to that one field, which the page shows and a new password mends.
-    const QString usersText = in.deciphered(users, "a users record");
+    t.users = in.deciphered(users, "a users record");
     r.auditing = in.boolRecord("the auditing switch");
     r.requireLogin = in.boolRecord("the security switch");
     r.lastConsolidation = in.deciphered(in.longRecord("the consolidation record"), "a consolidation record");
-    const QString versions = utf8(in.longRecord("the versions record"));
+    t.versions = utf8(in.longRecord("the versions record"));
     r.requiredVersion = utf8(in.longRecord("the required version record"));
     in.end();
+    return t;
+}
+
+SettingsRecords splitRecords(RecordTexts&& t, const QString& fileName)
+{
+    SettingsRecords& r = t.records;
     // Damage is told before size: a file that is both is told as damaged, with its backup.
-    r.presets = splitWithin(presets, kRecordSeparator, kSettingsMaxPresets, "presets", fileName);
-    r.users = splitWithin(usersText, kRecordSeparator, kSettingsMaxUsers, "user records", fileName);
-    requireListsWithinLimit(r.users, &fileName);
-    r.availableVersions = splitWithin(versions, kVersionSeparator, kSettingsMaxVersions, "versions", fileName);
-    return r;
+    r.presets = splitWithin(t.presets, kRecordSeparator, kSettingsMaxPresets, "presets", requirePreset, fileName);
+    r.users = splitWithin(t.users, kRecordSeparator, kSettingsMaxUsers, "user records", requireUserRecord, fileName);
+    t.users = QString();
+    r.availableVersions =
+        splitWithin(t.versions, kVersionSeparator, kSettingsMaxVersions, "versions", requireVersion, fileName);
+    requireVersion(r.requiredVersion, &fileName);
+    return std::move(r);
+}
+
+}  // namespace
+
+SettingsRecords decodeSettingsFile(QByteArrayView bytes, const QString& fileName)
+{
+    return splitRecords(readRecords(bytes, fileName), fileName);
+}
+
+SettingsRecords decodeSettingsFile(QByteArray&& bytes, const QString& fileName)
+{
+    RecordTexts texts = readRecords(bytes, fileName);
+    bytes = QByteArray();
+    return splitRecords(std::move(texts), fileName);
 }
 
 }  // namespace qmk

@@ -45,6 +45,11 @@ inline constexpr qsizetype kSettingsMaxPresets = 1'000;
 inline constexpr qsizetype kSettingsMaxVersions = 65'536;
 // Names in each list of a user record (read-only clients, disabled clients, disabled reports).
 inline constexpr qsizetype kSettingsMaxListNames = kProductPrefsMaxClients;
+// Characters in each name: a user's, a client's or report's in a user record's list, a preset's, a
+// version's, the required version. The users and clients are the product's, whose longer names are
+// never stored; the console's own names (its reports, the presets, the versions of a version list) are
+// a few dozen characters.
+inline constexpr qsizetype kSettingsMaxNameLength = kProductPrefsMaxNameLength;
 
 // Record separators of the settings file: "//\\" between presets and between user records, "<->"
 // between versions.
@@ -71,13 +76,16 @@ struct SettingsRecords {
 inline constexpr qsizetype kMaxPasswordCipherBytes = 255;
 
 // The file's bytes. Raises PasswordTooLongError when the enciphered password exceeds 255 bytes, and
-// SettingsTooLargeError when the records hold more entries than the file is read with.
+// SettingsTooLargeError when the records hold more entries, or longer names, than the file is read with.
 QByteArray encodeSettingsFile(const SettingsRecords& records);
 
 // Reads the nine records, checking every length against the bytes that remain before it is used.
 // A short, overlong or undecipherable record, or anything after the last record, raises
-// DamagedFileError naming `fileName`; more entries of a kind than the limits above raise
-// SettingsTooLargeError naming it, as too large, before those entries are built.
+// DamagedFileError naming `fileName`; more entries of a kind, or a longer name, than the limits above
+// raise SettingsTooLargeError naming it, as too large, before those entries are built.
 SettingsRecords decodeSettingsFile(QByteArrayView bytes, const QString& fileName = QString::fromLatin1(kSettingsFileName));
+// The same, giving the bytes up once the records are read from them: a large file is not held beside
+// the lists it becomes.
+SettingsRecords decodeSettingsFile(QByteArray&& bytes, const QString& fileName = QString::fromLatin1(kSettingsFileName));
 
 }  // namespace qmk

@@ -48,6 +48,14 @@ void watch(VersionListRequest& request, Outcome& outcome)
 
 }  // namespace
 
+// The settings file is not read with a longer version, so a list holding one is never taken.
+TEST(VersionList, ALineLongerThanTheSettingsFileHoldsAVersionIsNoList)
+{
+    const QByteArray most(4'096, '9');
+    EXPECT_EQ(decodeVersionList("3.5\n" + most + "\n"), (QStringList{QStringLiteral("3.5"), QString::fromLatin1(most)}));
+    EXPECT_EQ(decodeVersionList("3.5\n" + most + "9\n"), std::nullopt);
+}
+
 TEST(VersionListRequest, AnswersOfTheSite)
 {
     const QByteArray big = QByteArray("3.5\n").repeated(40000);

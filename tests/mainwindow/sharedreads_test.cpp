@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <sys/stat.h>
 
@@ -289,6 +290,107 @@ TEST_F(SharedReadsTest, AProductListOfMoreClientsThanEverReadIsNamedAsTooLarge)
         // Refresh stores what the window holds before it reads again: the same settings.
         EXPECT_EQ(decodeSettingsFile(fileBytes(settingsPath())).users, settings.users);
         EXPECT_EQ(decodeSettingsFile(fileBytes(settingsPath())).sysAccess, QStringLiteral("pw"));
+    }
+}
+
+// ".prefs.txt" grown past its client limit while the window is open, met first by a Refresh (as the
+// administrator met it), or by a save that reads the settings again because another console changed
+// them: a permission tick, the lockdown, the close. The list is named as too large, and so it is at
+// every later save (either switch, a Refresh; the close tells nothing): nothing reaches the error
+// dialog, nothing blames the sound settings file or advises removing it, nothing is written, and the
+// settings still read with every user.
+TEST_F(SharedReadsTest, AProductListGrownPastItsLimitIsTheFileEveryLaterSaveNames)
+{
+    QList<QByteArray> lines = fixtures::prefsText(plan).toUtf8().split('\n');
+    lines[11] = QByteArray("!=!").repeated(kProductPrefsMaxClients);
+    const QByteArray tooMany = lines.join('\n');
+    enum First { Refresh, Tick, Lockdown, Close };
+    const struct {
+        const char* what;
+        First first;
+        bool otherConsole;
+    } cases[] = {
+        {"a Refresh", Refresh, false},
+        {"a Refresh over another console's change", Refresh, true},
+        {"a permission tick over another console's change", Tick, true},
+        {"the lockdown over another console's change", Lockdown, true},
+        {"the close over another console's change", Close, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString at = freshDataFolder(plan) + QStringLiteral("/.prefs.txt");
+        const SignedIn in = startAndSignIn();
+        winMain* w = in.window;
+        ASSERT_NE(w, nullptr);
+        w->boxUsers->setListIndex(0);
+        fixtures::writeFile(at, tooMany);
+        if (c.otherConsole) {
+            SettingsRecords other = decodeSettingsFile(fileBytes(settingsPath()));
+            other.lastConsolidation = QStringLiteral("2024-05-06");
+            writeFileSafely(settingsPath(), encodeSettingsFile(other));
+        }
+        const QByteArray before = fileBytes(settingsPath());
+        fakeDialogs().messages.clear();
+        QString notice;
+        switch (c.first) {
+        case Refresh:
+            refreshBothPages(w);
+            break;
+        case Tick:
+            w->boxPermissions->setCellCheck(0, 1, !w->boxPermissions->cellCheck(0, 1));
+            emit w->boxPermissions->cellAction(0, 1);
+            break;
+        case Lockdown:
+            QTimer::singleShot(50, [&notice] {
+                winLogin* signIn = winLogin::existing();
+                ASSERT_NE(signIn, nullptr);
+                notice = signIn->lblProblem->text();
+                signIn->fldLogin->setText(QStringLiteral("pw"));
+                signIn->btnLogin->click();
+            });
+            w->_FileLockdown_Action();
+            break;
+        case Close:
+            w->close();
+            break;
+        }
+        settle();
+        // A Refresh stores what the window holds before it reads again: the same settings.
+        const QByteArray settings = fileBytes(settingsPath());
+        if (c.otherConsole) {
+            EXPECT_EQ(settings, before);
+        }
+        const QString named = QStringLiteral("\"%1\" is too large: it holds more than 1,000,000 clients").arg(at);
+        if (c.first != Close) {
+            EXPECT_TRUE((notice + fakeDialogs().messages.join(u'|')).contains(named))
+                << fakeDialogs().messages.join(u'|').toStdString();
+            ASSERT_EQ(winMain::existing(), w);
+            EXPECT_EQ(w->fldUserCount->text(), QStringLiteral("0 Users"));
+            emit w->cnvSecurityPower->mouseDown(3, 3);
+            emit w->Canvas3->mouseDown(3, 3);
+            EXPECT_EQ(w->lblSecurity->text(), QStringLiteral("Security Disabled"));
+            EXPECT_EQ(w->lblAuditing->text(), QStringLiteral("Auditing Disabled"));
+            refreshBothPagesAndClose(w);
+        }
+
+        EXPECT_TRUE(takeUnhandledErrors().isEmpty());
+        const QStringList told = QStringList{notice} + fakeDialogs().messages;
+        for (const QString& message : told)
+            EXPECT_FALSE(message.contains(QStringLiteral(".system-stack.dat"))) << message.toStdString();
+        if (c.first != Close) {
+            // Each switch was refused, saying why.
+            EXPECT_EQ(told.filter(QStringLiteral("Settings Not Read\n\nYour change was not saved, so it has been "
+                                                 "undone. ") +
+                                  named)
+                          .size(),
+                      2)
+                << told.join(u'|').toStdString();
+        }
+        EXPECT_EQ(fileBytes(settingsPath()), settings);
+        EXPECT_EQ(fileBytes(at), tooMany);
+        const SettingsRecords stored = decodeSettingsFile(settings);
+        EXPECT_EQ(stored.users, decodeSettingsFile(before).users);
+        EXPECT_EQ(stored.sysAccess, QStringLiteral("pw"));
     }
 }
 

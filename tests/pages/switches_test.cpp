@@ -199,7 +199,7 @@ TEST_F(SwitchesTest, AFlipWhoseSaveFailsIsUndoneAndTheErrorSaysSo)
         bool toldInWindow;  // an expected condition, told in the window's words rather than as an error
     };
     const Case cases[] = {
-        {"the settings file was not read", [] { Libraries::settingsNotRead = true; }, "could not be read", false},
+        {"the settings file was not read", [] { Libraries::settingsNotRead = true; }, "could not be read", true},
         {"the data folder has gone",
          [] {
              Libraries::prefsFile = Libraries::preferencesFolder() + QStringLiteral("/Gone/Quillmark Data");

@@ -243,4 +243,20 @@ TEST(NameProperty, NamesThatCompleteASeparatorAreRefusedWhereTheyWouldShiftAFiel
         EXPECT_TRUE(nameSplitsBack(NameField::Report, report)) << report.toStdString();
 }
 
+// A name longer than the settings file is read with can never be stored, wherever it would stand, and
+// the client list and the preset sheets say so in their own words.
+TEST(NameProperty, ANameLongerThanTheSettingsFileHoldsIsRefusedWhereverItWouldStand)
+{
+    const QString most(kSettingsMaxNameLength, u'n');
+    const QString longer = most + u'n';
+    for (const NameField field : kFields) {
+        EXPECT_TRUE(nameSplitsBack(field, most)) << fieldName(field);
+        EXPECT_FALSE(nameSplitsBack(field, longer)) << fieldName(field);
+    }
+    EXPECT_TRUE(unrestrictableClientReason(longer).contains(QStringLiteral("longer than the 4,096 characters")))
+        << unrestrictableClientReason(longer).toStdString();
+    EXPECT_TRUE(presetNameRefusal(longer).contains(QStringLiteral("at most 4,096 characters, and this one holds 4,097")))
+        << presetNameRefusal(longer).toStdString();
+}
+
 }  // namespace

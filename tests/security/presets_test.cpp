@@ -4,6 +4,7 @@
 #include "security/presets.h"
 #include "security/userrecord.h"
 #include "security/usersettingspayload.h"
+#include "store/settingsfile.h"
 
 #include <gtest/gtest.h>
 
@@ -109,6 +110,10 @@ TEST(UserSettingsPayload, APasteKeepsTheTargetsNameAndPassword)
         // The settings file's record separator would cut the stored record in two, the second part
         // planting a record for whoever it names.
         {"Ann{==}t//\\\\Eve{==}t|-|t{==}-none-{==}{==}{==}", std::nullopt},
+        // A name longer than the settings file holds would keep the record from being stored.
+        {"Ann{==}t{==}-none-{==}{==}{==}Tax Report\\\\//" + QByteArray(kSettingsMaxNameLength, 'n'),
+         "Bob{==}t{==}Ym9i{==}{==}{==}Tax Report\\\\//" + QString(kSettingsMaxNameLength, u'n')},
+        {"Ann{==}t{==}-none-{==}Smith\\\\//" + QByteArray(kSettingsMaxNameLength + 1, 'n'), std::nullopt},
     };
     for (const Case& c : cases)
         EXPECT_EQ(pastedUserRecord(c.payload, QStringLiteral("Bob"), bob), c.result) << c.payload.constData();

@@ -339,16 +339,23 @@ TEST_F(UserAccessTest, ClientNamesHoldingASeparatorCannotBeTickedAndLeaveEveryRe
 }
 
 // Ticks on the screen that no file holds would mislead: a change whose write fails is undone, and
-// the error says it was not saved.
+// the window says it was not saved, and why. Here the product's list grew past its limit, and the
+// settings were read again (as a Refresh or another console's change does) while the page still shows
+// the user: the settings were not read, so they are not written over, and the file named is the list,
+// never the sound settings file.
 TEST_F(UserAccessTest, AChangeWhoseWriteFailsIsUndoneOnScreen)
 {
     winMain* w = openWith({"Ann{==}" + flags({0, 3}) + "{==}-none-{==}Smith{==}{==}Tax Report"});
     select(w, 0);
     const QString tag = w->boxUsers->rowTag(0).toString();
-    const QStringList users = Libraries::users;
     const QByteArray before = settingsBytes();
-    // Settings that could not be read are not written over.
-    Libraries::settingsNotRead = true;
+    const QString list = Libraries::dataFile(QStringLiteral(".prefs.txt"));
+    QList<QByteArray> lines = fileBytes(list).split('\n');
+    lines[11] = QByteArray("!=!").repeated(kProductPrefsMaxClients);
+    fixtures::writeFile(list, lines.join('\n'));
+    Libraries::readSettings();
+    ASSERT_TRUE(Libraries::settingsNotRead);
+    const QStringList users = Libraries::users;
     struct Case {
         const char* what;
         int tab;
@@ -378,11 +385,16 @@ TEST_F(UserAccessTest, AChangeWhoseWriteFailsIsUndoneOnScreen)
         const QList<bool> readOnly = columnChecks(w->boxClients, 2);
         const QList<bool> reports = columnChecks(w->boxReports, 1);
         const Qt::CheckState allBox = w->btnCheckAllPermissions->checkState();
+        fakeDialogs().messages.clear();
         c.change();
-        const QList<ErrorReport> errors = takeUnhandledErrors();
-        ASSERT_EQ(errors.size(), 1);
-        EXPECT_EQ(errors[0].typeName, QStringLiteral("SettingsNotSavedError"));
-        EXPECT_TRUE(errors[0].message.contains(QStringLiteral("not saved"))) << errors[0].message.toStdString();
+        EXPECT_TRUE(takeUnhandledErrors().isEmpty());
+        ASSERT_EQ(fakeDialogs().messages.size(), 1);
+        const QString& told = fakeDialogs().messages[0];
+        EXPECT_TRUE(told.startsWith(QStringLiteral("Settings Not Read\n\nYour change was not saved, so it has been "
+                                                   "undone. \"%1\" is too large: it holds more than 1,000,000 clients")
+                                        .arg(list)))
+            << told.toStdString();
+        EXPECT_FALSE(told.contains(QStringLiteral(".system-stack.dat"))) << told.toStdString();
         EXPECT_EQ(columnChecks(w->boxPermissions, 1), permissions);
         EXPECT_EQ(columnChecks(w->boxClients, 1), disabled);
         EXPECT_EQ(columnChecks(w->boxClients, 2), readOnly);
@@ -392,7 +404,6 @@ TEST_F(UserAccessTest, AChangeWhoseWriteFailsIsUndoneOnScreen)
         EXPECT_EQ(w->boxUsers->rowTag(0).toString(), tag);
         EXPECT_EQ(Libraries::users, users);
     }
-    Libraries::settingsNotRead = false;
     EXPECT_EQ(settingsBytes(), before);
 }
 

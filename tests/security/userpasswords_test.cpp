@@ -232,10 +232,11 @@ TEST_F(UserPasswordsTest, ASetWhoseWriteFailsIsUndone)
     // Settings that could not be read are not written over.
     Libraries::settingsNotRead = true;
     type(w, "new", "new");
+    fakeDialogs().messages.clear();
     QTest::mouseClick(w->btnSetPassword, Qt::LeftButton);
-    const QList<ErrorReport> errors = takeUnhandledErrors();
-    ASSERT_EQ(errors.size(), 1);
-    EXPECT_TRUE(errors[0].message.contains(QStringLiteral("not saved"))) << errors[0].message.toStdString();
+    EXPECT_TRUE(takeUnhandledErrors().isEmpty());
+    ASSERT_EQ(fakeDialogs().messages.size(), 1);
+    EXPECT_TRUE(fakeDialogs().messages[0].contains(QStringLiteral("not saved"))) << fakeDialogs().messages[0].toStdString();
     EXPECT_EQ(w->boxUsers->rowTag(1).toString(), tag);
     EXPECT_EQ(Libraries::users, users);
     EXPECT_EQ(w->PagePanel3->currentIndex(), 0);

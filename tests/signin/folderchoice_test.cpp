@@ -275,6 +275,25 @@ TEST_F(FolderChoiceTest, TheWindowTellsWhatTheReadOfTheFolderLeftOut)
          },
          QStringLiteral("Clients whose access cannot be restricted: \"A{==}B\", \"P\\\\//Q\""),
          {QStringLiteral("no user's access to them can be restricted: \"A{==}B\", \"P\\\\//Q\".")}, 1},
+        // Each with its own reason, cut short: a name of the product's list may be of megabytes.
+        {"names longer than the settings file holds, beside one holding a separator",
+         [](const QString& folder) {
+             fx::DataFolderPlan plan;
+             plan.users = {QStringLiteral("Ann"), QStringLiteral("X//\\\\Y"), QString(10'000, u'L')};
+             plan.clients = {QStringLiteral("Smith"), QString(10'000, u'C')};
+             fx::writeFile(folder + QStringLiteral("/.prefs.txt"), fx::prefsText(plan).toUtf8());
+         },
+         QStringLiteral("Left out of the users list: \"X//\\\\Y\", \"") + QString(200, u'L') + QStringLiteral("\u2026\""),
+         {QStringLiteral("(they hold or complete a separator of it), so they get no settings and are left out of the "
+                         "users list: \"X//\\\\Y\"."),
+          QStringLiteral("These user names are longer than the 4,096 characters the settings file holds for a name, "
+                         "so they get no settings and are left out of the users list: \"") +
+              QString(200, u'L') + QStringLiteral("\u2026\"."),
+          QStringLiteral("These client names are longer than the 4,096 characters the settings file holds for a "
+                         "name, so they cannot be stored in a user's settings and no user's access to them can be "
+                         "restricted: \"") +
+              QString(200, u'C') + QStringLiteral("\u2026\".")},
+         1},
         // Told once each, and only the first twenty: the list could hold a million.
         {"many client names holding a separator, and empty ones",
          [](const QString& folder) {

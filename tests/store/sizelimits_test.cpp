@@ -165,7 +165,8 @@ QByteArray userEntries(qsizetype n)
 
 // A settings file of the console's layout holding the texts given as they stand, however many entries
 // they make: the console's own writer refuses to write more than it reads.
-QByteArray settingsBytes(const QByteArray& presets, const QByteArray& users, const QByteArray& versions)
+QByteArray settingsBytes(const QByteArray& presets, const QByteArray& users, const QByteArray& versions,
+                         const QByteArray& required = "3.5")
 {
     auto longRecord = [](const QByteArray& bytes) {
         char length[8];
@@ -175,14 +176,16 @@ QByteArray settingsBytes(const QByteArray& presets, const QByteArray& users, con
     const QByteArray password = qmk::Encrypt(qmk::kSettingsKey, "pw");
     return "\x03" "1.9" + QByteArray(1, char(password.size())) + password + longRecord(presets) +
            longRecord(qmk::Encrypt(qmk::kSettingsKey, users)) + QByteArray(2, '\0') +
-           longRecord(qmk::Encrypt(qmk::kSettingsKey, "")) + longRecord(versions) + longRecord("3.5");
+           longRecord(qmk::Encrypt(qmk::kSettingsKey, "")) + longRecord(versions) + longRecord(required);
 }
 
 // More entries in ".prefs.txt" or the settings than the console is ever read with (a few bytes make
-// one, so tens of millions fit in a file within its size limit): the read keeps to a small memory,
-// names the file as too large in the words of a file over its size, builds nothing of it and keeps
-// the settings from being written over. Files at the limits, or of millions of lines the console does
-// not read, are read within the same memory.
+// one, so tens of millions fit in a file within its size limit), or one name of 63 MiB where a name
+// stands: the read keeps to a small memory, names the file as too large in the words of a file over
+// its size, builds nothing of it and keeps the settings from being written over. A name of the
+// product's list can be left out instead: it is read, and the name is held cut short and never stored.
+// Files at the limits, or of millions of lines the console does not read, are read within the same
+// memory.
 TEST_F(SizeLimits, AFileListingMoreThanItIsReadWithIsNamedAndNotBuilt)
 {
     const QString prefs = localFile(".prefs.txt");
@@ -196,33 +199,81 @@ TEST_F(SizeLimits, AFileListingMoreThanItIsReadWithIsNamedAndNotBuilt)
     auto listing = [](qsizetype n) {
         return "Ann{==}t{==}-none-{==}x" + QByteArray("\\\\//x").repeated(n - 1) + "{==}{==}";
     };
+    // A name of `length` characters, and what the product's list is held as when it is too long.
+    auto name = [](qsizetype length) { return QByteArray(length, 'n'); };
+    const qsizetype huge = 63 * 1024 * 1024;
+    const QString cut = QString(qmk::kProductPrefsMaxNameLength, u'n') + u'\u2026';
+    const QByteArray most = name(qmk::kSettingsMaxNameLength);
+    // Ann's record with `field` (4 to 6, a list) holding the name between two others.
+    auto inList = [](int field, const QByteArray& name) {
+        QList<QByteArray> fields{"Ann", "t", "-none-", "", "", ""};
+        fields[field - 1] = "a\\\\//" + name + "\\\\//b";
+        return fields.join("{==}");
+    };
     const struct {
         const char* name;
         QString at;
-        QByteArray bytes;
-        const char* tooMany;  // nullptr: read, with Ann listed
+        std::function<QByteArray()> bytes;  // made when its case runs: several are of 63 MiB
+        const char* tooMany;                 // nullptr: read, with Ann listed
+        QStringList leftOut = {};
+        QStringList unrestrictable = {};
     } cases[] = {
-        {"20 million empty clients (60 MB)", prefs, prefsBytes(ann, QByteArray("!=!").repeated(20'000'000)),
+        {"20 million empty clients (60 MB)", prefs, [&] { return prefsBytes(ann, QByteArray("!=!").repeated(20'000'000)); },
          "1,000,000 clients"},
-        {"2 million users", prefs, prefsBytes(userEntries(2'000'000), ""), "100,000 users"},
-        {"one client past the limit", prefs, prefsBytes(ann, QByteArray("!=!").repeated(1'000'000)),
+        {"2 million users", prefs, [&] { return prefsBytes(userEntries(2'000'000), ""); }, "100,000 users"},
+        {"one client past the limit", prefs, [&] { return prefsBytes(ann, QByteArray("!=!").repeated(1'000'000)); },
          "1,000,000 clients"},
-        {"one user past the limit", prefs, prefsBytes(userEntries(100'001), ""), "100,000 users"},
+        {"one user past the limit", prefs, [&] { return prefsBytes(userEntries(100'001), ""); }, "100,000 users"},
         {"63 MB of line ends after the product's lines", prefs,
-         prefsBytes(ann, "1>.>C1>.>active>.>Acme>.>USD", QByteArray(63 * 1024 * 1024, '\n')), nullptr},
+         [&] { return prefsBytes(ann, "1>.>C1>.>active>.>Acme>.>USD", QByteArray(63 * 1024 * 1024, '\n')); }, nullptr},
         {"a million empty clients, at the limit", prefs,
-         prefsBytes(ann + "-\xe2\x80\xa2-" + userEntries(99'999), QByteArray("!=!").repeated(999'999)), nullptr},
+         [&] {
+             return prefsBytes(ann + "-\xe2\x80\xa2-" + userEntries(99'999), QByteArray("!=!").repeated(999'999));
+         },
+         nullptr, {}, {QString()}},
+        {"a user's name of 63 MiB in the product's list", prefs,
+         [&] { return prefsBytes(ann + "-\xe2\x80\xa2-" + name(huge) + "][T][1", ""); }, nullptr, {cut}},
+        {"a client's name of 63 MiB in the product's list", prefs,
+         [&] { return prefsBytes(ann, "1>.>C1>.>active>.>" + name(huge) + ">.>USD!=!2>.>C2>.>active>.>Acme"); },
+         nullptr, {}, {cut}},
+        {"names at the limit in the product's list", prefs,
+         [&] { return prefsBytes(ann + "-\xe2\x80\xa2-" + most + "][T][1", "1>.>C1>.>active>.>" + most); },
+         nullptr},
         {"20 million empty user records in the settings", dat,
-         settingsBytes(presets, QByteArray("//\\\\").repeated(20'000'000), ""), "100,000 user records"},
-        {"one user record past the limit", dat, settingsBytes(presets, QByteArray("//\\\\").repeated(100'000), ""),
-         "100,000 user records"},
-        {"one preset past the limit", dat, settingsBytes(QByteArray("//\\\\").repeated(1'000), anns, ""),
+         [&] { return settingsBytes(presets, QByteArray("//\\\\").repeated(20'000'000), ""); }, "100,000 user records"},
+        {"one user record past the limit", dat,
+         [&] { return settingsBytes(presets, QByteArray("//\\\\").repeated(100'000), ""); }, "100,000 user records"},
+        {"one preset past the limit", dat, [&] { return settingsBytes(QByteArray("//\\\\").repeated(1'000), anns, ""); },
          "1,000 presets"},
-        {"one version past the limit", dat, settingsBytes(presets, anns, QByteArray("<->").repeated(65'536)),
-         "65,536 versions"},
-        {"a user's list one name past the limit", dat, settingsBytes(presets, listing(1'000'001), ""),
+        {"one version past the limit", dat,
+         [&] { return settingsBytes(presets, anns, QByteArray("<->").repeated(65'536)); }, "65,536 versions"},
+        {"a user's list one name past the limit", dat, [&] { return settingsBytes(presets, listing(1'000'001), ""); },
          "1,000,000 names in one list of a user record"},
-        {"a user's list at the limit", dat, settingsBytes(presets, listing(1'000'000), ""), nullptr},
+        {"a user's list at the limit", dat, [&] { return settingsBytes(presets, listing(1'000'000), ""); }, nullptr},
+        {"a user's name of 63 MiB in the settings", dat,
+         [&] { return settingsBytes(presets, anns + "//\\\\" + name(huge) + "{==}t{==}-none-{==}{==}{==}", ""); },
+         "4,096 characters in one user's name"},
+        {"a name of 63 MiB in a user's read-only clients", dat,
+         [&] { return settingsBytes(presets, inList(4, name(huge)), ""); },
+         "4,096 characters in one name of a list of a user record"},
+        {"a name of 63 MiB in a user's disabled clients", dat,
+         [&] { return settingsBytes(presets, inList(5, name(huge)), ""); },
+         "4,096 characters in one name of a list of a user record"},
+        {"a name of 63 MiB in a user's disabled reports", dat,
+         [&] { return settingsBytes(presets, inList(6, name(huge)), ""); },
+         "4,096 characters in one name of a list of a user record"},
+        {"a preset's name of 63 MiB", dat, [&] { return settingsBytes(presets + "//\\\\" + name(huge) + "|-|t", anns, ""); },
+         "4,096 characters in one preset's name"},
+        {"a version of 63 MiB", dat, [&] { return settingsBytes(presets, anns, "3.5<->" + name(huge)); },
+         "4,096 characters in one version"},
+        {"a required version of 63 MiB", dat, [&] { return settingsBytes(presets, anns, "3.5", name(huge)); },
+         "4,096 characters in one version"},
+        {"names at the limit in the settings", dat,
+         [&] {
+             return settingsBytes(presets + "//\\\\" + most + "|-|t", anns + "//\\\\" + inList(4, most).replace("Ann", most),
+                                  "3.5<->" + most, most);
+         },
+         nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -231,7 +282,8 @@ TEST_F(SizeLimits, AFileListingMoreThanItIsReadWithIsNamedAndNotBuilt)
         QDir().mkpath(local());
         fx::writeFile(prefs, prefsBytes(ann, ""));
         fx::writeFile(dat, good);
-        fx::writeFile(c.at, c.bytes);
+        const QByteArray bytes = c.bytes();
+        fx::writeFile(c.at, bytes);
 
         if (!kAddressSpaceReserved) {
             ASSERT_EQ(runUnderMemoryLimit([] { Libraries::readSettings(); }), 0) << "the read ran out of memory";
@@ -243,17 +295,19 @@ TEST_F(SizeLimits, AFileListingMoreThanItIsReadWithIsNamedAndNotBuilt)
             EXPECT_TRUE(Libraries::settingsProblem.isEmpty()) << Libraries::settingsProblem.toStdString();
             EXPECT_EQ(qmk::userName(Libraries::users.value(1)), QStringLiteral("Ann"));
             EXPECT_EQ(Libraries::sysAccess, QStringLiteral("pw"));
+            EXPECT_EQ(Libraries::leftOutUsers, c.leftOut);
+            EXPECT_EQ(Libraries::unrestrictableClients, c.unrestrictable);
             continue;
         }
         const QString named = QStringLiteral("\"%1\" is too large: it holds more than %2, more than such a file ever "
                                              "holds, so it is not read. No password can be checked until it is read")
                                   .arg(QDir::toNativeSeparators(c.at), QLatin1String(c.tooMany));
-        EXPECT_TRUE(Libraries::settingsProblem.startsWith(named)) << Libraries::settingsProblem.toStdString();
+        EXPECT_TRUE(Libraries::settingsProblem.startsWith(named)) << Libraries::settingsProblem.left(500).toStdString();
         EXPECT_TRUE(Libraries::settingsNotRead);
         EXPECT_EQ(Libraries::users, QStringList{QString()});
         EXPECT_TRUE(Libraries::sysAccess.isEmpty());
         EXPECT_THROW(Libraries::writeSettings(), qmk::SettingsNotReadError);
-        EXPECT_EQ(fileBytes(c.at), c.bytes);
+        EXPECT_TRUE(fileBytes(c.at) == bytes);
         if (c.at == prefs) {
             const qmk::ProductPrefs list = qmk::readProductPrefs(prefs);
             EXPECT_EQ(list.file.found, qmk::SharedFileRead::Found::TooLarge);
@@ -265,6 +319,27 @@ TEST_F(SizeLimits, AFileListingMoreThanItIsReadWithIsNamedAndNotBuilt)
     qmk::SettingsRecords over;
     over.users = QStringList(qmk::kSettingsMaxUsers + 1, QStringLiteral("x"));
     EXPECT_THROW(qmk::encodeSettingsFile(over), qmk::SettingsTooLargeError);
+    // A name at the limit wherever a name stands is written and read back; one character more is not
+    // written.
+    const std::function<void(qmk::SettingsRecords&, const QString&)> places[] = {
+        [](qmk::SettingsRecords& r, const QString& n) { r.users = {n + QStringLiteral("{==}t{==}-none-{==}{==}{==}")}; },
+        [](qmk::SettingsRecords& r, const QString& n) { r.users = {QStringLiteral("Ann{==}t{==}-none-{==}a\\\\//") + n}; },
+        [](qmk::SettingsRecords& r, const QString& n) { r.users = {QStringLiteral("Ann{==}t{==}-none-{==}{==}") + n}; },
+        [](qmk::SettingsRecords& r, const QString& n) { r.users = {QStringLiteral("Ann{==}t{==}-none-{==}{==}{==}") + n}; },
+        [](qmk::SettingsRecords& r, const QString& n) {
+            r.users = {QStringLiteral("Ann{==}t{==}-none-{==}") + QStringLiteral("Smith\\\\//").repeated(1'000) + n};
+        },
+        [](qmk::SettingsRecords& r, const QString& n) { r.presets = {n + QStringLiteral("|-|t")}; },
+        [](qmk::SettingsRecords& r, const QString& n) { r.availableVersions = {QStringLiteral("3.5"), n}; },
+        [](qmk::SettingsRecords& r, const QString& n) { r.requiredVersion = n; },
+    };
+    for (const auto& place : places) {
+        qmk::SettingsRecords r;
+        place(r, QString(qmk::kSettingsMaxNameLength, u'n'));
+        EXPECT_EQ(qmk::decodeSettingsFile(qmk::encodeSettingsFile(r)), r);
+        place(r, QString(qmk::kSettingsMaxNameLength + 1, u'n'));
+        EXPECT_THROW(qmk::encodeSettingsFile(r), qmk::SettingsTooLargeError);
+    }
 }
 
 }  // namespace
