@@ -309,6 +309,8 @@ void readClaims(const QString& folder, std::vector<std::optional<AuditFolderEntr
             if (found[k].rawName.isEmpty())
                 continue;
             MergedSource stored = *looks[k].source;  // the very file: read as its claim would be
+            if (!found[k].itselfBeside.isEmpty())
+                hide(*byName.at(found[k].itselfBeside), stored);
             if (!found[k].itself) {
                 stored = MergedSource();
                 stored.mergedLength = found[k].stored;

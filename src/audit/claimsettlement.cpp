@@ -804,7 +804,7 @@ std::vector<SourceFound> findSourcesByContent(const QString& folder, const std::
         const qint64 stored = storedPrefix(folder, files[f], looks[k]);
         if (stored <= 0)
             return false;
-        found[k] = {files[f].rawName, stored, byIdentity && stored >= s.mergedLength};
+        found[k] = {files[f].rawName, stored, byIdentity && stored >= s.mergedLength, {}};
         taken[f] = true;
         return true;
     };
@@ -833,11 +833,23 @@ std::vector<SourceFound> findSourcesByContent(const QString& folder, const std::
     std::map<QByteArray, size_t> byName;
     for (size_t f = 0; f < files.size(); ++f)
         byName.emplace(files[f].rawName, f);
-    // Then the name it was listed under: a copy put back there, or the folder copied.
-    for (size_t k = 0; k < looks.size(); ++k)
-        if (const auto it = byName.find(looks[k].source->rawName);
-            looks[k].copies && found[k].rawName.isEmpty() && it != byName.end())
+    // Then the name it was listed under: a copy put back there, or the folder copied. Where the file
+    // itself stands under a further name, a copy under its listed name is one more file of it.
+    for (size_t k = 0; k < looks.size(); ++k) {
+        const auto it = byName.find(looks[k].source->rawName);
+        if (!looks[k].copies || it == byName.end())
+            continue;
+        if (found[k].rawName.isEmpty()) {
             tryFile(k, it->second, false);
+        } else if (found[k].itself && !taken[it->second]) {
+            const SourceFound itself = found[k];
+            found[k] = SourceFound();
+            if (tryFile(k, it->second, false))
+                found[k].itselfBeside = itself.rawName;
+            else
+                found[k] = itself;
+        }
+    }
     // One merged empty whose tail was moved out, copied back under another name (its own was taken by
     // a new file meanwhile): no other file starts with what was moved out of it.
     for (size_t k = 0; k < looks.size(); ++k)

@@ -206,6 +206,9 @@ struct SourceFound {
     // The very file (its identity, the folder not copied) holding every merged byte: what of it was
     // moved out (its recorded extent) is known as the claim's.
     bool itself = false;
+    // Where this is a copy under the source's listed name while the file itself stands under a further
+    // name of it (its claimed name gone): the name of that one, found itself (empty otherwise).
+    QByteArray itselfBeside;
 };
 
 // For each source looked for, the file that stands for it, published in the file its look names: the

@@ -959,7 +959,9 @@ MarkedSources findMarkedSources(const QString& folder, const std::vector<Journal
             if (found[k].rawName.isEmpty())
                 continue;
             out.found.push_back({found[k].rawName, mark.sources[k], found[k].stored, found[k].itself});
-            std::erase_if(free, [&](const FolderFile& f) { return f.rawName == found[k].rawName; });
+            if (!found[k].itselfBeside.isEmpty())
+                out.found.push_back({found[k].itselfBeside, mark.sources[k], 0, true});
+            std::erase_if(free, [&](const FolderFile& f) { return f.rawName == found[k].rawName || f.rawName == found[k].itselfBeside; });
         }
     }
     return out;
@@ -1668,7 +1670,11 @@ bool claimAgain(const QString& folder, ConsolidationJournal& journal,
             continue;
         }
         MergedSource* into = nullptr;
-        if (looks[k].claimStands) {
+        // The file itself under a further name of it goes back to being the source's claim; the copy
+        // under its listed name is one more source beside it.
+        if (!found[k].itselfBeside.isEmpty())
+            claims.push_back({found[k].itselfBeside, &s, entryOf[k]});
+        if (looks[k].claimStands || !found[k].itselfBeside.isEmpty()) {
             // Room was made for one copy of each source: the sources held as retiring stay where they are.
             Q_ASSERT(entryOf[k]->sources.size() < entryOf[k]->sources.capacity());
             entryOf[k]->sources.push_back(std::move(*copy));
