@@ -859,10 +859,11 @@ std::vector<SourceFound> findSourcesByContent(const QString& folder, const std::
                 tryFile(k, f, false);
     if (!copied)
         return found;
-    // No identity holds: any file, each read at its first frame once.
+    // No identity holds: any file, each read at its first frame once, for a source whose claim went
+    // (one whose claim stands is found where it stands; a copy beside it, under its listed name).
     std::unordered_multimap<quint64, size_t> byFirst;
     for (size_t k = 0; k < looks.size(); ++k)
-        if (looks[k].copies && found[k].rawName.isEmpty() && looks[k].source->records > 0)
+        if (looks[k].copies && !looks[k].claimStands && found[k].rawName.isEmpty() && looks[k].source->records > 0)
             byFirst.emplace(looks[k].source->firstHash, k);
     for (size_t f = 0; f < files.size() && !byFirst.empty(); ++f) {
         if (taken[f] || files[f].size < kAuditLengthBytes)
