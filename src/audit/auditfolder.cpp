@@ -203,9 +203,18 @@ void readClaims(const QString& folder, std::vector<std::optional<AuditFolderEntr
         if (slot)
             names.push_back(slot->rawName);
     std::vector<QByteArray> consolidated;
+    std::vector<std::pair<quint64, quint64>> compressed;  // a further name of one holds its records
     for (const std::optional<AuditFolderEntry>& slot : made)
-        if (slot && slot->regular && slot->fileClass == AuditFileClass::Consolidated)
+        if (slot && slot->regular && slot->fileClass == AuditFileClass::Consolidated) {
             consolidated.push_back(slot->rawName);
+            compressed.emplace_back(slot->device, slot->inode);
+        }
+    // An audit file under its first name that is no consolidated file: what may stand for a source.
+    const auto candidate = [&](const std::optional<AuditFolderEntry>& slot) {
+        return slot && slot->regular && slot->fileClass == AuditFileClass::Audit && slot->sameFileAs < 0 &&
+               !isClaimedAuditName(slot->rawName) &&
+               std::find(compressed.begin(), compressed.end(), std::pair{slot->device, slot->inode}) == compressed.end();
+    };
     JournalRead journal;
     if (journalListed)
         journal = readConsolidationJournal(folder);
@@ -300,7 +309,7 @@ void readClaims(const QString& folder, std::vector<std::optional<AuditFolderEntr
         std::vector<FolderFile> files;
         std::map<QByteArray, AuditFolderEntry*> byName;
         for (std::optional<AuditFolderEntry>& slot : made)
-            if (slot && slot->regular && slot->fileClass == AuditFileClass::Audit && !isClaimedAuditName(slot->rawName)) {
+            if (candidate(slot)) {
                 files.push_back({slot->rawName, slot->device, slot->inode, slot->size});
                 byName.emplace(slot->rawName, &*slot);
             }
@@ -328,8 +337,7 @@ void readClaims(const QString& folder, std::vector<std::optional<AuditFolderEntr
             std::vector<FolderFile> files;
             std::map<QByteArray, AuditFolderEntry*> byName;
             for (std::optional<AuditFolderEntry>& slot : made)
-                if (slot && slot->regular && slot->fileClass == AuditFileClass::Audit && slot->recordsFrom == 0 &&
-                    !isClaimedAuditName(slot->rawName) &&
+                if (candidate(slot) && slot->recordsFrom == 0 &&
                     std::find(hidden.begin(), hidden.end(), std::pair{slot->device, slot->inode}) == hidden.end()) {
                     files.push_back({slot->rawName, slot->device, slot->inode, slot->size});
                     byName.emplace(slot->rawName, &*slot);
@@ -351,20 +359,12 @@ void readClaims(const QString& folder, std::vector<std::optional<AuditFolderEntr
     if (journal.state == JournalRead::State::Unusable || (markListed && !unusableMarks(folder, names, journal.journal).empty())) {
         std::vector<QByteArray> audit;
         std::vector<AuditFolderEntry*> entries;
-        std::vector<std::pair<quint64, quint64>> compressed;  // a further name of one holds its records
-        for (const std::optional<AuditFolderEntry>& slot : made)
-            if (slot && slot->regular && slot->fileClass == AuditFileClass::Consolidated)
-                compressed.emplace_back(slot->device, slot->inode);
-        for (std::optional<AuditFolderEntry>& slot : made) {
-            const auto identity = slot ? std::pair{slot->device, slot->inode} : std::pair<quint64, quint64>{};
-            if (slot && slot->regular && slot->fileClass == AuditFileClass::Audit && slot->sameFileAs < 0 &&
-                slot->recordsFrom == 0 && !isClaimedAuditName(slot->rawName) &&
-                std::find(hidden.begin(), hidden.end(), identity) == hidden.end() &&
-                std::find(compressed.begin(), compressed.end(), identity) == compressed.end()) {
+        for (std::optional<AuditFolderEntry>& slot : made)
+            if (candidate(slot) && slot->recordsFrom == 0 &&
+                std::find(hidden.begin(), hidden.end(), std::pair{slot->device, slot->inode}) == hidden.end()) {
                 audit.push_back(slot->rawName);
                 entries.push_back(&*slot);
             }
-        }
         const std::vector<qint64> stored = audit.empty() ? std::vector<qint64>() : storedByBytes(folder, names, audit, consolidated);
         for (size_t c = 0; c < stored.size(); ++c)
             if (stored[c] > 0)

@@ -857,34 +857,6 @@ std::vector<SourceFound> findSourcesByContent(const QString& folder, const std::
             byName.count(firstMovedTailName(looks[k].source->claimedName)))
             for (size_t f = 0; f < files.size() && found[k].rawName.isEmpty(); ++f)
                 tryFile(k, f, false);
-    if (!copied)
-        return found;
-    // No identity holds: any file, each read at its first frame once, for a source whose claim went
-    // (one whose claim stands is found where it stands; a copy beside it, under its listed name).
-    std::unordered_multimap<quint64, size_t> byFirst;
-    for (size_t k = 0; k < looks.size(); ++k)
-        if (looks[k].copies && !looks[k].claimStands && found[k].rawName.isEmpty() && looks[k].source->records > 0)
-            byFirst.emplace(looks[k].source->firstHash, k);
-    for (size_t f = 0; f < files.size() && !byFirst.empty(); ++f) {
-        if (taken[f] || files[f].size < kAuditLengthBytes)
-            continue;
-        quint64 hash = 0;
-        {
-            OpenChild child(folder, files[f].rawName);
-            FrameWalk walk(child.fd(), files[f].size);
-            FrameWalk::Frame first;
-            if (child.fd() < 0 || !walk.next(first))
-                continue;
-            hash = first.hash;
-        }
-        const auto [from, to] = byFirst.equal_range(hash);
-        for (auto it = from; it != to; ++it) {
-            if (tryFile(it->second, f, false)) {
-                byFirst.erase(it);
-                break;
-            }
-        }
-    }
     return found;
 }
 

@@ -212,10 +212,10 @@ struct SourceFound {
 };
 
 // For each source looked for, the file that stands for it, published in the file its look names: the
-// file of the identity it was merged with, then, where copies are looked for, the file under the name
-// it was listed under, then one that begins with what its run moved out of it (a source merged empty),
-// then, where the folder was copied (`copied`) and its claim is gone, a file whose first record is its
-// first merged record.
+// file of the identity it was merged with (not where the folder was copied, `copied`: every identity is
+// new then), then, where copies are looked for, the file under the name it was listed under, then one
+// that begins with what its run moved out of it (a source merged empty). A file under any other name
+// that begins with a source's records is no copy of it: bytes alike tell nothing more.
 // A file stands for a source only where its first record, at least, is stored as that source's (see
 // SourceFound::stored). Each file goes to one source at most. A source looked for only by its identity
 // that is not found whole is not found.

@@ -1543,16 +1543,24 @@ void giveBackClaims(const QString& folder, JournalEntry& entry, const Consolidat
     }
 }
 
-// The audit files of the folder, claims aside, as findSourcesByContent takes them.
+// The audit files of the folder, claims and further names of consolidated files aside, as
+// findSourcesByContent takes them.
 std::vector<FolderFile> auditFilesOf(const QString& folder, const std::vector<QByteArray>& names)
 {
     std::vector<FolderFile> files;
+    std::set<std::pair<quint64, quint64>> compressed;
     for (const QByteArray& name : names) {
+        const AuditFileClass kind = classifyAuditName(QString::fromUtf8(name));
         struct stat st {};
-        if (classifyAuditName(QString::fromUtf8(name)) == AuditFileClass::Audit && !isClaimedAuditName(name) &&
-            auditat::lstat(native(folder, name), &st) == 0 && S_ISREG(st.st_mode))
+        if (kind == AuditFileClass::Other || isClaimedAuditName(name) || auditat::lstat(native(folder, name), &st) != 0 ||
+            !S_ISREG(st.st_mode))
+            continue;
+        if (kind == AuditFileClass::Consolidated)
+            compressed.emplace(quint64(st.st_dev), quint64(st.st_ino));
+        else
             files.push_back({name, quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size)});
     }
+    std::erase_if(files, [&](const FolderFile& f) { return compressed.count({f.device, f.inode}) > 0; });
     return files;
 }
 
