@@ -313,19 +313,16 @@ void readClaims(const QString& folder, std::vector<std::optional<AuditFolderEntr
                 files.push_back({slot->rawName, slot->device, slot->inode, slot->size});
                 byName.emplace(slot->rawName, &*slot);
             }
-        const std::vector<SourceFound> found = findSourcesByContent(folder, looks, files, copied);
-        for (size_t k = 0; k < looks.size(); ++k) {
-            if (found[k].rawName.isEmpty())
-                continue;
-            MergedSource stored = *looks[k].source;  // the very file: read as its claim would be
-            if (!found[k].itselfBeside.isEmpty())
-                hide(*byName.at(found[k].itselfBeside), stored);
-            if (!found[k].itself) {
-                stored = MergedSource();
-                stored.mergedLength = found[k].stored;
+        const std::vector<std::vector<SourceFound>> found = findSourcesByContent(folder, looks, files, copied);
+        for (size_t k = 0; k < looks.size(); ++k)
+            for (const SourceFound& one : found[k]) {
+                MergedSource stored = *looks[k].source;  // the very file: read as its claim would be
+                if (!one.itself) {
+                    stored = MergedSource();
+                    stored.mergedLength = one.stored;
+                }
+                hide(*byName.at(one.rawName), stored);
             }
-            hide(*byName.at(found[k].rawName), stored);
-        }
     }
     // A source a run's mark names, named back under an audit name after its journal went: known as the
     // completion knows it, and read as its claim would be (what of it stands in the published file is

@@ -787,13 +787,20 @@ qint64 movedTailsByContent(const QString& folder, const std::vector<QByteArray>&
     return MovedTails(names).follow(folder, fd, from);
 }
 
-std::vector<SourceFound> findSourcesByContent(const QString& folder, const std::vector<SourceLook>& looks,
-                                              const std::vector<FolderFile>& files, bool copied)
+std::vector<std::vector<SourceFound>> findSourcesByContent(const QString& folder, const std::vector<SourceLook>& looks,
+                                                           const std::vector<FolderFile>& files, bool copied)
 {
-    std::vector<SourceFound> found(looks.size());
+    std::vector<std::vector<SourceFound>> found(looks.size());
     std::vector<bool> taken(files.size(), false);
+    // A standing claim's further names (hard links) are the claim itself, never a copy beside it.
+    std::vector<std::pair<quint64, quint64>> claimOf(looks.size());
+    for (size_t k = 0; k < looks.size(); ++k) {
+        struct stat st {};
+        if (looks[k].claimStands && auditat::lstat(auditChildNativePath(folder, looks[k].source->claimedName), &st) == 0)
+            claimOf[k] = {quint64(st.st_dev), quint64(st.st_ino)};
+    }
     const auto tryFile = [&](size_t k, size_t f, bool byIdentity) {
-        if (taken[f])
+        if (taken[f] || (looks[k].claimStands && claimOf[k] == std::pair{files[f].device, files[f].inode}))
             return false;
         if (!byIdentity && looks[k].beganNs > 0) {
             const qint64 born = bornNs(folder, files[f].rawName);
@@ -804,8 +811,11 @@ std::vector<SourceFound> findSourcesByContent(const QString& folder, const std::
         const qint64 stored = storedPrefix(folder, files[f], looks[k]);
         if (stored <= 0)
             return false;
-        found[k] = {files[f].rawName, stored, byIdentity && stored >= s.mergedLength, {}};
-        taken[f] = true;
+        found[k].push_back({files[f].rawName, stored, byIdentity && stored >= s.mergedLength});
+        // Its further names (hard links) are this same file, never one more.
+        for (size_t other = 0; other < files.size(); ++other)
+            if (files[other].device == files[f].device && files[other].inode == files[f].inode)
+                taken[other] = true;
         return true;
     };
     if (!copied) {
@@ -833,29 +843,23 @@ std::vector<SourceFound> findSourcesByContent(const QString& folder, const std::
     std::map<QByteArray, size_t> byName;
     for (size_t f = 0; f < files.size(); ++f)
         byName.emplace(files[f].rawName, f);
-    // Then the name it was listed under: a copy put back there, or the folder copied. Where the file
-    // itself stands under a further name, a copy under its listed name is one more file of it.
+    // Then every name it was listed under, the first and its further ones: a copy put back there, or
+    // the folder copied. Each file found so is one more file of it.
     for (size_t k = 0; k < looks.size(); ++k) {
-        const auto it = byName.find(looks[k].source->rawName);
-        if (!looks[k].copies || it == byName.end())
+        if (!looks[k].copies)
             continue;
-        if (found[k].rawName.isEmpty()) {
-            tryFile(k, it->second, false);
-        } else if (found[k].itself && !taken[it->second]) {
-            const SourceFound itself = found[k];
-            found[k] = SourceFound();
-            if (tryFile(k, it->second, false))
-                found[k].itselfBeside = itself.rawName;
-            else
-                found[k] = itself;
-        }
+        std::vector<QByteArray> names = looks[k].source->otherNames;
+        names.insert(names.begin(), looks[k].source->rawName);
+        for (const QByteArray& name : names)
+            if (const auto it = byName.find(name); it != byName.end())
+                tryFile(k, it->second, false);
     }
     // One merged empty whose tail was moved out, copied back under another name (its own was taken by
     // a new file meanwhile): no other file starts with what was moved out of it.
     for (size_t k = 0; k < looks.size(); ++k)
-        if (looks[k].copies && found[k].rawName.isEmpty() && !looks[k].claimStands && looks[k].source->records <= 0 &&
+        if (looks[k].copies && found[k].empty() && !looks[k].claimStands && looks[k].source->records <= 0 &&
             byName.count(firstMovedTailName(looks[k].source->claimedName)))
-            for (size_t f = 0; f < files.size() && found[k].rawName.isEmpty(); ++f)
+            for (size_t f = 0; f < files.size() && found[k].empty(); ++f)
                 tryFile(k, f, false);
     return found;
 }

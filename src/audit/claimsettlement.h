@@ -206,21 +206,19 @@ struct SourceFound {
     // The very file (its identity, the folder not copied) holding every merged byte: what of it was
     // moved out (its recorded extent) is known as the claim's.
     bool itself = false;
-    // Where this is a copy under the source's listed name while the file itself stands under a further
-    // name of it (its claimed name gone): the name of that one, found itself (empty otherwise).
-    QByteArray itselfBeside;
 };
 
-// For each source looked for, the file that stands for it, published in the file its look names: the
+// For each source looked for, the files that stand for it, published in the file its look names: the
 // file of the identity it was merged with (not where the folder was copied, `copied`: every identity is
-// new then), then, where copies are looked for, the file under the name it was listed under, then one
-// that begins with what its run moved out of it (a source merged empty). A file under any other name
-// that begins with a source's records is no copy of it: bytes alike tell nothing more.
+// new then), then, where copies are looked for, the files under the names it was listed under (its
+// first and its further ones), else one that begins with what its run moved out of it (a source merged
+// empty). A file under any other name that begins with a source's records is no copy of it: bytes
+// alike tell nothing more.
 // A file stands for a source only where its first record, at least, is stored as that source's (see
 // SourceFound::stored). Each file goes to one source at most. A source looked for only by its identity
 // that is not found whole is not found.
-std::vector<SourceFound> findSourcesByContent(const QString& folder, const std::vector<SourceLook>& looks,
-                                              const std::vector<FolderFile>& files, bool copied);
+std::vector<std::vector<SourceFound>> findSourcesByContent(const QString& folder, const std::vector<SourceLook>& looks,
+                                                           const std::vector<FolderFile>& files, bool copied);
 
 // Where each source of a run's published file begins there, where the sources' merged lengths add up to
 // the file's size (a run writes them one after the other); otherwise each is left at -1.

@@ -943,8 +943,8 @@ MarkedSources findMarkedSources(const QString& folder, const std::vector<Journal
         const JournalEntry life;
         for (const MergedSource& s : mark.sources)
             looks.push_back({&s, mark.fileName, s.publishedAt, false, true, life.beganNs, life.aliveUntilNs});
-        const std::vector<SourceFound> found = findSourcesByContent(folder, looks, free, false);
-        if (std::all_of(found.begin(), found.end(), [](const SourceFound& f) { return f.rawName.isEmpty(); }))
+        const std::vector<std::vector<SourceFound>> found = findSourcesByContent(folder, looks, free, false);
+        if (std::all_of(found.begin(), found.end(), [](const auto& f) { return f.empty(); }))
             continue;
         // Only the very file the run published tells that nothing else of its sources' is stored: the
         // lists read what of these files stands there from there (their bytes tell), but a completion
@@ -955,14 +955,11 @@ MarkedSources findMarkedSources(const QString& folder, const std::vector<Journal
             out.altered << QStringLiteral("\"%1\" (its records are not the ones its mark \"%2\" says were compressed "
                                           "into it)")
                                .arg(shown(mark.fileName), shown(runMarkName(mark.runId)));
-        for (size_t k = 0; k < found.size(); ++k) {
-            if (found[k].rawName.isEmpty())
-                continue;
-            out.found.push_back({found[k].rawName, mark.sources[k], found[k].stored, found[k].itself});
-            if (!found[k].itselfBeside.isEmpty())
-                out.found.push_back({found[k].itselfBeside, mark.sources[k], 0, true});
-            std::erase_if(free, [&](const FolderFile& f) { return f.rawName == found[k].rawName || f.rawName == found[k].itselfBeside; });
-        }
+        for (size_t k = 0; k < found.size(); ++k)
+            for (const SourceFound& one : found[k]) {
+                out.found.push_back({one.rawName, mark.sources[k], one.stored, one.itself});
+                std::erase_if(free, [&](const FolderFile& f) { return f.rawName == one.rawName; });
+            }
     }
     return out;
 }
@@ -1636,7 +1633,7 @@ bool claimAgain(const QString& folder, ConsolidationJournal& journal,
             sourceOf.push_back(retiring[at].source);
             entryOf.push_back(entry);
         }
-    const std::vector<SourceFound> found = findSourcesByContent(folder, looks, files, copied);
+    const std::vector<std::vector<SourceFound>> found = findSourcesByContent(folder, looks, files, copied);
     struct Claim {
         QByteArray from;
         MergedSource* source = nullptr;
@@ -1645,54 +1642,55 @@ bool claimAgain(const QString& folder, ConsolidationJournal& journal,
     std::vector<Claim> claims;
     QStringList stuck;
     bool journalChanged = false;
+    // Where its claim is gone and its very file stands nowhere, what stands for a source are copies,
+    // each a source of its own: the source itself is gone, and its claimed name free.
+    for (size_t k = 0; k < looks.size(); ++k)
+        if (!looks[k].claimStands &&
+            std::none_of(found[k].begin(), found[k].end(), [](const SourceFound& f) { return f.itself; }))
+            sourceOf[k]->deleted = true;
+    // As they were: a slot of a source that went may take a copy of another below.
+    std::vector<qint64> mergedOf;
+    for (const MergedSource* source : sourceOf)
+        mergedOf.push_back(source->mergedLength);
     for (size_t k = 0; k < looks.size(); ++k) {
         MergedSource& s = *sourceOf[k];
-        if (found[k].rawName.isEmpty()) {
-            if (!looks[k].claimStands)
-                s.deleted = true;  // stands nowhere: gone
-            continue;
+        for (const SourceFound& one : found[k]) {
+            if (one.itself) {
+                claims.push_back({one.rawName, &s, entryOf[k]});
+                continue;
+            }
+            const FolderFile& f = *std::find_if(files.begin(), files.end(), [&](const FolderFile& x) { return x.rawName == one.rawName; });
+            std::optional<MergedSource> copy = copyAsSource(folder, f, entryOf[k]->runId, one.stored, mergedOf[k]);
+            // Its further names (hard links of it) go with it: each only while it still is this very file.
+            if (copy)
+                for (const FolderFile& other : files)
+                    if (other.rawName != f.rawName && other.device == f.device && other.inode == f.inode)
+                        copy->otherNames.push_back(other.rawName);
+            // In the place of a source of the run that went under the same claimed name (its inode passed
+            // on to the copy); else one more source of the run, under a claimed name nothing else has.
+            MergedSource* gone = nullptr;
+            if (copy)
+                for (MergedSource& other : entryOf[k]->sources)
+                    if (other.deleted && other.claimedName == copy->claimedName)
+                        gone = &other;
+            struct stat st {};
+            if (!copy || (!gone && journalNames(journal, copy->claimedName)) ||
+                auditat::lstat(native(folder, copy->claimedName), &st) == 0 || errno != ENOENT) {
+                stuck << QStringLiteral("\"%1\" (%2)").arg(shown(f.rawName), copy ? systemErrorText(EEXIST) : QStringLiteral("it could not be read"));
+                continue;
+            }
+            MergedSource* into = gone;
+            if (gone) {
+                *gone = std::move(*copy);
+            } else {
+                // Room was made for every name of every source: those held as retiring stay where they are.
+                Q_ASSERT(entryOf[k]->sources.size() < entryOf[k]->sources.capacity());
+                entryOf[k]->sources.push_back(std::move(*copy));
+                into = &entryOf[k]->sources.back();
+            }
+            journalChanged = true;
+            claims.push_back({f.rawName, into, entryOf[k]});
         }
-        if (found[k].itself) {
-            claims.push_back({found[k].rawName, &s, entryOf[k]});
-            continue;
-        }
-        const FolderFile& f = *std::find_if(files.begin(), files.end(), [&](const FolderFile& x) { return x.rawName == found[k].rawName; });
-        std::optional<MergedSource> copy = copyAsSource(folder, f, entryOf[k]->runId, found[k].stored, s.mergedLength);
-        if (copy) {
-            // Its further names (the folder copied with its hard links) go with it, as the source's would:
-            // each only while it still is this very file.
-            copy->otherNames = s.otherNames;
-            if (s.rawName != f.rawName)
-                copy->otherNames.push_back(s.rawName);
-            for (const FolderFile& other : files)
-                if (other.rawName != f.rawName && other.device == f.device && other.inode == f.inode &&
-                    std::find(copy->otherNames.begin(), copy->otherNames.end(), other.rawName) == copy->otherNames.end())
-                    copy->otherNames.push_back(other.rawName);
-        }
-        struct stat st {};
-        // Its own claim's name must be free, and no other of the journal's: its inode may be one a
-        // source that went had.
-        if (!copy || (journalNames(journal, copy->claimedName) && copy->claimedName != s.claimedName) ||
-            auditat::lstat(native(folder, copy->claimedName), &st) == 0 || errno != ENOENT) {
-            stuck << QStringLiteral("\"%1\" (%2)").arg(shown(f.rawName), copy ? systemErrorText(EEXIST) : QStringLiteral("it could not be read"));
-            continue;
-        }
-        MergedSource* into = nullptr;
-        // The file itself under a further name of it goes back to being the source's claim; the copy
-        // under its listed name is one more source beside it.
-        if (!found[k].itselfBeside.isEmpty())
-            claims.push_back({found[k].itselfBeside, &s, entryOf[k]});
-        if (looks[k].claimStands || !found[k].itselfBeside.isEmpty()) {
-            // Room was made for one copy of each source: the sources held as retiring stay where they are.
-            Q_ASSERT(entryOf[k]->sources.size() < entryOf[k]->sources.capacity());
-            entryOf[k]->sources.push_back(std::move(*copy));
-            into = &entryOf[k]->sources.back();
-        } else {
-            s = std::move(*copy);  // the source's claim is gone: the copy stands in its place
-            into = &s;
-        }
-        journalChanged = true;
-        claims.push_back({f.rawName, into, entryOf[k]});
     }
     if (!stuck.isEmpty()) {
         problems << QStringLiteral("Nothing is compressed while %1 that %2 records already stored in a compressed file "
@@ -1755,23 +1753,22 @@ QStringList copiesOfUnpublishedClaims(const QString& folder, const std::vector<J
                     looks.push_back({&s, QByteArray(), -1, true, true, entry->beganNs, entry->aliveUntilNs});
     if (looks.empty())
         return {};
-    const std::vector<SourceFound> found = findSourcesByContent(folder, looks, auditFilesOf(folder, folderNames(folder)), false);
+    const std::vector<std::vector<SourceFound>> found = findSourcesByContent(folder, looks, auditFilesOf(folder, folderNames(folder)), false);
     QStringList told;
-    for (size_t k = 0; k < looks.size(); ++k) {
-        if (found[k].rawName.isEmpty())
-            continue;
+    for (size_t k = 0; k < looks.size(); ++k)
+        for (const SourceFound& one : found[k]) {
         const MergedSource& s = *looks[k].source;
         struct stat st {};
-        const qint64 size = auditat::lstat(native(folder, found[k].rawName), &st) == 0 ? qint64(st.st_size) : 0;
-        told << shown(found[k].rawName);
+        const qint64 size = auditat::lstat(native(folder, one.rawName), &st) == 0 ? qint64(st.st_size) : 0;
+        told << shown(one.rawName);
         problems << QStringLiteral("Nothing is compressed while \"%1\" begins with the same records as \"%2\", the file a "
                                    "compression that was cut short took from that name, which it gives back as an audit "
                                    "file: were both compressed, those records would be stored twice. If \"%1\" is a "
                                    "copy put back from a backup, move it out of the audit folder \"%3\"%4. If it is not "
                                    "(Quillmark logged the same change again), rename it to another name that ends in "
                                    "\".adb\": it is then compressed as any audit file.")
-                        .arg(shown(found[k].rawName), shown(s.claimedName), folder,
-                             found[k].stored < size
+                        .arg(shown(one.rawName), shown(s.claimedName), folder,
+                             one.stored < size
                                  ? QStringLiteral(" and keep it for your system administrator: the records it holds "
                                                   "after those go out of the audit database with it; to keep them "
                                                   "there, rename it instead, which stores the copied records twice")
@@ -1817,8 +1814,11 @@ std::vector<Retiring> knowSourcesAgain(const QString& folder, ConsolidationJourn
     std::vector<std::pair<size_t, JournalEntry*>> beside;            // standing: where in `retiring`
     bool copied = false;
     for (JournalEntry& entry : journal.entries) {
-        // Room for a copy of each source found beside it (claimAgain): the sources are held by address.
-        entry.sources.reserve(entry.sources.size() * 2);
+        // Room for a copy under each name of each source (claimAgain): the sources are held by address.
+        size_t names = entry.sources.size();
+        for (const MergedSource& s : entry.sources)
+            names += 1 + s.otherNames.size();
+        entry.sources.reserve(names);
         QString why;
         const std::pair identity{entry.fileDevice, entry.fileInode};
         const Known published = publishedFileVerifies(folder, entry, why);
