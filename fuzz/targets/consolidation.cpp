@@ -483,9 +483,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(after == expectedNow, describe(expectedNow, after));
     if (!leavesRun)
         nothingOfARunLeft();
-    // A second run over what is left, with every file free to go, changes nothing either.
+    // A second run over what is left, with every file free to go and nobody held up, changes nothing
+    // either.
     hooks.reached = nullptr;
     hooks.refused = nullptr;
+    hooks.leaseHeld = nullptr;
     consolidateAuditFolder(folder, hooks);
     const Records again = recordsIn(folder);
     FUZZ_CHECK(again == expected, describe(expected, again));

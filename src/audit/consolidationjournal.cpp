@@ -1757,23 +1757,23 @@ QStringList copiesOfUnpublishedClaims(const QString& folder, const std::vector<J
     QStringList told;
     for (size_t k = 0; k < looks.size(); ++k)
         for (const SourceFound& one : found[k]) {
-        const MergedSource& s = *looks[k].source;
-        struct stat st {};
-        const qint64 size = auditat::lstat(native(folder, one.rawName), &st) == 0 ? qint64(st.st_size) : 0;
-        told << shown(one.rawName);
-        problems << QStringLiteral("Nothing is compressed while \"%1\" begins with the same records as \"%2\", the file a "
-                                   "compression that was cut short took from that name, which it gives back as an audit "
-                                   "file: were both compressed, those records would be stored twice. If \"%1\" is a "
-                                   "copy put back from a backup, move it out of the audit folder \"%3\"%4. If it is not "
-                                   "(Quillmark logged the same change again), rename it to another name that ends in "
-                                   "\".adb\": it is then compressed as any audit file.")
-                        .arg(shown(one.rawName), shown(s.claimedName), folder,
-                             one.stored < size
-                                 ? QStringLiteral(" and keep it for your system administrator: the records it holds "
-                                                  "after those go out of the audit database with it; to keep them "
-                                                  "there, rename it instead, which stores the copied records twice")
-                                 : QString());
-    }
+            const MergedSource& s = *looks[k].source;
+            struct stat st {};
+            const qint64 size = auditat::lstat(native(folder, one.rawName), &st) == 0 ? qint64(st.st_size) : 0;
+            told << shown(one.rawName);
+            problems << QStringLiteral("Nothing is compressed while \"%1\" begins with the same records as \"%2\", the file a "
+                                       "compression that was cut short took from that name, which it gives back as an audit "
+                                       "file: were both compressed, those records would be stored twice. If \"%1\" is a "
+                                       "copy put back from a backup, move it out of the audit folder \"%3\"%4. If it is not "
+                                       "(Quillmark logged the same change again), rename it to another name that ends in "
+                                       "\".adb\": it is then compressed as any audit file.")
+                            .arg(shown(one.rawName), shown(s.claimedName), folder,
+                                 one.stored < size
+                                     ? QStringLiteral(" and keep it for your system administrator: the records it holds "
+                                                      "after those go out of the audit database with it; to keep them "
+                                                      "there, rename it instead, which stores the copied records twice")
+                                     : QString());
+        }
     return told;
 }
 
