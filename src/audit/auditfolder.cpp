@@ -628,15 +628,6 @@ AuditFolderEntry entryOf(const QDir& dir, QByteArray rawName, const Status& st)
     return entry;
 }
 
-// The inode a claimed name holds (claimedAuditName puts it there); 0 for any other name.
-quint64 claimedInode(const QByteArray& rawName)
-{
-    if (!isClaimedAuditName(rawName))
-        return 0;
-    const QByteArray middle = rawName.chopped(kConsolidationClaimSuffix.size());
-    return middle.sliced(middle.lastIndexOf('-') + 1).toULongLong();
-}
-
 // One pass over the folder: the names read (`read`, in the folder's order), each looked at in name
 // order. A name that went before its look has no entry; `vanished` receives it with the inode the
 // folder gave beside it.

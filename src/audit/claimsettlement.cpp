@@ -132,21 +132,48 @@ private:
     bool failed_ = false;
 };
 
+// Bytes of another file, compared with: [from, from + length) of the file open at `fd`.
+struct Piece {
+    int fd = -1;
+    qint64 from = 0;
+    qint64 length = 0;
+};
+
+// How many bytes of `fd` from `start` (up to `size`, its end) are, byte for byte, the pieces given, one
+// after the other.
+qint64 commonPrefix(int fd, qint64 start, qint64 size, const std::vector<Piece>& pieces)
+{
+    size -= start;
+    constexpr qint64 kChunk = qint64(1) << 20;
+    QByteArray x, y;
+    qint64 done = 0;
+    for (const Piece& p : pieces) {
+        for (qint64 k = 0; k < p.length && done < size;) {
+            const qint64 n = std::min({kChunk, p.length - k, size - done});
+            stopPoint();
+            x.resize(n);
+            y.resize(n);
+            if (!preadFully(fd, x.data(), n, start + done) || !preadFully(p.fd, y.data(), n, p.from + k))
+                return done;
+            if (x != y) {
+                qint64 i = 0;
+                while (x[i] == y[i])
+                    ++i;
+                return done + i;
+            }
+            k += n;
+            done += n;
+        }
+        if (done >= size)
+            break;
+    }
+    return done;
+}
+
 // Bytes [0, length) of one file are bytes [at, at + length) of another.
 bool sameBytes(int a, int b, qint64 at, qint64 length)
 {
-    constexpr qint64 kPiece = qint64(1) << 20;
-    QByteArray x, y;
-    for (qint64 done = 0; done < length;) {
-        const qint64 n = std::min(kPiece, length - done);
-        stopPoint();
-        x.resize(n);
-        y.resize(n);
-        if (!preadFully(a, x.data(), n, done) || !preadFully(b, y.data(), n, at + done) || x != y)
-            return false;
-        done += n;
-    }
-    return true;
+    return commonPrefix(a, 0, length, {{b, at, length}}) == length;
 }
 
 // A record of a consolidated file that holds the bytes of a record of a file being settled.
@@ -164,8 +191,7 @@ QByteArray firstMovedTailName(const QByteArray& claimedName)
     const QByteArray runId = claimRunId(claimedName);
     if (runId.isEmpty())
         return {};
-    const QByteArray middle = claimedName.chopped(kConsolidationClaimSuffix.size());
-    return movedTailName(runId, middle.sliced(middle.lastIndexOf('-') + 1).toULongLong(), 0);
+    return movedTailName(runId, claimedInode(claimedName), 0);
 }
 
 // Bytes from offset 0 of a file that are, in order, the tails moved out of a claim from offset 0;
@@ -175,8 +201,7 @@ qint64 matchMovedTails(const QString& folder, const OpenChild& child, const QByt
     const QByteArray runId = claimRunId(claimedName);
     if (runId.isEmpty())
         return 0;
-    const QByteArray middle = claimedName.chopped(kConsolidationClaimSuffix.size());
-    const quint64 inode = middle.sliced(middle.lastIndexOf('-') + 1).toULongLong();
+    const quint64 inode = claimedInode(claimedName);
     qint64 upTo = 0;
     for (;;) {
         const QByteArray name = movedTailName(runId, inode, upTo);
@@ -494,76 +519,8 @@ ClaimsSettled settleByRecords(const QString& folder, const std::vector<QByteArra
     return settled;
 }
 
-qint64 movedTailsAtStart(const QString& folder, const QByteArray& rawName, const QByteArray& claimedName)
-{
-    const QByteArray firstTail = firstMovedTailName(claimedName);
-    if (firstTail.isEmpty() || rawName.startsWith(firstTail.chopped(QByteArrayView("0.adb").size())))
-        return 0;  // a tail of its own starts with itself
-    OpenChild child(folder, rawName);
-    QString differs;
-    return child.fd() < 0 ? 0 : matchMovedTails(folder, child, claimedName, differs);
-}
-
 namespace {
 
-// See bornNs.
-qint64 birthOf(const QString& folder, const QByteArray& rawName)
-{
-#ifdef STATX_BTIME
-    OpenChild child(folder, rawName);
-    struct statx stx {};
-    if (child.fd() < 0 || ::statx(child.fd(), "", AT_EMPTY_PATH, STATX_BTIME, &stx) != 0 || !(stx.stx_mask & STATX_BTIME))
-        return 0;
-    return qint64(stx.stx_btime.tv_sec) * 1'000'000'000 + stx.stx_btime.tv_nsec;
-#else
-    Q_UNUSED(folder);
-    Q_UNUSED(rawName);
-    return 0;
-#endif
-}
-
-// How many bytes of `fd` from `start` (up to `size`, its end) are, byte for byte, the pieces given, one
-// after the other.
-struct Piece {
-    std::unique_ptr<OpenChild> file;
-    qint64 from = 0;
-    qint64 length = 0;
-};
-qint64 commonPrefix(int fd, qint64 start, qint64 size, const std::vector<Piece>& pieces)
-{
-    size -= start;
-    constexpr qint64 kChunk = qint64(1) << 20;
-    QByteArray x, y;
-    qint64 done = 0;
-    for (const Piece& p : pieces) {
-        for (qint64 k = 0; k < p.length && done < size;) {
-            const qint64 n = std::min({kChunk, p.length - k, size - done});
-            stopPoint();
-            x.resize(n);
-            y.resize(n);
-            if (!preadFully(fd, x.data(), n, start + done) || !preadFully(p.file->fd(), y.data(), n, p.from + k))
-                return done;
-            if (x != y) {
-                qint64 i = 0;
-                while (x[i] == y[i])
-                    ++i;
-                return done + i;
-            }
-            k += n;
-            done += n;
-        }
-        if (done >= size)
-            break;
-    }
-    return done;
-}
-
-// The inode a claimed name holds.
-quint64 inodeOfClaim(const QByteArray& claimedName)
-{
-    const QByteArray middle = claimedName.chopped(kConsolidationClaimSuffix.size());
-    return middle.sliced(middle.lastIndexOf('-') + 1).toULongLong();
-}
 
 // See SourceFound::stored: 0 where not even its first record is the source's.
 qint64 measureStoredPrefix(const QString& folder, const FolderFile& f, const SourceLook& look)
@@ -578,11 +535,13 @@ qint64 measureStoredPrefix(const QString& folder, const FolderFile& f, const Sou
     if (!walk.next(first))
         return 0;
     std::vector<Piece> pieces;
+    std::vector<std::unique_ptr<OpenChild>> open;  // held for the pieces
     const auto piece = [&](const QByteArray& name, qint64 from, qint64 length) {
         auto file = std::make_unique<OpenChild>(folder, name);
         if (file->fd() < 0 || qint64(file->status().st_size) < from + length)
             return false;
-        pieces.push_back({std::move(file), from, length});
+        pieces.push_back({file->fd(), from, length});
+        open.push_back(std::move(file));
         return true;
     };
     if (look.claimStands) {
@@ -610,7 +569,7 @@ qint64 measureStoredPrefix(const QString& folder, const FolderFile& f, const Sou
         const QByteArray runId = claimRunId(s.claimedName);
         if (!runId.isEmpty())
             for (qint64 upTo = s.mergedLength;;) {
-                const QByteArray name = movedTailName(runId, inodeOfClaim(s.claimedName), upTo);
+                const QByteArray name = movedTailName(runId, claimedInode(s.claimedName), upTo);
                 OpenChild tail(folder, name);
                 if (tail.fd() < 0 || tail.status().st_size <= 0 || !piece(name, 0, qint64(tail.status().st_size)))
                     break;
@@ -668,7 +627,7 @@ qint64 storedPrefix(const QString& folder, const FolderFile& f, const SourceLook
         if (s.mergedLength > 0)
             addNamed(look.publishedIn);
         if (const QByteArray runId = claimRunId(s.claimedName); !runId.isEmpty())
-            for (qint64 upTo = s.mergedLength, n = 0; (n = addNamed(movedTailName(runId, inodeOfClaim(s.claimedName), upTo))) > 0;)
+            for (qint64 upTo = s.mergedLength, n = 0; (n = addNamed(movedTailName(runId, claimedInode(s.claimedName), upTo))) > 0;)
                 upTo += n;
     }
     if (const std::optional<qint64> kept = cache->findStored(key))
@@ -695,10 +654,9 @@ bool restStandsAt(const QString& folder, int fd, qint64 from, const QByteArray& 
     if (::fstat(fd, &st) != 0 || qint64(st.st_size) <= from)
         return false;
     const qint64 length = qint64(st.st_size) - from;
-    std::vector<Piece> piece;
-    piece.push_back({std::make_unique<OpenChild>(folder, in), at, length});
-    return piece.front().file->fd() >= 0 && qint64(piece.front().file->status().st_size) >= at + length &&
-           commonPrefix(fd, from, qint64(st.st_size), piece) == length;
+    const OpenChild other(folder, in);
+    return other.fd() >= 0 && qint64(other.status().st_size) >= at + length &&
+           commonPrefix(fd, from, qint64(st.st_size), {{other.fd(), at, length}}) == length;
 }
 
 std::vector<QByteArray> auditFolderNames(const QString& folder)
@@ -716,7 +674,17 @@ std::vector<QByteArray> auditFolderNames(const QString& folder)
 
 qint64 bornNs(const QString& folder, const QByteArray& rawName)
 {
-    return birthOf(folder, rawName);
+#ifdef STATX_BTIME
+    OpenChild child(folder, rawName);
+    struct statx stx {};
+    if (child.fd() < 0 || ::statx(child.fd(), "", AT_EMPTY_PATH, STATX_BTIME, &stx) != 0 || !(stx.stx_mask & STATX_BTIME))
+        return 0;
+    return qint64(stx.stx_btime.tv_sec) * 1'000'000'000 + stx.stx_btime.tv_nsec;
+#else
+    Q_UNUSED(folder);
+    Q_UNUSED(rawName);
+    return 0;
+#endif
 }
 
 qint64 writtenNs(const QString& folder, const QByteArray& rawName)
@@ -766,13 +734,11 @@ qint64 MovedTails::follow(const QString& folder, int fd, qint64 from, const QByt
         for (auto it = first; it != last; ++it) {
             if (it->second == except)
                 continue;
-            std::vector<Piece> piece;
-            piece.push_back({std::make_unique<OpenChild>(folder, it->second), 0, 0});
-            const qint64 n = piece.front().file->fd() < 0 ? 0 : qint64(piece.front().file->status().st_size);
+            const OpenChild tail(folder, it->second);
+            const qint64 n = tail.fd() < 0 ? 0 : qint64(tail.status().st_size);
             if (n <= 0 || from + n > size)
                 continue;
-            piece.front().length = n;
-            if (commonPrefix(fd, from, size, piece) == n) {
+            if (commonPrefix(fd, from, size, {{tail.fd(), 0, n}}) == n) {
                 from += n;
                 more = true;
                 break;
@@ -780,11 +746,6 @@ qint64 MovedTails::follow(const QString& folder, int fd, qint64 from, const QByt
         }
     }
     return from;
-}
-
-qint64 movedTailsByContent(const QString& folder, const std::vector<QByteArray>& names, int fd, qint64 from)
-{
-    return MovedTails(names).follow(folder, fd, from);
 }
 
 std::vector<std::vector<SourceFound>> findSourcesByContent(const QString& folder, const std::vector<SourceLook>& looks,
@@ -831,7 +792,7 @@ std::vector<std::vector<SourceFound>> findSourcesByContent(const QString& folder
             const MergedSource& s = *looks[k].source;
             if (looks[k].claimStands)
                 continue;
-            const quint64 inode = s.inode != 0 ? s.inode : inodeOfClaim(s.claimedName);
+            const quint64 inode = s.inode != 0 ? s.inode : claimedInode(s.claimedName);
             if (s.device != 0) {
                 if (const auto it = byIdentity.find({s.device, inode}); it != byIdentity.end())
                     tryFile(k, it->second, true);

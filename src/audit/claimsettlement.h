@@ -140,11 +140,6 @@ struct FolderFile {
     qint64 size = 0;
 };
 
-// Bytes from offset 0 of a file that are, in order, the tails the run of a claim (`claimedName`) moved
-// out of it from offset 0: all that tells a source that was empty when it was merged. 0 where none
-// was moved or its first bytes are not the first one's.
-qint64 movedTailsAtStart(const QString& folder, const QByteArray& rawName, const QByteArray& claimedName);
-
 // The raw names the folder holds; none when it cannot be read.
 std::vector<QByteArray> auditFolderNames(const QString& folder);
 
@@ -162,8 +157,6 @@ public:
 private:
     std::multimap<qint64, QByteArray> byOffset_;
 };
-// The same, for one look.
-qint64 movedTailsByContent(const QString& folder, const std::vector<QByteArray>& names, int fd, qint64 from);
 
 // Whether the bytes of `fd` from `from` to its end are those of the child `in` from `at` on: a file cut
 // short within a record whose bytes stand, whole, where its records do.

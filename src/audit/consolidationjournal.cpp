@@ -236,14 +236,21 @@ QByteArray movedTailName(const QByteArray& runId, quint64 inode, qint64 from)
     return "Moved " + runId + '-' + QByteArray::number(inode) + '-' + QByteArray::number(from) + ".adb";
 }
 
+quint64 claimedInode(QByteArrayView claimedName)
+{
+    if (!isClaimedAuditName(claimedName))
+        return 0;
+    const QByteArrayView middle = claimedName.chopped(kConsolidationClaimSuffix.size());
+    return middle.sliced(middle.lastIndexOf('-') + 1).toULongLong();
+}
+
 qint64 claimStoredUpTo(const MergedSource& claim, const std::function<qint64(const QByteArray&)>& sizeOf)
 {
     const QByteArray runId = claimRunId(claim.claimedName);
     qint64 upTo = std::max(claim.mergedLength, claim.movedTo);
     if (runId.isEmpty())
         return upTo;  // no claim: no run moved anything out of it
-    const QByteArray middle = claim.claimedName.chopped(kConsolidationClaimSuffix.size());
-    const quint64 inode = middle.sliced(middle.lastIndexOf('-') + 1).toULongLong();
+    const quint64 inode = claimedInode(claim.claimedName);
     for (qint64 moved = 0; (moved = sizeOf(movedTailName(runId, inode, upTo))) > 0;)
         upTo += moved;
     return upTo;
@@ -733,13 +740,23 @@ bool journalNames(const ConsolidationJournal& journal, QByteArrayView claimedNam
 namespace {
 
 std::vector<QByteArray> folderNames(const QString& folder);
-std::vector<FolderFile> auditFilesOf(const QString& folder, const std::vector<QByteArray>& names);
+std::vector<FolderFile> auditFilesOf(const QString& folder, const std::vector<QByteArray>& names,
+                                     std::vector<QByteArray>* consolidated = nullptr);
 
-// The inode a claimed name holds: the one the file had when it was listed, which names its moved tails.
-quint64 claimedInode(const QByteArray& claimedName)
+// Where the bytes of a file (open at `fd`) from `upTo` on are stored already: in tails moved out at that
+// offset (any but the file itself, `self`), else, where they stand right after its records in the
+// consolidated file `in` (from `at`), to its end (a file cut short within a record). `upTo` where
+// neither.
+qint64 storedBeyond(const QString& folder, const MovedTails& tails, int fd, qint64 upTo, const QByteArray& self,
+                    const QByteArray& in, qint64 at)
 {
-    const QByteArray middle = claimedName.chopped(kConsolidationClaimSuffix.size());
-    return middle.sliced(middle.lastIndexOf('-') + 1).toULongLong();
+    const qint64 moved = tails.follow(folder, fd, upTo, self);
+    if (moved > upTo)
+        return moved;
+    struct stat st {};
+    if (!in.isEmpty() && at >= 0 && restStandsAt(folder, fd, upTo, in, at) && ::fstat(fd, &st) == 0)
+        return qint64(st.st_size);
+    return upTo;
 }
 
 // Claims that nothing a run wrote accounts for, settled by their records: see settleUnaccountedClaims.
@@ -827,12 +844,10 @@ void settleClaims(const QString& folder, const std::vector<QByteArray>& names, c
         // copy claimed again, of the source whose bytes it holds.
         if (const std::unique_ptr<QFile> claim = openAuditChild(folder, claims[c])) {
             const qint64 upTo = std::max(s.mergedLength, s.movedTo);
-            const qint64 moved = tails.follow(folder, claim->handle(), upTo);
-            if (moved > upTo)
-                s.movedTo = moved;
-            // One cut short within a record (named back so) holds nothing but what stands there.
-            else if (upTo == s.mergedLength && restStandsAt(folder, claim->handle(), upTo, file.rawName, settlement.at + upTo))
-                s.movedTo = claim->size();
+            const qint64 stored = storedBeyond(folder, tails, claim->handle(), upTo, claims[c],
+                                               upTo == s.mergedLength ? file.rawName : QByteArray(), settlement.at + upTo);
+            if (stored > upTo)
+                s.movedTo = stored;
         }
         JournalEntry& entry = published[{runId, settlement.file}];
         entry.runId = runId;
@@ -986,15 +1001,11 @@ std::vector<qint64> storedByBytes(const QString& folder, const std::vector<QByte
         const std::unique_ptr<QFile> file = openAuditChild(folder, files[k]);
         if (!file)
             continue;
-        const ClaimSettlement* c = settled.claims.empty() ? nullptr : &settled.claims[k];
-        qint64 upTo = c && c->file >= 0 ? c->extent.mergedLength : 0;
+        const ClaimSettlement* c = settled.claims.empty() || settled.claims[k].file < 0 ? nullptr : &settled.claims[k];
+        const qint64 upTo = c ? c->extent.mergedLength : 0;
         // A tail moved out is its own bytes' keeper, never a copy of them.
-        const qint64 moved = tails.follow(folder, file->handle(), upTo, files[k]);
-        if (moved > upTo)
-            upTo = moved;
-        else if (upTo > 0 && c->at >= 0 && restStandsAt(folder, file->handle(), upTo, settled.files[size_t(c->file)].rawName, c->at + upTo))
-            upTo = file->size();
-        stored[k] = upTo;
+        stored[k] = storedBeyond(folder, tails, file->handle(), upTo, files[k],
+                                 c && upTo > 0 ? settled.files[size_t(c->file)].rawName : QByteArray(), c ? c->at + upTo : -1);
     }
     return stored;
 }
@@ -1002,23 +1013,7 @@ std::vector<qint64> storedByBytes(const QString& folder, const std::vector<QByte
 StoredAlready auditFilesStoredAlready(const QString& folder, const std::vector<QByteArray>& names)
 {
     std::vector<QByteArray> audit, consolidated;
-    std::vector<FolderFile> files;
-    std::set<std::pair<quint64, quint64>> compressed;  // identities of consolidated files
-    for (const QByteArray& name : names) {
-        const AuditFileClass kind = classifyAuditName(QString::fromUtf8(name));
-        struct stat st {};
-        if (kind == AuditFileClass::Other || isClaimedAuditName(name) || auditat::lstat(native(folder, name), &st) != 0 ||
-            !S_ISREG(st.st_mode))
-            continue;
-        if (kind == AuditFileClass::Consolidated) {
-            consolidated.push_back(name);
-            compressed.emplace(quint64(st.st_dev), quint64(st.st_ino));
-            continue;
-        }
-        files.push_back({name, quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size)});
-    }
-    // A further name of a consolidated file holds its records, not a copy of them.
-    std::erase_if(files, [&](const FolderFile& f) { return compressed.count({f.device, f.inode}) > 0; });
+    const std::vector<FolderFile> files = auditFilesOf(folder, names, &consolidated);
     for (const FolderFile& f : files)
         audit.push_back(f.rawName);
     StoredAlready out;
@@ -1348,7 +1343,7 @@ public:
         // again, and the entry says so from now on: a tail of that name whose bytes are what the file
         // holds there. (A file of another's bytes under such a name is no tail of this one.)
         for (;;) {
-            const qint64 after = movedTailsByContent(folder_, {movedTailName(r.runId, s.inode, r.kept)}, r.file->handle(), r.kept);
+            const qint64 after = MovedTails({movedTailName(r.runId, s.inode, r.kept)}).follow(folder_, r.file->handle(), r.kept);
             if (after <= r.kept)
                 break;
             r.kept = after;
@@ -1541,8 +1536,9 @@ void giveBackClaims(const QString& folder, JournalEntry& entry, const Consolidat
 }
 
 // The audit files of the folder, claims and further names of consolidated files aside, as
-// findSourcesByContent takes them.
-std::vector<FolderFile> auditFilesOf(const QString& folder, const std::vector<QByteArray>& names)
+// findSourcesByContent takes them; and the consolidated files' names, where asked for.
+std::vector<FolderFile> auditFilesOf(const QString& folder, const std::vector<QByteArray>& names,
+                                     std::vector<QByteArray>* consolidated)
 {
     std::vector<FolderFile> files;
     std::set<std::pair<quint64, quint64>> compressed;
@@ -1552,10 +1548,13 @@ std::vector<FolderFile> auditFilesOf(const QString& folder, const std::vector<QB
         if (kind == AuditFileClass::Other || isClaimedAuditName(name) || auditat::lstat(native(folder, name), &st) != 0 ||
             !S_ISREG(st.st_mode))
             continue;
-        if (kind == AuditFileClass::Consolidated)
-            compressed.emplace(quint64(st.st_dev), quint64(st.st_ino));
-        else
+        if (kind != AuditFileClass::Consolidated) {
             files.push_back({name, quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size)});
+            continue;
+        }
+        compressed.emplace(quint64(st.st_dev), quint64(st.st_ino));
+        if (consolidated)
+            consolidated->push_back(name);
     }
     std::erase_if(files, [&](const FolderFile& f) { return compressed.count({f.device, f.inode}) > 0; });
     return files;
@@ -1611,13 +1610,12 @@ std::optional<MergedSource> copyAsSource(const QString& folder, const FolderFile
 // what stands at a name of a run that completes (or completed) its own entry is the product's. One that
 // stands nowhere is gone. False when one was found but could not be claimed again: nothing is done
 // then, and the completion stops.
-bool claimAgain(const QString& folder, ConsolidationJournal& journal,
+bool claimAgain(const QString& folder, const std::vector<QByteArray>& names, ConsolidationJournal& journal,
                 const std::vector<std::pair<MergedSource*, JournalEntry*>>& elsewhere,
                 const std::vector<std::pair<size_t, JournalEntry*>>& beside, bool copied, Retirer& retirer,
                 std::vector<Retiring>& retiring, const ConsolidationHooks& h, JournalCompletion& done,
                 QStringList& problems)
 {
-    const std::vector<QByteArray> names = folderNames(folder);
     const std::vector<FolderFile> files = auditFilesOf(folder, names);
     std::vector<SourceLook> looks;
     std::vector<MergedSource*> sourceOf;
@@ -1743,7 +1741,8 @@ bool claimAgain(const QString& folder, ConsolidationJournal& journal,
 // compressed, so nothing is done while one stands, and each is named with both ways on: moved out as
 // the copy it is, or renamed to be compressed as any audit file. What the product makes there that
 // begins otherwise is an audit file like any, and the claim goes back as "Returned ...". The names told.
-QStringList copiesOfUnpublishedClaims(const QString& folder, const std::vector<JournalEntry*>& unpublished, QStringList& problems)
+QStringList copiesOfUnpublishedClaims(const QString& folder, const std::vector<QByteArray>& names,
+                                      const std::vector<JournalEntry*>& unpublished, QStringList& problems)
 {
     std::vector<SourceLook> looks;
     for (const JournalEntry* entry : unpublished)
@@ -1753,7 +1752,7 @@ QStringList copiesOfUnpublishedClaims(const QString& folder, const std::vector<J
                     looks.push_back({&s, QByteArray(), -1, true, true, entry->beganNs, entry->aliveUntilNs});
     if (looks.empty())
         return {};
-    const std::vector<std::vector<SourceFound>> found = findSourcesByContent(folder, looks, auditFilesOf(folder, folderNames(folder)), false);
+    const std::vector<std::vector<SourceFound>> found = findSourcesByContent(folder, looks, auditFilesOf(folder, names), false);
     QStringList told;
     for (size_t k = 0; k < looks.size(); ++k)
         for (const SourceFound& one : found[k]) {
@@ -1786,10 +1785,12 @@ std::vector<Retiring> knowSourcesAgain(const QString& folder, ConsolidationJourn
     std::vector<Retiring> retiring;
     std::vector<JournalEntry*> unpublished;
     QStringList differ;
-    // Before anything of a run is removed: what it wrote tells when it was last alive.
+    // Listed once: a name removed below fails its look. Before anything of a run is removed, what it
+    // wrote tells when it lived (where copies of its sources are looked for at all).
     const std::vector<QByteArray> names = folderNames(folder);
     for (JournalEntry& entry : journal.entries)
-        takeRunsLife(folder, entry, names);
+        if (entry.copiesLookedFor())
+            takeRunsLife(folder, entry, names);
     // A run found unpublished loses its temporary file before anything of it is given back: its
     // console, held up just before its link, can then publish nothing late. One that published just
     // before is found published below.
@@ -1815,10 +1816,10 @@ std::vector<Retiring> knowSourcesAgain(const QString& folder, ConsolidationJourn
     bool copied = false;
     for (JournalEntry& entry : journal.entries) {
         // Room for a copy under each name of each source (claimAgain): the sources are held by address.
-        size_t names = entry.sources.size();
+        size_t room = entry.sources.size();
         for (const MergedSource& s : entry.sources)
-            names += 1 + s.otherNames.size();
-        entry.sources.reserve(names);
+            room += 1 + s.otherNames.size();
+        entry.sources.reserve(room);
         QString why;
         const std::pair identity{entry.fileDevice, entry.fileInode};
         const Known published = publishedFileVerifies(folder, entry, why);
@@ -1865,12 +1866,12 @@ std::vector<Retiring> knowSourcesAgain(const QString& folder, ConsolidationJourn
         done.stopped = true;
         return {};
     }
-    if (!copiesOfUnpublishedClaims(folder, unpublished, problems).isEmpty()) {
+    if (!copiesOfUnpublishedClaims(folder, names, unpublished, problems).isEmpty()) {
         done.stopped = true;
         return {};
     }
     if ((!elsewhere.empty() || !beside.empty()) &&
-        !claimAgain(folder, journal, elsewhere, beside, copied, retirer, retiring, h, done, problems))
+        !claimAgain(folder, names, journal, elsewhere, beside, copied, retirer, retiring, h, done, problems))
         return {};
     if (retirer.movedFound()) {
         // Recorded before anything else is done to those entries: no later completion moves them again.
@@ -1966,11 +1967,6 @@ void keepWhatStands(const QString& folder, ConsolidationJournal& journal, unsign
 }
 
 }  // namespace
-
-bool mergedExtentChecks(int fd, const MergedSource& source)
-{
-    return extentChecks(fd, source);
-}
 
 JournalCompletion completeConsolidationJournal(const QString& folder, ConsolidationJournal& journal, QStringList& problems,
                                                const ConsolidationHooks* hooks, unsigned mode)

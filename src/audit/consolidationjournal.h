@@ -48,6 +48,9 @@ constexpr qint64 kConsolidationJournalMaxBytes = qint64(64) << 20;
 // Whether a raw name is one a run gives the sources it claims, and the run it names.
 bool isClaimedAuditName(QByteArrayView rawName);
 QByteArray claimRunId(QByteArrayView claimedName);
+// The inode a claimed name holds (claimedAuditName puts it there), which names its moved tails; 0 for
+// any other name.
+quint64 claimedInode(QByteArrayView claimedName);
 // The name a tail from byte `from` of a claimed source goes to: fixed by the run, the file and the
 // offset, so that a completion (and the listing) finds what an earlier one moved already.
 QByteArray movedTailName(const QByteArray& runId, quint64 inode, qint64 from);
@@ -248,10 +251,6 @@ struct MarkedSources {
 };
 MarkedSources findMarkedSources(const QString& folder, const std::vector<JournalEntry>& marks,
                                 const std::vector<FolderFile>& auditFiles);
-
-// The merged extent a journal names is what the file holds from offset 0: its first and last merged
-// records where they are said to be.
-bool mergedExtentChecks(int fd, const MergedSource& source);
 
 // The journal as the folder holds it.
 struct JournalRead {

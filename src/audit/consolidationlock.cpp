@@ -438,6 +438,9 @@ bool ConsolidationLock::heldByALiveConsole()
 {
     if (held_)
         return true;
+    // The folder this thread works through, where it holds one, not the name looked up again.
+    if (!dir_)
+        dir_ = auditDir(folder_);
     folderNowMs_ = qint64(std::time(nullptr)) * 1000;
     const Seen seen = look(path_);
     return seen.exists && seen.other.isEmpty() && judge(seen) != Judgement::Stale;
