@@ -363,6 +363,10 @@ void winLogin::showSettingsNotice()
         details.append(missing);
     }
     StaticText9->setText(status);
+    // One line, centred where it fits: a longer one (a long name) begins at the left, so that what it
+    // says it is stays in sight; the whole of it is below and in its help tag.
+    StaticText9->setAlignment(StaticText9->fontMetrics().horizontalAdvance(status) > StaticText9->width() ? Qt::AlignLeft
+                                                                                                           : Qt::AlignHCenter);
     StaticText9->setToolTip(qmk::plainToolTip(details.join(QStringLiteral("\n\n"))));
     lblProblem->setText(details.join(QStringLiteral("\n\n")));
     lblProblem->setVisible(!details.isEmpty());
